@@ -7,9 +7,13 @@
 // its CPU time per second over an 8-second window of the running calls, per
 // call, and the calls one processor would carry at that cost; for the
 // container also its audio device's render underruns from the calls' start
-// to their end (read from its diagnostics).
+// to their end (read from its diagnostics). At 25 calls the two also run
+// alternately five times, for the ratio of their median CPU.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "answer_run.h"
 #include "jitter_watch.h"
@@ -36,8 +40,9 @@ pid_t FirstChild(pid_t pid) {
 }
 
 // SIPp places `calls` calls to the port, which `answered` says are all up;
-// the CPU of `pid` over the window goes to the counters.
-void HoldCalls(benchmark::State& state, const std::string& dir, int port, int calls,
+// returns the CPU of `pid` over the window in ms per second, or -1 with the
+// benchmark skipped and the reason.
+double HoldCalls(benchmark::State& state, const std::string& dir, int port, int calls,
                const std::function<bool()>& answered, const std::function<pid_t()>& pid,
                const std::function<std::string()>& why) {
   const int sipPort = FreePortBlock(1);
@@ -51,7 +56,7 @@ void HoldCalls(benchmark::State& state, const std::string& dir, int port, int ca
                dir, dir + "/sipp-calls.out");
   if (!WaitFor([&] { return answered() || !sipp.Running(); }, 30000) || !answered()) {
     state.SkipWithError(("the calls were not all answered\n" + why()).c_str());
-    return;
+    return -1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   const pid_t measured = pid();
@@ -65,36 +70,86 @@ void HoldCalls(benchmark::State& state, const std::string& dir, int port, int ca
     state.SkipWithError(("the calls did not hold through the window (sipp " + std::to_string(code) + ")\n" +
                          ReadFile(dir + "/sipp-calls.err"))
                             .c_str());
-    return;
+    return -1;
   }
   const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const double cpuMs = static_cast<double>(t1 - t0) * tick / seconds;
+  return static_cast<double>(t1 - t0) * tick / seconds;
+}
+
+void CountCpu(benchmark::State& state, int calls, double cpuMs) {
   state.counters["cpu_ms_per_s"] = cpuMs;
   state.counters["cpu_ms_per_s_per_call"] = cpuMs / calls;
   state.counters["calls_per_core"] = cpuMs > 0 ? 1000.0 * calls / cpuMs : 0;
 }
 
+// One run of the container answering: its CPU (ms per second, -1 when the
+// run failed) and its render underruns from the calls' start to their end
+// (-1 when its diagnostics had none).
+struct OursResult {
+  double cpuMs = -1;
+  long underruns = -1;
+};
+
+OursResult RunOurs(benchmark::State& state, int calls) {
+  OursResult result;
+  std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000, true);
+  if (!started) return result;
+  CallsRun& run = *started;
+  JitterWatch watch(DiagnosticsFile(run.dir()));
+  // The count before the calls, where the engine's device already runs.
+  WaitFor([&] { return watch.RenderUnderruns() >= 0; }, 2000);
+  const long first = std::max(0L, watch.RenderUnderruns());
+  result.cpuMs = HoldCalls(
+      state, run.dir(), run.localPort(), calls, [&] { return Answered(run.Events()) >= calls; },
+      [&] { return run.application()->pid(); }, [&] { return run.EventText(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass after the calls
+  watch.Stop();
+  if (watch.RenderUnderruns() >= 0) result.underruns = watch.RenderUnderruns() - first;
+  run.StopAnswering();
+  run.WaitApplication(30000);
+  run.StopPeers();
+  std::filesystem::remove(DiagnosticsFile(run.dir()));
+  return result;
+}
+
+// One run of baresip answering: its CPU in ms per second, -1 when the run
+// failed.
+double RunBaresip(benchmark::State& state, int calls) {
+  std::string dir;
+  if (!MakeBaresipFolder(state, "percore-baresip", &dir)) return -1;
+  const int port = FreePortBlock(1);
+  std::unique_ptr<Process> baresip = StartBaresipAnswerer(state, dir, port, FreePortBlock(64, true), dir + "/mic.wav");
+  if (!baresip) return -1;
+  const pid_t pid = FirstChild(baresip->pid());
+  // baresip's console shows each established call.
+  auto established = [&] {
+    const std::string log = baresip->Output();
+    int n = 0;
+    for (size_t at = log.find("Call established"); at != std::string::npos; at = log.find("Call established", at + 1))
+      ++n;
+    return n;
+  };
+  const double cpuMs = HoldCalls(
+      state, dir, port, calls, [&] { return established() >= calls; }, [&] { return pid; },
+      [&] { return baresip->Output(); });
+  baresip->Stop();
+  std::filesystem::remove_all(dir);
+  return cpuMs;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_CallsPerCore(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::unique_ptr<CallsRun> started = StartAnsweringRun(state, "percore", 300000, true);
-    if (!started) return;
-    CallsRun& run = *started;
-    JitterWatch watch(DiagnosticsFile(run.dir()));
-    // The count before the calls, where the engine's device already runs.
-    WaitFor([&] { return watch.RenderUnderruns() >= 0; }, 2000);
-    const long first = std::max(0L, watch.RenderUnderruns());
-    HoldCalls(
-        state, run.dir(), run.localPort(), calls, [&] { return Answered(run.Events()) >= calls; },
-        [&] { return run.application()->pid(); }, [&] { return run.EventText(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass after the calls
-    watch.Stop();
-    if (watch.RenderUnderruns() >= 0)
-      state.counters["render_underruns"] = static_cast<double>(watch.RenderUnderruns() - first);
-    run.StopAnswering();
-    run.WaitApplication(30000);
-    run.StopPeers();
-    std::filesystem::remove(DiagnosticsFile(run.dir()));
+    const OursResult r = RunOurs(state, calls);
+    if (r.cpuMs < 0) return;
+    CountCpu(state, calls, r.cpuMs);
+    if (r.underruns >= 0) state.counters["render_underruns"] = static_cast<double>(r.underruns);
   }
 }
 BENCHMARK(BM_CallsPerCore)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -102,28 +157,41 @@ BENCHMARK(BM_CallsPerCore)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchm
 void BM_CallsPerCoreBaresip(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    std::string dir;
-    if (!MakeBaresipFolder(state, "percore-baresip", &dir)) return;
-    const int port = FreePortBlock(1);
-    std::unique_ptr<Process> baresip = StartBaresipAnswerer(state, dir, port, FreePortBlock(64, true), dir + "/mic.wav");
-    if (!baresip) return;
-    const pid_t pid = FirstChild(baresip->pid());
-    // baresip's console shows each established call.
-    auto established = [&] {
-      const std::string log = baresip->Output();
-      int n = 0;
-      for (size_t at = log.find("Call established"); at != std::string::npos;
-           at = log.find("Call established", at + 1))
-        ++n;
-      return n;
-    };
-    HoldCalls(
-        state, dir, port, calls, [&] { return established() >= calls; }, [&] { return pid; },
-        [&] { return baresip->Output(); });
-    baresip->Stop();
-    std::filesystem::remove_all(dir);
+    const double cpuMs = RunBaresip(state, calls);
+    if (cpuMs < 0) return;
+    CountCpu(state, calls, cpuMs);
   }
 }
 BENCHMARK(BM_CallsPerCoreBaresip)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The two answerers alternated five times at one count, as the machine's
+// speed drifts between runs minutes apart: the median CPU of each, their
+// ratio (the container's over baresip's), the highest single-pair ratio
+// and the container's render underruns over all its runs.
+void BM_CallsPerCoreAgainstBaresip(benchmark::State& state) {
+  constexpr int kPairs = 5;
+  const int calls = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> ours, theirs;
+    double worst = 0;
+    long underruns = 0;
+    for (int i = 0; i < kPairs; ++i) {
+      const OursResult r = RunOurs(state, calls);
+      if (r.cpuMs < 0) return;
+      const double b = RunBaresip(state, calls);
+      if (b <= 0) return;
+      ours.push_back(r.cpuMs);
+      theirs.push_back(b);
+      worst = std::max(worst, r.cpuMs / b);
+      underruns += std::max(0L, r.underruns);
+    }
+    state.counters["cpu_ms_per_s"] = Median(ours);
+    state.counters["baresip_cpu_ms_per_s"] = Median(theirs);
+    state.counters["cpu_ratio"] = Median(ours) / Median(theirs);
+    state.counters["highest_pair_ratio"] = worst;
+    state.counters["render_underruns"] = static_cast<double>(underruns);
+  }
+}
+BENCHMARK(BM_CallsPerCoreAgainstBaresip)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
