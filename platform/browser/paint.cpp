@@ -99,23 +99,30 @@ bool RoundedSpan(const RECT& box, const CornerRadii& c, int y, int* x0, int* x1)
 }
 
 // The rounded rectangle (logical) as a region in device coordinates of the
-// DC; rows of one span are joined.
+// DC, within the DC's clip (the region only ever narrows it); rows of one
+// span are joined.
 HRGN RoundedRegion(HDC dc, const RECT& box, const CornerRadii& c) {
   POINT org{0, 0};
   GetViewportOrgEx(dc, &org);
   HRGN all = CreateRectRgn(0, 0, 0, 0);
-  int spanTop = box.top, s0 = 0, s1 = 0;
+  RECT clip{};
+  if (GetClipBox(dc, &clip) == RGN_ERROR) return all;
+  const int top = std::max<int>(box.top, clip.top), bottom = std::min<int>(box.bottom, clip.bottom);
+  int spanTop = top, s0 = 0, s1 = 0;
   bool open = false;
-  auto flush = [&](int bottom) {
+  auto flush = [&](int end) {
     if (!open) return;
-    HRGN band = CreateRectRgn(s0 + org.x, spanTop + org.y, s1 + org.x, bottom + org.y);
+    HRGN band = CreateRectRgn(s0 + org.x, spanTop + org.y, s1 + org.x, end + org.y);
     CombineRgn(all, all, band, RGN_OR);
     DeleteObject(band);
     open = false;
   };
-  for (int y = box.top; y < box.bottom; ++y) {
+  for (int y = top; y < bottom; ++y) {
     int x0 = 0, x1 = 0;
-    const bool in = RoundedSpan(box, c, y, &x0, &x1);
+    bool in = RoundedSpan(box, c, y, &x0, &x1);
+    x0 = std::max<int>(x0, clip.left);
+    x1 = std::min<int>(x1, clip.right);
+    in = in && x1 > x0;
     if (open && (!in || x0 != s0 || x1 != s1)) flush(y);
     if (in && !open) {
       spanTop = y;
@@ -124,7 +131,7 @@ HRGN RoundedRegion(HDC dc, const RECT& box, const CornerRadii& c) {
       open = true;
     }
   }
-  flush(box.bottom);
+  flush(bottom);
   return all;
 }
 
@@ -270,15 +277,17 @@ void PaintCanvas::RunDeferred() {
 }
 
 RECT PaintCanvas::Device(long long x, long long y, long long width, long long height) const {
-  auto scale = [this](long long v) {
+  // Within +-2^29 with the origin added, so that a device rectangle's width
+  // and height, and an edge moved by either, stay in int range.
+  auto scale = [this](long long v, LONG origin) {
     const long long s = v * zoom_;
     // Rounded towards minus infinity so that adjoining boxes meet.
     const long long q = s >= 0 ? s / 100 : -((-s + 99) / 100);
-    return static_cast<LONG>(std::clamp<long long>(q, -(1LL << 30), 1LL << 30));
+    return static_cast<LONG>(std::clamp<long long>(origin + q, -(1LL << 29), 1LL << 29));
   };
   const long long r = x + width;
   const long long b = y + height;
-  return {origin_.x + scale(x), origin_.y + scale(y), origin_.x + scale(r), origin_.y + scale(b)};
+  return {scale(x, origin_.x), scale(y, origin_.y), scale(r, origin_.x), scale(b, origin_.y)};
 }
 
 litehtml::uint_ptr PaintCanvas::AddFont(const char* face, int size, int weight, litehtml::font_style italic,
@@ -497,7 +506,8 @@ void PaintCanvas::DrawStyledBorders(const litehtml::borders& b, const RECT& oute
   for (int i = 0; i < 4; ++i) {
     const bool shows = side[i]->width > 0 && side[i]->style != litehtml::border_style_none &&
                        side[i]->style != litehtml::border_style_hidden;
-    w[i] = shows ? side[i]->width * static_cast<double>(zoom_) / 100.0 : 0.0;
+    // No wider than the device range (a wider border covers the box anyway).
+    w[i] = shows ? std::min(side[i]->width * static_cast<double>(zoom_) / 100.0, double(1 << 30)) : 0.0;
   }
   const RECT inner{outer.left + static_cast<LONG>(std::lround(w[3])), outer.top + static_cast<LONG>(std::lround(w[0])),
                    outer.right - static_cast<LONG>(std::lround(w[1])),

@@ -110,7 +110,7 @@ class PaintCanvas {
     if (!textHidden_.empty()) textHidden_.pop_back();
   }
 
-  // Device rectangle of a CSS rectangle.
+  // Device rectangle of a CSS rectangle (edges within +-2^29).
   RECT Device(long long x, long long y, long long width, long long height) const;
 
  private:

@@ -72,6 +72,32 @@ TEST(PaintBorders, HugeBordersAndPhysicalLengthsPaintWithinRange) {
   }
 }
 
+// A box of lengths in ems of a huge font reaches far beyond the device
+// range on both sides: its background (rounded or not) and its borders
+// paint over the view without overflow, the rounded one in bounded time.
+TEST(PaintBorders, BoxesBeyondTheDeviceRangeOnBothSidesPaint) {
+  plat::testing::UseTestFont font;
+  const struct {
+    const char* style;
+    uint32_t centre;
+  } cases[] = {
+      {"background:#ff0000", 0xFF0000u},
+      {"background:#ff0000; border-radius:1000em", 0xFF0000u},
+      {"border:10em solid #0000ff", 0xFFFFFFu},
+      {"border:10em dotted #0000ff; border-radius:1000em; background:#ff0000", 0xFF0000u},
+      {"overflow:hidden; border-radius:1000em'><div style='height:2000em; background:#00ff00", 0x00FF00u},
+  };
+  for (const auto& c : cases) {
+    Page page("<html><body style='margin:0; background:#ffffff'><div style='position:absolute;"
+              " font-size:1000000px; left:-1000em; top:-1000em; width:2000em; height:2000em; " +
+              std::string(c.style) + "'></div></body></html>");
+    DibCanvas canvas(100, 100, 0xFFFFFFFFu);
+    PaintPage(page.doc, canvas.dc, POINT{0, 0}, RECT{0, 0, 100, 100});
+    EXPECT_EQ(Rgb(canvas.At(0, 0)), c.centre) << c.style;
+    EXPECT_EQ(Rgb(canvas.At(99, 99)), c.centre) << c.style;
+  }
+}
+
 TEST(PaintBorders, StylesDrawTheirPatterns) {
   plat::testing::UseTestFont font;
   struct Case {
