@@ -52,7 +52,7 @@ void DrawScrolled(PaintCanvas& canvas, Node* node, int x, int y, Draw draw) {
   const POINT by = node && canvas.ScrollOffset ? canvas.ScrollOffset(node) : POINT{0, 0};
   if (by.x == 0 && by.y == 0) return draw(x, y);
   canvas.ShiftNextClip(by);
-  draw(x - by.x, y - by.y);
+  draw(CoordinateSum(0LL + x - by.x), CoordinateSum(0LL + y - by.y));
   canvas.ShiftNextClip(POINT{0, 0});
 }
 

@@ -172,4 +172,24 @@ TEST(PaintBorders, AScrolledBoxDrawsItsContentMovedInsideItsClip) {
   EXPECT_EQ(Rgb(c.At(20, 115)), 0xFFFFFFu);  // nor below it
 }
 
+// A box reaching a billion pixels to the left of the view, scrolled by
+// nearly two billion to its far content: the content is drawn moved by the
+// offset without overflow; the box's own background stays in place.
+TEST(PaintBorders, ABoxScrolledFarPaintsWithinRange) {
+  plat::testing::UseTestFont font;
+  Page page("<html><body style='margin:0; background:#ffffff'><div style='position:absolute;"
+            " font-size:1000000px; left:-1040em; top:0'><div id=s style='position:absolute; left:0; top:0;"
+            " width:1041em; height:50px; overflow:scroll; z-index:1; background:#0000ff'><div"
+            " style='position:absolute; left:2000em; top:0'><div style='position:absolute; left:1000em; top:0;"
+            " width:10em; height:50px; background:#00ff00'></div></div></div></div></body></html>");
+  Node* box = page.doc.root->FindById(u"s");
+  ASSERT_NE(box, nullptr);
+  EXPECT_GT(SetScrollOffset(page.doc, box, true, INT_MAX), 1900000000);
+  DibCanvas c(100, 100, 0xFFFFFFFFu);
+  PaintPage(page.doc, c.dc, POINT{0, 0}, RECT{0, 0, 100, 100});
+  EXPECT_EQ(Rgb(c.At(0, 20)), 0x0000FFu);
+  EXPECT_EQ(Rgb(c.At(99, 20)), 0x0000FFu);
+  EXPECT_EQ(Rgb(c.At(20, 60)), 0xFFFFFFu);  // below the box
+}
+
 }  // namespace paint_borders_test
