@@ -1,6 +1,10 @@
 // The call's voice channel and RTP port: the search over the port range.
 #include <gtest/gtest.h>
 #include <plat/winsock.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <random>
 
 #include "fake_voice_host.h"
 #include "sip/sip_rtp.h"
@@ -25,9 +29,14 @@ struct Taken {
   bool ok = false;
 };
 
-// An even port p with p..p+3 free.
+// An even port p with p..p+3 free, searched from a random place of
+// 20000-32767 (below the kernel's ephemeral range): these tests run as
+// parallel processes, and a fixed start would hand them all the same ports.
 int FreeEvenRun() {
-  for (int p = 30000; p < 60000; p += 4) {
+  static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
+  const int start = 20000 + static_cast<int>(rng() % 3000u) * 4;
+  for (int i = 0; i < 3175; ++i) {
+    const int p = 20000 + (start - 20000 + 4 * i) % 12700;
     Taken a(p), b(p + 1), c(p + 2), d(p + 3);
     if (a.ok && b.ok && c.ok && d.ok) return p;
   }
