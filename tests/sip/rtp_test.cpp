@@ -30,13 +30,14 @@ struct Taken {
 };
 
 // An even port p with p..p+3 free, searched from a random place of
-// 20000-32767 (below the kernel's ephemeral range): these tests run as
-// parallel processes, and a fixed start would hand them all the same ports.
+// 10000-19999: these tests run as parallel processes, and a fixed start
+// would hand them all the same ports; the application tests take their
+// port blocks above this range.
 int FreeEvenRun() {
   static std::mt19937 rng(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
-  const int start = 20000 + static_cast<int>(rng() % 3000u) * 4;
-  for (int i = 0; i < 3175; ++i) {
-    const int p = 20000 + (start - 20000 + 4 * i) % 12700;
+  const int start = static_cast<int>(rng() % 2500u) * 4;
+  for (int i = 0; i < 2500; ++i) {
+    const int p = 10000 + (start + 4 * i) % 10000;
     Taken a(p), b(p + 1), c(p + 2), d(p + 3);
     if (a.ok && b.ok && c.ok && d.ok) return p;
   }
