@@ -139,7 +139,7 @@ class CallsRun {
     if (!HasEvent("ready-incoming")) return false;
     KeepSpeaker("speaker-out.wav");
     incoming_ = std::make_unique<Process>("timeout 60 baresip -f " + dir_ + "/in -e '/dial sip:alice@127.0.0.1:" +
-                                              std::to_string(localPort_) + "' -t 50",
+                                              std::to_string(localPort()) + "' -t 50",
                                           dir_, dir_ + "/in.log");
     return true;
   }
@@ -187,7 +187,14 @@ class CallsRun {
   Process* outgoingPeer() { return outgoing_.get(); }
   int outgoingRtp() const { return outgoingRtp_; }
   int incomingPort() const { return incomingPort_; }
-  int localPort() const { return localPort_; }
+  // The port the page's listener took once it reported it: the first of
+  // its range that was free when it bound (another process may have held
+  // the first meanwhile); the range's first before that.
+  int localPort() const {
+    for (const std::string& e : Events())
+      if (e.rfind("port ", 0) == 0 && std::atoi(e.c_str() + 5) > 0) return std::atoi(e.c_str() + 5);
+    return localPort_;
+  }
   // A copy of what the container has played so far (a new playout stream
   // starts the speaker file anew).
   void KeepSpeaker(const std::string& name) {
