@@ -11,6 +11,7 @@
 
 #include <plat/thread.h>
 #include <plat/user.h>
+#include <plat/wait.h>
 
 #include <future>
 #include <thread>
@@ -175,8 +176,14 @@ class NoticeWindow {
   }
   // The notices handled so far as (wParam, lParam), after those posted
   // before this call reached the window.
+  // A posted marker, not a sent message: a thread takes sent messages
+  // before posted ones, but posted ones in the order they came.
   std::vector<std::pair<WPARAM, LPARAM>> Notices() {
-    SendMessageA(window_, WM_NULL, 0, 0);
+    HANDLE handled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (PostMessageA(window_, WM_APP, 0, reinterpret_cast<LPARAM>(handled))) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handled, 10000));
+    }
+    CloseHandle(handled);
     std::lock_guard<std::mutex> g(mu_);
     return notices_;
   }
@@ -184,6 +191,10 @@ class NoticeWindow {
  private:
   static LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     auto* self = reinterpret_cast<NoticeWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    if (m == WM_APP) {
+      SetEvent(reinterpret_cast<HANDLE>(l));
+      return 0;
+    }
     if (self && m == self->message_) {
       std::lock_guard<std::mutex> g(self->mu_);
       self->notices_.emplace_back(w, l);
