@@ -192,7 +192,7 @@ class CallsRun {
   // the first meanwhile); the range's first before that.
   int localPort() const {
     for (const std::string& e : Events())
-      if (e.rfind("port ", 0) == 0 && std::atoi(e.c_str() + 5) > 0) return std::atoi(e.c_str() + 5);
+      if (const int taken = e.rfind("port ", 0) == 0 ? std::atoi(e.c_str() + 5) : 0; taken > 0) return taken;
     return localPort_;
   }
   // A copy of what the container has played so far (a new playout stream
