@@ -175,9 +175,8 @@ class NoticeWindow {
     thread_.join();
   }
   // The notices handled so far as (wParam, lParam), after those posted
-  // before this call reached the window.
-  // A posted marker, not a sent message: a thread takes sent messages
-  // before posted ones, but posted ones in the order they came.
+  // before this call reached the window: it waits for a posted marker, as a
+  // thread takes sent messages before posted ones but posted ones in order.
   std::vector<std::pair<WPARAM, LPARAM>> Notices() {
     HANDLE handled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (PostMessageA(window_, WM_APP, 0, reinterpret_cast<LPARAM>(handled))) {
