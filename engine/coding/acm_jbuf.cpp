@@ -353,7 +353,8 @@ int32_t ACMJbuf::FlushBuffers() {
 }
 
 int32_t ACMJbuf::CurrentSampFreqHz() {
-  ScopedLock lock(jbufLock_);
+  // Two atomic reads: the mixer asks every channel each 10 ms, and the lock
+  // is the one the socket thread takes for every received packet.
   if (!isInitialized_[0]) {
     JBUF_TRACE(kTraceError, "CurrentSampFreqHz: Jbuf is not initialized.");
     return -1;

@@ -7,6 +7,7 @@
 // RecOut also holds the decode lock exclusive (the codec wrappers hold it
 // shared while encoding). Lock order: wrapper lock, then decode lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/coding/jbuf/jbuf.h"
@@ -89,7 +90,8 @@ class ACMJbuf {
   void* instanceMemory_[2] = {nullptr, nullptr};
   void* packetBuffer_[2] = {nullptr, nullptr};
   int32_t id_ = 0;
-  float currentSampFreqKhz_ = 8.0f;
+  // Read without the lock by the playout thread's rate query of every channel.
+  std::atomic<float> currentSampFreqKhz_{8.0f};
   bool avtPlayout_ = false;
   int32_t playoutMode_ = 0;
   CriticalSection* jbufLock_;
@@ -97,7 +99,7 @@ class ACMJbuf {
   bool vadStatus_ = false;
   int32_t vadMode_ = 0;
   RWLock* decodeLock_;
-  bool isInitialized_[2] = {false, false};
+  std::atomic<bool> isInitialized_[2] = {false, false};
   uint8_t numSlaves_ = 0;
   bool receivedStereo_ = false;
   JbufMasterSlaveInfo* masterSlaveInfo_ = nullptr;

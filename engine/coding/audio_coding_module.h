@@ -56,6 +56,9 @@ class AudioCodingModule : public Module {
   virtual int32_t RegisterSendCodec(const CodecInst& codec) = 0;
   virtual int32_t SendCodec(CodecInst& codec) = 0;
   virtual int32_t SendFrequency() = 0;
+  // The send codec's rate and channel count without taking the module's
+  // lock (for per-block checks); -1 when no send codec is registered.
+  virtual int32_t SendFormat(int32_t& frequencyHz, int32_t& channels) = 0;
   virtual int32_t SendBitrate() = 0;
   virtual int32_t SetReceivedEstimatedBandwidth(int32_t bps) = 0;
   virtual int32_t RegisterTransportCallback(AudioPacketizationCallback* callback) = 0;

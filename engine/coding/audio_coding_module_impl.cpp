@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/coding/acm_generic_codec.h"
 #include "engine/rtp/rtp_header.h"
@@ -17,6 +18,21 @@
 #include "engine/voice/trace.h"
 
 namespace vox {
+namespace {
+// Runs a step when the scope it was made in ends, before a lock taken
+// earlier in that scope is released.
+template <class F>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+  ~AtScopeEnd() { f_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  F f_;
+};
+}  // namespace
 
 #define ACM_TRACE(level, ...) Trace::Write(level, kTraceAudioCoding, id_, __VA_ARGS__)
 
@@ -165,6 +181,7 @@ void AudioCodingModuleImpl::ResetFragmentation() {
 // ---------------------------------------------------------------------------
 int32_t AudioCodingModuleImpl::InitializeSender() {
   ScopedLock lock(acmLock_);
+  const AtScopeEnd publish([this] { PublishSendFormatSafe(); });
   sendCodecRegistered_ = false;
   currentSendCodecIndex_ = -1;
   sendCodecInst_.plname[0] = '\0';
@@ -193,6 +210,12 @@ int32_t AudioCodingModuleImpl::RegisterSendCodec(const CodecInst& codec) {
   int mirror = -1;
   const int index = ACMCodecDB::CodecNumber(codec, &mirror, message, sizeof(message));
   ScopedLock lock(acmLock_);
+  // A mirror row takes its master's codec object, which can answer for a
+  // received payload type as well.
+  const AtScopeEnd publish([this] {
+    PublishSendFormatSafe();
+    PublishReceiveFrequencySafe();
+  });
   if (index < 0) {
     if (!sendCodecRegistered_) currentSendCodecIndex_ = -1;
     ACM_TRACE(kTraceError, "%s", message);
@@ -330,6 +353,20 @@ int32_t AudioCodingModuleImpl::SendCodec(CodecInst& codec) {
   codec = p.codecInst;
   codec.pltype = sendCodecInst_.pltype;
   return 0;
+}
+
+int32_t AudioCodingModuleImpl::SendFormat(int32_t& frequencyHz, int32_t& channels) {
+  const int32_t hz = sendFrequency_.load(std::memory_order_acquire);
+  if (hz <= 0) return -1;
+  frequencyHz = hz;
+  channels = sendChannels_.load(std::memory_order_acquire);
+  return 0;
+}
+
+void AudioCodingModuleImpl::PublishSendFormatSafe() {
+  const bool have = sendCodecRegistered_ && currentSendCodecIndex_ >= 0 && codecs_[currentSendCodecIndex_] != nullptr;
+  sendChannels_.store(have ? sendCodecInst_.channels : 0, std::memory_order_release);
+  sendFrequency_.store(have ? sendCodecInst_.plfreq : 0, std::memory_order_release);
 }
 
 int32_t AudioCodingModuleImpl::SendFrequency() {
@@ -638,6 +675,7 @@ int32_t AudioCodingModuleImpl::Process() {
 // ---------------------------------------------------------------------------
 int32_t AudioCodingModuleImpl::InitializeReceiver() {
   ScopedLock lock(acmLock_);
+  const AtScopeEnd publish([this] { PublishReceiveFrequencySafe(); });
   return InitializeReceiverSafe();
 }
 
@@ -732,6 +770,7 @@ int32_t AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& codec) {
     return -1;
   }
   ScopedLock lock(acmLock_);
+  const AtScopeEnd publish([this] { PublishReceiveFrequencySafe(); });
   if (!receiverInitialized_ && InitializeReceiverSafe() < 0) {
     ACM_TRACE(kTraceError, "Cannot initialize reciver, so failed registering a codec.");
     return -1;
@@ -780,6 +819,7 @@ int32_t AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& codec) {
 
 int32_t AudioCodingModuleImpl::UnregisterReceiveCodec(int16_t payloadType) {
   ScopedLock lock(acmLock_);
+  const AtScopeEnd publish([this] { PublishReceiveFrequencySafe(); });
   int16_t row = 0;
   while (row < kMaxRows && registeredPayloadTypes_[row] != payloadType) ++row;
   if (row >= kRows) return 0;
@@ -867,14 +907,18 @@ int32_t AudioCodingModuleImpl::ResetDecoder() {
   return jbuf_.FlushBuffers();
 }
 
+void AudioCodingModuleImpl::PublishReceiveFrequencySafe() {
+  CodecParams p{};
+  int32_t hz = kNoReceiveFrequency;
+  if (DecoderParamByPayloadTypeSafe(lastReceivedPayloadType_, p) == 0)
+    hz = p.codecInst.plfreq == 48000 ? 32000 : p.codecInst.plfreq;
+  receiveFrequency_.store(hz, std::memory_order_release);
+}
+
 int32_t AudioCodingModuleImpl::ReceiveFrequency() {
   ACM_TRACE(kTraceStream, "ReceiveFrequency()");
-  {
-    ScopedLock lock(acmLock_);
-    CodecParams p{};
-    if (DecoderParamByPayloadTypeSafe(lastReceivedPayloadType_, p) == 0)
-      return p.codecInst.plfreq == 48000 ? 32000 : p.codecInst.plfreq;
-  }
+  const int32_t hz = receiveFrequency_.load(std::memory_order_acquire);
+  if (hz != kNoReceiveFrequency) return hz;
   return jbuf_.CurrentSampFreqHz();
 }
 
@@ -958,13 +1002,13 @@ int32_t AudioCodingModuleImpl::IncomingPacket(const uint8_t* payload, int32_t le
       }
       type = payload[0] & 0x7F;
     }
-    if (!header.type.audio.isCNG) {
-      if (type != lastReceivedPayloadType_) {
-        for (int16_t row = 0; row < kMaxRows; ++row) {
-          if (registeredPayloadTypes_[row] != type) continue;
-          if (SwitchReceiveCodec(row) < 0) return -1;
-          break;
-        }
+    if (!header.type.audio.isCNG && type != lastReceivedPayloadType_) {
+      // The switch can change the decoder's rate even when it fails.
+      const AtScopeEnd publish([this] { PublishReceiveFrequencySafe(); });
+      for (int16_t row = 0; row < kMaxRows; ++row) {
+        if (registeredPayloadTypes_[row] != type) continue;
+        if (SwitchReceiveCodec(row) < 0) return -1;
+        break;
       }
       lastReceivedPayloadType_ = type;
     }
@@ -1030,7 +1074,10 @@ int32_t AudioCodingModuleImpl::IncomingPayload(const uint8_t* payload, int32_t l
       dummyRtpHeader_->payloadType = payloadType;
     }
     if (timestamp != 0) dummyRtpHeader_->timestamp = timestamp;
-    lastReceivedPayloadType_ = payloadType;
+    if (lastReceivedPayloadType_ != payloadType) {
+      lastReceivedPayloadType_ = payloadType;
+      PublishReceiveFrequencySafe();
+    }
     header = *dummyRtpHeader_;
   }
   if (jbuf_.RecIn(payload, length, header) < 0) return -1;

@@ -7,6 +7,8 @@
 // module, codec wrapper, jitter buffer, decode lock). Callbacks run after
 // acmLock_ is left, under callbackLock_, so they may call back into the module.
 #pragma once
+#include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "engine/coding/acm_codec_db.h"
@@ -37,6 +39,7 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int32_t RegisterSendCodec(const CodecInst& codec) override;
   int32_t SendCodec(CodecInst& codec) override;
   int32_t SendFrequency() override;
+  int32_t SendFormat(int32_t& frequencyHz, int32_t& channels) override;
   int32_t SendBitrate() override;
   int32_t SetReceivedEstimatedBandwidth(int32_t bps) override;
   int32_t RegisterTransportCallback(AudioPacketizationCallback* callback) override;
@@ -137,6 +140,19 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   CriticalSection* acmLock_;
   CriticalSection* callbackLock_;
   uint8_t lastReceivedPayloadType_ = 255;
+  // ReceiveFrequency's answer for the last received payload type, or
+  // kNoReceiveFrequency when that type has no initialised decoder. Set under
+  // acmLock_ whenever the type or the registered decoders change, read
+  // without it: the playout thread asks it of every channel each 10 ms.
+  static constexpr int32_t kNoReceiveFrequency = INT32_MIN;
+  std::atomic<int32_t> receiveFrequency_{kNoReceiveFrequency};
+  void PublishReceiveFrequencySafe();
+  // The send codec's rate and channels (0 when none), set under acmLock_
+  // whenever the send codec changes and read without it by the capture
+  // thread for every sending channel each 10 ms.
+  std::atomic<int32_t> sendFrequency_{0};
+  std::atomic<int32_t> sendChannels_{0};
+  void PublishSendFormatSafe();
   bool isFirstRed_ = true;
   bool fecEnabled_ = false;
   uint8_t* redBuffer_ = nullptr;

@@ -323,6 +323,31 @@ TEST(AcmSend, Registration) {
   EXPECT_EQ(m->SetISACMaxRate(32000), -1);
 }
 
+// The per-block format read agrees with the send codec through every change.
+TEST(AcmSend, SendFormatFollowsTheSendCodec) {
+  testing::ScopedTraceCapture trace;
+  ModulePtr m = NewModule();
+  int32_t hz = 0, channels = 0;
+  EXPECT_EQ(m->SendFormat(hz, channels), -1);
+  ASSERT_EQ(m->RegisterSendCodec(RowCodec(ACMCodecDB::kG722)), 0);
+  ASSERT_EQ(m->SendFormat(hz, channels), 0);
+  EXPECT_EQ(hz, 16000);
+  EXPECT_EQ(channels, 1);
+  ASSERT_EQ(m->RegisterSendCodec(RowCodec(ACMCodecDB::kPCMU_2ch)), 0);
+  ASSERT_EQ(m->SendFormat(hz, channels), 0);
+  EXPECT_EQ(hz, 8000);
+  EXPECT_EQ(channels, 2);
+  // A refused registration keeps the codec in use.
+  CodecInst three = RowCodec(ACMCodecDB::kG722);
+  three.channels = 3;
+  EXPECT_EQ(m->RegisterSendCodec(three), -1);
+  ASSERT_EQ(m->SendFormat(hz, channels), 0);
+  EXPECT_EQ(hz, 8000);
+  EXPECT_EQ(channels, 2);
+  ASSERT_EQ(m->InitializeSender(), 0);
+  EXPECT_EQ(m->SendFormat(hz, channels), -1);
+}
+
 TEST(AcmSend, VadSettings) {
   testing::ScopedTraceCapture trace;
   ModulePtr m = NewModule();
@@ -423,6 +448,31 @@ TEST_F(AcmReceive, PlayoutRates) {
   EXPECT_EQ(m->PlayoutData10Ms(44100, f), -1);
   EXPECT_EQ(trace.Count("PlayoutData failed, resampler failed"), 1);
   EXPECT_EQ(m->PlayoutFrequency(), 8000);
+}
+
+// The rate the mixer reads follows the received payload type and the
+// registered decoders; without a decoder for the type it is the playout rate.
+TEST_F(AcmReceive, ReceiveFrequencyFollowsTypeAndRegistrations) {
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kPCMU)), 0);
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kG722)), 0);
+  const std::vector<uint8_t> pcmu = PcmuTone(160, 0);
+  const std::vector<uint8_t> g722(160, 0x55);
+  ASSERT_EQ(m->IncomingPacket(g722.data(), 160, Header(9, 1, 0)), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), 16000);
+  ASSERT_EQ(m->IncomingPacket(pcmu.data(), 160, Header(0, 2, 320)), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), 8000);
+  ASSERT_EQ(m->IncomingPacket(g722.data(), 160, Header(9, 3, 640)), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), 16000);
+  ASSERT_EQ(m->UnregisterReceiveCodec(9), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), m->PlayoutFrequency());
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kG722)), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), 16000);
+  ASSERT_EQ(m->InitializeReceiver(), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), m->PlayoutFrequency());
+  // A payload without a header names its type too.
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kG722)), 0);
+  ASSERT_EQ(m->IncomingPayload(g722.data(), 160, 9, 960), 0);
+  EXPECT_EQ(m->ReceiveFrequency(), 16000);
 }
 
 TEST_F(AcmReceive, OpusReportsThirtyTwoKilohertz) {
