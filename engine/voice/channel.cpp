@@ -256,6 +256,10 @@ int32_t Channel::SetSendCodec(const CodecInst& codec) {
 
 int32_t Channel::GetSendCodec(CodecInst& codec) { return audioCodingModule_->SendCodec(codec); }
 
+int32_t Channel::GetSendFormat(int32_t& frequencyHz, int32_t& channels) const {
+  return audioCodingModule_->SendFormat(frequencyHz, channels);
+}
+
 int32_t Channel::GetRtpRtcp(ModuleRtpRtcpImpl*& rtpRtcpModule) {
   rtpRtcpModule = rtpRtcpModule_;
   return 0;
@@ -290,10 +294,7 @@ int32_t Channel::StopPlayout() {
   return 0;
 }
 
-bool Channel::Sending() const {
-  ScopedLock guard(callbackCritSect_);
-  return sending_;
-}
+bool Channel::Sending() const { return sending_.load(); }
 
 int32_t Channel::StartSend() {
   Trace::Write(kTraceInfo, kTraceVoice, moduleId_, "Channel::StartSend()");

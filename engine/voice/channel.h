@@ -98,6 +98,8 @@ class Channel : public RtpDataCallback,
   // Codecs and telephone events.
   int32_t SetSendCodec(const CodecInst& codec);
   int32_t GetSendCodec(CodecInst& codec);
+  // The send codec's rate and channels, read without the coding module's lock.
+  int32_t GetSendFormat(int32_t& frequencyHz, int32_t& channels) const;
   uint8_t SendTelephoneEventPayloadType() const { return sendTelephoneEventPayloadType_; }
   ModuleRtpRtcpImpl* RtpRtcp() { return rtpRtcpModule_; }
   int32_t GetRtpRtcp(ModuleRtpRtcpImpl*& rtpRtcpModule);
@@ -349,7 +351,8 @@ class Channel : public RtpDataCallback,
   CriticalSection* engineCallbackCritSect_ = nullptr;
 
   std::atomic<bool> playing_{false};
-  bool sending_ = false;
+  // Changed under callbackCritSect_; Sending() reads it without the lock.
+  std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};
   bool externalTransport_ = false;
   std::atomic<bool> inputIsOnHold_{false};

@@ -27,6 +27,9 @@ class AcmChannelCodingModule final : public ChannelCodingModule {
   int32_t RegisterVADCallback(VadCallback* callback) override { return acm_->RegisterVADCallback(callback); }
   int32_t RegisterSendCodec(const CodecInst& codec) override { return acm_->RegisterSendCodec(codec); }
   int32_t SendCodec(CodecInst& codec) const override { return acm_->SendCodec(codec); }
+  int32_t SendFormat(int32_t& frequencyHz, int32_t& channels) const override {
+    return acm_->SendFormat(frequencyHz, channels);
+  }
   int32_t RegisterReceiveCodec(const CodecInst& codec) override { return acm_->RegisterReceiveCodec(codec); }
   int32_t Add10MsData(const AudioFrame& frame) override { return acm_->Add10MsData(frame); }
   int32_t Process() override { return acm_->Process(); }

@@ -24,6 +24,14 @@ class ChannelCodingModule {
   virtual int32_t RegisterVADCallback(VadCallback* callback) = 0;
   virtual int32_t RegisterSendCodec(const CodecInst& codec) = 0;
   virtual int32_t SendCodec(CodecInst& codec) const = 0;
+  // The send codec's rate and channel count; -1 without a send codec.
+  virtual int32_t SendFormat(int32_t& frequencyHz, int32_t& channels) const {
+    CodecInst codec{};
+    if (SendCodec(codec) != 0) return -1;
+    frequencyHz = codec.plfreq;
+    channels = codec.channels;
+    return 0;
+  }
   virtual int32_t RegisterReceiveCodec(const CodecInst& codec) = 0;
   virtual int32_t Add10MsData(const AudioFrame& frame) = 0;
   virtual int32_t Process() = 0;

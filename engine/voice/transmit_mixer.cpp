@@ -139,13 +139,13 @@ int32_t TransmitMixer::PrepareDemux(const void* audioSamples, uint32_t nSamples,
     void* iterator = nullptr;
     for (Channel* channel = sc.GetFirstChannel(iterator); channel; channel = sc.GetNextChannel(iterator)) {
       if (!channel->Sending()) continue;
-      CodecInst codec;
-      if (channel->GetSendCodec(codec) != 0) continue;
-      if (codec.channels == 2) stereoCodec = true;
-      if (codec.plfreq > 32000) {
+      int32_t frequency = 0, channels = 0;
+      if (channel->GetSendFormat(frequency, channels) != 0) continue;
+      if (channels == 2) stereoCodec = true;
+      if (frequency > 32000) {
         mixingFrequency = 32000;
-      } else if (codec.plfreq > mixingFrequency) {
-        mixingFrequency = codec.plfreq;
+      } else if (frequency > mixingFrequency) {
+        mixingFrequency = frequency;
       }
     }
   }
