@@ -620,6 +620,7 @@ bool RTPSender::PacedSending() const {
 void RTPSender::ProcessSendToNetwork() {
   uint32_t elapsed;
   uint16_t target;
+  if (!pacing_) return;
   {
     ScopedLock guard(sendLock_);
     if (!pacing_) return;

@@ -3,6 +3,7 @@
 // RTX stream), pacing and send statistics. Media packetising is delegated to
 // an audio or a video sender.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -181,7 +182,9 @@ class RTPSender : public RTPSenderBase {
   SentPacketHistory packetHistory_;
   PacedSendQueue sendBucket_;
   int64_t timeLastSendToNetworkUpdate_;
-  bool pacing_ = false;
+  // Changed under sendLock_; the process thread's pass reads it first
+  // without the lock, which the capture thread takes for every packet.
+  std::atomic<bool> pacing_{false};
 
   uint32_t packetsSent_ = 0;
   uint32_t payloadBytesSent_ = 0;
