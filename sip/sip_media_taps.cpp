@@ -236,7 +236,9 @@ void MixSound(SIPInputConnector& k, int16_t* mix, int32_t n, int32_t rate, bool 
 // of the received audio, at the received audio's rate.
 void FeedRecorder(SIPCallFields* call, const int16_t* audio, int32_t n, int32_t rate, bool stereo) {
   SIPRecording& r = call->taps.recorder;
-  if (!r.lock || !NamedLockTryEnter(r.lock)) return;
+  // Without a recording the lock, which the playout tap takes every block,
+  // is not tried.
+  if (!r.lock || !__atomic_load_n(&r.active, __ATOMIC_ACQUIRE) || !NamedLockTryEnter(r.lock)) return;
   const int32_t playRate = call->taps.recorderPlayoutRate;
   SIPAudioRing* ring = call->taps.recorderPlayoutRing.get();
   if (r.active && ring && playRate > 0) {

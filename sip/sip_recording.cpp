@@ -224,7 +224,7 @@ BOOL SIPRecordStart(SIPRecording* rec, const SIPRecordSettings* settings, DWORD*
       return 0;
     }
     rec->memoryMode = 1;
-    rec->active = 1;
+    __atomic_store_n(&rec->active, 1, __ATOMIC_RELEASE);
     return 1;
   }
   DWORD error = 0;
@@ -239,7 +239,7 @@ BOOL SIPRecordStart(SIPRecording* rec, const SIPRecordSettings* settings, DWORD*
     BlowfishInit(settings->password, rec->cipher, static_cast<DWORD>(std::strlen(settings->password)), iv);
   rec->file = file;
   rec->memoryMode = 0;
-  rec->active = 1;
+  __atomic_store_n(&rec->active, 1, __ATOMIC_RELEASE);
   return 1;
 }
 
@@ -312,7 +312,7 @@ BOOL SIPRecordStop(SIPRecording* rec, const SIPRecordSettings* settings) {
     HeapFree(GetProcessHeap(), 0, rec->cipher);
     rec->cipher = nullptr;
   }
-  rec->active = 0;
+  __atomic_store_n(&rec->active, 0, __ATOMIC_RELEASE);
   rec->memoryMode = 0;
   if (!ok) SetLastError(error ? error : ERROR_OPEN_FAILED);
   return ok;

@@ -18,7 +18,9 @@ struct LLList;
 
 // The recording fields of a call (part of the call's transaction record).
 struct SIPRecording {
-  LONG active;                // non-zero while a recording runs
+  // Non-zero while a recording runs; stored atomically, so the capture tap
+  // reads it before it tries the lock.
+  LONG active;
   NamedLock* lock;            // "SIPREC"; guards every field here
   HANDLE file;                // open recording file, or 0 / INVALID_HANDLE_VALUE
   LONG sampleRate;            // samples per second; set by the first block when unset
