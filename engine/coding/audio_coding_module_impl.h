@@ -8,7 +8,6 @@
 // acmLock_ is left, under callbackLock_, so they may call back into the module.
 #pragma once
 #include <atomic>
-#include <climits>
 #include <cstdint>
 
 #include "engine/coding/acm_codec_db.h"
