@@ -266,11 +266,11 @@ int32_t RTCPSender::SetCameraDelay(int32_t delayMs) {
 
 bool RTCPSender::ReportDue(bool keyFrame) {
   int64_t now = clock_->NowMs();
-  ScopedLock guard(lock_);
-  if (method_ == kRtcpOff) return false;
+  if (method_.load(std::memory_order_relaxed) == kRtcpOff) return false;
   if (!audio_ && keyFrame) now += 100;
-  if (now > nextReportTime_) return true;
-  return now < 0xFFFF && nextReportTime_ > static_cast<int64_t>(0xFFFF0000u);
+  const int64_t next = nextReportTime_.load(std::memory_order_relaxed);
+  if (now > next) return true;
+  return now < 0xFFFF && next > static_cast<int64_t>(0xFFFF0000u);
 }
 
 int64_t RTCPSender::NextReportTimeMs() {

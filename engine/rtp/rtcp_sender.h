@@ -2,6 +2,8 @@
 // (RFC 3550), BYE, APP, the feedback messages of RFC 4585 and RFC 5104, REMB,
 // the extended jitter report (RFC 5450) and VoIP metrics (RFC 3611).
 #pragma once
+
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -101,14 +103,16 @@ class RTCPSender {
   Transport* transport_ = nullptr;
 
   CriticalSection* lock_;
-  RTCPMode method_ = kRtcpOff;
+  // Written under lock_; ReportDue, asked every process pass and every sent
+  // frame, reads these two without it.
+  std::atomic<RTCPMode> method_{kRtcpOff};
   bool sending_ = false;
   bool sendTmmbn_ = false;
   bool remb_ = false;
   bool rembDataSet_ = false;
   bool tmmbr_ = false;
   bool ij_ = false;
-  int64_t nextReportTime_ = 0;
+  std::atomic<int64_t> nextReportTime_{0};
   uint32_t startTimestamp_ = 0;
   uint32_t lastRtpTimestamp_ = 0;
   int64_t lastFrameCaptureTimeMs_ = -1;

@@ -83,7 +83,7 @@ int32_t ModuleRtpRtcpImpl::Process() {
     lastBitrateProcessTime_ = now;
   }
   bool reportAlive = false;
-  {
+  if (deadOrAliveActive_.load(std::memory_order_relaxed)) {
     ScopedLock guard(stateLock_);
     if (deadOrAliveActive_ && now > deadOrAliveLastTimer_ + deadOrAliveTimeoutMs_) {
       // Advances by one period, so a late process thread catches up.
@@ -924,6 +924,7 @@ void ModuleRtpRtcpImpl::RegisterChildModule(ModuleRtpRtcpImpl* module) {
   ScopedLock guard(childLock_);
   ScopedLock feedbackGuard(childFeedbackLock_);
   childModules_.push_back(module);
+  childCount_.store(childModules_.size(), std::memory_order_release);
 }
 
 void ModuleRtpRtcpImpl::DeRegisterChildModule(ModuleRtpRtcpImpl* module) {
@@ -933,12 +934,12 @@ void ModuleRtpRtcpImpl::DeRegisterChildModule(ModuleRtpRtcpImpl* module) {
   ScopedLock feedbackGuard(childFeedbackLock_);
   auto it = std::find(childModules_.begin(), childModules_.end(), module);
   if (it != childModules_.end()) childModules_.erase(it);
+  childCount_.store(childModules_.size(), std::memory_order_release);
 }
 
-bool ModuleRtpRtcpImpl::HasChildren() const {
-  ScopedLock guard(childLock_);
-  return !childModules_.empty();
-}
+// Asked by every process pass and every sent frame: read without the child
+// lock (a registration racing it is seen by the next one).
+bool ModuleRtpRtcpImpl::HasChildren() const { return childCount_.load(std::memory_order_acquire) != 0; }
 
 bool ModuleRtpRtcpImpl::ReportBlockStatistics(uint8_t& fractionLost, uint32_t& cumulativeLost, uint32_t& extendedMax,
                                               uint32_t& jitter, uint32_t& jitterTransmissionTimeOffset) {

@@ -228,7 +228,7 @@ class ModuleRtpRtcpImpl : public Module, public RtcpOwner, public RTPReceiverOwn
   std::atomic<int32_t> keyFrameRequestMethod_{1};
   CriticalSection* stateLock_;  // the fields below up to the child list
   uint16_t packetOverhead_ = 28;  // UDP over IPv4
-  bool deadOrAliveActive_ = false;
+  std::atomic<bool> deadOrAliveActive_{false};  // written under stateLock_, read before it by Process
   uint32_t deadOrAliveTimeoutMs_ = 0;
   int64_t deadOrAliveLastTimer_ = 0;
   int64_t nackLastTimeSent_ = 0;
@@ -243,6 +243,7 @@ class ModuleRtpRtcpImpl : public Module, public RtcpOwner, public RTPReceiverOwn
   CriticalSection* childFeedbackLock_;
   ModuleRtpRtcpImpl* const defaultModule_;
   std::vector<ModuleRtpRtcpImpl*> childModules_;
+  std::atomic<size_t> childCount_{0};  // the list's size, set under both locks
 };
 
 }  // namespace vox
