@@ -2,7 +2,9 @@
 #include <plat/errors.h>
 #include <plat/wait.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -328,9 +330,22 @@ std::shared_ptr<plat::KernelObject> ResolveWaitable(HANDLE h) {
 namespace plat {
 
 void Waitable::KickLocked() {
-  // Copy: completing a waiter edits this list.
-  std::vector<detail::Waiter*> list = waiters_;
-  for (detail::Waiter* w : list) {
+  // Copy: completing a waiter edits this list. An object rarely has more
+  // than a few waiters, and every period boundary comes here, so the copy
+  // stays on the stack then.
+  const size_t n = waiters_.size();
+  if (n == 0) return;
+  detail::Waiter* few[8];
+  std::vector<detail::Waiter*> many;
+  detail::Waiter** list = few;
+  if (n <= std::size(few)) {
+    std::copy(waiters_.begin(), waiters_.end(), few);
+  } else {
+    many = waiters_;
+    list = many.data();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    detail::Waiter* w = list[i];
     if (w->result != kPending) continue;
     if (TrySatisfy(w)) Complete(w);
   }

@@ -56,19 +56,24 @@ TEST(Event, AutoResetSetWithoutWaiterStaysSetForOneWait) {
 }
 
 TEST(Event, ManualResetReleasesAllUntilReset) {
-  VirtualClock clock;
-  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::vector<std::thread> ts;
-  for (int i = 0; i < 3; ++i) ts.emplace_back([&] { EXPECT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0); });
-  ASSERT_TRUE(clock.WaitForBlocked(3));
-  SetEvent(ev);
-  EXPECT_EQ(clock.Blocked(), 0u);
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
-  ResetEvent(ev);
-  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
-  CloseHandle(ev);
+  // A few waiters, and more than a set keeps on the stack while releasing.
+  for (int waiters : {3, 12}) {
+    SCOPED_TRACE(waiters);
+    VirtualClock clock;
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < waiters; ++i)
+      ts.emplace_back([&] { EXPECT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0); });
+    ASSERT_TRUE(clock.WaitForBlocked(static_cast<unsigned>(waiters)));
+    SetEvent(ev);
+    EXPECT_EQ(clock.Blocked(), 0u);
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    ResetEvent(ev);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    CloseHandle(ev);
+  }
 }
 
 TEST(Event, PulseWithNoWaiterIsLost) {
