@@ -129,7 +129,8 @@ static bool IsLoopback(const sockaddr* a, int len) {
 }
 
 bool GuardDestination(const sockaddr* a, int len, const char* op) {
-  if (!LoopbackOnly() || IsLoopback(a, len)) return true;
+  // The address first: every datagram comes here, the setting is a table read.
+  if (IsLoopback(a, len) || !LoopbackOnly()) return true;
   char text[64] = "?";
   if (a->sa_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
