@@ -330,7 +330,9 @@ TEST(Heap, CompactionReturnsTheIndexOfFreedBlocks) {
   HeapCompact(heap, 0);
   const long grown = ResidentBytes() - before;
   // Without the release, a 4 KiB index page per block stays (4 MB here).
-  EXPECT_LT(grown, 1L << 20);
+  // Where the blocks reach into a further 1 GiB of addresses the index maps
+  // that range's granule records too (384 KiB), which stay.
+  EXPECT_LT(grown, 2L << 20);
   EXPECT_EQ(plat::testing::HeapLiveBlockCount(), live);
 
   // The released pages read as empty and take new blocks.
