@@ -61,8 +61,9 @@ TEST(Focus, AnotherThreadsWindowNeedsAttachedInput) {
   std::thread t([&] {
     MSG own;
     PeekMessageA(&own, nullptr, 0, 0, PM_NOREMOVE);
-    other = Make(nullptr, 0, 0);
+    // The thread's id first: the test reads it once the window is there.
     otherThread = GetCurrentThreadId();
+    other = Make(nullptr, 0, 0);
     MSG n;
     while (!done) {
       while (PeekMessageA(&n, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&n);
