@@ -2,7 +2,6 @@
 // (RFC 3550), BYE, APP, the feedback messages of RFC 4585 and RFC 5104, REMB,
 // the extended jitter report (RFC 5450) and VoIP metrics (RFC 3611).
 #pragma once
-
 #include <atomic>
 #include <cstdint>
 #include <map>
