@@ -304,7 +304,11 @@ WsServer::WsServer(WsHook* hook, WsServerSettings settings) : hook_(hook), setti
 
 WsServer::~WsServer() {
   if (listening_ != INVALID_SOCKET) CloseSocketExt(&listening_);
-  if (wake_ != INVALID_SOCKET) CloseSocketExt(&wake_);
+  {
+    // close() may be writing to it from another thread.
+    std::lock_guard<std::mutex> g(wakeMu_);
+    if (wake_ != INVALID_SOCKET) CloseSocketExt(&wake_);
+  }
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& c : clients_)
@@ -525,6 +529,7 @@ void WsServer::broadcast(std::string_view message) {
 }
 
 void WsServer::close() {
+  std::lock_guard<std::mutex> g(wakeMu_);
   closed_ = true;
   if (wake_ != INVALID_SOCKET) {
     const char one = 1;

@@ -129,6 +129,7 @@ class WsServer {
   SOCKET listening_ = INVALID_SOCKET;
   SOCKET wake_ = INVALID_SOCKET;  // a loopback datagram socket that close() writes to
   sockaddr_in wakeAddress_{};
+  std::mutex wakeMu_;  // wake_ between close() and the destructor
   std::mutex mu_;  // the slots' sockets and every send
   std::vector<std::unique_ptr<Client>> clients_;
 };
