@@ -58,6 +58,14 @@ bool CompletionPort::Pop(Packet& out, uint64_t deadline) {
     if (!queue_.empty()) {
       out = queue_.front();
       queue_.pop_front();
+      // A waiter taking what the reactor queued is back for now: the set
+      // waits for it, or the grace's end, as after its own wait. Otherwise
+      // a waiter that never finds the queue empty leaves the reactor woken
+      // by every datagram.
+      if (reactorArmed_ && !poller_ && grace_ >= 0 && !plat::detail::VirtualInstalled()) {
+        ArmReactorLocked(false);
+        StartGraceLocked();
+      }
       if (!queue_.empty() && waiters_ > 0) plat::clock::NotifyKeyed(this, false);
       return true;
     }
@@ -211,6 +219,11 @@ void CompletionPort::ServeFromReactor(bool graceEnded) {
       if (::read(grace_, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) return;
       graceArmed_ = false;
     } else {
+      // A waiter that took the set over since the event fired disarmed it
+      // and watches it now, or its grace does: the event is stale, and
+      // serving it would re-arm the reactor while the waiter is only away
+      // for a moment.
+      if (!reactorArmed_) return;
       reactorArmed_ = false;  // one shot: it fired
     }
     if (poller_) return;  // the waiter starts the grace again when it leaves

@@ -63,6 +63,42 @@ struct Recv {
   }
 };
 
+// The reactor's wake-up count and the time, marked before and after each
+// wait of a test's waiter. A machine busy enough to keep the waiter away
+// past the grace makes the reactor serve the set, as it must; a wake-up is
+// set apart as the machine's when the last few steps before it (normally a
+// millisecond or less each) took half the grace.
+class WakeupLedger {
+ public:
+  explicit WakeupLedger(size_t marks) { marks_.reserve(marks); }
+  void Mark() { marks_.push_back({std::chrono::steady_clock::now(), plat::net::ReactorWakeups()}); }
+  struct Tally {
+    uint64_t ours = 0;     // wake-ups while the waiter kept pace
+    uint64_t excused = 0;  // wake-ups after a slow step
+    size_t keptPace = 0, steps = 0;
+  };
+  Tally Count() const {
+    constexpr auto kHalfGrace = std::chrono::milliseconds(10);
+    constexpr size_t kSteps = 4;
+    Tally t;
+    for (size_t k = 1; k < marks_.size(); ++k) {
+      const uint64_t n = marks_[k].wakeups - marks_[k - 1].wakeups;
+      const bool late = marks_[k].at - marks_[k < kSteps ? 0 : k - kSteps].at > kHalfGrace;
+      (late ? t.excused : t.ours) += n;
+      if (!late) ++t.keptPace;
+      ++t.steps;
+    }
+    return t;
+  }
+
+ private:
+  struct Entry {
+    std::chrono::steady_clock::time_point at;
+    uint64_t wakeups;
+  };
+  std::vector<Entry> marks_;
+};
+
 class IocpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -426,7 +462,6 @@ TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
     }
   } closeFirst{receiver_};
   for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
-  const uint64_t before = plat::net::ReactorWakeups();
   std::thread sender([&] {
     sockaddr_in to = Loopback(port_);
     for (int i = 0; i < kCount; ++i) {
@@ -436,12 +471,16 @@ TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
       std::this_thread::sleep_for(std::chrono::microseconds(i % 2 == 0 ? 100 : 1000));
     }
   });
+  WakeupLedger ledger(2 * kCount + 2);
   int got = 0;
   for (; got < kCount; ++got) {
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
-    if (!GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000)) break;
+    ledger.Mark();
+    const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000);
+    ledger.Mark();
+    if (!ok) break;
     Recv* r = nullptr;
     for (Recv& c : recvs)
       if (&c.ov == ov) r = &c;
@@ -453,11 +492,54 @@ TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
   }
   sender.join();
   EXPECT_EQ(got, kCount);
-  // Only a waiter kept away past the grace (a loaded machine) needs the
-  // reactor; with the reactor watching whenever the waiter is away, nearly
-  // every datagram woke it.
-  const uint64_t reactorWakeups = plat::net::ReactorWakeups() - before;
-  EXPECT_LT(reactorWakeups * 10, static_cast<uint64_t>(kCount)) << reactorWakeups << " reactor wake-ups";
+  // With the reactor watching whenever the waiter is away, nearly every
+  // datagram woke it.
+  const WakeupLedger::Tally t = ledger.Count();
+  EXPECT_LT(t.ours * 10, static_cast<uint64_t>(kCount))
+      << t.ours << " reactor wake-ups while the waiter kept pace, " << t.excused << " while it did not";
+  EXPECT_GT(t.keptPace * 2, t.steps) << t.keptPace << " of " << t.steps << " steps kept pace";
+}
+
+// The reactor serves the set while nobody waits, and what it reads queues
+// up. A waiter that then takes a queued completion each time it comes back,
+// the next datagram always there before it, takes the set back: the next
+// datagrams are read by the waiter, not by the reactor one by one.
+TEST_F(IocpTest, WaiterBehindTheQueueTakesTheSetBack) {
+  constexpr int kCount = 40;
+  Recv recvs[4];
+  struct CloseFirst {
+    SOCKET& socket;
+    ~CloseFirst() {
+      if (socket != INVALID_SOCKET) ws::closesocket(socket);
+      socket = INVALID_SOCKET;
+    }
+  } closeFirst{receiver_};
+  for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
+  // Nobody waits yet: the reactor reads the first one.
+  SendToReceiver("d0");
+  ASSERT_TRUE(Eventually([&] { return HasOverlappedIoCompleted(&recvs[0].ov); }));
+  WakeupLedger ledger(2 * kCount + 2);
+  for (int got = 0; got < kCount; ++got) {
+    // The next datagram is there before the waiter asks for this one.
+    if (got + 1 < kCount) SendToReceiver("d" + std::to_string(got + 1));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // handling the one before
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* ov = nullptr;
+    ledger.Mark();
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
+    ledger.Mark();
+    Recv* r = nullptr;
+    for (Recv& c : recvs)
+      if (&c.ov == ov) r = &c;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r->data, bytes), "d" + std::to_string(got));
+    ASSERT_EQ(r->Post(receiver_), SOCKET_ERROR);
+  }
+  const WakeupLedger::Tally t = ledger.Count();
+  EXPECT_LT(t.ours * 4, static_cast<uint64_t>(kCount))
+      << t.ours << " reactor wake-ups while the waiter kept pace, " << t.excused << " while it did not";
+  EXPECT_GT(t.keptPace * 2, t.steps) << t.keptPace << " of " << t.steps << " steps kept pace";
 }
 
 // A waiter already inside the port's wait is woken by every kind of
