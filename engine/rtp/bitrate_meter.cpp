@@ -11,12 +11,14 @@ void BitrateMeter::Update(uint32_t bytes) {
   packets_ += 1;
 }
 
+bool BitrateMeter::Due() const { return clock_->NowMs() - periodStart_.load(std::memory_order_relaxed) >= 100; }
+
 void BitrateMeter::Process() {
   const int64_t now = clock_->NowMs();
-  const int64_t elapsed = now - periodStart_;
+  const int64_t elapsed = now - periodStart_.load(std::memory_order_relaxed);
   if (elapsed < 100) return;
   if (elapsed > 10000) {
-    periodStart_ = now;
+    periodStart_.store(now, std::memory_order_relaxed);
     bytes_ = 0;
     packets_ = 0;
     return;
@@ -33,13 +35,13 @@ void BitrateMeter::Process() {
   }
   packetRate_ = static_cast<uint32_t>(packetSum / total);
   bitrate_ = static_cast<uint32_t>(bitSum / total);
-  periodStart_ = now;
+  periodStart_.store(now, std::memory_order_relaxed);
   bytes_ = 0;
   packets_ = 0;
 }
 
 uint32_t BitrateMeter::CurrentBitrate() const {
-  int64_t elapsed = clock_->NowMs() - periodStart_;
+  int64_t elapsed = clock_->NowMs() - periodStart_.load(std::memory_order_relaxed);
   if (elapsed > 10000) return bitrate_;
   if (elapsed < 0) elapsed = 0;  // a clock behind the period start must not divide by zero
   const uint64_t numerator = static_cast<uint64_t>(static_cast<uint32_t>(bytes_ * 8000u)) +

@@ -597,6 +597,7 @@ int32_t RTPReceiver::SetNACKMethod(int32_t method) {
 }
 
 void RTPReceiver::UpdateBitrate() {
+  if (!bitrate_.Due()) return;  // nothing to close: the lock stays free
   ScopedLock guard(lock_);
   bitrate_.Process();
 }

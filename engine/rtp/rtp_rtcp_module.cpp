@@ -294,7 +294,8 @@ int32_t ModuleRtpRtcpImpl::IncomingPacket(const uint8_t* data, uint16_t length) 
   }
   RTPHeader header{};
   RTPExtensionMap map;
-  rtpReceiver_.CopyHeaderExtensionMap(&map);
+  // Only a packet with an extension block reads the map.
+  if (data[0] & 0x10) rtpReceiver_.CopyHeaderExtensionMap(&map);
   if (!headerParser.Parse(header, &map)) {
     Trace::Write(kTraceDebug, kTraceRtpRtcp, id_, "IncomingPacket invalid RTP header");
     return -1;

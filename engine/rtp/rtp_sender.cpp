@@ -658,6 +658,9 @@ void RTPSender::ProcessSendToNetwork() {
 }
 
 void RTPSender::ProcessBitrate() {
+  // The meters close a period every 100 ms; the 10 ms passes between take
+  // no lock. A video sender decides for its own meters.
+  if (!videoSender_ && !totalBitrate_.Due() && !nackBitrate_.Due()) return;
   ScopedLock guard(sendLock_);
   totalBitrate_.Process();
   nackBitrate_.Process();

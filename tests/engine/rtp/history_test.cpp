@@ -207,6 +207,24 @@ TEST_F(Meter, AveragesClosedPeriods) {
   EXPECT_EQ(m.PacketRate(), 5u);  // (10 + 5 + 0) periods of 1 s each over 3 s
 }
 
+// Due tells, without the owner's lock, whether Process would close a period.
+TEST_F(Meter, DueExactlyWhenProcessWouldClose) {
+  BitrateMeter m(&clock_);
+  EXPECT_TRUE(m.Due());  // the first start is 0: long past
+  m.Process();
+  EXPECT_FALSE(m.Due());
+  m.Update(1250);
+  vclock_.Advance(99);
+  EXPECT_FALSE(m.Due());
+  m.Process();  // not due: the period runs on
+  EXPECT_EQ(m.BitrateLast(), 0u);
+  vclock_.Advance(1);
+  EXPECT_TRUE(m.Due());
+  m.Process();
+  EXPECT_EQ(m.BitrateLast(), 100000u);
+  EXPECT_FALSE(m.Due());
+}
+
 TEST(SSRCDatabase, DrawsNeverRepeatOrHitReservedValues) {
   SSRCDatabase* db = SSRCDatabase::GetSSRCDatabase();
   ASSERT_EQ(db->RegisterSSRC(0x1234), 0);
