@@ -168,7 +168,10 @@ int JbufPb_FindLowest(JbufPacketBuffer* pb, uint32_t current, uint32_t* timestam
   if (pb->packets == 0) return 0;
   int32_t best = 0x7FFFFFFF;
   int16_t bestCounter = 32767;
-  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0; s = FirstOccupied(pb, s + 1, pb->slots)) {
+  // Each held packet has a slot of its own: the scan ends at the last one.
+  int left = pb->packets;
+  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0 && left > 0; s = FirstOccupied(pb, s + 1, pb->slots)) {
+    --left;
     const int32_t diff = TsDiff(pb->timestamps[s], current);
     if (eraseOld && diff >= -29999 && diff <= -1) {
       JbufPb_Drop(pb, s, true);
@@ -205,7 +208,8 @@ int32_t JbufPb_SizeInSamples(const JbufPacketBuffer* pb) {
 
 void JbufPb_IncrementWaitingTimes(JbufPacketBuffer* pb) {
   if (pb->memory == nullptr) return;
-  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0; s = FirstOccupied(pb, s + 1, pb->slots))
+  int left = pb->packets;
+  for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0 && left > 0; s = FirstOccupied(pb, s + 1, pb->slots), --left)
     pb->waitingTimes[s] += 1;
 }
 
