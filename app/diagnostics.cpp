@@ -8,6 +8,7 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -169,8 +170,19 @@ void QORAppInstallDiagnostics() {
     *local = QORHSProcess()->startTime;
     return local->wYear != 0;
   };
+  // The running executable's path, looked up once: a pass every 100 ms
+  // would otherwise read it from the system each time.
   s.executablePath = [](char* buffer, size_t size) {
-    return GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size)) > 0;
+    static const std::string path = [] {
+      char p[MAX_PATH * 2] = {};
+      const DWORD n = GetModuleFileNameA(nullptr, p, sizeof p);
+      return n > 0 && n < sizeof p ? std::string(p, n) : std::string();
+    }();
+    if (path.empty() || size == 0) return false;
+    const size_t n = std::min(path.size(), size - 1);
+    std::memcpy(buffer, path.data(), n);
+    buffer[n] = '\0';
+    return true;
   };
   s.versionBanner = FormatVersionBanner;
   s.memory = ProcessMemory;
