@@ -63,6 +63,24 @@ struct Recv {
   }
 };
 
+// Closes a socket at the end of a scope: the receives still posted are
+// aborted while their records live, the socket closing before they go.
+struct CloseFirst {
+  SOCKET& socket;
+  ~CloseFirst() {
+    if (socket != INVALID_SOCKET) ws::closesocket(socket);
+    socket = INVALID_SOCKET;
+  }
+};
+
+// The receive of `recvs` whose record `ov` is; null when none.
+template <size_t N>
+Recv* Owner(Recv (&recvs)[N], OVERLAPPED* ov) {
+  for (Recv& c : recvs)
+    if (&c.ov == ov) return &c;
+  return nullptr;
+}
+
 // The reactor's wake-up count and the time, marked before and after each
 // wait of a test's waiter. A machine busy enough to keep the waiter away
 // past the grace makes the reactor serve the set, as it must; a wake-up is
@@ -452,15 +470,7 @@ TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
 TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
   constexpr int kCount = 150;
   Recv recvs[4];
-  // The receives still posted at the end are aborted while their records
-  // live: the socket closes before the records go.
-  struct CloseFirst {
-    SOCKET& socket;
-    ~CloseFirst() {
-      if (socket != INVALID_SOCKET) ws::closesocket(socket);
-      socket = INVALID_SOCKET;
-    }
-  } closeFirst{receiver_};
+  CloseFirst closeFirst{receiver_};  // before the receives' records go
   for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
   std::thread sender([&] {
     sockaddr_in to = Loopback(port_);
@@ -481,9 +491,7 @@ TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
     const BOOL ok = GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000);
     ledger.Mark();
     if (!ok) break;
-    Recv* r = nullptr;
-    for (Recv& c : recvs)
-      if (&c.ov == ov) r = &c;
+    Recv* r = Owner(recvs, ov);
     ASSERT_NE(r, nullptr);
     // Receives complete in the order they were posted, one datagram each.
     EXPECT_EQ(std::string(r->data, bytes), "d" + std::to_string(got));
@@ -507,13 +515,7 @@ TEST_F(IocpTest, BusyWaiterReadsWhatCameMeanwhileWithoutTheReactor) {
 TEST_F(IocpTest, WaiterBehindTheQueueTakesTheSetBack) {
   constexpr int kCount = 40;
   Recv recvs[4];
-  struct CloseFirst {
-    SOCKET& socket;
-    ~CloseFirst() {
-      if (socket != INVALID_SOCKET) ws::closesocket(socket);
-      socket = INVALID_SOCKET;
-    }
-  } closeFirst{receiver_};
+  CloseFirst closeFirst{receiver_};
   for (Recv& r : recvs) ASSERT_EQ(r.Post(receiver_), SOCKET_ERROR);
   // Nobody waits yet: the reactor reads the first one.
   SendToReceiver("d0");
@@ -529,9 +531,7 @@ TEST_F(IocpTest, WaiterBehindTheQueueTakesTheSetBack) {
     ledger.Mark();
     ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 10000));
     ledger.Mark();
-    Recv* r = nullptr;
-    for (Recv& c : recvs)
-      if (&c.ov == ov) r = &c;
+    Recv* r = Owner(recvs, ov);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r->data, bytes), "d" + std::to_string(got));
     ASSERT_EQ(r->Post(receiver_), SOCKET_ERROR);
