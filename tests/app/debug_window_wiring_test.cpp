@@ -4,6 +4,7 @@
 // the window and closes it again.
 #include "app/wiring.h"
 
+#include "core/diag.h"
 #include "htmlhost/dialog_members.h"
 #include "startup/globals.h"
 #include "ui/registered_messages.h"
@@ -35,12 +36,24 @@ HWND MakeMainWindow() {
 }
 
 // Line messages that reach the debug window, recorded on their way to its
-// own procedure (which draws and frees them).
+// own procedure (which draws and frees them). The main window's diagnostics
+// pass writes to the open window too, every 100 ms: its lines, from the
+// started line to the SIP line, are counted as passes and not recorded.
 std::vector<std::pair<WPARAM, std::string>>* g_lines = nullptr;
+int g_passes = 0;
+bool g_inPass = false;
 WNDPROC g_debugProc = nullptr;
 LRESULT RecordLine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_USER && g_lines != nullptr && lParam != 0)
-    g_lines->emplace_back(wParam, reinterpret_cast<const char*>(lParam));
+  if (msg == WM_USER && g_lines != nullptr && lParam != 0) {
+    const std::string text = reinterpret_cast<const char*>(lParam);
+    if (text.rfind("!RELEASE - [STARTED]", 0) == 0) g_inPass = true;
+    if (!g_inPass) {
+      g_lines->emplace_back(wParam, text);
+    } else if (text.rfind("SIP - ", 0) == 0) {
+      g_inPass = false;
+      ++g_passes;
+    }
+  }
   return CallWindowProcA(g_debugProc, hwnd, msg, wParam, lParam);
 }
 
@@ -96,9 +109,12 @@ TEST_F(DebugWindowWiring, APageShowsTheWindowAndItsLinesReachIt) {
   g_debugProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(debug, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordLine)));
   ASSERT_NE(g_debugProc, nullptr);
+  g_passes = 0;
   EXPECT_EQ(Run("external.QOROutputDebugString(10, -30, 'hello %s')"), "0");
+  DiagnosticsTimerProc(main_, WM_TIMER, 0, 0);  // a pass may come between any two lines
   EXPECT_EQ(Run("external.QOROutputDebugString(0, 20, '#!marked')"), "0");
   Pump();
+  EXPECT_GE(g_passes, 1);
   // x in the high word, y in the low word (signed), the text as given.
   const std::vector<std::pair<WPARAM, std::string>> expected = {{(10u << 16) | 0xFFE2u, "[QOR] hello %s"},
                                                                 {20u, "#!marked"}};
