@@ -1,5 +1,7 @@
 #include "sip/sip_sdp.h"
 
+#include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,7 +283,10 @@ bool SIPParseSDPCodecs(SIPSDPRecord* record, int preferredPayload, bool acceptNo
       if (!match) continue;
       if (SIPEqualsNoCase(k.plname, "iLBC")) record->ptime = payload == 97 ? 20 : 30;
       if (SIPEqualsNoCase(k.plname, "opus")) k.pltype = payload;
-      if (SIPEqualsNoCase(k.plname, "G729") && record->ptime != -1) k.pacsize = record->ptime * 8;
+      // A ptime whose packet size would not fit the field is not taken.
+      if (SIPEqualsNoCase(k.plname, "G729") && record->ptime != -1 && record->ptime >= INT32_MIN / 8 &&
+          record->ptime <= INT32_MAX / 8)
+        k.pacsize = record->ptime * 8;
       SIPCodecInst chosen = k;
       g.unlock();
       c.voice.SetSendCodec(chosen);

@@ -77,6 +77,8 @@ TEST_F(SdpTest, DynamicPayloadsMatchByNameAndCodecSpecificRules) {
       {"120\na=rtpmap:120 OPUS/48000/2\n", "opus", -1, 120, 960},
       {"18\na=rtpmap:18 G729/8000\na=ptime:30\n", "G729", 30, 18, 240},
       {"18\na=rtpmap:18 G729/8000\n", "G729", -1, 18, 160},
+      // A ptime whose packet size does not fit 32 bits leaves the size as it was.
+      {"18\na=rtpmap:18 G729/8000\na=ptime:268435456\n", "G729", 268435456, 18, 160},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.media);
