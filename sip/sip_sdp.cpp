@@ -1,7 +1,6 @@
 #include "sip/sip_sdp.h"
 
 #include <cstdint>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
