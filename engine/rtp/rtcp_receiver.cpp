@@ -154,7 +154,10 @@ int32_t RTCPReceiver::ProcessCompoundPacket(RTCPPacketSummary& s, RTCPParser& pa
       case kRtcpByeCode: {
         const uint32_t ssrc = parser.Element().BYE.SenderSSRC;
         reportBlocks_.erase(ssrc);
-        if (ReceiveInformation* info = FindReceiveInformation(ssrc)) info->readyForDelete = true;
+        if (ReceiveInformation* info = FindReceiveInformation(ssrc)) {
+          info->readyForDelete = true;
+          ExpiryDueLocked(0);
+        }
         cnames_.erase(ssrc);
         t = parser.Next();
         break;
@@ -245,6 +248,7 @@ RTCPElementType RTCPReceiver::OnSenderOrReceiverReport(RTCPParser& parser, RTCPP
     s.packetTypeFlags |= kRtcpRr;
   }
   info->lastTimeReceived = clock_->NowMs();
+  ExpiryDueLocked(info->lastTimeReceived + kTmmbrTimeoutMs + 1);
   RTCPElementType t = parser.Next();
   while (t == kRtcpReportBlockItemCode) {
     const RTCPPacketReportBlockItem item = parser.Element().ReportBlockItem;
@@ -560,9 +564,11 @@ int32_t RTCPReceiver::RecomputeTMMBR() {
 }
 
 bool RTCPReceiver::ExpireReceiveInformation() {
+  if (clock_->NowMs() < nextExpiryMs_.load(std::memory_order_relaxed)) return false;
   ScopedLock guard(lock_);
   bool changed = false;
   const int64_t now = clock_->NowMs();
+  int64_t next = std::numeric_limits<int64_t>::max();
   for (auto it = receiveInfo_.begin(); it != receiveInfo_.end();) {
     ReceiveInformation& info = it->second;
     if (info.lastTimeReceived != 0 && now - info.lastTimeReceived > kTmmbrTimeoutMs) {
@@ -574,8 +580,14 @@ bool RTCPReceiver::ExpireReceiveInformation() {
       it = receiveInfo_.erase(it);
       continue;
     }
+    // A record timed out here that is to be deleted goes in the next pass.
+    if (info.lastTimeReceived != 0)
+      next = std::min(next, info.lastTimeReceived + kTmmbrTimeoutMs + 1);
+    else if (info.readyForDelete)
+      next = now;
     ++it;
   }
+  nextExpiryMs_.store(next, std::memory_order_relaxed);
   return changed;
 }
 

@@ -4,7 +4,9 @@
 // metrics and APP data. A walk fills a summary; dispatching it afterwards,
 // outside the receiver lock, acts on the owner and calls the observers.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +145,14 @@ class RTCPReceiver : public TMMBRBoundingHelper {
   uint32_t srArrivalFrac_ = 0;
   std::map<uint32_t, ReportBlockInformation> reportBlocks_;
   std::map<uint32_t, ReceiveInformation> receiveInfo_;
+  // The earliest time ExpireReceiveInformation can find work (a record timing
+  // out or one to delete): lowered under lock_ wherever a record gets either,
+  // set again by the walk, and read without the lock by the process thread,
+  // whose passes mostly find nothing due.
+  std::atomic<int64_t> nextExpiryMs_{std::numeric_limits<int64_t>::max()};
+  void ExpiryDueLocked(int64_t atMs) {
+    if (atMs < nextExpiryMs_.load(std::memory_order_relaxed)) nextExpiryMs_.store(atMs, std::memory_order_relaxed);
+  }
   std::map<uint32_t, std::string> cnames_;
   uint32_t packetTimeoutMs_ = 0;
 };

@@ -273,6 +273,27 @@ TEST_F(RtcpReceiverTest, ByeAndSilenceRemoveTheSource) {
   EXPECT_EQ(receiver_.TMMBRReceived(0, 0, nullptr), -1);  // nothing left of it
 }
 
+// The process thread's pass skips the walk until a record can time out; a
+// later report moves the time out on, so the first due time finds nothing.
+TEST_F(RtcpReceiverTest, ReceiveRecordExpiresOnlyWhenItsReportsStop) {
+  Feed(Rr(kRemote));
+  clock_.Advance(10000);
+  Feed(Rr(kRemote));
+  clock_.Advance(15001);  // 25001 ms after the first report
+  EXPECT_FALSE(receiver_.ExpireReceiveInformation());
+  clock_.Advance(9999);
+  EXPECT_FALSE(receiver_.ExpireReceiveInformation());
+  clock_.Advance(1);  // 25001 ms after the second
+  EXPECT_TRUE(receiver_.ExpireReceiveInformation());
+  EXPECT_FALSE(receiver_.ExpireReceiveInformation());
+  // A new report starts the record's time again.
+  Feed(Rr(kRemote));
+  clock_.Advance(25000);
+  EXPECT_FALSE(receiver_.ExpireReceiveInformation());
+  clock_.Advance(1);
+  EXPECT_TRUE(receiver_.ExpireReceiveInformation());
+}
+
 TEST_F(RtcpReceiverTest, TimeoutOncePerSilence) {
   receiver_.SetPacketTimeout(1000);
   receiver_.CheckPacketTimeout();
