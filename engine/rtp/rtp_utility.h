@@ -26,6 +26,10 @@ class TickExtender {
       uint64_t wraps = state >> 32;
       if (t < last && last > 0xF0000000u && t < 0x0FFFFFFFu) ++wraps;
       const uint64_t next = (wraps << 32) | t;
+      // Within the same millisecond nothing is stored: every thread of the
+      // engine reads the tick, and a write each time would move the line
+      // between their processors.
+      if (next == state) return static_cast<int64_t>(next);
       // A reader whose tick predates another reader's update retries with a
       // fresh tick instead of storing a stale one.
       if (state_.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_acquire))
