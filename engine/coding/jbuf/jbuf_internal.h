@@ -52,6 +52,9 @@ struct JbufPacketBuffer {
   int16_t* redundancyCounters;
   int32_t* waitingTimes;
   uint16_t discarded;
+  // Bit s set while slot s holds a packet (its length above 0): the scans
+  // over held packets find them without reading every slot.
+  uint64_t occupied[(kJbufMaxSlots + 63) / 64];
 };
 
 int JbufPb_Init(JbufPacketBuffer* pb, int slots, int16_t* memory, int words);

@@ -11,7 +11,16 @@ int Words(int bytes) { return (bytes + 1) >> 1; }
 // Signed distance a - b of two RTP timestamps.
 int32_t TsDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+void MarkSlot(JbufPacketBuffer* pb, int slot, bool held) {
+  const uint64_t bit = uint64_t{1} << (slot & 63);
+  if (held)
+    pb->occupied[slot >> 6] |= bit;
+  else
+    pb->occupied[slot >> 6] &= ~bit;
+}
+
 void EmptySlot(JbufPacketBuffer* pb, int slot) {
+  MarkSlot(pb, slot, false);
   pb->payloadTypes[slot] = -1;
   pb->lengths[slot] = 0;
   pb->sequenceNumbers[slot] = 0;
@@ -20,26 +29,20 @@ void EmptySlot(JbufPacketBuffer* pb, int slot) {
   pb->offsets[slot] = 0;
 }
 
-// The first slot in [begin, end) that holds a packet, or -1. Runs of empty
-// slots are skipped sixteen at a time: the buffer usually holds a few packets
-// among hundreds of slots.
+// The first slot in [begin, end) that holds a packet, or -1.
 int FirstOccupied(const JbufPacketBuffer* pb, int begin, int end) {
-  constexpr int kRun = 16;
-  const int16_t* lengths = pb->lengths;
-  int s = begin;
-  while (s < end) {
-    if (end - s >= kRun) {
-      int16_t any = 0;
-      for (int k = 0; k < kRun; ++k) any |= static_cast<int16_t>(lengths[s + k] > 0);
-      if (!any) {
-        s += kRun;
-        continue;
-      }
+  if (begin >= end) return -1;
+  int word = begin >> 6;
+  uint64_t bits = pb->occupied[word] & (~uint64_t{0} << (begin & 63));
+  const int lastWord = (end - 1) >> 6;
+  for (;;) {
+    if (bits != 0) {
+      const int s = (word << 6) + __builtin_ctzll(bits);
+      return s < end ? s : -1;
     }
-    if (lengths[s] > 0) return s;
-    ++s;
+    if (++word > lastWord) return -1;
+    bits = pb->occupied[word];
   }
-  return -1;
 }
 
 // The first occupied slot at or after `from`, cyclically; -1 when none is.
@@ -128,6 +131,7 @@ int JbufPb_Insert(JbufPacketBuffer* pb, const JbufPacket* packet, int16_t* flush
   const int s = pb->insertSlot;
   pb->offsets[s] = pb->position;
   pb->lengths[s] = static_cast<int16_t>(length);
+  MarkSlot(pb, s, true);
   pb->payloadTypes[s] = static_cast<int16_t>(packet->payloadType);
   pb->sequenceNumbers[s] = packet->sequenceNumber;
   pb->timestamps[s] = packet->timestamp;
@@ -194,6 +198,7 @@ void JbufPb_Drop(JbufPacketBuffer* pb, int slot, bool counted) {
   if (pb->memory == nullptr || slot < 0 || slot >= pb->slots || pb->lengths[slot] <= 0) return;
   pb->payloadTypes[slot] = -1;
   pb->lengths[slot] = 0;
+  MarkSlot(pb, slot, false);
   pb->packets -= 1;
   if (counted) pb->discarded = static_cast<uint16_t>(pb->discarded + 1);
 }

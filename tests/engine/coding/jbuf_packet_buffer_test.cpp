@@ -141,19 +141,22 @@ TEST(JbufPacketBuffer, PrimaryBeforeRedundantOnEqualTimestamps) {
 // sixteen, at its edges, in the tail past the last whole run): every scan
 // sees each held packet once.
 TEST(JbufPacketBuffer, ScansFindTheFewHeldPacketsAmongManySlots) {
-  const std::vector<std::vector<int>> cases = {{5}, {15, 16}, {31, 47, 99}, {0, 64, 98, 99}, {96, 97}};
+  constexpr int kSlots = 200;
+  const std::vector<std::vector<int>> cases = {{5},        {15, 16},          {31, 47, 99},    {0, 64, 98, 99},
+                                               {96, 97},   {63, 64, 127, 128}, {65, 130, 199}, {199}};
   for (const std::vector<int>& keep : cases) {
     SCOPED_TRACE(::testing::PrintToString(keep));
-    Buffer b(100, 100 * kJbufBytesPerSlot / 2 + 400);
+    Buffer b(kSlots, kSlots * kJbufBytesPerSlot / 2 + 800);
     b.pb.packetLengthSamples = 80;
     int16_t flushed = 0;
-    // Slot i holds timestamp 1000 + 80 i; the later slots hold the older ones.
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(b.Insert(1000u + 80u * static_cast<uint32_t>(99 - i), 4, &flushed), 0);
+    // Slot i holds timestamp 1000 + 80 (kSlots - 1 - i): the later slots hold the older ones.
+    for (int i = 0; i < kSlots; ++i)
+      ASSERT_EQ(b.Insert(1000u + 80u * static_cast<uint32_t>(kSlots - 1 - i), 4, &flushed), 0);
     uint8_t out[8];
     JbufPacket p{};
     p.dest = out;
     int waiting = 0;
-    for (int s = 0; s < 100; ++s) {
+    for (int s = 0; s < kSlots; ++s) {
       if (std::find(keep.begin(), keep.end(), s) != keep.end()) continue;
       ASSERT_EQ(JbufPb_Extract(&b.pb, &p, s, &waiting), 0);
     }
@@ -161,7 +164,7 @@ TEST(JbufPacketBuffer, ScansFindTheFewHeldPacketsAmongManySlots) {
     EXPECT_EQ(JbufPb_SizeInSamples(&b.pb), 80 * static_cast<int32_t>(keep.size()));
     JbufPb_IncrementWaitingTimes(&b.pb);
     JbufPb_IncrementWaitingTimes(&b.pb);
-    for (int s = 0; s < 100; ++s) {
+    for (int s = 0; s < kSlots; ++s) {
       const bool kept = std::find(keep.begin(), keep.end(), s) != keep.end();
       EXPECT_EQ(b.pb.waitingTimes[s], kept ? 2 : 0) << "slot " << s;
     }
@@ -170,7 +173,7 @@ TEST(JbufPacketBuffer, ScansFindTheFewHeldPacketsAmongManySlots) {
     int16_t type = -1;
     ASSERT_EQ(JbufPb_FindLowest(&b.pb, 0, &ts, &slot, 0, &type), 0);
     EXPECT_EQ(slot, keep.back());
-    EXPECT_EQ(ts, 1000u + 80u * static_cast<uint32_t>(99 - keep.back()));
+    EXPECT_EQ(ts, 1000u + 80u * static_cast<uint32_t>(kSlots - 1 - keep.back()));
   }
 }
 
