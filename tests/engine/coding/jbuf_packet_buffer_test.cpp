@@ -137,9 +137,9 @@ TEST(JbufPacketBuffer, PrimaryBeforeRedundantOnEqualTimestamps) {
   EXPECT_EQ(b.pb.discarded, 0);
 }
 
-// A few packets among a hundred slots, wherever they lie (inside a run of
-// sixteen, at its edges, in the tail past the last whole run): every scan
-// sees each held packet once.
+// A few packets among two hundred slots, wherever they lie (inside a word of
+// the occupied-slot bitmap, at its edges, in the last partial word): every
+// scan sees each held packet once.
 TEST(JbufPacketBuffer, ScansFindTheFewHeldPacketsAmongManySlots) {
   constexpr int kSlots = 200;
   const std::vector<std::vector<int>> cases = {{5},        {15, 16},          {31, 47, 99},    {0, 64, 98, 99},
