@@ -106,8 +106,8 @@ int JbufPb_Insert(JbufPacketBuffer* pb, const JbufPacket* packet, int16_t* flush
       next = NextOccupied(pb, pb->insertSlot);
     } else {
       pb->position = 0;
-      for (int s = 0; s < pb->slots; ++s)
-        if (pb->lengths[s] > 0 && (next < 0 || pb->offsets[s] < pb->offsets[next])) next = s;
+      for (int s = FirstOccupied(pb, 0, pb->slots); s >= 0; s = FirstOccupied(pb, s + 1, pb->slots))
+        if (next < 0 || pb->offsets[s] < pb->offsets[next]) next = s;
       if (next < 0) {
         JbufPb_Flush(pb);
         *flushed = 1;
