@@ -564,10 +564,10 @@ int32_t RTCPReceiver::RecomputeTMMBR() {
 }
 
 bool RTCPReceiver::ExpireReceiveInformation() {
-  if (clock_->NowMs() < nextExpiryMs_.load(std::memory_order_relaxed)) return false;
+  const int64_t now = clock_->NowMs();
+  if (now < nextExpiryMs_.load(std::memory_order_relaxed)) return false;
   ScopedLock guard(lock_);
   bool changed = false;
-  const int64_t now = clock_->NowMs();
   int64_t next = std::numeric_limits<int64_t>::max();
   for (auto it = receiveInfo_.begin(); it != receiveInfo_.end();) {
     ReceiveInformation& info = it->second;
