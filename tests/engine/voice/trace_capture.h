@@ -42,23 +42,53 @@ class TraceCapture : public TraceCallback {
   std::vector<CapturedLine> lines_;
 };
 
+// The engine may still be inside Print on another thread after its callback
+// is replaced, so the callback a scoped capture installs is one object that
+// lives for the whole process; it hands each line to the capture in scope
+// under its lock, and a capture leaving scope waits for a line under way.
+class TraceForwarder : public TraceCallback {
+ public:
+  static TraceForwarder& Instance() {
+    static TraceForwarder* forwarder = new TraceForwarder;
+    return *forwarder;
+  }
+  void Print(int32_t level, const char* line, int32_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (target_) target_->Print(level, line, length);
+  }
+  // Returns the capture it replaced.
+  TraceCapture* SetTarget(TraceCapture* target) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TraceCapture* previous = target_;
+    target_ = target;
+    return previous;
+  }
+
+ private:
+  std::mutex mutex_;
+  TraceCapture* target_ = nullptr;
+};
+
 // Holds a trace reference with the capture installed and every level on.
 class ScopedTraceCapture : public TraceCapture {
  public:
   explicit ScopedTraceCapture(uint32_t filter = 0xFFFF) {
     Trace::LevelFilter(savedFilter_);
     Trace::Create();
-    Trace::SetCallback(this);
+    previous_ = TraceForwarder::Instance().SetTarget(this);
+    Trace::SetCallback(&TraceForwarder::Instance());
     Trace::SetLevelFilter(filter);
   }
   ~ScopedTraceCapture() override {
-    Trace::SetCallback(nullptr);
+    TraceForwarder::Instance().SetTarget(previous_);
+    if (!previous_) Trace::SetCallback(nullptr);
     Trace::Release();
     Trace::SetLevelFilter(savedFilter_);
   }
 
  private:
   uint32_t savedFilter_ = 0xFF;
+  TraceCapture* previous_ = nullptr;
 };
 
 }  // namespace vox::testing

@@ -275,5 +275,23 @@ TEST_F(TraceTest, ConcurrentWritesAndLifetimeChanges) {
   }
 }
 
+// A scoped capture leaving scope while another thread writes: the line
+// under way finishes before the capture is destroyed, and none reaches it
+// afterwards (the sanitizer runs see a use after scope otherwise).
+TEST_F(TraceTest, ScopedCaptureLeavesScopeWhileAnotherThreadWrites) {
+  Trace::Create();
+  std::atomic<bool> stop{false};
+  std::thread writer([&stop] {
+    while (!stop.load()) Trace::Write(kTraceStateInfo, kTraceVoice, 1, "line");
+  });
+  for (int i = 0; i < 500; ++i) {
+    testing::ScopedTraceCapture capture;
+    while (capture.Count("line") == 0) std::this_thread::yield();
+  }
+  stop = true;
+  writer.join();
+  Trace::Release();
+}
+
 }  // namespace
 }  // namespace vox
