@@ -8,7 +8,8 @@
 // call, and the calls one processor would carry at that cost; for the
 // container also its audio device's render underruns from the calls' start
 // to their end (read from its diagnostics). At 25 calls the two also run
-// alternately five times, for the ratio of their median CPU.
+// alternately five times, for the ratio of their median CPU, and the
+// container runs once more beside a probe of the machine's late wakes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "answer_run.h"
 #include "jitter_watch.h"
+#include "late_wake_probe.h"
 
 using namespace appcalls;
 
@@ -163,6 +165,24 @@ void BM_CallsPerCoreBaresip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CallsPerCoreBaresip)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The container's render underruns beside the machine's late wakes over the
+// same run: a probe thread on each processor counts its wakes that came more
+// than a render period late. Underruns with as many late wakes of the probe
+// are the machine's stalls.
+void BM_RenderUnderrunsBesideLateWakes(benchmark::State& state) {
+  const int calls = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    LateWakeProbe probe;
+    const OursResult r = RunOurs(state, calls);
+    probe.Stop();
+    if (r.cpuMs < 0) return;
+    if (r.underruns >= 0) state.counters["render_underruns"] = static_cast<double>(r.underruns);
+    state.counters["machine_late_wakes"] = static_cast<double>(probe.LateWakes());
+    state.counters["machine_worst_late_ms"] = probe.WorstMs();
+  }
+}
+BENCHMARK(BM_RenderUnderrunsBesideLateWakes)->Arg(25)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The two answerers alternated five times at one count, as the machine's
 // speed drifts between runs minutes apart: the median CPU of each, their
