@@ -46,12 +46,15 @@ std::string Joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// Reads a capture's RTP by its look, before any dissector of the port:
+// baresip's RTP port is picked at random and may be one that a game or
+// service registers (27910 reads as QUAKE2 otherwise).
+const char kReadRtp[] = " -o udp.try_heuristic_first:TRUE --enable-heuristic rtp_udp";
+
 // The RFC 4733 events of a capture: one "event end-flag" line per packet.
 std::vector<std::string> DtmfPackets(const std::string& pcap) {
   std::string out;
-  Run("tshark -r " + pcap +
-          " --enable-heuristic rtp_udp -Y rtpevent -T fields -e rtpevent.event_id -e rtpevent.end_of_event",
-      &out);
+  Run("tshark -r " + pcap + kReadRtp + " -Y rtpevent -T fields -e rtpevent.event_id -e rtpevent.end_of_event", &out);
   std::vector<std::string> packets;
   for (const std::string& line : Lines(out))
     if (std::isdigit(static_cast<unsigned char>(line[0]))) packets.push_back(line);
@@ -79,8 +82,7 @@ std::vector<int> Digits(const std::vector<std::string>& packets) {
 // The payload types of the audio packets of a capture (telephone events left out), each once.
 std::set<int> AudioPayloadTypes(const std::string& pcap) {
   std::string out;
-  Run("tshark -r " + pcap + " --enable-heuristic rtp_udp -Y 'rtp && rtp.p_type != 101' -T fields -e rtp.p_type",
-      &out);
+  Run("tshark -r " + pcap + kReadRtp + " -Y 'rtp && rtp.p_type != 101' -T fields -e rtp.p_type", &out);
   std::set<int> types;
   for (const std::string& line : Lines(out))
     if (std::isdigit(static_cast<unsigned char>(line[0]))) types.insert(std::atoi(line.c_str()));
@@ -121,6 +123,15 @@ std::vector<TracedMessage> TracedMessages(const std::string& log) {
     out.push_back(m);
   }
   return out;
+}
+
+// A call's capture whose RTP went to port 27910, which tshark reads as a
+// game's by its port: the helpers still find the audio and the digits.
+TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
+  QORHS_NEED_PROGRAMS("tshark");
+  const std::string pcap = std::string(QORHS_SOURCE_DIR) + "/tests/app/data/rtp_on_port_27910.pcap";
+  EXPECT_EQ(AudioPayloadTypes(pcap), std::set<int>{9});
+  EXPECT_EQ(Digits(DtmfPackets(pcap)), (std::vector<int>{1, 5, 9, 11}));
 }
 
 class CallsAppTest : public ::testing::TestWithParam<std::string> {
