@@ -40,12 +40,8 @@ class BaresipTest : public CallPeerTest {
     for (int i = 0; i < 50 && !Seen(); ++i) probe.SendTo(sippPort_ + 1, "probe");
     return p;
   }
-  // Reads the capture with both SIP ports decoded as SIP: a free port can be
-  // one another protocol claims (the Quake 3 range, for one).
-  std::string Read() const {
-    return "tshark -r " + capture_ + " -d udp.port==" + std::to_string(sippPort_) + ",sip -d udp.port==" +
-           std::to_string(acc_->port) + ",sip";
-  }
+  // Reads the capture with both SIP ports decoded as SIP.
+  std::string Read() const { return "tshark -r " + capture_ + DecodeSipPorts(); }
   // Number of packets of the capture matching a display filter.
   int Packets(const std::string& filter) {
     std::string out = dir_ + "/count.txt";

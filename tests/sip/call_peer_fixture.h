@@ -132,6 +132,11 @@ class CallPeerTest : public ::testing::TestWithParam<int> {
     return h;
   }
   std::string Log(const std::string& log) { return ReadFile(log) + ReadFile(log + ".err"); }
+  // tshark options that decode both SIP ports as SIP: a free port can be
+  // one another protocol claims (the Quake 3 range, for one).
+  std::string DecodeSipPorts() const {
+    return " -d udp.port==" + std::to_string(sippPort_) + ",sip -d udp.port==" + std::to_string(acc_->port) + ",sip";
+  }
   std::string Target(const char* user = "bob") {
     return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(sippPort_);
   }

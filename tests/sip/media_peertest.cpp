@@ -146,13 +146,9 @@ class MediaPeerTest : public CallPeerTest {
       b = c + 1;
     }
     const std::string out = dir_ + "/fields.txt";
-    // Both SIP ports are decoded as SIP: a free port can be one that another
-    // protocol claims.
-    const std::string decode =
-        " -d udp.port==" + std::to_string(sippPort_) + ",sip -d udp.port==" + std::to_string(acc_->port) + ",sip";
-    std::system(("timeout 60 tshark -r " + capture_ + decode + " -Y '" + filter + "' -T fields" + e + " >" + out +
-                 " 2>/dev/null")
-                    .c_str());
+    const std::string command = "timeout 60 tshark -r " + capture_ + DecodeSipPorts() + " -Y '" + filter +
+                                "' -T fields" + e + " >" + out + " 2>/dev/null";
+    std::system(command.c_str());
     return ReadFile(out);
   }
 
