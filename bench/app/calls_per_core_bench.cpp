@@ -168,8 +168,8 @@ BENCHMARK(BM_CallsPerCoreBaresip)->Arg(1)->Arg(10)->Arg(25)->Iterations(1)->Unit
 
 // The container's render underruns beside the machine's late wakes over the
 // same run: a probe thread on each processor counts its wakes that came more
-// than a render period late. Underruns with as many late wakes of the probe
-// are the machine's stalls.
+// than a render period late. Underruns beside late wakes of the probe point
+// to the machine's stalls rather than the container's work.
 void BM_RenderUnderrunsBesideLateWakes(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   for (auto _ : state) {
