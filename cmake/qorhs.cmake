@@ -155,14 +155,19 @@ function(qorhs_check_dependency name where)
   endif()
 endfunction()
 
-# qorhs_test_dir(LIBS lib... [TIMEOUT seconds])
+# qorhs_test_dir(LIBS lib... [TIMEOUT seconds] [ALONE pattern...])
 #   The tests of the current folder, one executable per label: every
 #   <name>_test.cpp goes into tests_<folder> (label "unit"), <name>_peertest.cpp
 #   into tests_<folder>_peer (label "peer": runs a real program, a Python module
 #   or an independent model), <name>_slowtest.cpp into tests_<folder>_slow
-#   (label "slow"). CTest lists every test case on its own, named
-#   <folder>.<Suite>.<Test> (unit) or <folder>.<label>.<Suite>.<Test>, e.g.
-#   core.ListTest.Append or speech.peer.G729Peer.EncoderBesideBcg729.
+#   (label "slow"). CTest's entries are made when CTest runs
+#   (cmake/qorhs_test_entries.cmake): unit cases run in shared processes,
+#   named <folder>.shardNN-of-MM.<first suite>; death tests, the cases that
+#   ALONE names (GoogleTest filter patterns, Suite.Case or Suite.*: cases that
+#   change process-wide state a later case would see) and every peer and slow
+#   case run alone, named <folder>.<Suite>.<Test> (unit) or
+#   <folder>.<label>.<Suite>.<Test>, e.g. speech.peer.G729Peer.EncoderBesideBcg729.
+#   TIMEOUT bounds one case (300 s by default); a shard gets three times it.
 #   A source file that needs settings of its own names its target,
 #   test_<folder>_<name> (test_<folder>_<name>_peer, _slow), in the folder's
 #   CMakeLists.txt (target_compile_definitions, target_link_libraries...):
@@ -170,9 +175,8 @@ endfunction()
 #   into the folder's executable); the other files share one object library,
 #   <executable>_objects, compiled in unity batches.
 function(qorhs_test_dir)
-  cmake_parse_arguments(Q "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT" "LIBS;ALONE" ${ARGN})
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   qorhs_test_pch()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix ${rel})
@@ -227,12 +231,20 @@ function(qorhs_test_dir)
     endif()
     target_link_libraries(${exe} PRIVATE ${libs} qorhs_test_main GTest::gtest GTest::gmock Threads::Threads)
     # Listed when CTest runs (not at build time), so building runs no test.
-    gtest_discover_tests(${exe}
-      TEST_PREFIX ${names}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT})
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_entries.cmake)
+    set(alone)
+    if(label STREQUAL "unit")
+      foreach(pattern IN LISTS Q_ALONE)
+        string(APPEND alone " \"${pattern}\"")
+      endforeach()
+    endif()
+    string(CONCAT text
+      "include(\"${PROJECT_SOURCE_DIR}/cmake/qorhs_test_entries.cmake\")\n"
+      "qorhs_test_entries(EXE \"${CMAKE_CURRENT_BINARY_DIR}/${exe}\" PREFIX \"${names}\" LABEL ${label}\n"
+      "  TIMEOUT ${Q_TIMEOUT} WORKDIR \"${CMAKE_CURRENT_BINARY_DIR}\"\n"
+      "  RESULTS \"${PROJECT_BINARY_DIR}/test-results\" ALONE${alone})\n")
+    qorhs_write_changed(${include_file} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   endforeach()
 endfunction()
 
