@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: first the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) with the unit tests, then the
-# normal build (benchmarks included) with every test (unit, peer, slow).
+# ThreadSanitizer run of the threaded suites and the fuzzing, then the normal
+# build (benchmarks included) with every test (unit, peer, slow), its shared
+# test processes running their cases in a random order (QORHS_TEST_SHUFFLE).
 # Compiler warnings are errors. With QORHS_REQUIRE_NEEDS=1 (CI sets it) a test
 # whose program, Python module or data file is missing fails instead of
-# skipping. The last lines are CTest's summary.
+# skipping. Every step prints its wall time as it ends, each test step the
+# cases it ran and its ten slowest entries, and the end a table of the steps.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh
@@ -13,8 +16,47 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # Test programs compile with a precompiled header, which the cache takes only
 # with these relaxations (the header is made just before its users).
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
-"$root/scripts/check-self-contained.sh"
-"$root/scripts/setup.sh"
+
+# step NAME COMMAND...: runs one step and prints its wall time.
+steps=()
+step() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "== $name"
+  "$@" || rc=$?
+  local took=$((SECONDS - start))
+  steps+=("$(printf '%6d s  %s' "$took" "$name")")
+  echo "== $name: $((took / 60)) min $((took % 60)) s$([ "$rc" -eq 0 ] || echo ", FAILED")"
+  if [ "$rc" -ne 0 ]; then
+    summary
+    exit "$rc"
+  fi
+}
+summary() {
+  echo "== wall time of each step"
+  printf '%s\n' "${steps[@]}"
+  echo "== whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
+}
+# run_ctest NAME BUILD [VAR=VALUE...] CTEST-ARGS...: one CTest step, with
+# those variables in its environment; then the cases it ran and its slowest
+# entries.
+run_ctest() {
+  local name=$1 dir=$2 envs=()
+  shift 2
+  while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
+    envs+=("$1")
+    shift
+  done
+  rm -rf "$dir/test-results" "$dir/ctest-junit.xml"
+  local rc=0
+  env "${envs[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+    --output-junit "$dir/ctest-junit.xml" "$@" || rc=$?
+  python3 "$root/scripts/test_report.py" "$name" "$dir/ctest-junit.xml" "$dir/test-results" || true
+  return "$rc"
+}
+
+step "self-contained check" "$root/scripts/check-self-contained.sh"
+step "setup" "$root/scripts/setup.sh"
 # Python peers run on the system's interpreter, which holds the modules setup
 # installed; another python3 earlier in PATH (a user's own) may lack them.
 if [ -x /usr/bin/python3 ]; then
@@ -22,19 +64,18 @@ if [ -x /usr/bin/python3 ]; then
   ln -sf /usr/bin/python3 "$root/build-python/python3"
   export PATH="$root/build-python:$PATH"
 fi
-python3 "$root/scripts/check_boundary.py" "$root"
+step "folder boundaries" python3 "$root/scripts/check_boundary.py" "$root"
 jobs=${QORHS_JOBS:-$(nproc)}
 
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF -DQORHS_WERROR=ON
-echo "== unit tests under ASan + UBSan"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" -L unit -j "$jobs" --output-on-failure --no-tests=error
-echo "== the telephone test application under ASan + UBSan"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" -L peer -R '^app\.peer\.' --output-on-failure --no-tests=error
-"$root/scripts/tsan.sh" "$root/build-tsan"
-"$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
+sanitizers=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
-echo "== all tests"
-ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --no-tests=error
+step "build: ASan + UBSan" "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF -DQORHS_WERROR=ON
+step "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "${sanitizers[@]}" -L unit -j "$jobs"
+step "the telephone test application under ASan + UBSan" \
+  run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.'
+step "ThreadSanitizer: build and threaded tests" "$root/scripts/tsan.sh" "$root/build-tsan"
+step "fuzzing: build and run" "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
+
+step "build: optimised, with benchmarks" "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
+step "all tests (shared processes shuffled)" run_ctest "all tests" "$root/build" QORHS_TEST_SHUFFLE=1 -j "$jobs"
+summary
