@@ -9,6 +9,7 @@
 #include "core/list.h"
 #include "core/text.h"
 #include "core/vars.h"
+#include "startup/macros.h"
 
 #include "ui/container_record.h"
 
@@ -315,6 +316,7 @@ TEST_F(BehaviorEventsTest, TypeStepsOfPropertyChanges) {
   Pump();
   EXPECT_EQ(Eval(w, u"p.innerText = 'hi %who%'; p.innerText"), "hi Ana");
   EXPECT_EQ(Eval(w, u"p.title = 'plain'; p.innerText"), "hi Ana");
+  SetMacroVariable("-!%who%", nullptr);
   CQORElementBehavior* a = BehaviorOf("a");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a->Motion(), nullptr);

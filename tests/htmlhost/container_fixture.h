@@ -93,7 +93,9 @@ class PageHostTest : public ::testing::Test {
  protected:
   // The host up, a fresh process state and the folder /tmp/<prefix>XXXXXX.
   void StartHost(const std::string& prefix) {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // S_FALSE when an object that lives for the process (the voice engine's
+    // devices) already set up COM on this thread; StopHost balances either.
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     IGlobalInterfaceTable* git = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)),

@@ -79,6 +79,8 @@ class MenuPageTest : public PageHostTest {
     if (w_ != nullptr && IsWindow(w_)) DestroyWindow(w_);
     StopBrowser();
     QORSetProcessState(0);
+    // The container's classes go, so later cases of this process find none.
+    QORUnregisterWindowClasses(nullptr);
     StopHost();
   }
   // Keys for the tracking loop, queued before the menu opens.

@@ -747,6 +747,7 @@ TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetReadsEmpty) {
   GetWindowTextA(a_, title, sizeof title);
   EXPECT_STREQ(title, "Hi World");
   EXPECT_EQ(GetWindowBaseWindow(a_)->title, "Hi World");
+  SetMacroVariable("-!%who%", nullptr);
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText('x', 5)"), "2");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText()"), "throws -2147352562");
 

@@ -188,8 +188,10 @@ TEST_F(MenuObjectTest, SubMenuItemsCarryTheRegistryId) {
   EXPECT_EQ(id, static_cast<LONG>(RecordOf(sub)->id));
   EXPECT_EQ(RecordOf(menu)->items[0]->flags, kMenuSubMenu);
   // Any other value for a sub-menu item takes an automatic id.
-  const LONG other = Call(menu, DISPID_QORMENU_APPENDSTRING, {VStr(u"x"), VInt(5), VStr(u""), VStr(u"sub-menu")});
-  EXPECT_NE(other, 5);
+  // (A value far above the process's automatic ids, which count from 1.)
+  const LONG other =
+      Call(menu, DISPID_QORMENU_APPENDSTRING, {VStr(u"x"), VInt(987654), VStr(u""), VStr(u"sub-menu")});
+  EXPECT_NE(other, 987654);
   EXPECT_EQ(MenuRecordFromId(static_cast<DWORD>(other)), nullptr);
   sub->Release();
   EXPECT_EQ(MenuRecordFromId(static_cast<DWORD>(id)), nullptr);  // the item names a dead menu, not freed memory

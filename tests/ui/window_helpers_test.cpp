@@ -84,6 +84,9 @@ TEST_F(WindowHelpers, FindingDescendantsAndControlKinds) {
   EXPECT_EQ(GetControlKind(tree), 2);
   EXPECT_EQ(GetControlKind(top), 0);  // unknown class
   DestroyWindow(top);
+  // The stand-ins carry the names of real control classes, which later
+  // windows of this process create.
+  for (const char* cls : {"Shell Embedding", "Internet Explorer_Server", "SysTreeView32"}) UnregisterClassA(cls, nullptr);
 }
 
 TEST_F(WindowHelpers, DestroyingAcrossThreads) {
