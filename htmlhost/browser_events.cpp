@@ -2,6 +2,8 @@
 #include "htmlhost/browser_events.h"
 
 #include "core/log.h"
+#include "core/msgloop.h"
+#include "core/wbflags.h"
 #include "core/textenc.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/navigation.h"
@@ -41,6 +43,11 @@ LRESULT ScrollToOnContainerThread(HWND window, WPARAM, LPARAM lParam) {
   }
   browser->Release();
   return 0;
+}
+
+// Keyboard messages of a browser window: the shortcuts of its container.
+bool TranslateBrowserKey(HWND browserWindow, MSG* msg) {
+  return BrowserTranslateAccelerator(GetBaseContainer(FindBaseContainerWindow(browserWindow)), msg) == S_OK;
 }
 
 }  // namespace
@@ -95,6 +102,31 @@ bool ScrollAnchorIntoView(IWebBrowser2* browser, const WCHAR* name) {
   return scrolled;
 }
 
+HRESULT BrowserTranslateAccelerator(const SharedHandle<QORBASECONTAINER>& container, MSG* msg) {
+  if (msg == nullptr || !QORBaseContainerIsUsable(container)) return S_FALSE;
+  const bool qor = (container->flags & WB_ALLOWSQOR) != 0;
+  const bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+                   msg->message == WM_SYSKEYUP;
+  if (key) {
+    const WPARAM vk = msg->wParam;
+    if ((GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0) {
+      if (vk == 'L') return S_FALSE;
+      if (qor && (vk == 'N' || vk == 'P' || vk == VK_ADD || vk == VK_SUBTRACT)) return S_FALSE;
+    }
+    if (qor && vk == VK_F5) return S_FALSE;
+  }
+  IWebBrowser2* browser = IBCGetWebBrowser2(container);
+  if (browser == nullptr) return S_FALSE;
+  HRESULT hr = S_FALSE;
+  IOleInPlaceActiveObject* active = nullptr;
+  if (browser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active)) == S_OK) {
+    hr = active->TranslateAccelerator(msg);
+    active->Release();
+  }
+  browser->Release();
+  return hr;
+}
+
 void QORInstallBrowserEvents() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -103,5 +135,6 @@ void QORInstallBrowserEvents() {
     QORSetMessageHandler(QORMsg::IBCPrintPreview, PrintPreviewOnContainerThread);
     QORSetMessageHandler(QORMsg::IBCShowPageSetup, PageSetupOnContainerThread);
     QORSetMessageHandler(QORMsg::WebBrowserScrollTo, ScrollToOnContainerThread);
+    QORSetAcceleratorHook(TranslateBrowserKey);
   });
 }

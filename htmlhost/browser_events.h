@@ -27,6 +27,15 @@ HRESULT QORIBCRunPrintCommand(const SharedHandle<QORBASECONTAINER>& container, O
 // the document has no such anchor.
 bool ScrollAnchorIntoView(IWebBrowser2* browser, const WCHAR* name);
 
+// The keyboard shortcuts of a container's browser, for the message
+// pre-translation of container threads: with Ctrl held, L (and for
+// containers with WB_ALLOWSQOR also N, P, VK_ADD and VK_SUBTRACT), and F5 in
+// a container with WB_ALLOWSQOR, answer S_FALSE without reaching the
+// browser (the page gets the key); any other message goes to the browser's
+// TranslateAccelerator, whose answer is returned (S_OK: carried out).
+// S_FALSE without a browser.
+HRESULT BrowserTranslateAccelerator(const SharedHandle<QORBASECONTAINER>& container, MSG* msg);
+
 // Installs the router's handling of the zoom, print and scroll messages
-// (once per process).
+// and the browser's keyboard shortcuts (once per process).
 void QORInstallBrowserEvents();
