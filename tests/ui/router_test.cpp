@@ -305,8 +305,9 @@ TEST_F(Router, AFrozenWindowErasesToItsSnapshot) {
   EXPECT_EQ(erase(&corner, &middle), 1);
   EXPECT_EQ(corner, 0xFF00FF00u);
   EXPECT_EQ(middle, 0xFF00FF00u);
+  // Painting disabled: erased without drawing anything.
   SetPropA(w, "PAINT:DISABLED", reinterpret_cast<HANDLE>(1));
-  EXPECT_EQ(erase(&corner, &middle), 0);
+  EXPECT_EQ(erase(&corner, &middle), 1);
   EXPECT_EQ(middle, 0xFF123456u);
   RemovePropA(w, "PAINT:DISABLED");
   RemovePropA(w, kQORFrozenPaintingProperty);
