@@ -8,6 +8,7 @@
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
+#include "ui/window_procs.h"
 #include "ui/window_records.h"
 #include "ui/window_state.h"
 
@@ -117,6 +118,9 @@ bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
   }
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(FindBaseContainerWindow(hwnd));
   const bool doubleClick = msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDBLCLK;
+  const bool press = msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN || msg == WM_RBUTTONDOWN ||
+                     msg == WM_NCRBUTTONDOWN || doubleClick;
+  if (press && QORBaseContainerIsUsable(c)) QORHideTrackingTipsFor(128);
   const bool fire = QORBaseContainerIsUsable(c) && (doubleClick || (c->flags & QORWB_ALLOWSQOR) != 0);
   if (fire && FireContainerMouseEvent(hwnd, name, c) == QORANSWER_CANCEL) {
     *result = 0;
@@ -287,6 +291,14 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
   switch (msg) {
     case WM_ERASEBKGND:
       return EraseBackground(hwnd, wParam, result);
+    case WM_NULL:
+      InvalidateWindow(hwnd);
+      return false;
+    case WM_SETCURSOR:
+      // The cursor the window's skin or cursor marks ask for.
+      if (UpdateWindowCursor(reinterpret_cast<HWND>(wParam)) == 0) return false;
+      *result = 1;
+      return true;
     case WM_NCPAINT:
       if (!Marked(hwnd, "PAINT:DISABLED")) return false;
       *result = 1;
@@ -370,6 +382,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       HWND target = ContainerTarget(hwnd);
       if (pos != nullptr && target != nullptr) {
+        if ((pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) QORHideTrackingTipsFor(8);
         if ((pos->flags & SWP_SHOWWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", true);
         if ((pos->flags & SWP_HIDEWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", false);
       }
@@ -378,6 +391,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     case WM_MOVE:
     case WM_SIZE:
       if (HWND target = ContainerTarget(hwnd)) {
+        QORHideTrackingTipsFor(4);
         // Positions are signed (a window left of the screen reports x < 0);
         // sizes are unsigned.
         const bool move = msg == WM_MOVE;

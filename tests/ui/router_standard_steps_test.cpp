@@ -66,7 +66,7 @@ class RouterStandardSteps : public ::testing::Test {
   HWND top_ = nullptr;
 };
 
-// Each mark changes one answer; without the mark the previous procedure answers.
+// Each mark changes one answer (a cursor mark: the router sets the cursor); without the mark the previous procedure answers.
 TEST_F(RouterStandardSteps, MarksChangeHitTestingFramesAndBackgrounds) {
   HWND w = Child("STATIC", 7);
   ASSERT_NE(w, nullptr);
@@ -86,12 +86,15 @@ TEST_F(RouterStandardSteps, MarksChangeHitTestingFramesAndBackgrounds) {
       {"NOPAINTBACKGROUND", WM_ERASEBKGND, 1, kWhite},
       {"PAINTING::NO", WM_ERASEBKGND, 1, kWhite},
       {"QORCNAVIGATIONERROR", WM_ERASEBKGND, 1, kBlue},
+      {"HANDCURSOR", WM_SETCURSOR, 1, kNotRead},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mark);
     for (int i = 0; i < canvas.w * canvas.h; ++i) canvas.bits[i] = kWhite;
     SetPropA(w, row.mark, reinterpret_cast<HANDLE>(1));
-    const WPARAM wParam = row.msg == WM_ERASEBKGND ? reinterpret_cast<WPARAM>(canvas.dc) : 0;
+    const WPARAM wParam = row.msg == WM_ERASEBKGND   ? reinterpret_cast<WPARAM>(canvas.dc)
+                          : row.msg == WM_SETCURSOR ? reinterpret_cast<WPARAM>(w)
+                                                    : 0;
     EXPECT_EQ(SendMessageA(w, row.msg, wParam, static_cast<LPARAM>(MAKELONG(120, 120))), row.answer);
     if (row.pixel != kNotRead) {
       EXPECT_EQ(canvas.At(40, 15), row.pixel);
@@ -99,6 +102,8 @@ TEST_F(RouterStandardSteps, MarksChangeHitTestingFramesAndBackgrounds) {
     RemovePropA(w, row.mark);
   }
   EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, static_cast<LPARAM>(MAKELONG(120, 120))), unmarkedHit);
+  // Without a cursor mark the window's own procedure answers the cursor.
+  EXPECT_EQ(SendMessageA(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w), 0), 0);
   EXPECT_NE(unmarkedHit, -1);
 }
 
