@@ -3,6 +3,7 @@
 
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/input_checks.h"
 #include "ui/keyboard_input.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -90,16 +91,14 @@ const WCHAR* MouseEventName(UINT msg) {
   }
 }
 
-bool IsNoActivateButton(HWND hwnd);
 bool CursorStillOver(HWND hwnd);
 
 // The left button released (the event not vetoed): a "NOACTIVATE" window's
 // button still under the cursor is shown released and its command posted
 // to its parent, as the press never reached it. Answered by default.
 bool LeftButtonUp(HWND hwnd) {
-  if (CursorStillOver(hwnd) && IsNoActivateButton(hwnd)) {
-    SendMessageA(hwnd, BM_SETSTATE, 0, 0);
-    PostMessageA(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), 0), reinterpret_cast<LPARAM>(hwnd));
+  if (CursorStillOver(hwnd) && IsWindowOfClass(hwnd, "BUTTON")) {
+    NoActivateButtonState(3, hwnd);
     return false;
   }
   // Links of marked-up texts ("WINDOW::QORTEXTOUT") are followed here.
@@ -150,12 +149,8 @@ bool MouseMove(HWND hwnd, LRESULT* result) {
     return false;
   }
   if (c->pressPoint.x == -1 && c->pressPoint.y == -1) return false;
-  POINT cursor{0, 0};
-  GetCursorPos(&cursor);
-  const POINT press = c->pressPoint;
-  const bool inside = cursor.x > press.x - 3 && cursor.x < press.x + 3 && cursor.y > press.y - 3 &&
-                      cursor.y < press.y + 3;
-  if (inside) return false;
+  int x = c->pressPoint.x, y = c->pressPoint.y;
+  if (PressPointStillValid(&x, &y)) return false;
   c->pressPoint = POINT{-1, -1};
   if (FireContainerMouseEvent(hwnd, u"QOROnMouseStartMoving", c) == QORANSWER_CONTINUE) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
@@ -194,12 +189,6 @@ void EditContextMenu(HWND edit) {
 }
 
 constexpr LRESULT kHitTransparent = -1;  // HTTRANSPARENT
-
-// A button of a top-level window marked "NOACTIVATE": it works without
-// activating its window.
-bool IsNoActivateButton(HWND hwnd) {
-  return IsWindowOfClass(hwnd, "BUTTON") && GetOwnWindowProp(GetTopLevelWindow(hwnd), "NOACTIVATE") != nullptr;
-}
 
 // Whether the window under the cursor is this window.
 bool CursorStillOver(HWND hwnd) {
@@ -310,14 +299,14 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
       *result = kHitTransparent;
       return true;
     case WM_MOUSEACTIVATE:
-      if (IsIEServerActivating(FindBaseContainerWindow(hwnd)) || !IsNoActivateButton(hwnd)) return false;
-      SendMessageA(hwnd, BM_SETSTATE, 1, 0);
+      if (IsIEServerActivating(FindBaseContainerWindow(hwnd)) || !IsWindowOfClass(hwnd, "BUTTON") ||
+          NoActivateButtonState(1, hwnd) == 0)
+        return false;
       *result = MA_NOACTIVATEANDEAT;
       return true;
     case WM_TIMER:
       // A held button of a "NOACTIVATE" window looks pressed while the cursor is on it.
-      if (IsNoActivateButton(hwnd) && PrimaryButtonDown())
-        SendMessageA(hwnd, BM_SETSTATE, CursorStillOver(hwnd) ? 1 : 0, 0);
+      if (IsWindowOfClass(hwnd, "BUTTON")) NoActivateButtonState(0, hwnd);
       return false;
     case WM_KEYDOWN:
     case WM_KEYUP:

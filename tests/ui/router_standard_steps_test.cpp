@@ -126,6 +126,7 @@ TEST_F(RouterStandardSteps, AMenuEditsClientAreaStartsOnePixelIn) {
 // where it was; the press shows the button pressed and the release posts
 // the button's command to its parent. Without the mark the press activates.
 TEST_F(RouterStandardSteps, ANoActivateWindowsButtonWorksWithoutActivatingIt) {
+  HWND foreground = GetForegroundWindow(), active = GetActiveWindow(), focus = GetFocus();
   HWND other = CreateWindowExA(0, "RouterStepsWindow", "", WS_POPUP | WS_VISIBLE, 600, 600, 50, 50, nullptr, nullptr,
                                nullptr, nullptr);
   ASSERT_NE(other, nullptr);
@@ -154,6 +155,10 @@ TEST_F(RouterStandardSteps, ANoActivateWindowsButtonWorksWithoutActivatingIt) {
     }
   }
   DestroyWindow(other);
+  // The next test finds the activation as this one found it.
+  SetForegroundWindow(foreground);
+  SetActiveWindow(active);
+  SetFocus(focus);
 }
 
 }  // namespace
