@@ -5,10 +5,12 @@
 #include "htmlhost/browser_events.h"
 
 #include "core/comptr.h"
+#include "htmlhost/async_script.h"
 #include "htmlhost/navigation.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"
+#include "ui/window_events.h"
 #include "ui/window_helpers.h"
 
 #include <gtest/gtest.h>
@@ -140,9 +142,42 @@ TEST_F(RouterRowsTest, EachRowActsOnTheContainer) {
          ASSERT_TRUE(QORBaseContainerIsUsable(attach.container));
          EXPECT_EQ(GetParent(attach.container->window), server_);
          CloseHandle(attach.done);
-         DestroyWindow(attach.container->window);
+         // CMSG_DESTROYWND: the child's window goes on its own thread.
+         HWND child = attach.container->window;
          attach.container.Release();
+         PostMessageA(child, QORMessageId(QORMsg::DestroyWnd), 0, 0);
          Pump();
+         EXPECT_FALSE(IsWindow(child));
+       }},
+      {"CMSG_REDRAWWINDOW invalidates the window",
+       [&] {
+         ValidateRect(server_, nullptr);
+         RECT dirty{};
+         ASSERT_FALSE(GetUpdateRect(server_, &dirty, FALSE));
+         SendMessageA(server_, QORMessageId(QORMsg::RedrawWindow), 0, 0);
+         EXPECT_TRUE(GetUpdateRect(server_, &dirty, FALSE));
+       }},
+      {"CMSG_QORIBCZOOM gives the browser the container's zoom",
+       [&] {
+         c_->zoom = 150;
+         PostMessageA(c_->window, QORMessageId(QORMsg::IBCZoom), 0, 0);
+         Pump();
+         IWebBrowser2* browser = IBCGetWebBrowser2(c_);
+         ASSERT_NE(browser, nullptr);
+         VARIANT out;
+         VariantInit(&out);
+         EXPECT_EQ(browser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, &out), S_OK);
+         EXPECT_EQ(out.lVal, 150);
+         browser->Release();
+       }},
+      {"CMSG_EXECUTEASYNCHSCRIPT runs a script text in the page",
+       [&] {
+         static const char kScript[] = "window.ranLater = 'yes';";
+         const QORMessageHandler previous = QORSetMessageHandler(QORMsg::ExecuteAsynchScript, QORRunAsynchScriptMessage);
+         PostMessageA(c_->window, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(kScript), 0);
+         Pump();
+         QORSetMessageHandler(QORMsg::ExecuteAsynchScript, previous);
+         EXPECT_EQ(Global(w_, u"ranLater"), "yes");
        }},
       {"CMSG_QORSCOPEDOBJECT_THCONSTRUCTOR constructs for a waiting thread",
        [&] {
