@@ -4,6 +4,7 @@
 #include "htmlhost/tip_members.h"
 
 #include <plat/sync.h>
+#include <plat/wait.h>
 
 #include "core/comptr.h"
 #include "core/helpers.h"
@@ -646,6 +647,13 @@ void InstallRouterHandlers() {
       return answer;
     });
     QORSetMessageHandler(QORMsg::AttachedContainer, QORContainerAttachedMessage);
+    QORSetMessageHandler(QORMsg::AttachContainer, [](HWND, WPARAM wp, LPARAM) -> LRESULT {
+      auto* attach = reinterpret_cast<QORAttachContainerRequest*>(wp);
+      if (attach == nullptr) return 0;
+      attach->container = CreateChildContainer(attach->request);
+      if (attach->done != nullptr) SetEvent(attach->done);
+      return 0;
+    });
     // The window events that name the element under the cursor find it as
     // drag and drop does.
     QORSetElementFromCursorProc(DragDropElementFromPoint);

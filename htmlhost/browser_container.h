@@ -69,6 +69,15 @@ struct QORChildContainerRequest {
 // an empty handle when the owner is not usable, is another thread's, shows
 // no document window, or no container could be attached.
 SharedHandle<QORBASECONTAINER> CreateChildContainer(const QORChildContainerRequest& request);
+// A child container attached for another thread ("CMSG_ATTACHQORCONTAINER",
+// the request in wParam): the router runs CreateChildContainer on the owner
+// window's thread, stores the container (empty on failure) and signals done.
+// The sender owns the request and waits for done.
+struct QORAttachContainerRequest {
+  QORChildContainerRequest request;
+  SharedHandle<QORBASECONTAINER> container;  // written
+  HANDLE done = nullptr;
+};
 // The same for a child that lives under its owner, without skin, loader
 // style sheet or namespaces of its own.
 SharedHandle<QORBASECONTAINER> CreateChildContainer(const SharedHandle<QORBASECONTAINER>& parent, const char* name,

@@ -526,7 +526,7 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       return S_OK;
     case DISPID_QORIBC_MSHTMLACTIVATEUI:
       if (HWND server = FindIEServerWindow(c->window)) {
-        SendMessageA(server, QORMessageId(QORMsg::SetActiveIEServer), 0, 1);
+        SendSetActiveIEServer(server);
       }
       return S_OK;
     case DISPID_QORIBC_CREATEACCESSTOKEN:
@@ -691,8 +691,13 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       const QORMsg message = id == DISPID_QORIBC_PRINT              ? QORMsg::IBCPrint
                              : id == DISPID_QORIBC_SHOWPRINTPREVIEW ? QORMsg::IBCPrintPreview
                                                                     : QORMsg::IBCShowPageSetup;
-      PostMessageA(c->window, QORMessageId(message), 0, 0);
-      SetBool(result, true);
+      // Members run on the container's thread: the router runs the command
+      // now, so the answer says whether it happened. Print answers false
+      // when nothing was printed; preview and page setup answer the
+      // browser's refusal (not supported) to the caller.
+      const auto hr = static_cast<HRESULT>(SendMessageA(c->window, QORMessageId(message), 0, 0));
+      if (message != QORMsg::IBCPrint && hr != S_OK) return hr;
+      SetBool(result, hr == S_OK);
       return S_OK;
     }
     case DISPID_QORIBC_SETFOCUS:

@@ -1,10 +1,12 @@
 // The container window message router (see router.h).
 #include "ui/router.h"
 
+#include "core/comptr.h"
 #include "core/timer.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/control_messages.h"
+#include "ui/keyboard_input.h"
 #include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
@@ -16,6 +18,8 @@
 #include "startup/skinrecord.h"
 
 #include <plat/heap.h>
+#include <plat/guids.h>
+#include <plat/wait.h>
 #include <plat/ole.h>
 
 #include <atomic>
@@ -53,6 +57,46 @@ LRESULT RouteNotificationArea(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// The browser window made active; a first activation clicks it once outside
+// any content while "IESERVERACTIVATING" is set (the element events mark the
+// window activated when they see that click); lParam asks for the focus with
+// the text selected.
+LRESULT RouteSetActiveIEServer(HWND hwnd, LPARAM lParam) {
+  if (!IsWindowVisible(hwnd)) return 0;
+  SetActiveWindowIfVisible(hwnd);
+  if (GetOwnWindowProp(hwnd, "IESERVERACTIVATED") == nullptr) {
+    SetPropA(hwnd, "IESERVERACTIVATING", reinterpret_cast<HANDLE>(1));
+    constexpr LPARAM kOutside = static_cast<LPARAM>(0x80008000u);  // (-32768, -32768)
+    SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, kOutside);
+    SendMessageA(hwnd, WM_LBUTTONUP, MK_LBUTTON, kOutside);
+    RemovePropA(hwnd, "IESERVERACTIVATING");
+  }
+  if (lParam != 0) SetFocusSelectAll(hwnd);
+  return 0;
+}
+
+// A constructor called on this thread for a waiting sender.
+LRESULT RouteScopedConstruct(LPARAM lParam) {
+  auto* request = reinterpret_cast<QORScopedConstructRequest*>(lParam);
+  if (request == nullptr) return 0;
+  request->hr = DISP_E_EXCEPTION;
+  if (IDispatchEx* constructor = GITGetDispatchEx(request->constructor)) {
+    request->hr = constructor->InvokeEx(DISPID_VALUE, 0x409, DISPATCH_CONSTRUCT, request->params, request->result,
+                                        request->exception, request->caller);
+    constructor->Release();
+    if (request->hr == S_OK && request->result != nullptr && request->result->vt == VT_DISPATCH &&
+        request->result->pdispVal != nullptr) {
+      IDispatchEx* made = nullptr;
+      if (request->result->pdispVal->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&made)) == S_OK) {
+        request->object = GITRegisterUnknown(made);
+        made->Release();
+      }
+    }
+  }
+  if (request->done != nullptr) SetEvent(request->done);
+  return 0;
+}
+
 // What the router does with a message whose owner installed no handler.
 LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
   switch (m) {
@@ -67,6 +111,11 @@ LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
       return 0;
     case QORMsg::AttachedContainer:
       return 1;
+    case QORMsg::IBCPrint:
+    case QORMsg::IBCPrintPreview:
+    case QORMsg::IBCShowPageSetup:
+      // Nothing printed: the answer is a failure, never success.
+      return static_cast<LRESULT>(E_FAIL);
     default:
       (void)hwnd;
       return 0;
@@ -273,6 +322,12 @@ bool QORRouteRegisteredMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case QORMsg::RedrawWindow:
       InvalidateWindow(hwnd);
       break;
+    case QORMsg::SetActiveIEServer:
+      answer = RouteSetActiveIEServer(hwnd, lParam);
+      break;
+    case QORMsg::ScopedObjectConstructor:
+      answer = RouteScopedConstruct(lParam);
+      break;
     case QORMsg::NotificationArea:
       if (QORMessageHandler h = QORGetMessageHandler(m)) {
         answer = h(hwnd, wParam, lParam);
@@ -283,7 +338,6 @@ bool QORRouteRegisteredMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case QORMsg::SipTcpEvent:
     case QORMsg::HttpServerEvent:
     case QORMsg::Blink:
-    case QORMsg::SetActiveIEServer:
     case QORMsg::RedrawBehavior:
     case QORMsg::IBCZoom:
     case QORMsg::WebBrowserScrollTo:
@@ -300,7 +354,6 @@ bool QORRouteRegisteredMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case QORMsg::InvokeEx:
     case QORMsg::InvokeInterface:
     case QORMsg::AdjustRelatedScroll:
-    case QORMsg::ScopedObjectConstructor:
       if (QORMessageHandler h = QORGetMessageHandler(m)) {
         answer = h(hwnd, wParam, lParam);
       } else {

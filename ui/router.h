@@ -5,10 +5,27 @@
 // redraws them, runs timers and raises the notification-area events.
 #pragma once
 #include <plat/gdi.h>
+#include <plat/ole.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
 struct QORBASESKIN;
+
+// A construct request ("CMSG_QORSCOPEDOBJECT_THCONSTRUCTOR"), owned by the
+// sender, which waits for its event: the router runs the constructor on the
+// window's thread and writes hr (DISP_E_EXCEPTION unless the construction
+// ran) and, on success, the global interface table cookie of the new
+// object (IDispatchEx) before it signals.
+struct QORScopedConstructRequest {
+  DWORD constructor = 0;  // cookie of the constructor (IDispatchEx)
+  DWORD object = 0;       // written: cookie of the new object
+  HANDLE done = nullptr;  // signalled when the request has run
+  DISPPARAMS* params = nullptr;
+  VARIANT* result = nullptr;
+  EXCEPINFO* exception = nullptr;
+  IServiceProvider* caller = nullptr;
+  HRESULT hr = 0;         // written
+};
 
 // Handles one of the router's registered messages on the window's thread:
 // true with *result set when msg is one, false for any other message (which

@@ -3,16 +3,20 @@
 
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/input_checks.h"
 #include "ui/keyboard_input.h"
+#include "ui/registered_messages.h"
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
+#include "ui/window_procs.h"
 #include "ui/window_records.h"
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
 #include <plat/clipboard.h>
 #include <plat/gdi.h>
+#include <plat/stdctl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -35,6 +39,8 @@ std::atomic<QORTrackEditMenuProc> g_trackEditMenu{nullptr};
 constexpr LONG kPasswordMagic = 23310;
 constexpr UINT kUndo = 0x304, kCut = 0x300, kCopy = 0x301, kPaste = 0x302, kClear = 0x303;
 constexpr UINT kEditCanUndo = 0x00C6;  // EM_CANUNDO
+
+bool Marked(HWND w, const char* name) { return GetPropA(w, name) != nullptr; }
 
 bool IsTreeView(HWND w) { return IsWindowOfClass(w, "SysTreeView32") || IsWindowOfClass(w, "TREEVIEW"); }
 
@@ -85,6 +91,20 @@ const WCHAR* MouseEventName(UINT msg) {
   }
 }
 
+bool CursorStillOver(HWND hwnd);
+
+// The left button released (the event not vetoed): a "NOACTIVATE" window's
+// button still under the cursor is shown released and its command posted
+// to its parent, as the press never reached it. Answered by default.
+bool LeftButtonUp(HWND hwnd) {
+  if (CursorStillOver(hwnd) && IsWindowOfClass(hwnd, "BUTTON")) {
+    NoActivateButtonState(3, hwnd);
+    return false;
+  }
+  // Links of marked-up texts ("WINDOW::QORTEXTOUT") are followed here.
+  return false;
+}
+
 // Mouse buttons: the gate, then the event with its veto. True when answered.
 bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
   const WCHAR* name = MouseEventName(msg);
@@ -96,14 +116,16 @@ bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
     return true;
   }
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(FindBaseContainerWindow(hwnd));
-  if (!QORBaseContainerIsUsable(c)) return false;
   const bool doubleClick = msg == WM_LBUTTONDBLCLK || msg == WM_NCLBUTTONDBLCLK;
-  if (!doubleClick && (c->flags & QORWB_ALLOWSQOR) == 0) return false;
-  if (FireContainerMouseEvent(hwnd, name, c) == QORANSWER_CANCEL) {
+  const bool press = msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN || msg == WM_RBUTTONDOWN ||
+                     msg == WM_NCRBUTTONDOWN || doubleClick;
+  if (press && QORBaseContainerIsUsable(c)) QORHideTrackingTipsFor(128);
+  const bool fire = QORBaseContainerIsUsable(c) && (doubleClick || (c->flags & QORWB_ALLOWSQOR) != 0);
+  if (fire && FireContainerMouseEvent(hwnd, name, c) == QORANSWER_CANCEL) {
     *result = 0;
     return true;
   }
-  if (msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN) {
+  if (fire && (msg == WM_LBUTTONDOWN || msg == WM_NCLBUTTONDOWN)) {
     if (IsWindowOfClass(hwnd, "Internet Explorer_Server")) {
       // The press point of a possible drag.
       GetCursorPos(&c->pressPoint);
@@ -111,6 +133,7 @@ bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
       SetFocusSelectAll(hwnd);
     }
   }
+  if (msg == WM_LBUTTONUP || msg == WM_NCLBUTTONUP) return LeftButtonUp(hwnd);
   return false;
 }
 
@@ -126,12 +149,8 @@ bool MouseMove(HWND hwnd, LRESULT* result) {
     return false;
   }
   if (c->pressPoint.x == -1 && c->pressPoint.y == -1) return false;
-  POINT cursor{0, 0};
-  GetCursorPos(&cursor);
-  const POINT press = c->pressPoint;
-  const bool inside = cursor.x > press.x - 3 && cursor.x < press.x + 3 && cursor.y > press.y - 3 &&
-                      cursor.y < press.y + 3;
-  if (inside) return false;
+  int x = c->pressPoint.x, y = c->pressPoint.y;
+  if (PressPointStillValid(&x, &y)) return false;
   c->pressPoint = POINT{-1, -1};
   if (FireContainerMouseEvent(hwnd, u"QOROnMouseStartMoving", c) == QORANSWER_CONTINUE) {
     SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
@@ -167,6 +186,55 @@ void EditContextMenu(HWND edit) {
   const bool selection = start != end;
   const QORTrackEditMenuProc track = g_trackEditMenu.load();
   if (track != nullptr) track(edit, EditContextMenuItems(canUndo, selection, EditClipboardHasText()));
+}
+
+constexpr LRESULT kHitTransparent = -1;  // HTTRANSPARENT
+
+// Whether the window under the cursor is this window.
+bool CursorStillOver(HWND hwnd) {
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  return WindowFromPoint(cursor) == hwnd;
+}
+
+// The window that draws this window's simulated scroll bar, when alive.
+bool HasLiveScrollSimulator(HWND hwnd) {
+  auto* simulator = static_cast<HWND>(GetPropA(hwnd, "SCROLLBAR:SIMULATE"));
+  return simulator != nullptr && IsWindow(simulator);
+}
+
+// Background erase: true with *result when answered here (1: erased).
+bool EraseBackground(HWND hwnd, WPARAM wParam, LRESULT* result) {
+  auto dc = reinterpret_cast<HDC>(wParam);
+  *result = 1;
+  if (Marked(hwnd, "PAINT:DISABLED")) return true;
+  if (HasLiveScrollSimulator(hwnd)) return true;
+  if (QORPaintFrozenSnapshot(hwnd, dc)) return true;
+  if (Marked(hwnd, "PAINTING::DEFAULT")) return false;
+  if (Marked(hwnd, "QORCNAVIGATIONERROR")) {
+    // A navigation error covers the whole window.
+    RECT area{0, 0, 0, 0};
+    GetClientRect(hwnd, &area);
+    if (HBRUSH fill = CreateSolidBrush(0x00FF0000)) {
+      FillRect(dc, &area, fill);
+      DeleteObject(fill);
+    }
+    return true;
+  }
+  if (Marked(hwnd, "PAINTING::NO") || Marked(hwnd, "NOPAINTBACKGROUND")) return true;
+  return false;
+}
+
+// The client area of a menu's edit: one pixel in on the left and top.
+bool CalcClientSize(HWND hwnd, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  if (!IsWindowOfClass(hwnd, "EDIT") || !Marked(hwnd, "MENUEDITBOX")) return false;
+  *result = previous != nullptr ? CallWindowProcA(previous, hwnd, WM_NCCALCSIZE, wParam, lParam)
+                                : DefWindowProcA(hwnd, WM_NCCALCSIZE, wParam, lParam);
+  if (auto* area = reinterpret_cast<RECT*>(lParam)) {
+    area->left += 1;
+    area->top += 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -211,9 +279,35 @@ bool QORPaintFrozenSnapshot(HWND hwnd, HDC dc) {
 bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
   switch (msg) {
     case WM_ERASEBKGND:
-      if (!QORPaintFrozenSnapshot(hwnd, reinterpret_cast<HDC>(wParam))) return false;
+      return EraseBackground(hwnd, wParam, result);
+    case WM_NULL:
+      InvalidateWindow(hwnd);
+      return false;
+    case WM_SETCURSOR:
+      // The cursor the window's skin or cursor marks ask for.
+      if (UpdateWindowCursor(reinterpret_cast<HWND>(wParam)) == 0) return false;
       *result = 1;
       return true;
+    case WM_NCPAINT:
+      if (!Marked(hwnd, "PAINT:DISABLED")) return false;
+      *result = 1;
+      return true;
+    case WM_NCCALCSIZE:
+      return CalcClientSize(hwnd, wParam, lParam, previous, result);
+    case WM_NCHITTEST:
+      if (!Marked(hwnd, "SCROLLBAR:SIMULATE")) return false;
+      *result = kHitTransparent;
+      return true;
+    case WM_MOUSEACTIVATE:
+      if (IsIEServerActivating(FindBaseContainerWindow(hwnd)) || !IsWindowOfClass(hwnd, "BUTTON") ||
+          NoActivateButtonState(1, hwnd) == 0)
+        return false;
+      *result = MA_NOACTIVATEANDEAT;
+      return true;
+    case WM_TIMER:
+      // A held button of a "NOACTIVATE" window looks pressed while the cursor is on it.
+      if (IsWindowOfClass(hwnd, "BUTTON")) NoActivateButtonState(0, hwnd);
+      return false;
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR:
@@ -277,6 +371,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       HWND target = ContainerTarget(hwnd);
       if (pos != nullptr && target != nullptr) {
+        if ((pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) != 0) QORHideTrackingTipsFor(8);
         if ((pos->flags & SWP_SHOWWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", true);
         if ((pos->flags & SWP_HIDEWINDOW) != 0) RaiseContainerBool(target, u"QOROnAfterContainerVisible", false);
       }
@@ -285,6 +380,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     case WM_MOVE:
     case WM_SIZE:
       if (HWND target = ContainerTarget(hwnd)) {
+        QORHideTrackingTipsFor(4);
         // Positions are signed (a window left of the screen reports x < 0);
         // sizes are unsigned.
         const bool move = msg == WM_MOVE;

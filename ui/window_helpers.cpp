@@ -155,6 +155,18 @@ void RestoreIconicOwner(HWND window) {
   if (owner != nullptr && IsIconic(owner)) ShowContainerWindow(owner, SW_RESTORE);
 }
 
+void SetActiveWindowIfVisible(HWND window) {
+  if (window != nullptr && IsWindow(window) && IsWindowVisible(window)) SetActiveWindow(window);
+}
+
+void SetForegroundWindowSafe(HWND window) {
+  if (window != nullptr && IsWindow(window)) SetForegroundWindow(window);
+}
+
+void SendSetActiveIEServer(HWND window) {
+  if (window != nullptr) SendMessageA(window, QORMessageId(QORMsg::SetActiveIEServer), 0, 1);
+}
+
 void ScreenRectToWindowRect(RECT* rect, HWND window) {
   RECT w{};
   if (rect == nullptr || window == nullptr || !GetWindowRect(window, &w)) return;

@@ -57,6 +57,12 @@ BOOL InvalidateWindow(HWND window);
 void SetWindowPaintDisabled(HWND window, BOOL disabled);
 // The window's owner, when minimised, is restored.
 void RestoreIconicOwner(HWND window);
+// SetActiveWindow when the window exists and is visible.
+void SetActiveWindowIfVisible(HWND window);
+// SetForegroundWindow when the window exists.
+void SetForegroundWindowSafe(HWND window);
+// Sends "CMSG_SETACTIVEIESERVER" with lParam 1 (activate, focus, select all).
+void SendSetActiveIEServer(HWND window);
 
 // ---- geometry ----
 // A screen rectangle as (x, y, width, height) relative to the window's

@@ -305,6 +305,10 @@ void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_forgetCreated.store(procs.forgetCreated);
 }
 
+void QORHideTrackingTipsFor(int reason) {
+  if (const auto hide = g_hideTrackingTips.load()) hide(reason);
+}
+
 void QORSetWindowHostProcs(const QORWindowHostProcs& procs) {
   g_lookName.store(procs.lookName);
   g_hideTrackingTips.store(procs.hideTrackingTips);

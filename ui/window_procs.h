@@ -42,6 +42,9 @@ struct QORWindowHostProcs {
   void (*hideTrackingTips)(int reason) = nullptr;
 };
 void QORSetWindowHostProcs(const QORWindowHostProcs& procs);
+// Hides the process's tracking tips through the installed host procedure
+// (nothing without one).
+void QORHideTrackingTipsFor(int reason);
 
 // Main window: the application-wide messages (launch and exit commands, the
 // end of the session, power and device events, instance messages, the system

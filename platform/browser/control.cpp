@@ -17,6 +17,7 @@
 #include "platform/browser/travel_log.h"
 #include "platform/user/thread_calls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -191,6 +192,7 @@ class SiteAdapter final : public DocumentSite {
 class BrowserControl final : public IWebBrowser2,
                              public IOleObject,
                              public IOleInPlaceObject,
+                             public IOleInPlaceActiveObject,
                              public IPersistStreamInit,
                              public IConnectionPointContainer,
                              public IProvideClassInfo2,
@@ -217,6 +219,7 @@ class BrowserControl final : public IWebBrowser2,
     else if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
     else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
     else if (riid == IID_IViewObject) *out = static_cast<IViewObject*>(this);
+    else if (riid == IID_IOleInPlaceActiveObject) *out = static_cast<IOleInPlaceActiveObject*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -438,6 +441,35 @@ class BrowserControl final : public IWebBrowser2,
     return *hwnd != nullptr ? S_OK : E_FAIL;
   }
   HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // IOleInPlaceActiveObject: the page's keyboard shortcuts. F5 loads the
+  // page again; Ctrl with plus or minus (keypad or main keys) zooms in or
+  // out by a tenth of the normal size; Ctrl+P prints without asking.
+  HRESULT TranslateAccelerator(MSG* msg) override {
+    if (msg == nullptr || msg->message != WM_KEYDOWN) return S_FALSE;
+    const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    const WPARAM key = msg->wParam;
+    if (key == VK_F5 && !control) {
+      Refresh2(nullptr);
+      return S_OK;
+    }
+    if (!control) return S_FALSE;
+    if (key == VK_ADD || key == VK_OEM_PLUS || key == VK_SUBTRACT || key == VK_OEM_MINUS) {
+      const LONG step = key == VK_ADD || key == VK_OEM_PLUS ? 10 : -10;
+      zoom_ = std::clamp(zoom_ + step, kZoomMin, kZoomMax);
+      doc_.SetView(-1, -1, zoom_);
+      return S_OK;
+    }
+    if (key == 'P') {
+      Exec(nullptr, OLECMDID_PRINT, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+      return S_OK;
+    }
+    return S_FALSE;
+  }
+  HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+  HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+  HRESULT ResizeBorder(const RECT*, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+  HRESULT EnableModeless(BOOL) override { return S_OK; }
   HRESULT InPlaceDeactivate() override { return S_OK; }
   HRESULT UIDeactivate() override { return S_OK; }
   // Moves the window chain: the embedding window to the position, the

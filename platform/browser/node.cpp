@@ -26,7 +26,7 @@ enum : DISPID {
   // document
   kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
   kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle, kCookie, kForms,
-  kLocation,
+  kLocation, kAnchors,
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
   // element styles and behaviours
@@ -37,6 +37,8 @@ enum : DISPID {
   kReleaseCapture,
   // focus
   kFocus = 210, kBlur, kTabIndex, kActiveElement,
+  // scrolling to elements
+  kScrollIntoView = 220,
 };
 
 constexpr unsigned char G = DispObj::kGet, GP = DispObj::kGet | DispObj::kPut, C = DispObj::kCall;
@@ -64,7 +66,7 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"scrollLeft", kScrollLeft, GP}, {u"scrollTop", kScrollTop, GP}, {u"scrollWidth", kScrollWidth, G},
     {u"scrollHeight", kScrollHeight, G}, {u"getBoundingClientRect", kGetBoundingClientRect, C},
     {u"setCapture", kSetCapture, C}, {u"releaseCapture", kReleaseCapture, C}, {u"focus", kFocus, C},
-    {u"blur", kBlur, C}, {u"tabIndex", kTabIndex, GP},
+    {u"blur", kBlur, C}, {u"tabIndex", kTabIndex, GP}, {u"scrollIntoView", kScrollIntoView, C},
 };
 
 // Form elements add their own members (FORM, INPUT, TEXTAREA, SELECT, OPTION, BUTTON).
@@ -96,7 +98,7 @@ const std::vector<DispObj::Member> kDocumentMembers = {
     {u"cookie", kCookie, GP}, {u"forms", kForms, G}, {u"location", kLocation, GP},
     {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
     {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
-    {u"activeElement", kActiveElement, G},
+    {u"activeElement", kActiveElement, G}, {u"anchors", kAnchors, G},
 };
 
 const char16_t* const kVoid[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
@@ -1041,6 +1043,20 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
       if (type != kElement) break;
       if (doc) FocusElement(*doc, this);
       return S_OK;
+    case kScrollIntoView: {
+      // The viewport scrolls so that the element's top (true, the default)
+      // or its bottom (false) lies at the same edge of the viewport.
+      if (type != kElement || !doc || !doc->root) return S_OK;
+      std::vector<Node*> roots;
+      doc->root->Collect(u"html", roots);
+      if (roots.empty()) return S_OK;
+      ElementGeometry own, view;
+      if (!ReadGeometry(*doc, this, &own) || !ReadGeometry(*doc, roots[0], &view)) return S_OK;
+      const bool top = args.size() == 0 || IsMissing(args[0]) || ToBool(args[0]);
+      const LONG to = top ? view.scrollTop + own.client.top : view.scrollTop + own.client.bottom - view.clientHeight;
+      (void)ScrollElement(*doc, roots[0], false, to < 0 ? 0 : to);
+      return S_OK;
+    }
     case kBlur:
       if (type != kElement) break;
       if (doc) BlurElement(*doc, this);
@@ -1216,6 +1232,17 @@ HRESULT Node::DocumentGet(DISPID id, VARIANT* out) {
     case kScript: SetDispatch(out, doc && !doc->closed ? doc->global : nullptr); return S_OK;
     case kUrl: SetText(out, doc ? doc->url : u""); return S_OK;
     case kCookie: SetText(out, doc ? doc->CookieText() : u""); return S_OK;
+    case kAnchors: {
+      // Links that carry a name.
+      std::vector<Node*> links, hits;
+      Collect(u"a", links);
+      for (Node* n : links)
+        if (!n->Attr(u"name").empty()) hits.push_back(n);
+      auto* c = new Collection(doc, hits);
+      SetDispatch(out, c);
+      c->Release();
+      return S_OK;
+    }
     case kForms: {
       std::vector<Node*> hits;
       Collect(u"form", hits);

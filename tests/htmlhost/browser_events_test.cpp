@@ -6,10 +6,12 @@
 #include "htmlhost/navigation.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
+#include "core/msgloop.h"
 
 #include <gtest/gtest.h>
 
 #include <plat/gdi.h>
+#include <plat/testing/user.h>
 #include <plat/webbrowser.h>
 
 #include "container_fixture.h"
@@ -74,6 +76,62 @@ TEST_F(BrowserZoomTest, ANavigationResetsTheZoomToTheScreens) {
   EXPECT_EQ(c->zoom, screen);
   EXPECT_EQ(BrowserZoom(w), screen);
   DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+// Keyboard shortcuts through the container threads' pre-translation: a page
+// whose container allows QOR script owns F5, Ctrl+N, Ctrl+P and Ctrl with
+// the keypad's plus and minus (the page gets them); elsewhere the browser
+// carries them out. Ctrl+L never reaches the browser.
+TEST_F(BrowserZoomTest, ShortcutsGoToTheBrowserUnlessThePageOwnsThem) {
+  const std::string page = "<html><body>keys</body></html>";
+  struct Case {
+    const char* name;
+    DWORD flags;
+    bool control;
+    WPARAM key;
+    bool consumed;   // the browser carried it out
+    LONG zoomStep;   // change of the browser's zoom
+    bool reloaded;
+  };
+  const Case cases[] = {
+      {"plain: Ctrl+keypad plus zooms in", WB_MAINWINDOW, true, VK_ADD, true, 10, false},
+      {"plain: Ctrl+minus zooms out", WB_MAINWINDOW, true, VK_OEM_MINUS, true, -10, false},
+      {"plain: F5 reloads", WB_MAINWINDOW, false, VK_F5, true, 0, true},
+      {"plain: Ctrl+L is never the browser's", WB_MAINWINDOW, true, 'L', false, 0, false},
+      {"plain: a letter is no shortcut", WB_MAINWINDOW, false, 'A', false, 0, false},
+      {"qor: Ctrl+keypad plus is the page's", kQor, true, VK_ADD, false, 0, false},
+      {"qor: Ctrl+keypad minus is the page's", kQor, true, VK_SUBTRACT, false, 0, false},
+      {"qor: F5 is the page's", kQor, false, VK_F5, false, 0, false},
+      {"qor: Ctrl+P is the page's", kQor, true, 'P', false, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HWND w = Open(page, k.flags);
+    ASSERT_NE(w, nullptr);
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
+    HWND server = FindIEServerWindow(c->window);
+    ASSERT_NE(server, nullptr);
+    Eval(w, u"window.marker = 'kept'; ''");
+    const LONG zoom = BrowserZoom(w);
+    plat::testing::SetKeyDown(VK_CONTROL, k.control);
+    MSG m{};
+    m.hwnd = server;
+    m.message = WM_KEYDOWN;
+    m.wParam = k.key;
+    const int passOn = PreTranslateContainerMessage(nullptr, &m);
+    plat::testing::SetKeyDown(VK_CONTROL, false);
+    EXPECT_EQ(passOn == 0, k.consumed);
+    Pump();
+    EXPECT_EQ(BrowserZoom(w), zoom + k.zoomStep);
+    EXPECT_EQ(Eval(w, u"String(window.marker)"), k.reloaded ? "undefined" : "kept");
+    c.Release();
+    DestroyWindow(w);
+    Pump();
+  }
 }
 
 }  // namespace

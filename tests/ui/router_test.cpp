@@ -53,14 +53,13 @@ std::vector<QORMessageHandler> FakeTable(std::integer_sequence<int, I...>) {
 
 // The messages the router hands to their owners.
 const QORMsg kRouted[] = {
-    QORMsg::SipTcpEvent,       QORMsg::HttpServerEvent, QORMsg::Blink,
-    QORMsg::SetActiveIEServer, QORMsg::RedrawBehavior,  QORMsg::IBCZoom,
-    QORMsg::WebBrowserScrollTo, QORMsg::IBCPrint,       QORMsg::IBCPrintPreview,
-    QORMsg::IBCShowPageSetup,  QORMsg::PlaySoundFinalize, QORMsg::ExecuteAsynchScript,
-    QORMsg::FireBehaviorEvent, QORMsg::AttachContainer, QORMsg::AttachedContainer,
-    QORMsg::WBHistory,         QORMsg::NavigateAsynch,  QORMsg::InvokeEx,
-    QORMsg::InvokeInterface,   QORMsg::AdjustRelatedScroll, QORMsg::ScopedObjectConstructor,
-    QORMsg::NotificationArea,
+    QORMsg::SipTcpEvent,       QORMsg::HttpServerEvent,   QORMsg::Blink,
+    QORMsg::RedrawBehavior,    QORMsg::IBCZoom,           QORMsg::WebBrowserScrollTo,
+    QORMsg::IBCPrint,          QORMsg::IBCPrintPreview,   QORMsg::IBCShowPageSetup,
+    QORMsg::PlaySoundFinalize, QORMsg::ExecuteAsynchScript, QORMsg::FireBehaviorEvent,
+    QORMsg::AttachContainer,   QORMsg::AttachedContainer, QORMsg::WBHistory,
+    QORMsg::NavigateAsynch,    QORMsg::InvokeEx,          QORMsg::InvokeInterface,
+    QORMsg::AdjustRelatedScroll, QORMsg::NotificationArea,
 };
 
 // A window subclassed to the router, as container windows and their controls are.
@@ -213,6 +212,17 @@ TEST_F(Router, DestroyRequestActsOnlyOnTheOwnThread) {
 
 // Without an owner, a script text handed over with flag 0x01 is freed by the
 // router; with 0x04 the parameter is a cookie and nothing is freed.
+// A print command that nobody carries out answers failure, never success.
+TEST_F(Router, UnownedPrintCommandsAnswerFailure) {
+  HWND w = MakeRoutedWindow();
+  ASSERT_NE(w, nullptr);
+  for (QORMsg m : {QORMsg::IBCPrint, QORMsg::IBCPrintPreview, QORMsg::IBCShowPageSetup}) {
+    QORSetMessageHandler(m, nullptr);
+    EXPECT_EQ(static_cast<HRESULT>(SendMessageA(w, QORMessageId(m), 0, 0)), E_FAIL) << QORMessageName(m);
+  }
+  DestroyWindow(w);
+}
+
 TEST_F(Router, UnownedAsynchronousScriptFreesOnlyHandedOverTexts) {
   QORSetMessageHandler(QORMsg::ExecuteAsynchScript, nullptr);
   HWND w = MakeRoutedWindow();
@@ -295,8 +305,9 @@ TEST_F(Router, AFrozenWindowErasesToItsSnapshot) {
   EXPECT_EQ(erase(&corner, &middle), 1);
   EXPECT_EQ(corner, 0xFF00FF00u);
   EXPECT_EQ(middle, 0xFF00FF00u);
+  // Painting disabled: erased without drawing anything.
   SetPropA(w, "PAINT:DISABLED", reinterpret_cast<HANDLE>(1));
-  EXPECT_EQ(erase(&corner, &middle), 0);
+  EXPECT_EQ(erase(&corner, &middle), 1);
   EXPECT_EQ(middle, 0xFF123456u);
   RemovePropA(w, "PAINT:DISABLED");
   RemovePropA(w, kQORFrozenPaintingProperty);

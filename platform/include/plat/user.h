@@ -548,6 +548,11 @@ SHORT GetKeyState(int vk);
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
 #define VK_F4 0x73
+#define VK_F5 0x74
+#define VK_ADD 0x6B
+#define VK_SUBTRACT 0x6D
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_MINUS 0xBD
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
 #define KEYEVENTF_EXTENDEDKEY 0x0001u

@@ -26,6 +26,7 @@ inline constexpr IID IID_IOleObject = {0x00000112, 0x0000, 0x0000, {0xC0, 0, 0, 
 inline constexpr IID IID_IOleClientSite = {0x00000118, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleWindow = {0x00000114, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceObject = {0x00000113, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleInPlaceActiveObject = {0x00000117, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IViewObject = {0x0000010D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceSite = {0x00000119, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IOleInPlaceUIWindow = {0x00000115, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -77,6 +78,7 @@ enum OLECMDID : LONG {
   OLECMDID_PRINT = 6,
   OLECMDID_PRINTPREVIEW = 7,
   OLECMDID_PAGESETUP = 8,
+  OLECMDID_SHOWPAGESETUP = 43,
   OLECMDID_ONUNLOAD = 37,
   OLECMDID_OPTICAL_ZOOM = 63,
 };
@@ -264,6 +266,21 @@ struct IOleInPlaceObject : IOleWindow {
 
  protected:
   ~IOleInPlaceObject() = default;
+};
+
+// The active object's keyboard shortcuts: TranslateAccelerator answers S_OK
+// when the key was a shortcut of the object and was carried out, S_FALSE
+// otherwise. The window activation, border and modeless calls answer S_OK
+// and change nothing.
+struct IOleInPlaceActiveObject : IOleWindow {
+  virtual HRESULT TranslateAccelerator(MSG* msg) = 0;
+  virtual HRESULT OnFrameWindowActivate(BOOL activate) = 0;
+  virtual HRESULT OnDocWindowActivate(BOOL activate) = 0;
+  virtual HRESULT ResizeBorder(const RECT* border, IOleInPlaceUIWindow* window, BOOL frameWindow) = 0;
+  virtual HRESULT EnableModeless(BOOL enable) = 0;
+
+ protected:
+  ~IOleInPlaceActiveObject() = default;
 };
 
 #define DVASPECT_CONTENT 1u
