@@ -1,0 +1,179 @@
+// Sound through the real container (the probe application, tests/app/probe):
+// QORBeep renders its tone on the render endpoint, and QORRadio plays a WMA
+// and an MP3 file that ffmpeg makes into a WAV render endpoint, reporting its
+// states to the page; a play job's end reaches the page as
+// QOROnPlaySoundFinalize.
+#include "app/app_run.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/needs.h"
+#include "testing/tone_measure.h"
+
+namespace appcalls {
+namespace {
+
+// A 16-bit PCM WAV file: its rate, channels and samples (interleaved).
+struct Wav {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;
+};
+
+bool ReadWav(const std::string& path, Wav* out) {
+  const std::string bytes = ReadFile(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    const size_t body = at + 8;
+    if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16 && body + 16 <= bytes.size()) {
+      std::memcpy(&out->channels, bytes.data() + body + 2, 2);
+      out->rate = u32(body + 4);
+    } else if (bytes.compare(at, 4, "data") == 0) {
+      const size_t n = std::min<size_t>(size, bytes.size() - body) / 2;
+      out->samples.resize(n);
+      std::memcpy(out->samples.data(), bytes.data() + body, n * 2);
+      return out->rate != 0 && out->channels != 0;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
+}
+
+// The first channel of the stretch of non-zero samples.
+std::vector<int16_t> Sounding(const Wav& wav) {
+  std::vector<int16_t> mono;
+  for (size_t i = 0; i + wav.channels <= wav.samples.size(); i += wav.channels) mono.push_back(wav.samples[i]);
+  size_t first = 0, last = mono.size();
+  while (first < last && mono[first] == 0) ++first;
+  while (last > first && mono[last - 1] == 0) --last;
+  return std::vector<int16_t>(mono.begin() + static_cast<long>(first), mono.begin() + static_cast<long>(last));
+}
+
+// One run of the probe application with the given steps, rendering into
+// out.wav of a fresh folder.
+class ProbeRun {
+ public:
+  ProbeRun() {
+    char tmpl[] = "/tmp/qorhs-probe-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  ~ProbeRun() {
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
+    else if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  const std::string& dir() const { return dir_; }
+  std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
+  // Runs the steps; the exit code (-1 when the run did not end in time).
+  int Run(const std::string& steps, int ms = 60000) {
+    WriteFile(App("steps.js"), steps);
+    Process app("./probe", dir_ + "/app", dir_ + "/app.out",
+                {{"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
+                 {"XDG_RUNTIME_DIR", dir_},
+                 {"QORHS_DISPLAY", "headless"}});
+    const int code = app.Wait(ms);
+    output_ = app.Output();
+    return code;
+  }
+  std::string Notes() const { return ReadFile(App("probe.out")); }
+  std::string Output() const { return output_; }
+  Wav Rendered() const {
+    Wav wav;
+    EXPECT_TRUE(ReadWav(dir_ + "/out.wav", &wav)) << dir_;
+    return wav;
+  }
+
+ private:
+  std::string dir_;
+  std::string output_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(MediaApp, BeepRendersItsToneOnTheEndpoint) {
+  ProbeRun run;
+  ASSERT_EQ(run.Run("note('beep ' + external.QORBeep(440, 200, 0));\n"
+                    "note('refused ' + external.QORBeep(20, 200, 0));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "beep 0\n")) << run.Notes();
+  EXPECT_TRUE(Has(run.Notes(), "refused 2\n")) << run.Notes();
+  const Wav wav = run.Rendered();
+  const std::vector<int16_t> tone = Sounding(wav);
+  // 200 ms of tone (its first and last sample may fall on zero).
+  EXPECT_NEAR(static_cast<double>(tone.size()), wav.rate * 0.2, 3.0);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(tone, wav.rate, 400, 480), 440, 2);
+}
+
+// Load, the volume, Play, Pause, Stop and Close of QORRadio on a file that
+// ffmpeg makes, with the state changes the page's handler receives; the
+// endpoint's WAV holds the file's tone.
+void PlayThroughRadio(const std::string& name, const std::string& codec, int hz) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" +
+                          std::to_string(hz) + ":sample_rate=44100:duration=1.5 -ac 1 -c:a " + codec +
+                          " -b:a 64k " + run.App(name);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string steps =
+      "var r = new QORRadio();\n"
+      "note('fresh [' + r.State + ']');\n"
+      "r.QOROnStateChange = function (state, player) { note('change [' + state + '] ' + (player === r)); };\n"
+      "var res = r.Load(home + '" + name + "', 0);\n"
+      "note('load ' + res.Success + ' ' + res.PCMChannels + ' ' + res.PCMBitsPerSample + ' ' +\n"
+      "     res.PCMSamplesPerSecond + ' ' + res.PCMBytesPerSecond);\n"
+      "r.Volume = 50;\n"
+      "note('volume ' + Math.round(r.Volume * 100) / 100);\n"
+      "note('play ' + r.Play().Success + ' [' + r.State + ']');\n"
+      "setTimeout(function () {\n"
+      "  note('pause ' + r.Pause().Success + ' [' + r.State + ']');\n"
+      "  note('stop ' + r.Stop().Success + ' [' + r.State + ']');\n"
+      "  setTimeout(function () { note('close ' + r.Close().Success); finish(42); }, 500);\n"
+      "}, 2500);\n";
+  ASSERT_EQ(run.Run(steps), 42) << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "fresh []\n")) << notes;
+  EXPECT_TRUE(Has(notes, "load true 1 16 44100 88200\n")) << notes;
+  EXPECT_TRUE(Has(notes, "volume 50.12\n")) << notes;
+  EXPECT_TRUE(Has(notes, "play true [ loaded playing ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "pause true [ loaded paused ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "stop true [ loaded ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "close true\n")) << notes;
+  // The handler saw each change, with the player itself.
+  EXPECT_TRUE(Has(notes, "change [ loaded ] true\n")) << notes;
+  EXPECT_TRUE(Has(notes, "change [ loaded playing ] true\n")) << notes;
+  EXPECT_TRUE(Has(notes, "change [ loaded paused ] true\n")) << notes;
+  const Wav wav = run.Rendered();
+  EXPECT_EQ(wav.rate, 44100u);
+  const std::vector<int16_t> tone = Sounding(wav);
+  ASSERT_GE(tone.size(), 44100u) << "the whole file played";
+  const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 11025 + 22050);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, 44100, hz - 50, hz + 50), hz, 2);
+  // At half the volume: a -6 dB sine of the file's -18 dB.
+  int peak = 0;
+  for (int16_t v : middle) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_GT(peak, 1500);
+  EXPECT_LT(peak, 2600);
+}
+
+TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
+
+TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
+
+}  // namespace
+}  // namespace appcalls
