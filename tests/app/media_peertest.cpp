@@ -2,11 +2,15 @@
 // QORBeep renders its tone on the render endpoint, and QORRadio plays a WMA
 // and an MP3 file that ffmpeg makes into a WAV render endpoint, reporting its
 // states to the page; a play job's end reaches the page as
-// QOROnPlaySoundFinalize.
+// QOROnPlaySoundFinalize. A request that waits on the instance channel while
+// the page's window goes gets its answer, and the container ends at once.
 #include "app/app_run.h"
 
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,14 +83,25 @@ class ProbeRun {
   const std::string& dir() const { return dir_; }
   std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
   // Runs the steps; the exit code (-1 when the run did not end in time).
-  int Run(const std::string& steps, int ms = 60000) {
+  int Run(const std::string& steps, int ms = 60000, const std::string& arguments = "") {
+    Start(steps, arguments);
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
+    return code;
+  }
+  // Starts the run; Wait ends it.
+  void Start(const std::string& steps, const std::string& arguments = "") {
     WriteFile(App("steps.js"), steps);
-    Process app("./probe", dir_ + "/app", dir_ + "/app.out",
-                {{"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
-                 {"XDG_RUNTIME_DIR", dir_},
-                 {"QORHS_DISPLAY", "headless"}});
-    const int code = app.Wait(ms);
-    output_ = app.Output();
+    const std::map<std::string, std::string> env = {
+        {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
+        {"XDG_RUNTIME_DIR", dir_},
+        {"QORHS_DISPLAY", "headless"}};
+    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
+                                     dir_ + "/app.out", env);
+  }
+  int Wait(int ms) {
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
     return code;
   }
   std::string Notes() const { return ReadFile(App("probe.out")); }
@@ -100,6 +115,7 @@ class ProbeRun {
  private:
   std::string dir_;
   std::string output_;
+  std::unique_ptr<Process> app_;
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -174,6 +190,66 @@ void PlayThroughRadio(const std::string& name, const std::string& codec, int hz)
 TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
 
 TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
+
+// argv: socket path, message. Sends one waiting request as plat/pipe.h
+// frames it and prints each answer, or "none" when the connection ended
+// without one, or "timeout".
+constexpr const char* kPipeClient = R"PY(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(20)
+s.connect(sys.argv[1])
+assert s.recv(1) == b'A', 'accept mark'
+s.send(b'M' + sys.argv[2].encode())
+answers = []
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answers.append(p[1:].decode())
+except ConnectionResetError:
+    pass
+except socket.timeout:
+    answers.append('timeout')
+print('\n'.join(answers) if answers else 'none', flush=True)
+)PY";
+
+// The page keeps its thread busy while a client's request waits for it,
+// then closes its window: the client gets its answer (handled, or unhandled
+// when the window went first) and the container ends within 2 s of it.
+TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run;
+  WriteFile(run.dir() + "/client.py", kPipeClient);
+  // The channel's name, from the settings file.
+  WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) + "arguments\n\tipcid: probe.chan\n");
+  run.Start(
+      "function QORHSOnIPCMessage(id, text) { note('handled ' + text); return 'answer'; }\n"
+      "note('ready');\n"
+      "setTimeout(function () {\n"
+      "  note('busy');\n"
+      "  var end = new Date().getTime() + 3000;\n"
+      "  while (new Date().getTime() < end) {}\n"
+      "  finish(42);\n"
+      "}, 300);\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(run.App("probe.out")).find("busy") != std::string::npos; }, 30000))
+      << run.Notes();
+  const std::string socket = run.dir() + "/qorhs/pipe/probe.chan";
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  EXPECT_TRUE(appcalls::Run("python3 " + run.dir() + "/client.py " + socket +
+                      " '{\"t\":\"c\",\"c\":\"Message\",\"p\":[\"aGk=\"]}'",
+                      &answer))
+      << answer;
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Wait(10000), 42) << run.Notes() << run.Output();
+  const auto ended = std::chrono::steady_clock::now();
+  // A reply: "r" with the page's answer, or "r u" when the window went first.
+  EXPECT_EQ(0u, answer.find("{\"t\":\"r")) << answer;
+  EXPECT_LT(answered - start, std::chrono::seconds(8)) << "the busy page holds it at most 3 s";
+  EXPECT_LT(ended - answered, std::chrono::seconds(2)) << run.Notes();
+}
 
 }  // namespace
 }  // namespace appcalls
