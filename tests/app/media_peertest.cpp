@@ -4,6 +4,8 @@
 // states to the page; a play job's end reaches the page as
 // QOROnPlaySoundFinalize. A request that waits on the instance channel while
 // the page's window goes gets its answer, and the container ends at once.
+// The page's HTTP server answers a head sent a byte at a time and refuses
+// one over the 64 KiB limit.
 #include "app/app_run.h"
 
 #include <cstring>
@@ -187,6 +189,40 @@ void PlayThroughRadio(const std::string& name, const std::string& codec, int hz)
   EXPECT_LT(peak, 2600);
 }
 
+// Play jobs on the endpoint: an asynchronous WAV play ends with
+// QOROnPlaySoundFinalize reaching the page (an MP3 job sends no end event),
+// and an MP3 job then plays its tone through the media file graph.
+TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  for (const std::string& made : {"-ac 1 -c:a libmp3lame -b:a 64k " + run.App("tone.mp3"),
+                                  "-ac 1 -c:a pcm_s16le " + run.App("tone.wav")}) {
+    const std::string hz = made.find("mp3") != std::string::npos ? "880" : "440";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" + hz +
+                            ":sample_rate=44100:duration=1 " + made;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  ASSERT_EQ(run.Run("function QOROnPlaySoundFinalize(h) {\n"
+                    "  note('finalize ' + typeof h);\n"
+                    "  mp3 = new VBArray(external.QORPlaySound(null, 0, home + 'tone.mp3', '', 0, 0, 0, 1, 1)).toArray();\n"
+                    "  note('mp3 ' + mp3[0]);\n"
+                    "  setTimeout(function () { finish(42); }, 2500);\n"
+                    "}\n"
+                    "var mp3 = null;  // holds the MP3 job while it plays\n"
+                    "var w = new VBArray(external.QORPlaySound(null, 0, home + 'tone.wav', '', 0, 0, 0, 1, 1)).toArray();\n"
+                    "note('wav ' + w[0]);\n"
+                    "setTimeout(function () { note('no finalize'); finish(5); }, 15000);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "wav 0\nfinalize object\nmp3 0\n")) << run.Notes();
+  // The endpoint's file holds the last play: the MP3's tone.
+  const Wav wav = run.Rendered();
+  const std::vector<int16_t> tone = Sounding(wav);
+  ASSERT_GE(tone.size(), 40000u);
+  const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 33075);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, wav.rate, 830, 930), 880, 2);
+}
+
 TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
 
 TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
@@ -249,6 +285,63 @@ TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
   EXPECT_EQ(0u, answer.find("{\"t\":\"r")) << answer;
   EXPECT_LT(answered - start, std::chrono::seconds(8)) << "the busy page holds it at most 3 s";
   EXPECT_LT(ended - answered, std::chrono::seconds(2)) << run.Notes();
+}
+
+// argv: port, head size, piece size. Sends a GET whose head is exactly that
+// many bytes, in pieces of that size (a short pause after each), and prints
+// the answer, or "closed" when the server closed without one.
+constexpr const char* kHeadClient = R"PY(
+import socket, sys, time
+port, size, piece = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+head = b'GET /bytes HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: '
+head += b'f' * (size - len(head) - 4) + b'\r\n\r\n'
+assert len(head) == size
+s = socket.create_connection(('127.0.0.1', port), timeout=20)
+try:
+    for i in range(0, len(head), piece):
+        s.sendall(head[i:i + piece])
+        if piece < len(head):
+            time.sleep(0.002)
+except (BrokenPipeError, ConnectionResetError):
+    pass
+answer = b''
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answer += p
+except (ConnectionResetError, socket.timeout):
+    pass
+print(answer.decode(errors='replace') if answer else 'closed', flush=True)
+)PY";
+
+TEST(MediaApp, HttpServerReadsHeadsByTheirBytes) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run;
+  WriteFile(run.dir() + "/client.py", kHeadClient);
+  const int port = FreePortBlock(1);
+  run.Start("var s = new QORHTTPServer(" + std::to_string(port) + ");\n"
+            "s.OnRequest = function (r) { return [200, 'got ' + r.RequestLine]; };\n"
+            "note('listen ' + s.StartListener());\n"
+            "(function poll() {\n"
+            "  if (new VBArray(external.QORReadTextFile(home + 'stop', 1)).toArray()[0] === 0) finish(42);\n"
+            "  else setTimeout(poll, 100);\n"
+            "})();\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(run.App("probe.out")).find("listen") != std::string::npos; }, 30000))
+      << run.Notes();
+  ASSERT_TRUE(Has(run.Notes(), "listen 0\n")) << run.Notes();
+  std::string bytewise, exact, over;
+  const std::string client = "python3 " + run.dir() + "/client.py " + std::to_string(port);
+  EXPECT_TRUE(appcalls::Run(client + " 300 1", &bytewise)) << bytewise;
+  EXPECT_TRUE(appcalls::Run(client + " 65536 65536", &exact)) << exact;
+  EXPECT_TRUE(appcalls::Run(client + " 65537 65537", &over)) << over;
+  WriteFile(run.App("stop"), "stop");
+  EXPECT_EQ(run.Wait(20000), 42) << run.Notes() << run.Output();
+  EXPECT_EQ(0u, bytewise.find("HTTP/1.1 200 OK\r\n")) << bytewise;
+  EXPECT_TRUE(Has(bytewise, "got GET /bytes HTTP/1.1")) << bytewise;
+  EXPECT_EQ(0u, exact.find("HTTP/1.1 200 OK\r\n")) << exact.substr(0, 200);
+  EXPECT_EQ("closed\n", over) << over.substr(0, 200);
 }
 
 }  // namespace
