@@ -227,9 +227,9 @@ TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
 
 TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
 
-// argv: socket path, message. Sends one waiting request as plat/pipe.h
-// frames it and prints each answer, or "none" when the connection ended
-// without one, or "timeout".
+// argv: socket path, message, marker. Sends one waiting request as
+// plat/pipe.h frames it, then makes the marker file, and prints each answer,
+// or "none" when the connection ended without one, or "timeout".
 constexpr const char* kPipeClient = R"PY(
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -237,6 +237,7 @@ s.settimeout(20)
 s.connect(sys.argv[1])
 assert s.recv(1) == b'A', 'accept mark'
 s.send(b'M' + sys.argv[2].encode())
+open(sys.argv[3], 'w').close()
 answers = []
 try:
     while True:
@@ -251,7 +252,7 @@ except socket.timeout:
 print('\n'.join(answers) if answers else 'none', flush=True)
 )PY";
 
-// The page keeps its thread busy while a client's request waits for it,
+// The page keeps its thread busy until a client's request waits for it,
 // then closes its window: the client gets its answer (handled, or unhandled
 // when the window went first) and the container ends within 2 s of it.
 TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
@@ -265,8 +266,9 @@ TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
       "note('ready');\n"
       "setTimeout(function () {\n"
       "  note('busy');\n"
-      "  var end = new Date().getTime() + 3000;\n"
-      "  while (new Date().getTime() < end) {}\n"
+      "  var end = new Date().getTime() + 30000;\n"
+      "  while (new Date().getTime() < end &&\n"
+      "         new VBArray(external.QORReadTextFile(home + 'sent', 1)).toArray()[0] !== 0) {}\n"
       "  finish(42);\n"
       "}, 300);\n");
   ASSERT_TRUE(WaitFor([&] { return ReadFile(run.App("probe.out")).find("busy") != std::string::npos; }, 30000))
@@ -275,15 +277,15 @@ TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
   const auto start = std::chrono::steady_clock::now();
   std::string answer;
   EXPECT_TRUE(appcalls::Run("python3 " + run.dir() + "/client.py " + socket +
-                      " '{\"t\":\"c\",\"c\":\"Message\",\"p\":[\"aGk=\"]}'",
-                      &answer))
+                                " '{\"t\":\"c\",\"c\":\"Message\",\"p\":[\"aGk=\"]}' " + run.App("sent"),
+                            &answer))
       << answer;
   const auto answered = std::chrono::steady_clock::now();
   EXPECT_EQ(run.Wait(10000), 42) << run.Notes() << run.Output();
   const auto ended = std::chrono::steady_clock::now();
   // A reply: "r" with the page's answer, or "r u" when the window went first.
   EXPECT_EQ(0u, answer.find("{\"t\":\"r")) << answer;
-  EXPECT_LT(answered - start, std::chrono::seconds(8)) << "the busy page holds it at most 3 s";
+  EXPECT_LT(answered - start, std::chrono::seconds(20)) << run.Notes();
   EXPECT_LT(ended - answered, std::chrono::seconds(2)) << run.Notes();
 }
 
