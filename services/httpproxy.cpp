@@ -5,7 +5,9 @@
 #include <plat/thread.h>
 #include <plat/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,131 @@ DWORD PumpThread(LPVOID param) {
   return 0;
 }
 
+// The origin's answer, relayed to the client as it arrives, byte for byte:
+// the head, then the body framed as the head says (Content-Length, chunked
+// or up to the origin's close). The chunk framing is followed only to find
+// the answer's end.
+class AnswerRelay {
+ public:
+  AnswerRelay(SOCKET origin, SOCKET client) : origin_(origin), client_(client) {}
+
+  // False when the origin's answer could not be read (nothing was sent yet)
+  // or the relay broke off; *sendFailed tells a failed send to the client.
+  bool Run(bool headRequest, bool* sendFailed) {
+    *sendFailed = false;
+    size_t end = std::string::npos;
+    while ((end = held_.find("\r\n\r\n")) == std::string::npos) {
+      if (held_.size() > kHTTPMaxHeadBytes || !Fill()) return false;
+    }
+    const std::string head = held_.substr(0, end + 4);
+    if (head.size() > kHTTPMaxHeadBytes) return false;
+    held_.erase(0, head.size());
+    if (!Send(head.data(), head.size())) return Failed(sendFailed);
+    int status = 0;
+    const size_t blank = head.find(' ');
+    if (blank != std::string::npos) status = atoi(head.c_str() + blank + 1);
+    if (headRequest || (status >= 100 && status < 200) || status == 204 || status == 304) return true;
+    char value[257] = {};
+    if (GetHTTPHeaderValue(head.c_str(), "Transfer-Encoding", value, sizeof value - 1) && EndsChunked(value))
+      return Chunked(sendFailed);
+    memset(value, 0, sizeof value);
+    if (GetHTTPHeaderValue(head.c_str(), "Content-Length", value, sizeof value - 1)) {
+      char* stop = nullptr;
+      const char* digits = value;
+      while (*digits == ' ' || *digits == '\t') ++digits;
+      if (*digits < '0' || *digits > '9') return false;
+      const unsigned long long length = strtoull(digits, &stop, 10);
+      return Relay(length, sendFailed);
+    }
+    // No length: the body runs until the origin closes.
+    for (;;) {
+      if (!held_.empty()) {
+        if (!Send(held_.data(), held_.size())) return Failed(sendFailed);
+        held_.clear();
+      }
+      if (!Fill()) return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxChunkLine = 4096;
+
+  // The last transfer coding is "chunked".
+  static bool EndsChunked(const char* value) {
+    std::string v(value);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    const size_t comma = v.rfind(',');
+    if (comma != std::string::npos) v.erase(0, comma + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
+    return _stricmp(v.c_str(), "chunked") == 0;
+  }
+
+  bool Fill() {
+    char buffer[16384];
+    const int n = recv(origin_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    held_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  bool Send(const char* data, size_t size) {
+    return SendBuffer(client_, data, static_cast<int>(size), 0) == 0;
+  }
+  static bool Failed(bool* sendFailed) {
+    *sendFailed = true;
+    return false;
+  }
+  // Relays length body bytes.
+  bool Relay(unsigned long long length, bool* sendFailed) {
+    while (length > 0) {
+      if (held_.empty() && !Fill()) return false;
+      const size_t n = static_cast<size_t>(std::min<unsigned long long>(length, held_.size()));
+      if (!Send(held_.data(), n)) return Failed(sendFailed);
+      held_.erase(0, n);
+      length -= n;
+    }
+    return true;
+  }
+  // Relays one line with its CR LF; *line receives it without them.
+  bool Line(std::string* line, bool* sendFailed) {
+    size_t end;
+    while ((end = held_.find("\r\n")) == std::string::npos) {
+      if (held_.size() > kMaxChunkLine || !Fill()) return false;
+    }
+    if (end > kMaxChunkLine) return false;
+    line->assign(held_, 0, end);
+    if (!Send(held_.data(), end + 2)) return Failed(sendFailed);
+    held_.erase(0, end + 2);
+    return true;
+  }
+  bool Chunked(bool* sendFailed) {
+    std::string line;
+    for (;;) {
+      if (!Line(&line, sendFailed)) return false;
+      size_t at = 0;
+      unsigned long long size = 0;
+      int digits = 0;
+      for (; at < line.size() && isxdigit(static_cast<unsigned char>(line[at])); ++at) {
+        if (++digits > 15) return false;
+        const char c = line[at];
+        size = size * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+      }
+      if (digits == 0) return false;
+      if (size == 0) break;
+      if (!Relay(size, sendFailed) || !Line(&line, sendFailed)) return false;
+      if (!line.empty()) return false;
+    }
+    // Trailer fields, up to the empty line.
+    do {
+      if (!Line(&line, sendFailed)) return false;
+    } while (!line.empty());
+    return true;
+  }
+
+  SOCKET origin_;
+  SOCKET client_;
+  std::string held_;
+};
+
 SOCKET ConnectOrigin(SOCKET client, const char* host, int port) {
   SOCKET origin = ws::WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   hostent* h = origin != INVALID_SOCKET ? ws::gethostbyname(host) : nullptr;
@@ -110,17 +237,14 @@ void ExecuteTransaction(const char* method, const char* body, SOCKET client, con
   } else if (bodyLength > 0 && SendBuffer(origin, body, bodyLength, 0) != 0) {
     LogPrint("QORHTTPProxyExecuteTransaction: [ERROR SENDING CONTENTS TO PEER] Connection: %d", Number(client));
   } else {
-    char* answerHead = nullptr;
-    char* answerBody = nullptr;
-    int answerLength = 0;
-    if (!ReadHTTPMessage(origin, &answerHead, &answerBody, &answerLength)) {
-      LogPrint("QORHTTPProxyExecuteTransaction: [ERROR RECEIVING FROM PEER] Connection: %d", Number(client));
-    } else if (SendBuffer(client, answerHead, static_cast<int>(strlen(answerHead)), 0) != 0 ||
-               (answerLength > 0 && SendBuffer(client, answerBody, answerLength, 0) != 0)) {
-      LogPrint("QORHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", Number(client));
+    AnswerRelay relay(origin, client);
+    bool sendFailed = false;
+    if (!relay.Run(_stricmp(method, "HEAD") == 0, &sendFailed)) {
+      if (sendFailed)
+        LogPrint("QORHTTPProxyExecuteTransaction: [ERROR SENDING TO ORIGIN] Connection: %d", Number(client));
+      else
+        LogPrint("QORHTTPProxyExecuteTransaction: [ERROR RECEIVING FROM PEER] Connection: %d", Number(client));
     }
-    if (answerHead) HeapFree(GetProcessHeap(), 0, answerHead);
-    if (answerBody) HeapFree(GetProcessHeap(), 0, answerBody);
   }
   CloseSocketExt(&origin);
 }

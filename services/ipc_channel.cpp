@@ -48,6 +48,35 @@ IPCChannel FromRegistryId(DWORD id) {
 std::mutex g_processLock;
 IPCChannel g_processChannel;
 
+// Takes a posted message out of the channel's pending set; false when the
+// handler (or the server) already took it or it never was posted.
+bool TakePending(const IPCChannel& channel, IPCMessage* message) {
+  std::lock_guard<std::mutex> g(channel->pendingLock);
+  return channel->pending.erase(message) != 0;
+}
+
+// Waits for the handler's answer to a waiting request. When the window goes,
+// or the channel stops, before the handler took the request, the server
+// takes it back and answers it as unhandled, so the client is not left
+// waiting and the server thread is free to end.
+void WaitForAnswer(const IPCChannel& channel, HWND window, IPCMessage* handed) {
+  constexpr DWORD kCheckMs = 100;
+  for (;;) {
+    if (WaitForSingleObject(channel->replyEvent, kCheckMs) == WAIT_OBJECT_0) return;
+    if (IsWindow(window) && channel->stop.load() == 0) continue;
+    if (!TakePending(channel, handed)) continue;  // the handler is at work; its answer comes
+    std::unique_ptr<IPCMessage> request(handed);
+    IPCMessage reply(kIPCMsgReply | kIPCMsgUnhandled, nullptr);
+    reply.callbackName = request->callbackName;
+    reply.callbackData = request->callbackData;
+    const std::string text = IPCMsgReplaceId(channel->id, IPCMsgFormat(reply));
+    DWORD written = 0;
+    plat::pipe::Write(request->connection, text.data(), static_cast<DWORD>(text.size()), &written);
+    LogPrint("IPCMsgServerThread: [CANCELLED] the window went before handling a waiting request");
+    return;
+  }
+}
+
 void ServePipe(const IPCChannel& channel, HANDLE pipe) {
   std::vector<char> buffer(kPipeBuffer + 1);
   while (channel->stop.load() == 0) {
@@ -87,16 +116,20 @@ void ServePipe(const IPCChannel& channel, HANDLE pipe) {
       bool posted = false;
       if (window != nullptr && IsWindow(window)) {
         if (waits) message->replyEvent = channel->replyEvent;
-        IPCMessage* handed = message.release();
+        IPCMessage* handed = message.get();
+        {
+          std::lock_guard<std::mutex> g(channel->pendingLock);
+          channel->pending.insert(message.release());
+        }
         if (PostMessageA(window, CIPCMsgBaseOnCommand(), channel->registryId, reinterpret_cast<LPARAM>(handed))) {
           posted = true;
-          if (waits) WaitForSingleObject(channel->replyEvent, INFINITE);
-        } else {
+          if (waits) WaitForAnswer(channel, window, handed);
+        } else if (TakePending(channel, handed)) {
           message.reset(handed);
           message->replyEvent = nullptr;
         }
       }
-      if (!posted) IPCMsgTransact(message.release(), channel);
+      if (!posted && message != nullptr) IPCMsgTransact(message.release(), channel);
     } catch (...) {
       // An allocation failure or an unreadable value drops this connection.
     }
@@ -124,6 +157,7 @@ DWORD IPCMsgServerThread(LPVOID param) {
     }
   } else {
     channel->running.store(1);
+    channel->opened.store(1);
     channel->lastError.store(0);
     SetEvent(channel->stateEvent);
     ServePipe(channel, pipe);
@@ -150,6 +184,12 @@ IPCPipeServer::~IPCPipeServer() {
   {
     std::lock_guard<std::mutex> g(g_registryLock);
     Registry().erase(registryId);
+  }
+  {
+    // Messages still queued for a window that never handled them.
+    std::lock_guard<std::mutex> g(pendingLock);
+    for (IPCMessage* m : pending) delete m;
+    pending.clear();
   }
   if (stateEvent != nullptr) CloseHandle(stateEvent);
   if (replyEvent != nullptr) CloseHandle(replyEvent);
@@ -196,11 +236,9 @@ BOOL IPCMsgOnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != CIPCMsgBaseOnCommand() || msg == 0) return FALSE;
   auto* message = reinterpret_cast<IPCMessage*>(lParam);
   IPCChannel channel = FromRegistryId(static_cast<DWORD>(wParam));
-  if (channel == nullptr) {
-    // The channel is gone, and with it the server that would wait.
-    delete message;
-    return TRUE;
-  }
+  // Only a message the channel posted and still holds is handled: a gone
+  // channel freed its messages, and the server may have taken one back.
+  if (channel == nullptr || !TakePending(channel, message)) return TRUE;
   IPCMsgTransact(message, channel);
   return TRUE;
 }
@@ -330,9 +368,18 @@ bool IPCMsgCallbackThunk(const IPCChannel&, const IPCMessage& reply, uint64_t da
 }
 
 DWORD IPCMsgSendOnDestroy(IPCPipeServer* channel) {
-  if (channel->stop.exchange(1) == 0) {
-    // Wakes the server from its wait for a client; it then sees the flag.
-    IPCMsgSend(channel->id, channel, IPCMessage(kIPCMsgEvent, "OnDestroy"));
+  if (channel->stop.exchange(1) == 0 && channel->opened.load() != 0 && channel->ended.load() == 0) {
+    // Wakes the server from its wait for a client; it then sees the flag. A
+    // busy pipe is not waited for: the server checks the flag once it is done
+    // with its client. A name another process serves is never written to.
+    IPCMessage message(kIPCMsgEvent | kIPCMsgAsync, "OnDestroy");
+    const std::string text = IPCMsgReplaceId(channel->id, IPCMsgFormat(message));
+    HANDLE pipe = IPCMsgOpenPipe(channel->id.c_str(), 0);
+    if (pipe != INVALID_HANDLE_VALUE && pipe != nullptr) {
+      DWORD mode = PIPE_READMODE_MESSAGE;
+      if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) PipeWriteText(pipe, text.c_str());
+      CloseHandle(pipe);
+    }
   }
   return channel->stop.load();
 }

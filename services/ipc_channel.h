@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 struct IPCPipeServer;
@@ -59,6 +60,7 @@ struct IPCPipeServer {
   std::atomic<DWORD> stop{0};
   std::atomic<DWORD> running{0};
   std::atomic<DWORD> ended{0};     // the server thread has finished
+  std::atomic<DWORD> opened{0};    // this channel created its pipe (another process may own the name)
   std::atomic<LONG> callbackCounter{0};
   DWORD registryId = 0;            // wParam of CIPCMsgBaseOnCommand
 
@@ -68,6 +70,12 @@ struct IPCPipeServer {
   };
   std::mutex callbackLock;
   std::map<std::string, CallbackEntry> callbacks;
+
+  // Messages posted to the window and not yet taken by its handler: the
+  // handler proves the lParam it gets by membership here, and the server
+  // takes back a waiting request whose window went before handling it.
+  std::mutex pendingLock;
+  std::set<IPCMessage*> pending;
 
   IPCPipeServer() = default;
   ~IPCPipeServer();
@@ -110,8 +118,9 @@ LONG IPCMsgRemoveCallback(const std::string& key, IPCPipeServer* channel);
 DWORD QORHSSendIPCMessage(IPCMessage message, IPCPipeServer* channel, const std::string& target,
                           uint64_t callbackData);
 bool IPCMsgCallbackThunk(const IPCChannel& channel, const IPCMessage& reply, uint64_t data);
-// Sets the stop flag and wakes the server with an "OnDestroy" event on the
-// channel's own pipe (once) -> the stop flag. The thread is not waited for.
+// Sets the stop flag and, for a channel that created its pipe, wakes the
+// server with an "OnDestroy" event on it (once, without waiting for a busy
+// pipe) -> the stop flag. The thread is not waited for.
 DWORD IPCMsgSendOnDestroy(IPCPipeServer* channel);
 
 // ---- the process's channel ----

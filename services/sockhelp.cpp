@@ -455,7 +455,10 @@ BOOL ReadHTTPMessage(SOCKET s, char** head, char** body, int* bodyLength) {
     held += static_cast<DWORD>(amount);
     end = static_cast<const char*>(memmem(buf + from, held - from, "\r\n\r\n", 4));
     if (end) break;
-    if (capacity + kChunk > kHTTPMaxHeadBytes) {
+    // The buffer grows only when full, so the limit counts bytes however
+    // small the pieces are that the peer sends.
+    if (held < capacity) continue;
+    if (capacity >= kHTTPMaxHeadBytes) {
       LogPrint("ReadHTTPMessage: Id: %d - Head over %u bytes", Id(s), static_cast<unsigned>(kHTTPMaxHeadBytes));
       HeapFree(heap, 0, buf);
       return FALSE;

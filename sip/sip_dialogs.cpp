@@ -1,5 +1,7 @@
 #include "sip/sip_dialogs.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -224,16 +226,31 @@ int SIPCountSubscriptions() {
   return static_cast<int>(Subscriptions().size());
 }
 
+int32_t SIPExpiresSeconds(const char* text) {
+  if (text == nullptr) return -1;
+  while (*text == ' ' || *text == '\t') ++text;
+  const char* p = text;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), kSIPMaxExpiresSeconds);
+  if (p == text) return -1;
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == 0 ? static_cast<int32_t>(value) : -1;
+}
+
+UINT SIPExpiresPeriodMs(int32_t expires) {
+  return static_cast<UINT>(std::clamp<int32_t>(expires, 0, kSIPMaxExpiresSeconds)) * 1000u;
+}
+
 SIPSubscriptionHandle SIPSubscriptionUpdate(const SIPSubscriptionHandle& s) {
   SIPSubscription* r = s.get();
   if (!r) return s;
   SubscriptionGuard g;
   if (r->state == 4 || r->expires == 0) {
     SIPSubscriptionRemove(s);
-  } else if (r->expires != -1) {
+  } else if (r->expires > 0) {
     SIPSubscriptionHandle copy = s;
     DWORD id = copy.GetRegistryId();
-    UINT period = r->expires > 0 ? static_cast<UINT>(r->expires) * 1000u : 0u;
+    const UINT period = SIPExpiresPeriodMs(r->expires);
     r->expiryTimer = QORSetTimer(nullptr, r->expiryTimer, period, SIPSubscriptionExpiryTimer, NoDestroy,
                                  reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
   }

@@ -59,6 +59,16 @@ int SIPCountListedDialogs();
 // Snapshot of the listed dialogs, in list order (taken under the lock).
 std::vector<SIPDialogHandle> SIPListedDialogs();
 
+// The longest grant (s) whose milliseconds fit a 32-bit timer period;
+// longer Expires values are cut to it.
+constexpr int32_t kSIPMaxExpiresSeconds = 4294967;
+// An Expires text as delta-seconds (RFC 3261: a decimal number, nothing
+// else): -1 when absent, signed, or not a number; cut at kSIPMaxExpiresSeconds.
+int32_t SIPExpiresSeconds(const char* text);
+// Expiry (expires >= 0) or refresh periods in milliseconds, the grant cut at
+// kSIPMaxExpiresSeconds first.
+UINT SIPExpiresPeriodMs(int32_t expires);
+
 SIPSubscriptionHandle SIPSubscriptionCreate(const char* method, int state, const char* package, const char* id,
                                             int expires, const SIPHandle& h, const SIPDialogHandle& dialog);
 int SIPSubscriptionPush(const SIPSubscriptionHandle& s);

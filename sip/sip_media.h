@@ -138,6 +138,8 @@ class SIPVOICEENGINE {
   int32_t LastError();
 
   int32_t Channel() const { return channel_; }
+  // A number of its own for each wrapper (never 0), shown in its log lines.
+  uint32_t Id() const { return id_; }
   bool CodecSet() const { return codecSet_ != 0; }
   SIPCodecInst SendCodec() const;
   // A host of the caller's for this call (null: the shared host again); the
@@ -166,6 +168,9 @@ class SIPVOICEENGINE {
   SIPCallFields* owner_ = nullptr;
   vox::VoEMediaProcess* input_ = nullptr;
   vox::VoEMediaProcess* output_ = nullptr;
+  const uint32_t id_ = NextId();  // the wrapper's identity in its log lines
+
+  static uint32_t NextId();
 };
 
 // Switches the audio processing of the wrapper's host to the modes of a

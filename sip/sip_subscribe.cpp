@@ -85,7 +85,7 @@ bool SendNotify(const SIPHandle& base, const SIPSubscriptionHandle& s, const cha
 
 std::string Decimal(int32_t v) { return std::to_string(v); }
 
-int32_t ExpiresValue(const char* text) { return SIPToInt(text ? std::string(text) : std::string()); }
+int32_t ExpiresValue(const char* text) { return SIPExpiresSeconds(text); }
 
 }  // namespace sipsubscribe
 
@@ -234,7 +234,7 @@ int SIPAddHeaderLine(const SIPHandle& h, const char* name, const char* format, .
 }
 
 UINT SIPSubscriptionRefreshDelayMs(int32_t expires) {
-  if (expires > 5) return static_cast<UINT>(expires - 5) * 1000u;
+  if (expires > 5) return SIPExpiresPeriodMs(expires) - 5000u;
   // A grant this short is refreshed after half of it, never at once.
   return std::max<UINT>(static_cast<UINT>(std::max<int32_t>(expires, 0)) * 500u, 1000u);
 }
@@ -342,8 +342,15 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
   // A new subscription.
   x->userHandled = 1;
   SIPMakeCallIdOrTag(x->msg.to.tag, sizeof x->msg.to.tag);
-  SIPDialogHandle d = SIPCreateDialog(x);
   const int32_t expires = ExpiresValue(x->msg.expires);
+  if (x->msg.expires[0] && expires < 0) {
+    // Expires holds delta-seconds only: a signed or other value is refused.
+    LogPrint("SIPSUBSCRIBEProccessRequest: SIP: %08X - [SUBSCRIBE] - Bad Expires...", SIPWeakId(x));
+    SIPPushTransaction(x, SIPHandle(), SIPHandle(), 15);
+    if (SIPSetTransactionState(x, kSIPTrying) && SIPSetTransactionState(x, kSIPCompleted)) SIPAnswerKept(400, x);
+    return 1;
+  }
+  SIPDialogHandle d = SIPCreateDialog(x);
   SIPSubscriptionHandle s =
       SIPSubscriptionCreate("SUBSCRIBE", 0, x->msg.event.package, x->msg.event.id, expires, x, d);
   SIPPushTransaction(x, SIPHandle(), SIPHandle(), 15);

@@ -60,6 +60,15 @@ int SIPSetAudioProcessingMode(SIPVOICEENGINE* voice, bool conference) {
 
 SIPVOICEENGINE::~SIPVOICEENGINE() { Release(); }
 
+uint32_t SIPVOICEENGINE::NextId() {
+  static std::atomic<uint32_t> next{0};
+  uint32_t id;
+  do {
+    id = next.fetch_add(1) + 1;
+  } while (id == 0);
+  return id;
+}
+
 void SIPVOICEENGINE::SetHost(SIPVoiceHost* host) {
   SIPVoiceHost* owned = nullptr;
   {
@@ -91,7 +100,7 @@ void SIPVOICEENGINE::Release() {
   }
   // The channel went with Finalize; the private engine goes now.
   if (owned) {
-    LogPrint("SIPVOICEENGINE (%08X) Release: private host destroyed", 0u);
+    LogPrint("SIPVOICEENGINE (%08X) Release: private host destroyed", id_);
     owned->Shutdown();
     delete owned;
   }
@@ -110,9 +119,9 @@ int32_t SIPVOICEENGINE::Initialize() {
   if (initialized_) return initialized_;
   channel_ = host->CreateChannel();
   if (channel_ == -1)
-    LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel - Error: %d", 0u, host->LastError());
+    LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel - Error: %d", id_, host->LastError());
   else
-    LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel: %d - OK!", 0u, channel_);
+    LogPrint("SIPVOICEENGINE (%08X) Initialize: CreateChannel: %d - OK!", id_, channel_);
   if (channel_ != -1) {
     host->PrepareChannel(channel_, g_automaticGain.load());
     if (SIPChannelPreparedHook prepared = g_channelPrepared.load()) prepared(host, channel_);
@@ -163,30 +172,30 @@ int32_t SIPVOICEENGINE::StartNetwork() {
     std::lock_guard<std::mutex> g(mu_);
     SIPVoiceHost* host = Host();
     if (!host || !host->HasBase()) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veBasePtr", 0u);
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veBasePtr", id_);
       return -1;
     }
     if (!host->HasCodec()) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veCodecPtr", 0u);
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid _veCodecPtr", id_);
       return -1;
     }
     if (channel_ == -1) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid Channel", 0u);
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork - Invalid Channel", id_);
       return -1;
     }
     if ((r = host->SetSendCodec(channel_, codec_)) != 0) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetSendCodec, Error: %d", 0u, host->LastError());
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetSendCodec, Error: %d", id_, host->LastError());
     } else if ((r = host->SetRecPayloadType(channel_, codec_)) != 0) {
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetRecPayloadType, Error: %d", 0u, host->LastError());
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::SetRecPayloadType, Error: %d", id_, host->LastError());
     } else if ((r = host->StartSend(channel_)) != 0) {
       const int32_t error = host->LastError();
-      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartSend, Error: %d", 0u, error);
+      LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartSend, Error: %d", id_, error);
       // The window layer turns it into the notice that the microphone is denied.
       SIPPostMicrophoneAccessDenied(error);
     } else {
       sending_ = 1;
       if ((r = host->StartReceive(channel_)) != 0) {
-        LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartReceive, Error: %d", 0u, host->LastError());
+        LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartReceive, Error: %d", id_, host->LastError());
       } else {
         receiving_ = 1;
         return 0;
@@ -201,30 +210,30 @@ int32_t SIPVOICEENGINE::StopNetwork() {
   std::lock_guard<std::mutex> g(mu_);
   SIPVoiceHost* host = Host();
   if (!host || !host->HasBase()) {
-    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid _veBasePtr", 0u);
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid _veBasePtr", id_);
     return -1;
   }
   if (channel_ == -1) {
-    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid Channel", 0u);
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Invalid Channel", id_);
     return -1;
   }
   if (receiving_) {
     if (host->StopReceive(channel_) == 0)
       receiving_ = 0;
     else
-      LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopReceive, Error: %d", 0u, host->LastError());
+      LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopReceive, Error: %d", id_, host->LastError());
   } else {
-    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not receiving", 0u);
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not receiving", id_);
   }
   if (!sending_) {
-    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not sending", 0u);
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork - Not sending", id_);
     return 0;
   }
   int32_t r = host->StopSend(channel_);
   if (r == 0)
     sending_ = 0;
   else
-    LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopSend, Error: %d", 0u, host->LastError());
+    LogPrint("SIPVOICEENGINE (%08X) StopNetwork::StopSend, Error: %d", id_, host->LastError());
   return r;
 }
 

@@ -114,8 +114,7 @@ BOOL PlayThread(const SharedHandle<PlaySoundData>& job) {
 }
 
 // An MP3 file through a media file graph on the target device (-1 taken as
-// 0). The platform registers no media graph classes, so without a
-// registration this answers 0 and the job keeps status 2.
+// 0); a file the graph cannot open answers 0 and the job keeps status 2.
 BOOL PlayMp3Graph(const SharedHandle<PlaySoundData>& job);
 
 BOOL PlayMp3(const SharedHandle<PlaySoundData>& job) {

@@ -383,6 +383,8 @@ int32_t DecodeFrameOnRoad(G729DecoderState* s, Road road, const uint8_t* bitstre
   if (bitstream == nullptr || out == nullptr) return G729StatusNull;
   if (s->stateBytes <= 0) return G729StatusNotReady;
   if (s->magic != G729DecoderMagic) return G729StatusBadMode;
+  // The multi-rate road runs on a main-body or multi-rate state only.
+  if (road == Road::Full && (s->codecMode < 0 || s->codecMode == 1 || s->codecMode > 4)) return G729StatusBadMode;
   if (s->scratchStart == nullptr) return G729StatusNotReady;
   // The main-body and multi-rate roads share the main body's layout.
   const bool basic = road != Road::AnnexA;

@@ -1,6 +1,6 @@
 // The multi-rate G.729 codec operation table: each frame at the bit rate it
-// asks for (6.4 or 8 kbit/s; 11.8 kbit/s frames are refused by the frame
-// encoder and decoder), with the same detection option as the Annex A table.
+// asks for (6.4, 8 or 11.8 kbit/s), with the same detection option as the
+// Annex A table.
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"

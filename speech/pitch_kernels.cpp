@@ -54,6 +54,76 @@ PrimitiveStatus MaxAutocorrelationLagAt(const int16_t* x, int32_t n, int32_t lag
 }
 
 template <Level L>
+void MaxForwardCorrelationLagAt(const int16_t* x, int32_t lagMin, int32_t lagMax, int32_t n, int32_t* max,
+                                int32_t* lag) {
+  int32_t best = plat::fx::kMin32;
+  int32_t bestLag = 0;
+  for (int32_t t = lagMin; t <= lagMax; ++t) {
+    const int32_t d = fx::Sat2(simd::kVector<L> ? WrapDot<L>(x, x + t, n) : WrapCorrelation(x, x + t, n, 1));
+    if (d > best) {
+      best = d;
+      bestLag = t;
+    }
+  }
+  *max = best;
+  *lag = bestLag;
+}
+
+template <Level L>
+void MaxValueWithLag32At(const int32_t* v, int32_t lo, int32_t hi, int32_t* lags, int32_t* maxes) {
+  int32_t laneMax[4] = {plat::fx::kMin32, plat::fx::kMin32, plat::fx::kMin32, plat::fx::kMin32};
+  int32_t laneLag[4] = {0, 0, 0, 0};
+  if (hi < lo) {
+    for (int32_t j = 0; j < 5; ++j) {
+      maxes[j] = plat::fx::kMin32;
+      lags[j] = 0;
+    }
+    return;
+  }
+  const int32_t covered = (hi - lo) & ~3;
+  int32_t m = 0;
+#ifdef QORHS_SPEECH_SSE2
+  if constexpr (simd::kVector<L>) {
+    // Lanes j = 0..3 of one pass read v[-hi + 4m + j]: four neighbours.
+    __m128i bestV = _mm_set1_epi32(plat::fx::kMin32);
+    __m128i lagV = _mm_setzero_si128();
+    __m128i lagsNow = _mm_setr_epi32(hi, hi - 1, hi - 2, hi - 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (; m < covered; m += 4) {
+      const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v - hi + m));
+      const __m128i keep = _mm_cmpgt_epi32(bestV, value);
+      bestV = _mm_or_si128(_mm_and_si128(keep, bestV), _mm_andnot_si128(keep, value));
+      lagV = _mm_or_si128(_mm_and_si128(keep, lagV), _mm_andnot_si128(keep, lagsNow));
+      lagsNow = _mm_sub_epi32(lagsNow, four);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(laneMax), bestV);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(laneLag), lagV);
+  }
+#endif
+  for (; m < covered; m += 4) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t value = v[-hi + m + j];
+      if (value >= laneMax[j]) {
+        laneMax[j] = value;
+        laneLag[j] = hi - m - j;
+      }
+    }
+  }
+  for (int32_t j = 0; j < 4; ++j) {
+    maxes[j] = laneMax[j];
+    lags[j] = laneLag[j];
+  }
+  for (int32_t l = hi - covered; l >= lo; --l) {
+    if (v[-l] >= laneMax[0]) {
+      laneMax[0] = v[-l];
+      laneLag[0] = l;
+    }
+  }
+  maxes[4] = laneMax[0];
+  lags[4] = laneLag[0];
+}
+
+template <Level L>
 void MultiplyQ31VectorsAt(const int32_t* a, const int32_t* b, int16_t* out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const int64_t ah = a[i] >> 16, al = (a[i] >> 1) & 0x7FFF;
@@ -247,6 +317,9 @@ void SearchIntegerPitchLagAt(const int16_t* x, const int16_t* y, int32_t count, 
 
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, MaxAutocorrelationLag,
                          (const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, MaxForwardCorrelationLag,
+                         (const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))
+QORHS_SPEECH_INSTANTIATE(void, MaxValueWithLag32, (const int32_t*, int32_t, int32_t, int32_t*, int32_t*))
 QORHS_SPEECH_INSTANTIATE(void, MultiplyQ31Vectors, (const int32_t*, const int32_t*, int16_t*, int32_t))
 QORHS_SPEECH_INSTANTIATE(PrimitiveStatus, DotProductDecimated, (const int16_t*, const int16_t*, int32_t, int32_t*))
 QORHS_SPEECH_INSTANTIATE(void, MaxCorrelationLagDecimated, (const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*))

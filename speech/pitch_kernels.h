@@ -33,6 +33,28 @@ template <Level L>
 void SearchIntegerPitchLagAt(const int16_t* x, const int16_t* y, int32_t count, int32_t lagMin, int32_t lagMax,
                              int32_t* best, int32_t* bestLag);
 
+// Lag t in lagMin..lagMax with the strictly greatest sat2(f(t)), f(t) =
+// sum x[i] x[i + t] (i < n, 32-bit wrapping sum), over the signal's future:
+// reads x[0] .. x[n - 1 + lagMax] and nothing before x. Ties keep the
+// smaller lag; an empty range reports lag 0 and -2^31. No checks.
+template <Level L>
+void MaxForwardCorrelationLagAt(const int16_t* x, int32_t lagMin, int32_t lagMax, int32_t n, int32_t* max,
+                                int32_t* lag);
+// The greatest value of lags lo..hi, where lag l has the value v[-l], in
+// four lanes and a tail. The lanes take the first (hi - lo) & ~3 lags from
+// hi downwards, lane j the lags hi - j, hi - j - 4, ...; lane 0 then goes on
+// over the remaining ((hi - lo) & 3) + 1 lags, down to lo. Each keeps its
+// greatest value and lag, a value greater than or equal to it replacing it
+// (so ties go to the lower lag). Entries 0..3 of lags and maxes get the
+// lanes after their lags, entry 4 lane 0 after the tail; a lane without
+// lags (and every entry when hi < lo) holds -2^31 and lag 0. No checks.
+template <Level L>
+void MaxValueWithLag32At(const int32_t* v, int32_t lo, int32_t hi, int32_t* lags, int32_t* maxes);
+
+inline constexpr VariantTable<void(const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*)>
+    MaxForwardCorrelationLagVariants = QORHS_SPEECH_TABLE_ALL(MaxForwardCorrelationLag);
+inline constexpr VariantTable<void(const int32_t*, int32_t, int32_t, int32_t*, int32_t*)> MaxValueWithLag32Variants =
+    QORHS_SPEECH_TABLE_ALL(MaxValueWithLag32);
 inline constexpr VariantTable<PrimitiveStatus(const int16_t*, int32_t, int32_t, int32_t, int32_t*, int32_t*)>
     MaxAutocorrelationLagVariants = QORHS_SPEECH_TABLE_ALL(MaxAutocorrelationLag);
 // One routine serves every level.

@@ -38,6 +38,12 @@ void Channel::IncomingRTPPacket(const int8_t* packet, int32_t length, const char
   ScopedLock guard(callbackCritSect_);
   int32_t dataLength = length;
   if (encryptionPtr_ && decryptionRTPBuffer_) {
+    // The callback writes into the fixed buffer: a longer packet is dropped
+    // before it is handed over.
+    if (length > kCryptoBufferSize) {
+      SetError(VE_DECRYPTION_FAILED, kTraceError, "Channel::IncomingRTPPacket() packet longer than the decryption buffer");
+      return;
+    }
     int32_t decryptedLength = 0;
     encryptionPtr_->Decrypt(channelId_, data, decryptionRTPBuffer_, length, &decryptedLength);
     if (decryptedLength <= 0 || decryptedLength > kCryptoBufferSize) {
@@ -74,6 +80,12 @@ void Channel::IncomingRTCPPacket(const int8_t* packet, int32_t length, const cha
   ScopedLock guard(callbackCritSect_);
   int32_t dataLength = length;
   if (encryptionPtr_ && decryptionRTCPBuffer_) {
+    // The callback writes into the fixed buffer: a longer packet is dropped
+    // before it is handed over.
+    if (length > kCryptoBufferSize) {
+      SetError(VE_DECRYPTION_FAILED, kTraceError, "Channel::IncomingRTCPPacket() packet longer than the decryption buffer");
+      return;
+    }
     int32_t decryptedLength = 0;
     encryptionPtr_->DecryptRTCP(channelId_, data, decryptionRTCPBuffer_, length, &decryptedLength);
     if (decryptedLength <= 0 || decryptedLength > kCryptoBufferSize) {

@@ -1,8 +1,11 @@
-// MP3 decoding through libavcodec and libswresample.
+// MP3 and media file decoding through libavformat, libavcodec and
+// libswresample.
 #include "platform/audio/mp3decode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libswresample/swresample.h>
@@ -67,11 +70,56 @@ bool Convert(Converter* c, const AVFrame* f, Pcm* out) {
 
 }  // namespace
 
-bool DecodeMp3(const uint8_t* bytes, size_t size, Pcm* out) {
-  *out = Pcm{};
+void Quiet() {
   // The library's own messages about damaged frames stay out of stderr.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+bool DecodeMediaFile(const std::string& path, Pcm* out) {
+  *out = Pcm{};
+  Quiet();
+  if (path.empty()) return false;
+  AVFormatContext* format = nullptr;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Converter converter;
+  const AVCodec* codec = nullptr;
+  int stream = -1;
+  bool ok = packet && frame && avformat_find_stream_info(format, nullptr) >= 0 &&
+            (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
+            (context = avcodec_alloc_context3(codec)) != nullptr &&
+            avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
+            avcodec_open2(context, codec, nullptr) >= 0;
+  auto drain = [&] {
+    while (ok) {
+      const int r = avcodec_receive_frame(context, frame);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0 || !Convert(&converter, frame, out)) ok = false;
+    }
+  };
+  while (ok && out->samples.size() < kMaxSamples && av_read_frame(format, packet) >= 0) {
+    // A damaged packet is skipped, as players do.
+    if (packet->stream_index == stream && avcodec_send_packet(context, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  if (ok && avcodec_send_packet(context, nullptr) >= 0) drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return ok && out->Frames() > 0;
+}
+
+bool DecodeMp3(const uint8_t* bytes, size_t size, Pcm* out) {
+  *out = Pcm{};
+  Quiet();
   if (!bytes || size == 0 || size > static_cast<size_t>(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return false;
   // The parser reads a little past the end: a padded copy.
   std::vector<uint8_t> data(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);

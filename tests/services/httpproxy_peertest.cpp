@@ -116,4 +116,59 @@ TEST_F(HttpProxyPeer, HttpsTunnelsThroughConnect) {
   EXPECT_NE(std::string::npos, page.find("s_server")) << page;
 }
 
+// Answers GET /chunked with a chunked body (chunk extensions and a trailer
+// field, written in small pieces), GET /close with a body that ends when the
+// connection closes, GET /length with a Content-Length body and HEAD with a
+// head alone; the exact bytes it sends after each head go to <dir>/<path>.raw.
+const char kFramedOrigin[] = R"PY(
+import http.server, signal, sys, time, urllib.parse
+signal.alarm(60)
+out = sys.argv[1]
+BODY = bytes(((i * 37) ^ (i >> 9)) & 255 for i in range(100000))
+parts = [BODY[:1], BODY[1:70000], BODY[70000:]]
+CHUNKED = b"".join(b"%x;n=1\r\n" % len(p) + p + b"\r\n" for p in parts) + b"0\r\nX-Check: yes\r\n\r\n"
+for name, data in (("chunked", CHUNKED), ("close", BODY), ("length", BODY)):
+    open("%s/%s.raw" % (out, name), "wb").write(data)
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_HEAD(self):
+        self.send_response(200); self.send_header("Content-Length", "5"); self.end_headers()
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path  # the proxy forwards the absolute target
+        if path == "/chunked":
+            self.send_response(200); self.send_header("Transfer-Encoding", "chunked"); self.end_headers()
+            for i in range(0, len(CHUNKED), 7000):
+                self.wfile.write(CHUNKED[i:i + 7000]); self.wfile.flush(); time.sleep(0.002)
+        elif path == "/close":
+            self.send_response(200); self.send_header("Connection", "close"); self.end_headers()
+            self.wfile.write(BODY); self.close_connection = True
+        else:
+            self.send_response(200); self.send_header("Content-Length", str(len(BODY))); self.end_headers()
+            self.wfile.write(BODY)
+    def log_message(self, *a): pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+// Chunked, close-delimited and Content-Length answers reach curl byte for
+// byte (--raw keeps the chunk framing); a HEAD answer ends at its head,
+// although it names a length, instead of waiting for a body.
+TEST_F(HttpProxyPeer, AnswersOfEveryFramingAreRelayedByteForByte) {
+  QORHS_NEED_PROGRAMS("curl", "/usr/bin/python3", "cmp");
+  const std::string dir = qorhs::testing::TestDir();
+  netfixture::PythonPeer origin(kFramedOrigin, {dir});
+  ASSERT_GT(origin.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/";
+  for (const char* path : {"chunked", "close", "length"}) {
+    SCOPED_TRACE(path);
+    const std::string got = dir + "/" + path + ".got";
+    RunCommand("curl -s --raw --max-time 20 -x " + Proxy() + " -o " + got + " " + url + path);
+    EXPECT_EQ("same", RunCommand("cmp " + got + " " + dir + "/" + path + ".raw && printf same"));
+  }
+  const std::string head = RunCommand("curl -sI --max-time 5 -x " + Proxy() + " " + url + "length");
+  EXPECT_EQ(0u, head.rfind("HTTP/1.", 0)) << head;
+  EXPECT_NE(std::string::npos, head.find("Content-Length: 5")) << head;
+}
+
 }  // namespace httpproxy_peertest

@@ -98,7 +98,7 @@ class IPCChannelTest : public ::testing::Test {
   void TearDown() override {
     for (const IPCChannel& c : channels_) Stop(c);
     channels_.clear();
-    DestroyWindow(window_);
+    if (window_ != nullptr) DestroyWindow(window_);
     UnregisterClassA("IPCChannelTestWindow", nullptr);
     IPCSetScriptHooks(IPCScriptHooks());
     g_seen = nullptr;
@@ -240,7 +240,54 @@ TEST_F(IPCChannelTest, SecondServerOfANameDoesNotRun) {
   EXPECT_EQ(second->running.load(), 0u);
   EXPECT_EQ(second->lastError.load(), 0u) << "another server owns the name";
   EXPECT_EQ(WaitForSingleObject(second->serverThread, kLongWait), WAIT_OBJECT_0);
+  // Ending the second channel sends nothing to the name's owner: the first
+  // event the owner sees is the one sent after it.
+  IPCMsgSendOnDestroy(second.get());
+  ASSERT_EQ(IPCMsgSend("chan.twice", nullptr, IPCMessage(kIPCMsgEvent, "After")), kIPCSent);
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.events.empty(); }));
+  EXPECT_EQ(seen_.events[0].first, "QORHSOnIPCAfter");
   EXPECT_EQ(IPCPipeServerCreate(nullptr, ""), nullptr);
+}
+
+// A waiting request posted to a window that is not pumping: the window goes
+// (or the channel ends) before handling it. The client gets an unhandled
+// answer, the request is not handled later, and the server ends at once.
+TEST_F(IPCChannelTest, WaitingRequestWhoseWindowGoesIsAnsweredUnhandled) {
+  for (const bool destroyWindow : {false, true}) {
+    SCOPED_TRACE(destroyWindow ? "window destroyed" : "channel ended");
+    const std::string id = destroyWindow ? "chan.gone" : "chan.ending";
+    IPCChannel c = IPCPipeServerCreate(window_, id);
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> answers;
+    std::thread client([&] { answers = Exchange(id, Request("c", "never handled")); });
+    for (int i = 0; i < 60000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(c->pendingLock);
+        if (!c->pending.empty()) break;
+      }
+      Sleep(1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (destroyWindow) {
+      ASSERT_TRUE(DestroyWindow(window_));
+      window_ = nullptr;
+    } else {
+      IPCMsgSendOnDestroy(c.get());
+    }
+    client.join();
+    if (destroyWindow) IPCMsgSendOnDestroy(c.get());
+    EXPECT_EQ(WaitForSingleObject(c->serverThread, kLongWait), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(answers.size(), 1u);
+    IPCMessage reply;
+    ASSERT_TRUE(IPCMsgDispatch(answers[0], &reply));
+    EXPECT_EQ(reply.type & kIPCMsgTypeMask, kIPCMsgReply);
+    EXPECT_NE(reply.type & kIPCMsgUnhandled, 0u);
+    // The message still queued (channel ended) is not handled once pumped.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_TRUE(seen_.messages.empty());
+  }
 }
 
 TEST_F(IPCChannelTest, CallbackRequestIsAnsweredOnTheSendersPipe) {

@@ -432,4 +432,47 @@ TEST_F(SockHelp, ReadHTTPMessageRefusesBadHeads) {
   SetHTTPMessageBodyLimit(old);
 }
 
+// The head limit counts bytes, however the head is cut into pieces: a head
+// of exactly kHTTPMaxHeadBytes is read, one byte more is refused, and a head
+// sent a byte at a time (many more receives than the limit has chunks) is read.
+TEST_F(SockHelp, ReadHTTPMessageHeadLimitCountsBytes) {
+  auto headOf = [](size_t size) {
+    std::string head = "GET / HTTP/1.1\r\nX-Fill: ";
+    head += std::string(size - head.size() - 4, 'f');
+    return head + "\r\n\r\n";
+  };
+  struct Case {
+    size_t size;
+    size_t piece;
+    bool ok;
+  } cases[] = {
+      {kHTTPMaxHeadBytes, kHTTPMaxHeadBytes, true},
+      {kHTTPMaxHeadBytes, 1000, true},
+      {kHTTPMaxHeadBytes + 1, kHTTPMaxHeadBytes + 1, false},
+      {kHTTPMaxHeadBytes + 1, 999, false},
+      {400, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.piece));
+    TcpPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string head = headOf(c.size);
+    ASSERT_EQ(c.size, head.size());
+    std::thread writer([&] {
+      for (size_t at = 0; at < head.size(); at += c.piece) {
+        if (!SendAll(pair.client, head.substr(at, c.piece))) break;
+        if (c.piece < head.size()) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    Message m;
+    Read(pair.server, &m);
+    shutdown(pair.client, SD_SEND);
+    writer.join();
+    EXPECT_EQ(c.ok, m.ok != FALSE);
+    if (c.ok && m.ok) {
+      EXPECT_EQ(head, std::string(m.head));
+    }
+  }
+}
+
 }  // namespace sockhelp_test

@@ -184,6 +184,17 @@ TEST_F(DialogsTest, SubscriptionsLeaveAtOnceOrArmTheirExpiry) {
   EXPECT_STREQ(forever->eventId, "7");
   EXPECT_EQ(forever->inDialog, 0);
 
+  // A grant past the 32-bit millisecond range is cut, not wrapped (4294968 s
+  // would give 704 ms); a negative one other than -1 arms nothing.
+  SIPSubscriptionHandle longest =
+      SIPSubscriptionCreate("SUBSCRIBE", 1, "presence", "", kSIPMaxExpiresSeconds + 1, t, SIPDialogHandle());
+  ASSERT_NE(longest->expiryTimer, 0u);
+  EXPECT_EQ(QORTimerFromId(longest->expiryTimer)->interval, 4294967000u);
+  SIPSubscriptionRemove(longest);
+  SIPSubscriptionHandle negative = SIPSubscriptionCreate("SUBSCRIBE", 1, "presence", "", -7, t, SIPDialogHandle());
+  EXPECT_EQ(negative->expiryTimer, 0u);
+  SIPSubscriptionRemove(negative);
+
   SIPSubscriptionHandle thirty = SIPSubscriptionCreate("SUBSCRIBE", 1, "presence", "", 30, t, SIPDialogHandle());
   ASSERT_NE(thirty->expiryTimer, 0u);
   EXPECT_EQ(QORTimerFromId(thirty->expiryTimer)->interval, 30000u);

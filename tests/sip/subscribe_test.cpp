@@ -126,9 +126,31 @@ TEST(SubscriptionHeaderLine, GoesLastInTheHeaderOrNowhere) {
 }
 
 TEST(SubscriptionRefresh, DelayIsFiveSecondsBeforeTheEndOrHalfOfAShortGrant) {
-  const std::pair<int, UINT> cases[] = {{30, 25000}, {3600, 3595000}, {6, 1000},  {5, 2500},
-                                        {4, 2000},   {2, 1000},       {1, 1000},  {0, 1000}};
+  const std::pair<int, UINT> cases[] = {{30, 25000},
+                                        {3600, 3595000},
+                                        {6, 1000},
+                                        {5, 2500},
+                                        {4, 2000},
+                                        {2, 1000},
+                                        {1, 1000},
+                                        {0, 1000},
+                                        {kSIPMaxExpiresSeconds, 4294962000u},
+                                        {kSIPMaxExpiresSeconds + 1, 4294962000u},  // cut, not wrapped
+                                        {INT32_MAX, 4294962000u}};
   for (const auto& c : cases) EXPECT_EQ(c.second, SIPSubscriptionRefreshDelayMs(c.first)) << c.first;
+}
+
+// Expires is delta-seconds: signs and other texts are refused (-1), grants
+// too long for a 32-bit millisecond period are cut instead of wrapping.
+TEST(SubscriptionRefresh, ExpiresTextsAreDeltaSecondsCutToTheTimerRange) {
+  const std::pair<const char*, int32_t> texts[] = {
+      {"3600", 3600}, {" 60 ", 60},         {"0", 0},           {"4294967", 4294967}, {"4294968", 4294967},
+      {"99999999999999999999", 4294967},    {"-1", -1},         {"-5", -1},           {"+5", -1},
+      {"", -1},       {"12abc", -1},        {nullptr, -1}};
+  for (const auto& t : texts) EXPECT_EQ(t.second, SIPExpiresSeconds(t.first)) << (t.first ? t.first : "null");
+  const std::pair<int32_t, UINT> periods[] = {
+      {30, 30000u}, {4294967, 4294967000u}, {4294968, 4294967000u}, {INT32_MAX, 4294967000u}, {-5, 0u}};
+  for (const auto& p : periods) EXPECT_EQ(p.second, SIPExpiresPeriodMs(p.first)) << p.first;
 }
 
 // ---- The account against a UDP peer ----

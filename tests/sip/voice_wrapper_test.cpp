@@ -133,6 +133,52 @@ TEST_F(VoiceWrapperTest, EngineTraceDuringSessionsKeepsOnlyErrors) {
   EXPECT_LT(during, idle);
 }
 
+// Collects the log lines of one test.
+class WrapperLog {
+ public:
+  WrapperLog() { previous_ = SetLogSink(&WrapperLog::Sink, this, &previousContext_); }
+  ~WrapperLog() { SetLogSink(previous_, previousContext_); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+
+ private:
+  static void Sink(const char* line, void* context) {
+    auto* self = static_cast<WrapperLog*>(context);
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->lines_.push_back(line);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  LogSink previous_ = nullptr;
+  void* previousContext_ = nullptr;
+};
+
+// Each wrapper's log lines carry its own identity, never 00000000.
+TEST_F(VoiceWrapperTest, LogLinesNameTheirWrapper) {
+  SIPVOICEENGINE other;
+  other.SetHost(host_);
+  ASSERT_NE(0u, voice_.Id());
+  ASSERT_NE(0u, other.Id());
+  ASSERT_NE(voice_.Id(), other.Id());
+  WrapperLog log;
+  ASSERT_EQ(1, voice_.Initialize());
+  ASSERT_EQ(1, other.Initialize());
+  other.Finalize();
+  other.SetHost(nullptr);
+  char mine[64], theirs[64];
+  std::snprintf(mine, sizeof mine, "SIPVOICEENGINE (%08X) Initialize: CreateChannel: ", voice_.Id());
+  std::snprintf(theirs, sizeof theirs, "SIPVOICEENGINE (%08X) Initialize: CreateChannel: ", other.Id());
+  size_t found = 0;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(std::string::npos, line.find("SIPVOICEENGINE (00000000)")) << line;
+    found += line.find(mine) != std::string::npos;
+    found += line.find(theirs) != std::string::npos;
+  }
+  EXPECT_EQ(2u, found);
+}
+
 // A host whose network start fails at StartSend with a given engine error.
 class DeniedMicrophoneHost : public sipcall::FakeVoiceHost {
  public:

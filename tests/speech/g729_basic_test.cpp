@@ -167,6 +167,28 @@ TEST(G729Basic, ChecksComeFirstAndChangeNothing) {
   EXPECT_EQ(out[79], 0x5555);
 }
 
+// The multi-rate frame decoder runs on main-body and multi-rate states only:
+// an Annex A state (codec mode 1) or a mode out of range gives -5 and
+// changes nothing, as for a wrong magic.
+TEST(G729Basic, FullDecoderRefusesAnnexAStates) {
+  const uint8_t* frame = Speech().data();
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, G729StatusBadMode}, {2, 0}, {3, 0},
+                                               {4, 0}, {5, G729StatusBadMode}, {-1, G729StatusBadMode}};
+  for (const auto& [mode, status] : cases) {
+    SCOPED_TRACE(mode);
+    Dec dec(mode >= 0 && mode <= 4 ? mode : 0);
+    dec.s->codecMode = mode;
+    const std::vector<uint8_t> before = dec.Bytes();
+    int16_t out[80];
+    std::memset(out, 0x55, sizeof(out));
+    EXPECT_EQ(G729DecodeFrameFull(dec.s, frame, G729Frame8000, out), status);
+    if (status != 0) {
+      EXPECT_EQ(dec.Bytes(), before);
+      EXPECT_EQ(out[79], 0x5555);
+    }
+  }
+}
+
 TEST(G729Basic, LostFirstFrameIsSilence) {
   Dec dec;
   const uint8_t zeros[10] = {};

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <climits>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -237,6 +238,75 @@ TEST(SpeechPitchKernels, SearchIntegerPitchLag) {
   }
 }
 
+// The forward lag maximum: worked values at every level. Lags look into the
+// signal's future; an empty range, and a range whose every doubled value is
+// -2^31, report lag 0 and -2^31; sums wrap before they are doubled.
+TEST(SpeechPitchKernels, MaxForwardCorrelationLagTable) {
+  struct Row {
+    const char* what;
+    V x;
+    int32_t n, lagMin, lagMax;
+    int32_t max, lag;
+  } rows[] = {
+      {"ties keep the lowest lag", {1, 0, 1, 0, 1, 0, 1}, 2, 1, 4, 2, 2},
+      {"one lag", {300, 7, -200}, 1, 2, 2, -120000, 2},
+      {"doubling saturates high", {32767, 32767, 32767, 32767}, 2, 1, 1, INT_MAX, 1},
+      {"below -2^30 is never taken", {-32768, 32767, -32768}, 2, 1, 1, INT_MIN, 0},
+      {"(-32768)^2 pairs wrap the sum to 0", V(9, -32768), 8, 1, 1, 0, 1},
+      {"empty range", {5, 5, 5}, 1, 2, 1, INT_MIN, 0},
+      {"the future only", {2, 0, 0, 3, 0, 0, 0}, 1, 0, 3, 12, 3},
+  };
+  for (Level L : kAllLevels) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(LevelSuffix(L)) + ": " + r.what);
+      // The signal starts its own allocation: nothing before x is read.
+      std::vector<int16_t> x(r.x);
+      int32_t max = 7, lag = 7;
+      MaxForwardCorrelationLagVariants[I(L)](x.data(), r.lagMin, r.lagMax, r.n, &max, &lag);
+      EXPECT_EQ(max, r.max);
+      EXPECT_EQ(lag, r.lag);
+    }
+  }
+}
+
+// The lane maximum over v[-lag]: lanes of four lags, the tail on lane 0,
+// ties to the lower lag, empty lanes at -2^31 and lag 0; the same five
+// entries at every level.
+TEST(SpeechPitchKernels, MaxValueWithLag32Table) {
+  struct Row {
+    const char* what;
+    int32_t lo, hi;
+    std::vector<std::pair<int32_t, int32_t>> values;  // lag, value (others 0)
+    int32_t fill;
+    int32_t lags[5], maxes[5];
+  } rows[] = {
+      {"lanes and tail", 10, 21, {{21, 5}, {17, 5}, {20, 7}, {15, 9}, {11, 5}}, 0,
+       {17, 20, 15, 14, 11}, {5, 7, 9, 0, 5}},
+      {"one lag: the tail alone", 30, 30, {{30, -4}}, 0,
+       {0, 0, 0, 0, 30}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN, -4}},
+      {"empty range", 31, 30, {}, 0, {0, 0, 0, 0, 0}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN}},
+      {"-2^31 everywhere still takes lags", 0, 7, {}, INT_MIN,
+       {7, 6, 5, 4, 0}, {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN}},
+      {"sixteen lags, greatest in the tail", 100, 116, {{100, INT_MAX}, {116, 3}, {101, 3}}, -1,
+       {116, 103, 102, 101, 100}, {3, -1, -1, 3, INT_MAX}},
+  };
+  for (Level L : kAllLevels) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(LevelSuffix(L)) + ": " + r.what);
+      std::vector<int32_t> storage(130, r.fill);
+      int32_t* v = storage.data() + 120;
+      for (const auto& [lagOf, value] : r.values) v[-lagOf] = value;
+      alignas(16) int32_t lags[5] = {7, 7, 7, 7, 7};
+      alignas(16) int32_t maxes[5] = {7, 7, 7, 7, 7};
+      MaxValueWithLag32Variants[I(L)](v, r.lo, r.hi, lags, maxes);
+      for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(lags[j], r.lags[j]) << "entry " << j;
+        EXPECT_EQ(maxes[j], r.maxes[j]) << "entry " << j;
+      }
+    }
+  }
+}
+
 TEST(SpeechPitchKernels, LevelsAgree) {
   speechtest::ForEachCase(speechtest::DefaultLengths(), [&](const speechtest::Case& c) {
     const int32_t hist = 150;
@@ -282,6 +352,22 @@ TEST(SpeechPitchKernels, LevelsAgree) {
                                                                             ar.Ptr<int32_t>(2), ar.Ptr<int32_t>(3)); });
       }
     }
+    const V future = c.offsetSeed == 7 ? c.rng.Constant<int16_t>(c.n + 50, -32768) : c.rng.Samples16(c.n + 50);
+    const int32_t fLo = c.rng.Range(0, 30), fHi = std::min(fLo + c.rng.Range(-1, 25), 50);
+    speechtest::ExpectLevelsAgree(c.Label("MaxForwardCorrelationLag"),
+                                  [&](speechtest::Arena& ar) {
+                                    ar.Add(future, c.Offset(0)); ar.AddOutput<int32_t>(1, c.Offset(1, 4)); ar.AddOutput<int32_t>(1, c.Offset(2, 4)); },
+                                  [&](Level L, speechtest::Arena& ar) {
+                                    MaxForwardCorrelationLagVariants[I(L)](ar.Ptr<int16_t>(0), fLo, fHi, c.n,
+                                                                           ar.Ptr<int32_t>(1), ar.Ptr<int32_t>(2)); });
+    const std::vector<int32_t> values = c.offsetSeed == 7 ? std::vector<int32_t>(120, 9) : c.rng.Samples32(120);
+    const int32_t vLo = c.rng.Range(0, 50), vHi = vLo + c.rng.Range(-1, 60);
+    speechtest::ExpectLevelsAgree(c.Label("MaxValueWithLag32"),
+                                  [&](speechtest::Arena& ar) {
+                                    ar.Add(values, c.Offset(0, 4)); ar.AddOutput<int32_t>(5, c.Offset(1, 4)); ar.AddOutput<int32_t>(5, c.Offset(2, 4)); },
+                                  [&](Level L, speechtest::Arena& ar) {
+                                    MaxValueWithLag32Variants[I(L)](ar.Ptr<int32_t>(0) + 119, vLo, vHi, ar.Ptr<int32_t>(1),
+                                                                    ar.Ptr<int32_t>(2)); });
   });
 }
 

@@ -6,9 +6,8 @@
 // Our own declarations: each interface carries the methods callers use; the
 // class and interface ids are the ones callers and registrations compare
 // against. The platform's media graph (RegisterMediaGraphClasses below)
-// provides the filter graph and the device enumerator; the ASF reader and
-// the sample grabber are not provided, so creating them answers
-// REGDB_E_CLASSNOTREG unless a registration (a test's) supplies them.
+// provides the filter graph, the device enumerator, the file reader (under
+// CLSID_WMAsfReader) and the sample grabber.
 #pragma once
 #include <plat/dmo.h>
 #include <plat/ole.h>
@@ -194,11 +193,18 @@ struct ICreateDevEnum : IUnknown {
 
 namespace plat::audio {
 // Registers the platform's media graph: CLSID_SystemDeviceEnum (one audio
-// renderer per wave output device, named as the device) and CLSID_FilterGraph,
+// renderer per wave output device, named as the device); CLSID_FilterGraph,
 // whose RenderFile plays MP3 files on the renderer added to it (other files
-// answer VFW_E_UNSUPPORTED_STREAM; Render of a pin is not supported). Run,
-// Pause, Stop, SetPositions, GetDuration and the volume work on it; Stop
-// keeps the position, like Pause. The ASF reader and the sample grabber are
-// not provided. Once per process; later registrations (a test's) replace it.
+// answer VFW_E_UNSUPPORTED_STREAM) and whose Render of a file reader's output
+// pin plays its audio there, through the graph's sample grabber when it has
+// one; CLSID_WMAsfReader, a file reader whose IFileSourceFilter::Load decodes
+// a local file of any format libavformat reads (WMA/ASF, MP3, WAV, Ogg, ...;
+// a path or a "file:" URL, other URLs answer VFW_E_UNSUPPORTED_STREAM);
+// CLSID_SampleGrabber, which connects to PCM audio, reports it as a
+// WAVEFORMATEX media type and hands the callback given with which 1 each
+// stretch of PCM as the device plays it (BufferCB, every 20 ms of platform
+// time; the SampleCB form gets nothing). Run, Pause, Stop, SetPositions,
+// GetDuration and the volume work on the graph; Stop keeps the position, like
+// Pause. Once per process; later registrations (a test's) replace it.
 void RegisterMediaGraphClasses();
 }  // namespace plat::audio

@@ -10,6 +10,7 @@
 #include "engine/voice/audio_processing.h"
 #include "engine/voice/channel.h"
 #include "engine/voice/channel_manager.h"
+#include "engine/voice/voe_encryption.h"
 #include "engine/voice/voe_errors.h"
 #include "tests/engine/voice/trace_capture.h"
 #include "tests/engine/voice/voice_engine_fixture.h"
@@ -47,6 +48,58 @@ class ChannelTest : public VoiceEngineFixture {
   // Outlives the engine, which says goodbye over it when torn down.
   CountingTransport external;
 };
+
+// Counts the lengths it is asked to decipher; copies the packet unchanged.
+class LengthCipher : public ExternalEncryption {
+ public:
+  void Encrypt(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outN) override { Copy(in, out, n, outN); }
+  void Decrypt(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outN) override {
+    rtp.push_back(n);
+    Copy(in, out, n, outN);
+  }
+  void EncryptRTCP(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outN) override {
+    Copy(in, out, n, outN);
+  }
+  void DecryptRTCP(int32_t, const uint8_t* in, uint8_t* out, int32_t n, int32_t* outN) override {
+    rtcp.push_back(n);
+    Copy(in, out, n, outN);
+  }
+  std::vector<int32_t> rtp, rtcp;
+
+ private:
+  static void Copy(const uint8_t* in, uint8_t* out, int32_t n, int32_t* outN) {
+    std::copy(in, in + n, out);
+    *outN = n;
+  }
+};
+
+// Packets from the sockets can be longer than the 1500-byte decryption
+// buffers: those are dropped before the cipher sees them.
+TEST_F(ChannelTest, PacketsLongerThanTheDecryptionBufferAreDropped) {
+  LengthCipher cipher;
+  VoEEncryption* encryption = VoEEncryption::GetInterface(engine);
+  ASSERT_EQ(encryption->RegisterExternalEncryption(0, cipher), 0);
+  const std::vector<uint8_t> packet(4000, 0x80);
+  const int8_t* data = reinterpret_cast<const int8_t*>(packet.data());
+  struct Case {
+    int32_t length;
+    bool deciphered;
+  } cases[] = {{12, true}, {1500, true}, {1501, false}, {4000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    cipher.rtp.clear();
+    cipher.rtcp.clear();
+    channel->IncomingRTPPacket(data, c.length, "127.0.0.1", 5000);
+    channel->IncomingRTCPPacket(data, c.length, "127.0.0.1", 5001);
+    EXPECT_EQ(cipher.rtp, c.deciphered ? std::vector<int32_t>{c.length} : std::vector<int32_t>{});
+    EXPECT_EQ(cipher.rtcp, c.deciphered ? std::vector<int32_t>{c.length} : std::vector<int32_t>{});
+    if (!c.deciphered) {
+      EXPECT_EQ(base->LastError(), VE_DECRYPTION_FAILED);
+    }
+  }
+  EXPECT_EQ(encryption->DeRegisterExternalEncryption(0), 0);
+  encryption->Release();
+}
 
 TEST_F(ChannelTest, NewChannelDefaults) {
   CodecInst send;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <plat/audio.h>
+#include <plat/beep.h>
+#include <plat/errors.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
 #include <plat/wait.h>
@@ -588,3 +590,46 @@ TEST(AudioStamp, WavEndpointsWriteTheirFirstSamplesTime) {
 }
 
 }  // namespace audio_stamp
+
+namespace {
+
+// Beep renders its tone on the default render endpoint: 200 ms of 440 Hz,
+// returning once it has played; a frequency out of range renders nothing;
+// the record of calls keeps only the last ones.
+TEST(AudioBeep, RendersTheToneOnTheDefaultEndpoint) {
+  AudioScope scope;
+  VirtualClock clock;
+  clock.set_sleep_advances(true);
+  const std::string path = Temp("beep.wav");
+  ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+  plat::testing::ClearBeeps();
+  const uint64_t before = clock.NowNs();
+  ASSERT_TRUE(Beep(440, 200));
+  EXPECT_GE(clock.NowNs() - before, 200'000'000u);
+  SetLastError(0);
+  EXPECT_FALSE(Beep(20, 200));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(scope.Leaks(), "");
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(path, &wav, &error)) << error;
+  ASSERT_GT(wav.channels, 0);
+  const size_t frames = wav.samples.size() / wav.channels;
+  EXPECT_EQ(frames, size_t{wav.rate} / 5);  // 200 ms, no more
+  size_t crossings = 0;
+  int peak = 0;
+  for (size_t f = 1; f < frames; ++f) {
+    const int16_t a = wav.samples[(f - 1) * wav.channels], b = wav.samples[f * wav.channels];
+    crossings += a < 0 && b >= 0;
+    peak = std::max(peak, std::abs(static_cast<int>(b)));
+  }
+  EXPECT_NEAR(crossings / 0.2, 440.0, 10.0);
+  EXPECT_NEAR(peak, 16384, 100);
+  for (int i = 0; i < 100; ++i) Beep(1000 + i, 0);
+  const auto beeps = plat::testing::Beeps();
+  ASSERT_EQ(beeps.size(), 64u);
+  EXPECT_EQ(beeps.back().frequency, 1099u);
+  EXPECT_EQ(beeps.front().frequency, 1036u);
+}
+
+}  // namespace

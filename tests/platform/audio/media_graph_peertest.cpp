@@ -4,12 +4,16 @@
 // seeks, pauses and keeps its volume; files it cannot decode are refused.
 #include <gtest/gtest.h>
 #include <plat/dshow.h>
+#include <plat/heap.h>
 #include <plat/ole.h>
 #include <plat/testing/audio.h>
 #include <plat/testing/clock.h>
 #include <plat/wave.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,12 +131,111 @@ TEST_F(MediaGraph, RenderersAreTheWaveOutputDevices) {
   EXPECT_EQ(devices->CreateClassEnumerator(CLSID_FilterGraph, &none, 0), S_FALSE);
   EXPECT_EQ(none, nullptr);
   devices->Release();
-  // No ASF reader and no sample grabber.
-  void* out = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_WMAsfReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &out),
-            REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &out),
-            REGDB_E_CLASSNOTREG);
+}
+
+// Counts and keeps what the grabber hands on.
+class GrabbedAudio final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+  HRESULT BufferCB(double, BYTE* buffer, LONG length) override {
+    const auto* p = reinterpret_cast<const int16_t*>(buffer);
+    samples.insert(samples.end(), p, p + length / 2);
+    ++calls;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs{1};
+  std::vector<int16_t> samples;
+  int calls = 0;
+};
+
+// A WMA file that ffmpeg makes goes through the file reader and the sample
+// grabber to the renderer: the endpoint gets the tone, the grabber's
+// callback the same samples as they play, and the grabber reports the PCM
+// layout. URLs other than files are refused.
+TEST_F(MediaGraph, PlaysAWmaThroughTheReaderAndTheGrabber) {
+  const std::string wma = TestFile("tone.wma");
+  const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100"
+                          ":duration=1 -ac 1 -c:a wmav2 -b:a 64k " + wma;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto* graph = Make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+  auto* reader = Make<IBaseFilter>(CLSID_WMAsfReader, IID_IBaseFilter);
+  auto* grabberFilter = Make<IBaseFilter>(CLSID_SampleGrabber, IID_IBaseFilter);
+  ASSERT_TRUE(graph && reader && grabberFilter);
+  std::u16string name;
+  IBaseFilter* renderer = Renderer(0, &name);
+  ASSERT_EQ(graph->AddFilter(reader, nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer, nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabberFilter, nullptr), S_OK);
+  renderer->Release();
+  auto* source = As<IFileSourceFilter>(reader, IID_IFileSourceFilter);
+  EXPECT_EQ(source->Load(u"http://127.0.0.1:1/x.wma", nullptr), static_cast<HRESULT>(0x80040265));
+  EXPECT_EQ(source->Load(u"/no/such/file.wma", nullptr), static_cast<HRESULT>(0x80040265));
+  const std::u16string wide(wma.begin(), wma.end());
+  ASSERT_EQ(source->Load(wide.c_str(), nullptr), S_OK);
+  source->Release();
+  auto* grabber = As<ISampleGrabber>(grabberFilter, IID_ISampleGrabber);
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = MEDIASUBTYPE_PCM;
+  type.formattype = FORMAT_WaveFormatEx;
+  EXPECT_EQ(grabber->GetConnectedMediaType(&type), static_cast<HRESULT>(0x80040209)) << "not connected yet";
+  ASSERT_EQ(grabber->SetMediaType(&type), S_OK);
+  GrabbedAudio grabbed;
+  ASSERT_EQ(grabber->SetCallback(&grabbed, 1), S_OK);
+  IEnumPins* pins = nullptr;
+  ASSERT_EQ(reader->EnumPins(&pins), S_OK);
+  IPin* pin = nullptr;
+  ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+  PIN_DIRECTION direction = PINDIR_INPUT;
+  EXPECT_EQ(pin->QueryDirection(&direction), S_OK);
+  EXPECT_EQ(direction, PINDIR_OUTPUT);
+  EXPECT_EQ(pins->Next(1, &pin, nullptr), S_FALSE);
+  ASSERT_EQ(graph->Render(pin), S_OK);
+  pin->Release();
+  pins->Release();
+  AM_MEDIA_TYPE connected{};
+  ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+  ASSERT_NE(connected.pbFormat, nullptr);
+  WAVEFORMATEX format{};
+  std::memcpy(&format, connected.pbFormat, 18);
+  CoTaskMemFree(connected.pbFormat);
+  EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(format.nChannels, 1);
+  EXPECT_EQ(format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(format.wBitsPerSample, 16);
+  EXPECT_EQ(format.nAvgBytesPerSec, 88200u);
+  auto* control = As<IMediaControl>(graph, IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  // The feed thread steps every 20 ms of platform time and ends with the file.
+  for (int i = 0; i < 70; ++i) {
+    clock_.Advance(20);
+    clock_.WaitForBlocked(1, 50);
+  }
+  EXPECT_EQ(control->Stop(), S_OK);
+  control->Release();
+  grabber->Release();
+  grabberFilter->Release();
+  reader->Release();
+  graph->Release();
+  EXPECT_EQ(grabbed.refs.load(), 1u) << "the grabber let go of its callback";
+  const plat::audio::WavData wav = Rendered();
+  EXPECT_EQ(wav.rate, 44100u);
+  ASSERT_GE(wav.samples.size(), 44100u);
+  EXPECT_GT(grabbed.calls, 10);
+  // The grabber saw what the device played, sample for sample: the whole
+  // second, less what the encoder trims at the end.
+  ASSERT_GE(grabbed.samples.size(), 40000u);
+  ASSERT_LE(grabbed.samples.size(), wav.samples.size());
+  EXPECT_TRUE(std::equal(grabbed.samples.begin(), grabbed.samples.end(), wav.samples.begin()));
+  const double tone = qorhs::testing::StrongestFrequency(
+      std::vector<int16_t>(wav.samples.begin() + 11025, wav.samples.begin() + 33075), 44100, 900, 1100);
+  EXPECT_NEAR(tone, 1000, 2);
 }
 
 TEST_F(MediaGraph, PlaysAnMp3OnTheRenderersEndpoint) {

@@ -55,7 +55,7 @@ bool SetEndpointFormats(const std::string& id, const std::vector<plat::audio::Fo
 // AUDCLNT_E_DEVICE_INVALIDATED.
 void InvalidateEndpoint(const std::string& id);
 
-// Calls of Beep (frequency, duration), in order, and their clearing.
+// The last 64 calls of Beep (frequency, duration), in order, and their clearing.
 struct BeepCall {
   DWORD frequency;
   DWORD duration;

@@ -1,0 +1,350 @@
+// Sound through the real container (the probe application, tests/app/probe):
+// QORBeep renders its tone on the render endpoint, and QORRadio plays a WMA
+// and an MP3 file that ffmpeg makes into a WAV render endpoint, reporting its
+// states to the page; a play job's end reaches the page as
+// QOROnPlaySoundFinalize. A request that waits on the instance channel while
+// the page's window goes gets its answer, and the container ends at once.
+// The page's HTTP server answers a head sent a byte at a time and refuses
+// one over the 64 KiB limit.
+#include "app/app_run.h"
+
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/needs.h"
+#include "testing/tone_measure.h"
+
+namespace appcalls {
+namespace {
+
+// A 16-bit PCM WAV file: its rate, channels and samples (interleaved).
+struct Wav {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;
+};
+
+bool ReadWav(const std::string& path, Wav* out) {
+  const std::string bytes = ReadFile(path);
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    const size_t body = at + 8;
+    if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16 && body + 16 <= bytes.size()) {
+      std::memcpy(&out->channels, bytes.data() + body + 2, 2);
+      out->rate = u32(body + 4);
+    } else if (bytes.compare(at, 4, "data") == 0) {
+      const size_t n = std::min<size_t>(size, bytes.size() - body) / 2;
+      out->samples.resize(n);
+      std::memcpy(out->samples.data(), bytes.data() + body, n * 2);
+      return out->rate != 0 && out->channels != 0;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
+}
+
+// The first channel of the stretch of non-zero samples.
+std::vector<int16_t> Sounding(const Wav& wav) {
+  std::vector<int16_t> mono;
+  for (size_t i = 0; i + wav.channels <= wav.samples.size(); i += wav.channels) mono.push_back(wav.samples[i]);
+  size_t first = 0, last = mono.size();
+  while (first < last && mono[first] == 0) ++first;
+  while (last > first && mono[last - 1] == 0) --last;
+  return std::vector<int16_t>(mono.begin() + static_cast<long>(first), mono.begin() + static_cast<long>(last));
+}
+
+// One run of the probe application with the given steps, rendering into
+// out.wav of a fresh folder.
+class ProbeRun {
+ public:
+  ProbeRun() {
+    char tmpl[] = "/tmp/qorhs-probe-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  ~ProbeRun() {
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
+    else if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  const std::string& dir() const { return dir_; }
+  std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
+  // Runs the steps; the exit code (-1 when the run did not end in time).
+  int Run(const std::string& steps, int ms = 60000, const std::string& arguments = "") {
+    Start(steps, arguments);
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
+    return code;
+  }
+  // Starts the run; Wait ends it.
+  void Start(const std::string& steps, const std::string& arguments = "") {
+    WriteFile(App("steps.js"), steps);
+    const std::map<std::string, std::string> env = {
+        {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
+        {"XDG_RUNTIME_DIR", dir_},
+        {"QORHS_DISPLAY", "headless"}};
+    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
+                                     dir_ + "/app.out", env);
+  }
+  int Wait(int ms) {
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
+    return code;
+  }
+  std::string Notes() const { return ReadFile(App("probe.out")); }
+  std::string Output() const { return output_; }
+  Wav Rendered() const {
+    Wav wav;
+    EXPECT_TRUE(ReadWav(dir_ + "/out.wav", &wav)) << dir_;
+    return wav;
+  }
+
+ private:
+  std::string dir_;
+  std::string output_;
+  std::unique_ptr<Process> app_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(MediaApp, BeepRendersItsToneOnTheEndpoint) {
+  ProbeRun run;
+  ASSERT_EQ(run.Run("note('beep ' + external.QORBeep(440, 200, 0));\n"
+                    "note('refused ' + external.QORBeep(20, 200, 0));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "beep 0\n")) << run.Notes();
+  EXPECT_TRUE(Has(run.Notes(), "refused 2\n")) << run.Notes();
+  const Wav wav = run.Rendered();
+  const std::vector<int16_t> tone = Sounding(wav);
+  // 200 ms of tone (its first and last sample may fall on zero).
+  EXPECT_NEAR(static_cast<double>(tone.size()), wav.rate * 0.2, 3.0);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(tone, wav.rate, 400, 480), 440, 2);
+}
+
+// Load, the volume, Play, Pause, Stop and Close of QORRadio on a file that
+// ffmpeg makes, with the state changes the page's handler receives; the
+// endpoint's WAV holds the file's tone.
+void PlayThroughRadio(const std::string& name, const std::string& codec, int hz) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" +
+                          std::to_string(hz) + ":sample_rate=44100:duration=1.5 -ac 1 -c:a " + codec +
+                          " -b:a 64k " + run.App(name);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string steps =
+      "var r = new QORRadio();\n"
+      "note('fresh [' + r.State + ']');\n"
+      "r.QOROnStateChange = function (state, player) { note('change [' + state + '] ' + (player === r)); };\n"
+      "var res = r.Load(home + '" + name + "', 0);\n"
+      "note('load ' + res.Success + ' ' + res.PCMChannels + ' ' + res.PCMBitsPerSample + ' ' +\n"
+      "     res.PCMSamplesPerSecond + ' ' + res.PCMBytesPerSecond);\n"
+      "r.Volume = 50;\n"
+      "note('volume ' + Math.round(r.Volume * 100) / 100);\n"
+      "note('play ' + r.Play().Success + ' [' + r.State + ']');\n"
+      "setTimeout(function () {\n"
+      "  note('pause ' + r.Pause().Success + ' [' + r.State + ']');\n"
+      "  note('stop ' + r.Stop().Success + ' [' + r.State + ']');\n"
+      "  setTimeout(function () { note('close ' + r.Close().Success); finish(42); }, 500);\n"
+      "}, 2500);\n";
+  ASSERT_EQ(run.Run(steps), 42) << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "fresh []\n")) << notes;
+  EXPECT_TRUE(Has(notes, "load true 1 16 44100 88200\n")) << notes;
+  EXPECT_TRUE(Has(notes, "volume 50.12\n")) << notes;
+  EXPECT_TRUE(Has(notes, "play true [ loaded playing ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "pause true [ loaded paused ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "stop true [ loaded ]\n")) << notes;
+  EXPECT_TRUE(Has(notes, "close true\n")) << notes;
+  // The handler saw each change, with the player itself.
+  EXPECT_TRUE(Has(notes, "change [ loaded ] true\n")) << notes;
+  EXPECT_TRUE(Has(notes, "change [ loaded playing ] true\n")) << notes;
+  EXPECT_TRUE(Has(notes, "change [ loaded paused ] true\n")) << notes;
+  const Wav wav = run.Rendered();
+  EXPECT_EQ(wav.rate, 44100u);
+  const std::vector<int16_t> tone = Sounding(wav);
+  ASSERT_GE(tone.size(), 44100u) << "the whole file played";
+  const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 11025 + 22050);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, 44100, hz - 50, hz + 50), hz, 2);
+  // At half the volume: a -6 dB sine of the file's -18 dB.
+  int peak = 0;
+  for (int16_t v : middle) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_GT(peak, 1500);
+  EXPECT_LT(peak, 2600);
+}
+
+// Play jobs on the endpoint: an asynchronous WAV play ends with
+// QOROnPlaySoundFinalize reaching the page (an MP3 job sends no end event),
+// and an MP3 job then plays its tone through the media file graph.
+TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  for (const std::string& made : {"-ac 1 -c:a libmp3lame -b:a 64k " + run.App("tone.mp3"),
+                                  "-ac 1 -c:a pcm_s16le " + run.App("tone.wav")}) {
+    const std::string hz = made.find("mp3") != std::string::npos ? "880" : "440";
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" + hz +
+                            ":sample_rate=44100:duration=1 " + made;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  ASSERT_EQ(run.Run("function QOROnPlaySoundFinalize(h) {\n"
+                    "  note('finalize ' + typeof h);\n"
+                    "  mp3 = new VBArray(external.QORPlaySound(null, 0, home + 'tone.mp3', '', 0, 0, 0, 1, 1)).toArray();\n"
+                    "  note('mp3 ' + mp3[0]);\n"
+                    "  setTimeout(function () { finish(42); }, 2500);\n"
+                    "}\n"
+                    "var mp3 = null;  // holds the MP3 job while it plays\n"
+                    "var w = new VBArray(external.QORPlaySound(null, 0, home + 'tone.wav', '', 0, 0, 0, 1, 1)).toArray();\n"
+                    "note('wav ' + w[0]);\n"
+                    "setTimeout(function () { note('no finalize'); finish(5); }, 15000);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "wav 0\nfinalize object\nmp3 0\n")) << run.Notes();
+  // The endpoint's file holds the last play: the MP3's tone.
+  const Wav wav = run.Rendered();
+  const std::vector<int16_t> tone = Sounding(wav);
+  ASSERT_GE(tone.size(), 40000u);
+  const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 33075);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, wav.rate, 830, 930), 880, 2);
+}
+
+TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
+
+TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
+
+// argv: socket path, message, marker. Sends one waiting request as
+// plat/pipe.h frames it, then makes the marker file, and prints each answer,
+// or "none" when the connection ended without one, or "timeout".
+constexpr const char* kPipeClient = R"PY(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(20)
+s.connect(sys.argv[1])
+assert s.recv(1) == b'A', 'accept mark'
+s.send(b'M' + sys.argv[2].encode())
+open(sys.argv[3], 'w').close()
+answers = []
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answers.append(p[1:].decode())
+except ConnectionResetError:
+    pass
+except socket.timeout:
+    answers.append('timeout')
+print('\n'.join(answers) if answers else 'none', flush=True)
+)PY";
+
+// The page keeps its thread busy until a client's request waits for it,
+// then closes its window: the client gets its answer (handled, or unhandled
+// when the window went first) and the container ends within 2 s of it.
+TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run;
+  WriteFile(run.dir() + "/client.py", kPipeClient);
+  // The channel's name, from the settings file.
+  WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) + "arguments\n\tipcid: probe.chan\n");
+  run.Start(
+      "function QORHSOnIPCMessage(id, text) { note('handled ' + text); return 'answer'; }\n"
+      "note('ready');\n"
+      "setTimeout(function () {\n"
+      "  note('busy');\n"
+      "  var end = new Date().getTime() + 30000;\n"
+      "  while (new Date().getTime() < end &&\n"
+      "         new VBArray(external.QORReadTextFile(home + 'sent', 1)).toArray()[0] !== 0) {}\n"
+      "  finish(42);\n"
+      "}, 300);\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(run.App("probe.out")).find("busy") != std::string::npos; }, 30000))
+      << run.Notes();
+  const std::string socket = run.dir() + "/qorhs/pipe/probe.chan";
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  EXPECT_TRUE(appcalls::Run("python3 " + run.dir() + "/client.py " + socket +
+                                " '{\"t\":\"c\",\"c\":\"Message\",\"p\":[\"aGk=\"]}' " + run.App("sent"),
+                            &answer))
+      << answer;
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Wait(10000), 42) << run.Notes() << run.Output();
+  const auto ended = std::chrono::steady_clock::now();
+  // A reply: "r" with the page's answer, or "r u" when the window went first.
+  EXPECT_EQ(0u, answer.find("{\"t\":\"r")) << answer;
+  EXPECT_LT(answered - start, std::chrono::seconds(20)) << run.Notes();
+  EXPECT_LT(ended - answered, std::chrono::seconds(2)) << run.Notes();
+}
+
+// argv: port, head size, piece size. Sends a GET whose head is exactly that
+// many bytes, in pieces of that size (a short pause after each), and prints
+// the answer, or "closed" when the server closed without one.
+constexpr const char* kHeadClient = R"PY(
+import socket, sys, time
+port, size, piece = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+head = b'GET /bytes HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: '
+head += b'f' * (size - len(head) - 4) + b'\r\n\r\n'
+assert len(head) == size
+s = socket.create_connection(('127.0.0.1', port), timeout=20)
+try:
+    for i in range(0, len(head), piece):
+        s.sendall(head[i:i + piece])
+        if piece < len(head):
+            time.sleep(0.002)
+except (BrokenPipeError, ConnectionResetError):
+    pass
+answer = b''
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answer += p
+except (ConnectionResetError, socket.timeout):
+    pass
+print(answer.decode(errors='replace') if answer else 'closed', flush=True)
+)PY";
+
+TEST(MediaApp, HttpServerReadsHeadsByTheirBytes) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run;
+  WriteFile(run.dir() + "/client.py", kHeadClient);
+  const int port = FreePortBlock(1);
+  run.Start("var s = new QORHTTPServer(" + std::to_string(port) + ");\n"
+            "s.OnRequest = function (r) { return [200, 'got ' + r.RequestLine]; };\n"
+            "note('listen ' + s.StartListener());\n"
+            "(function poll() {\n"
+            "  if (new VBArray(external.QORReadTextFile(home + 'stop', 1)).toArray()[0] === 0) finish(42);\n"
+            "  else setTimeout(poll, 100);\n"
+            "})();\n");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(run.App("probe.out")).find("listen") != std::string::npos; }, 30000))
+      << run.Notes();
+  ASSERT_TRUE(Has(run.Notes(), "listen 0\n")) << run.Notes();
+  std::string bytewise, exact, over;
+  const std::string client = "python3 " + run.dir() + "/client.py " + std::to_string(port);
+  EXPECT_TRUE(appcalls::Run(client + " 300 1", &bytewise)) << bytewise;
+  EXPECT_TRUE(appcalls::Run(client + " 65536 65536", &exact)) << exact;
+  EXPECT_TRUE(appcalls::Run(client + " 65537 65537", &over)) << over;
+  WriteFile(run.App("stop"), "stop");
+  EXPECT_EQ(run.Wait(20000), 42) << run.Notes() << run.Output();
+  EXPECT_EQ(0u, bytewise.find("HTTP/1.1 200 OK\r\n")) << bytewise;
+  EXPECT_TRUE(Has(bytewise, "got GET /bytes HTTP/1.1")) << bytewise;
+  EXPECT_EQ(0u, exact.find("HTTP/1.1 200 OK\r\n")) << exact.substr(0, 200);
+  EXPECT_EQ("closed\n", over) << over.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace appcalls
