@@ -1,8 +1,11 @@
 // The built container on an Xvfb of the test's own, seen through pictures:
 // a page's own screenshot (QORIBC.TakeScreenshot) holds the page's pixels,
-// the same as the X server's picture of that window.
+// the same as the X server's picture of that window; a message box's link
+// line shows its link in the hover colour under the pointer and a click on
+// it runs the link's script in the owner's page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +139,69 @@ TEST_F(PagePicturesX11, TakeScreenshotHoldsThePageAsTheScreenShowsIt) {
   EXPECT_EQ(found, 1) << "the screen's picture of the window does not show the screenshot's blocks";
   X("xdotool mousemove 200 200 key alt+F4");
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
+// The link line of a message box: its text is drawn as markup, the link
+// turns to the hover colour under the pointer, and a click runs its "js:"
+// script in the page of the box's owner.
+TEST_F(PagePicturesX11, MessageBoxLinkHoversAndRunsItsScriptInTheOwnersPage) {
+  Write("owner.html",
+        "<html><head><script>\n"
+        "function linked() { external.QOROutputToConsole('linked in owner'); }\n"
+        "function ask() {\n"
+        "  external.QOROutputToConsole('asking');\n"
+        "  external.QORMessageBox(null, '', '', 'Caixa', 0, '', '', '[link href=\"js:linked()\"]Clique aqui[/link]',\n"
+        "                         '', '', '', '', '', '');\n"
+        "  external.QOROutputToConsole('answered');\n"
+        "}\n"
+        "</script></head><body onload=\"setTimeout(ask, 100)\">owner</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("owner.html", "Owner"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("asking", &out)) << out;
+  const std::string box = WaitForWindow("Caixa");
+  ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
+  const std::string info = X("xwininfo -id " + box);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  X("import -window " + box + " '" + dir_ + "/before.png'");
+  Picture before;
+  ASSERT_TRUE(before.Read(dir_ + "/before.png"));
+  // The link's text: the dark pixels above the button row (the bottom 36).
+  int x0 = before.width, y0 = before.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < before.height - 36; ++y) {
+    for (int x = 0; x < before.width; ++x) {
+      if (Distance(before.At(x, y), 0x000000) > 80) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  }
+  ASSERT_GT(x1, x0) << "no link text in the box";
+  const auto countHover = [&](const Picture& p) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) n += Distance(p.At(x, y), 0x0066CC) <= 40 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(countHover(before), 0);
+
+  const int cx = left + (x0 + x1) / 2, cy = top + (y0 + y1) / 2;
+  X("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+  // The hover repaints the link: poll the picture (bounded).
+  Picture hovered;
+  int hoverPixels = 0;
+  for (int i = 0; i < 50 && hoverPixels == 0; ++i) {
+    X("import -window " + box + " '" + dir_ + "/hover.png'");
+    if (hovered.Read(dir_ + "/hover.png")) hoverPixels = countHover(hovered);
+  }
+  EXPECT_GT(hoverPixels, 10) << "the link does not show the hover colour";
+  EXPECT_EQ(out.find("linked in owner"), std::string::npos) << out;
+
+  X("xdotool click 1");
+  ASSERT_TRUE(ReadUntil("linked in owner", &out)) << out;
+  // The box stays open after its link ran; the owner is still waiting.
+  EXPECT_EQ(out.find("answered"), std::string::npos) << out;
+  X("xdotool key Escape");
 }
 
 }  // namespace page_pictures_x11_peertest
