@@ -9,7 +9,7 @@
 #include "core/vars.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_container.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_events.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
@@ -181,7 +181,7 @@ CQORElementBehavior::~CQORElementBehavior() {
     DisconnectEventSink(sink_);
     std::exchange(sink_, nullptr)->Release();
   }
-  InterimControlHostDetach(this);
+  BehaviorControlHostDetach(this);
   if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
   if (painter_) painter_->Release();
   if (paintSite_) paintSite_->Release();
@@ -281,7 +281,7 @@ IHTMLPaintSite* CQORElementBehavior::PaintSite() const {
 }
 
 HWND CQORElementBehavior::Window() const {
-  if (const HWND control = InterimControlHostWindow(this)) return control;
+  if (const HWND control = BehaviorControlHostWindow(this)) return control;
   return ContainerBehaviorWindow(this);
 }
 
@@ -309,7 +309,7 @@ HRESULT CQORElementBehavior::Detach() {
   if (motion_.record && IsMotionRecord(motion_.record)) MotionReleaseHolder(&motion_);
   motion_ = MotionHolder();
   skin_ = SharedHandle<QORBASESKIN>();
-  InterimControlHostDetach(this);
+  BehaviorControlHostDetach(this);
   StopContainerBehavior(this);
   // The painter holds the behaviour: the pair parts here.
   if (painter_) std::exchange(painter_, nullptr)->Release();
@@ -342,7 +342,7 @@ void CQORElementBehavior::ContentReady() {
     siteOM_->RegisterEvent(u"onclick", 1, &cookie);
     events_.push_back(u"onclick");
   }
-  if (siteOM_) InterimControlHostAttach(this, siteOM_, element);
+  if (siteOM_) BehaviorControlHostAttach(this, siteOM_, element);
 
   if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0 && container_.HasObject()) {
     const HWND window = container_->window;
@@ -690,7 +690,7 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
   *id = DISPID_UNKNOWN;
   if (!name) return DISP_E_UNKNOWNNAME;
   // Members of the hosted control's script object come first.
-  if (InterimControlHostGetDispID(this, name, id) == S_OK) return S_OK;
+  if (BehaviorControlHostGetDispID(this, name, id) == S_OK) return S_OK;
   if (CQORDispatchEx* inner = ContainerBehaviorObject(this)) {
     const HRESULT hr = inner->GetDispID(name, fdexNameCaseSensitive, id);
     inner->Release();
@@ -710,7 +710,7 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
 HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                       EXCEPINFO* excepInfo,
                                       IServiceProvider* caller) {
-  const HRESULT hosted = InterimControlHostInvoke(this, id, lcid, flags, params, result, excepInfo, caller);
+  const HRESULT hosted = BehaviorControlHostInvoke(this, id, lcid, flags, params, result, excepInfo, caller);
   if (hosted != DISP_E_MEMBERNOTFOUND) return hosted;
   if (CQORDispatchEx* inner = ContainerBehaviorObject(this)) {
     const HRESULT hr = inner->InvokeEx(id, lcid, flags, params, result, excepInfo, caller);
@@ -834,6 +834,15 @@ HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID) { return E_NOTIMPL; }
 HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* props) {
   if (!props) return E_POINTER;
   *props = 0;
+  // The hosted control's object, then a container's object, answer for
+  // their own members.
+  if (BehaviorControlHostGetMemberProperties(this, id, mask, props) == S_OK) return S_OK;
+  if (CQORDispatchEx* inner = ContainerBehaviorObject(this)) {
+    const HRESULT hr = inner->GetMemberProperties(id, mask, props);
+    inner->Release();
+    if (hr == S_OK) return S_OK;
+    *props = 0;
+  }
   DWORD form = 0;
   switch (id) {
     case bobject::kMemberName: form = fdexPropCanGet | fdexPropCannotPut | fdexPropCannotCall; break;

@@ -9,7 +9,7 @@
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_autosize.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
@@ -516,7 +516,7 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
   } else if (type == kBehaviorImage && SameName(name, "imageOffsetTop")) {
     behavior->MarkStylesDirty();
   } else if (type == kBehaviorTreeView) {
-    InterimControlHostApplyStyles(behavior, element);
+    BehaviorControlHostApplyStyles(behavior, element);
   }
 
   if (SameName(name, "DrawEnabled") || SameName(name, "style.DrawEnabled")) {

@@ -3,7 +3,7 @@
 
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_container.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
@@ -138,7 +138,7 @@ void AddBehaviorToAncestors(CQORElementBehavior* behavior, IDispatch* element) {
 }
 
 void PlaceContainerBehaviorWindows(const SharedHandle<QORBASECONTAINER>& container, bool recheck) {
-  std::vector<DWORD> ids = InterimControlHostBehaviorIds();
+  std::vector<DWORD> ids = BehaviorControlHostBehaviorIds();
   const std::vector<DWORD> containers = ContainerBehaviorIds();
   ids.insert(ids.end(), containers.begin(), containers.end());
   for (DWORD id : ids) {

@@ -928,7 +928,7 @@ HBITMAP QORIBCWindowBitmap(HWND window) {
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
   FillRect(memory, &area, white);
   DeleteObject(white);
-  SendMessageA(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_CHILDREN);
+  SendMessageA(window, WM_PRINT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_CHILDREN);
   SelectObject(memory, previous);
   DeleteDC(memory);
   return bitmap;

@@ -4,6 +4,24 @@
 #include <plat/netadmin.h>
 #include <plat/sysrec.h>
 
+namespace {
+constexpr LONG kWebPort = 80;
+constexpr LONG kTcp = 6;  // NET_FW_IP_PROTOCOL_TCP
+}  // namespace
+
+bool IsWebPortOpen(bool* open) {
+  bool found = false;
+  if (FAILED(plat::firewall::IsPortOpen(kWebPort, kTcp, &found))) return false;
+  if (open != nullptr) *open = found;
+  return true;
+}
+
+bool FirewallOpenWebPort() {
+  bool open = false;
+  if (!IsWebPortOpen(&open)) return false;
+  return open || SUCCEEDED(plat::firewall::OpenPort(kWebPort, kTcp, "WWW"));
+}
+
 bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add) {
   if (imagePath == nullptr || *imagePath == 0) return false;
   bool enabled = false;

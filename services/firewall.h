@@ -6,3 +6,10 @@
 // found on is never switched off, and no port is opened. True when every
 // step succeeded; false when no firewall is reachable or a step failed.
 bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add);
+
+// Whether TCP port 80 is among the current profile's globally open ports
+// (and enabled); false when no firewall is reachable.
+bool IsWebPortOpen(bool* open);
+// Opens TCP port 80 under the name "WWW" unless it is open already; true
+// when it is open afterwards.
+bool FirewallOpenWebPort();

@@ -43,7 +43,8 @@ HDC BeginPaintForMessage(UINT message, HWND window, WPARAM wParam, LPARAM lParam
     }
     case WM_PRINT:
     case WM_PRINTCLIENT:
-      DefWindowProcA(window, message, wParam, lParam);
+      // The control paints its client area itself, here.
+      DefWindowProcA(window, message, wParam, lParam & ~(PRF_CLIENT | PRF_ERASEBKGND | PRF_CHILDREN));
       [[fallthrough]];
     case WM_ERASEBKGND:
       dc = reinterpret_cast<HDC>(wParam);

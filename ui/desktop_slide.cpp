@@ -1,7 +1,11 @@
 #include "ui/desktop_slide.h"
 
 #include "core/msgloop.h"
+#include "startup/skinrecord.h"
+#include "ui/container_record.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/clock.h>
 #include <plat/dialog.h>
@@ -17,6 +21,20 @@ bool CursorOver(HWND window) {
   if (!GetCursorPos(&p)) return false;
   HWND under = WindowFromPoint(p);
   return under != nullptr && GetAncestor(under, GA_ROOT) == window;
+}
+
+// The skin of a window's own record, else of its base window.
+SharedHandle<QORBASESKIN> SkinOfWindow(HWND window) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
+  if (skin.HasObject()) return skin;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  return base.HasObject() ? base->skin : SharedHandle<QORBASESKIN>();
+}
+
+// The real window's skin region for a step's size.
+void RegionForStep(HWND real, LONG width, LONG height) {
+  SharedHandle<QORBASESKIN> skin = SkinOfWindow(real);
+  if (skin.HasObject()) ApplySkinWindowRegionForSize(real, skin.get(), width, height);
 }
 
 void Pause(DWORD flags) {
@@ -54,8 +72,14 @@ LONG SlideWindowStep(HWND moving, HWND real, HWND insertAfter, LONG duration, DW
                      const RECT& to) {
   const DWORD total = SlideTimeMs(from, to, duration, flags);
   const DWORD start = GetTickCount();
+  LONG width = from.right - from.left, height = from.bottom - from.top;
   for (DWORD t = 0; t < total; t = GetTickCount() - start) {
     const RECT r = SlideRectAt(from, to, t, total);
+    if (r.right - r.left != width || r.bottom - r.top != height) {
+      width = r.right - r.left;
+      height = r.bottom - r.top;
+      RegionForStep(real, width, height);
+    }
     SetWindowPos(moving, insertAfter, r.left, r.top, r.right - r.left, r.bottom - r.top, 0);
     if ((flags & kSlidePauseOnHover) && CursorOver(moving)) {
       while (CursorOver(moving)) Pause(flags);
@@ -67,6 +91,8 @@ LONG SlideWindowStep(HWND moving, HWND real, HWND insertAfter, LONG duration, DW
     if (flags & kSlidePump) PumpPendingMessages(nullptr);
     Sleep(kSlideStepMs);
   }
+  if (to.right - to.left != width || to.bottom - to.top != height)
+    RegionForStep(real, to.right - to.left, to.bottom - to.top);
   SetWindowPos(moving, insertAfter, to.left, to.top, to.right - to.left, to.bottom - to.top, 0);
   UpdateWindow(moving);
   return 0;
@@ -233,11 +259,20 @@ HBITMAP SkinFillBackgroundBitmap(HWND window, HDC dc) {
   return bitmap;
 }
 
-LONG ShowSlideWindow(HWND window, HWND insertAfter, const RECT& target, LONG duration, DWORD flags) {
+LONG ShowSlideWindow(HWND window, HWND insertAfter, const RECT& requested, LONG duration, DWORD flags) {
   if (!IsWindow(window)) return 0;
-  // The skin's frame margins are not known here: a content rectangle is
-  // taken as the window rectangle.
-  flags &= ~kSlideContentRect;
+  RECT target = requested;
+  if (flags & kSlideContentRect) {
+    // A content rectangle: grown by the skin frame of the container's window.
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(window);
+    if (GetWindowBaseWindow(window).HasObject() && QORBaseContainerIsUsable(c)) {
+      SharedHandle<QORBASESKIN> skin = SkinOfWindow(QORContainerFrameWindow(c->window));
+      if (!skin.HasObject()) skin = SkinOfWindow(c->window);
+      const RECT m = SkinContentMargins(skin.HasObject() ? skin.get() : nullptr);
+      target = RECT{target.left - m.left, target.top - m.top, target.right + m.right, target.bottom + m.bottom};
+    }
+    flags &= ~kSlideContentRect;
+  }
   if (flags & kSlideTopmost) SetPropA(window, "TOPMOST", reinterpret_cast<HANDLE>(1));
   RECT current{};
   GetWindowRect(window, &current);

@@ -39,7 +39,10 @@ constexpr LONG kSlideOvershoot = 10;
 // the window is hidden; the window then shows at the target right behind
 // the proxy, which goes. A target equal to the window's rectangle makes and
 // destroys the proxy and moves nothing. Runs on the caller's thread until
-// the slide ends. 0.
+// the slide ends. With kSlideContentRect the target is grown by the skin
+// frame (content margins) of the container of a window with a base window
+// and a container. While the size changes, the window's skin region is set
+// for each step's size. 0.
 LONG ShowSlideWindow(HWND window, HWND insertAfter, const RECT& target, LONG duration, DWORD flags);
 // Procedure of the proxy: paints its "BACKGROUNDBITMAP", erases nothing,
 // and deletes the bitmap when the proxy goes.

@@ -1,6 +1,8 @@
 // Message-box records and link activation.
 #include "ui/message_box_record.h"
 
+#include "ui/container_record.h"
+#include "ui/input_checks.h"
 #include "ui/text_out.h"
 #include "ui/window_helpers.h"
 
@@ -18,6 +20,19 @@ std::atomic<LONG> g_boxesAlive{0};
 std::atomic<QORLinkScriptProc> g_linkScriptProc{nullptr};
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The window of the browser container that owns the window: the nearest
+// window up the owner chain that has one.
+HWND OwningContainerWindow(HWND window) {
+  for (int depth = 0; window != nullptr && depth < 64; ++depth) {
+    SharedHandle<QORBASECONTAINER> c = GetWindowContainer(window);
+    if (QORBaseContainerIsUsable(c)) return c->window;
+    HWND next = GetNonDesktopOwner(window);
+    if (next == nullptr) next = GetNonDesktopParent(window);
+    window = next;
+  }
+  return nullptr;
+}
 
 }  // namespace message_box_record
 
@@ -59,7 +74,11 @@ int MessageBoxLinkActivate(const QORTextOutRecord* items, HWND window, const int
 
   if (StartsWith(address, "javascript:") || StartsWith(address, "js:")) {
     const char* script = address + (address[0] == 'j' && address[1] == 's' && address[2] == ':' ? 3 : 11);
-    if (QORLinkScriptProc run = g_linkScriptProc.load()) run(target, script);
+    if (QORLinkScriptProc run = g_linkScriptProc.load()) {
+      run(target, script);
+    } else if (HWND container = OwningContainerWindow(target)) {
+      PostAsyncScript(container, script);
+    }
     return 1;
   }
   if (StartsWith(address, "mailto:") || StartsWith(address, "http:") || StartsWith(address, "https:") ||

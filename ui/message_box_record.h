@@ -41,7 +41,9 @@ LONG MessageBoxRecordsAlive();
 QORMESSAGEBOX* MessageBoxFromWindow(HWND window);
 
 // Runs a link's script ("js:" and "javascript:" addresses) in the browser
-// container that owns the window; installed by the HTML host.
+// container that owns the window, in place of the default: the script is
+// posted (PostAsyncScript) to the window of the nearest container up the
+// owner chain.
 using QORLinkScriptProc = void (*)(HWND window, const char* script);
 QORLinkScriptProc QORSetLinkScriptProc(QORLinkScriptProc proc);
 

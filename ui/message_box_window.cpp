@@ -1,5 +1,6 @@
 // The container's message box window (see message_box_window.h).
 #include "ui/message_box_window.h"
+#include "ui/text_out_window.h"
 
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -284,7 +285,11 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   SIZE linkSize{0, 0};
   if (!r->link.empty()) {
     link = MakeControl(box, WC_STATICA, r->link.c_str(), kStaticStyle, kMessageBoxLinkId);
-    if (link != nullptr) SetPropA(link, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+    if (link != nullptr) {
+      SetPropA(link, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+      // Its links are text-out items: hovered, and activated by a click.
+      QORMakeMarkupTextWindow(link);
+    }
     linkSize = MeasureText(r->link);
     in.linkHeight = linkSize.cy;
     SetPropA(box, "LINKHREF", reinterpret_cast<HANDLE>(1));

@@ -281,6 +281,9 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
     }
   }
   if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+  // A print of the window with its children: they come over the skin.
+  if (msg == WM_PRINT && dc != nullptr && (lParam & PRF_CHILDREN) != 0)
+    DefWindowProcA(hwnd, WM_PRINT, wParam, PRF_CHILDREN | (lParam & ~(PRF_CLIENT | PRF_ERASEBKGND)));
   *result = 1;
   return true;
 }

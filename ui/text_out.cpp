@@ -75,7 +75,7 @@ void HoverTimerFree(QORHoverRecord* hover) {
   HeapFree(GetProcessHeap(), 0, hover);
 }
 
-void TimedItemFree(QORTextOutRecord* record) {
+void TextOutItemsClear(QORTextOutRecord* record) {
   if (!record) return;
   for (QORTextItem* item = record->items; item;) {
     QORTextItem* next = item->next;
@@ -84,6 +84,11 @@ void TimedItemFree(QORTextOutRecord* record) {
     item = next;
   }
   record->items = nullptr;
+}
+
+void TimedItemFree(QORTextOutRecord* record) {
+  if (!record) return;
+  TextOutItemsClear(record);
   HoverTimerFree(record->hover);
   record->hover = nullptr;
 }

@@ -62,6 +62,8 @@ QORTextItem* TextOutAddItem(QORTextOutRecord* record, int kind, float x, float y
 void TextItemSetData(QORTextItem* item, const QORTextItemData& data, const char* link);
 // Frees the items and, when a hover runs, kills its timer and frees it.
 void TimedItemFree(QORTextOutRecord* record);
+// Frees the items only (a running hover stays).
+void TextOutItemsClear(QORTextOutRecord* record);
 // TimedItemFree, then frees the heap record.
 void TimedItemDelete(QORTextOutRecord* record);
 // x in [x, x + width + 1] and y in [y + scroll, y + scroll + height + 1],

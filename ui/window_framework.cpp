@@ -280,14 +280,19 @@ QORFrameGridProc QORSetFrameGridProc(QORFrameGridProc proc) { return g_frameGrid
 QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc) { return g_windowRegion.exchange(proc); }
 
 bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin) {
-  const QORWindowRegionProc build = g_windowRegion.load();
-  if (skin == nullptr || build == nullptr || GetPropA(window, "BUTTON::CHECKBOX") != nullptr) return false;
   RECT r{0, 0, 0, 0};
   if (!GetWindowRect(window, &r)) return false;
-  HRGN kept = build(skin, r.right - r.left, r.bottom - r.top);
+  return ApplySkinWindowRegionForSize(window, skin, r.right - r.left, r.bottom - r.top);
+}
+
+bool ApplySkinWindowRegionForSize(HWND window, QORBASESKIN* skin, LONG width, LONG height) {
+  const QORWindowRegionProc build = g_windowRegion.load();
+  if (skin == nullptr || build == nullptr || GetPropA(window, "BUTTON::CHECKBOX") != nullptr) return false;
+  if (!IsWindow(window) || width <= 0 || height <= 0) return false;
+  HRGN kept = build(skin, width, height);
   if (kept == nullptr) return false;
   // The window takes its own copy: the skin keeps the built region.
-  HRGN region = CreateRectRgn(0, 0, r.right - r.left, r.bottom - r.top);
+  HRGN region = CreateRectRgn(0, 0, width, height);
   CombineRgn(region, region, kept, RGN_AND);
   RECT box{0, 0, 0, 0};
   if (GetRgnBox(region, &box) == NULLREGION || SetWindowRgn(window, region, TRUE) == 0) {

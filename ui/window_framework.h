@@ -71,6 +71,8 @@ QORWindowRegionProc QORSetWindowRegionProc(QORWindowRegionProc proc);
 // window's region, unless the window carries "BUTTON::CHECKBOX" or the
 // region's box is empty; true when set.
 bool ApplySkinWindowRegion(HWND window, QORBASESKIN* skin);
+// The same for a window about to take the size (a slide's step).
+bool ApplySkinWindowRegionForSize(HWND window, QORBASESKIN* skin, LONG width, LONG height);
 
 // The control's background brush from the skin: the brush kept in the
 // control's "BACKGROUNDBRUSH" is deleted first; state -1 ends there (null).

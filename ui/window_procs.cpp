@@ -31,6 +31,7 @@
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
+#include <plat/crt.h>
 #include <plat/gdi.h>
 #include <plat/shellapi.h>
 #include <plat/thread.h>

@@ -93,6 +93,8 @@ class EngineTag final : public litehtml::html_tag {
     // over its background in place of its content (replace-content), and
     // below its content; the rest after the walk.
     // A painter that changed the page ends the painters' part of this paint.
+    for (const ElementPainter& p : painters)
+      if (!canvas_.Stale()) canvas_.Overlay(p, box);
     for (LONG z : {HTMLPAINT_ZORDER_REPLACE_ALL, HTMLPAINT_ZORDER_REPLACE_BACKGROUND, HTMLPAINT_ZORDER_NONE,
                    HTMLPAINT_ZORDER_BELOW_FLOW, HTMLPAINT_ZORDER_BELOW_CONTENT, HTMLPAINT_ZORDER_REPLACE_CONTENT})
       for (const ElementPainter& p : painters)
@@ -651,7 +653,10 @@ class PageLayout {
         if (!box.visible || box.node->behaviors.empty() || dynamic_cast<EngineTag*>(box.el.get())) continue;
         const litehtml::position at(ClampPixels(box.l - scroll.x), ClampPixels(box.t - scroll.y),
                                     ClampPixels(box.r - box.l), ClampPixels(box.b - box.t));
-        for (const ElementPainter& p : PaintersOf(box.node)) container_.canvas.Defer(p, at);
+        for (const ElementPainter& p : PaintersOf(box.node)) {
+          container_.canvas.Overlay(p, at);
+          container_.canvas.Defer(p, at);
+        }
       }
       container_.canvas.RunDeferred();
     } catch (...) {

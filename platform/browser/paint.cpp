@@ -210,6 +210,13 @@ void PaintCanvas::End() {
   for (Deferred& d : deferred_) d.painter->Release();
   deferred_.clear();
   textHidden_.clear();
+  for (auto it = overlayAt_.begin(); it != overlayAt_.end();) {
+    if (std::find(overlaySeen_.begin(), overlaySeen_.end(), it->first) == overlaySeen_.end())
+      it = overlayAt_.erase(it);
+    else
+      ++it;
+  }
+  overlaySeen_.clear();
   dc_ = nullptr;
 }
 
@@ -228,6 +235,23 @@ void PaintCanvas::Run(const ElementPainter& p, const litehtml::position& box) {
   painter->Release();
   RestoreDC(dc_, saved);
   SetBkMode(dc_, TRANSPARENT);
+}
+
+void PaintCanvas::Overlay(const ElementPainter& p, const litehtml::position& box) {
+  if (!p.painter || !(p.info.lFlags & HTMLPAINTER_OVERLAY)) return;
+  const RECT bounds = Device(box.x, box.y, box.width, box.height);
+  const void* key = p.painter;
+  overlaySeen_.push_back(key);
+  const auto it = overlayAt_.find(key);
+  if (it != overlayAt_.end() && it->second.left == bounds.left && it->second.top == bounds.top &&
+      it->second.right == bounds.right && it->second.bottom == bounds.bottom)
+    return;
+  overlayAt_[key] = bounds;
+  IHTMLPainterOverlay* overlay = nullptr;
+  if (FAILED(p.painter->QueryInterface(IID_IHTMLPainterOverlay, reinterpret_cast<void**>(&overlay))) || !overlay)
+    return;
+  (void)overlay->OnMove(bounds);
+  overlay->Release();
 }
 
 void PaintCanvas::Defer(const ElementPainter& p, const litehtml::position& box) {

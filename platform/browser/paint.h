@@ -99,6 +99,10 @@ class PaintCanvas {
   void RunHeld(const void* owner);
   void Defer(const ElementPainter& p, const litehtml::position& box);
   void RunDeferred();
+  // An overlay painter (HTMLPAINTER_OVERLAY) hears OnMove with its
+  // element's device rectangle when that differs from the one it heard
+  // last; others nothing. Painters not met in a paint are forgotten at End.
+  void Overlay(const ElementPainter& p, const litehtml::position& box);
   // The layout's dirty flag: once a painter changed the page, the walk
   // goes on over litehtml's boxes without reading the page's elements.
   void WatchLayout(const bool* dirty) { layoutDirty_ = dirty; }
@@ -158,6 +162,10 @@ class PaintCanvas {
   HDC dc_ = nullptr;
   RECT update_{0, 0, 0, 0};
   std::vector<Deferred> deferred_;
+  // Where each overlay painter heard its element last, and those met in
+  // this paint (the keys are never used as pointers).
+  std::map<const void*, RECT> overlayAt_;
+  std::vector<const void*> overlaySeen_;
   std::vector<bool> textHidden_;
   const bool* layoutDirty_ = nullptr;
   HDC imageDc_ = nullptr;

@@ -116,7 +116,16 @@ void Forget(HWND top) {
   t.bitmaps.erase(it);
 }
 
-constexpr plat::user::surface::Hooks kHooks{Open, Close, FillWith, Forget};
+int Enter(HDC dc, POINT offset, const RECT& clip) {
+  const int level = SaveDC(dc);
+  IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+  OffsetViewportOrgEx(dc, offset.x, offset.y, nullptr);
+  return level;
+}
+
+void Leave(HDC dc, int level) { RestoreDC(dc, level); }
+
+constexpr plat::user::surface::Hooks kHooks{Open, Close, FillWith, Forget, Enter, Leave};
 
 }  // namespace
 

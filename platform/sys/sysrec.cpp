@@ -89,6 +89,7 @@ struct RecState {
   bool firewallReachable = false;
   bool firewallOn = false;
   std::vector<std::string> authorized;
+  std::vector<std::string> openPorts;  // "port/protocol name"
 
   std::vector<RecDeviceNode> nodes;  // DEVINST = index + 1
   std::map<char, DWORD> volumes;  // drive letter -> disk number
@@ -688,6 +689,30 @@ HRESULT IsAuthorized(const char* program, bool* authorized) {
   return S_OK;
 }
 
+namespace {
+std::string PortKey(LONG port, LONG protocol) { return std::to_string(port) + "/" + std::to_string(protocol) + " "; }
+}  // namespace
+
+HRESULT IsPortOpen(LONG port, LONG protocol, bool* open) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
+  if (open == nullptr) return E_POINTER;
+  const std::string key = PortKey(port, protocol);
+  *open = std::any_of(s.openPorts.begin(), s.openPorts.end(),
+                      [&](const std::string& e) { return e.compare(0, key.size(), key) == 0; });
+  return S_OK;
+}
+
+HRESULT OpenPort(LONG port, LONG protocol, const char* name) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
+  if (port <= 0 || port > 65535) return E_INVALIDARG;
+  s.openPorts.push_back(PortKey(port, protocol) + (name != nullptr ? name : ""));
+  return S_OK;
+}
+
 bool RecordAuthorization(const char* program, bool add) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
@@ -735,6 +760,7 @@ ScopedSystemRecorders::~ScopedSystemRecorders() {
   s.firewallReachable = false;
   s.firewallOn = false;
   s.authorized.clear();
+  s.openPorts.clear();
   s.nodes.clear();
   s.volumes.clear();
   for (RecDeviceSet* d : s.sets) delete d;
@@ -791,6 +817,12 @@ std::vector<std::string> ScopedSystemRecorders::AuthorizedPrograms() const {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
   return s.authorized;
+}
+
+std::vector<std::string> ScopedSystemRecorders::OpenPorts() const {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  return s.openPorts;
 }
 
 void ScopedSystemRecorders::PreloadDevice(const PreloadedUsbDevice& device) {

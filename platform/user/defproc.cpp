@@ -7,6 +7,33 @@
 
 using namespace plat::user::detail;
 
+namespace {
+
+// WM_PRINT to each visible child, bottom of the z-order first, drawn at
+// its client area's place in the parent's client area.
+void PrintChildren(HWND hwnd, HDC dc, LPARAM options) {
+  const plat::user::surface::Hooks* hooks = SurfaceHooks();
+  if (hooks == nullptr || hooks->enter == nullptr) return;
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  HWND first = GetWindow(hwnd, GW_CHILD);
+  if (first == nullptr) return;
+  for (HWND c = GetWindow(first, GW_HWNDLAST); c != nullptr; c = GetWindow(c, GW_HWNDPREV)) {
+    if (!(static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE)) continue;
+    RECT client{};
+    POINT at{0, 0};
+    if (!GetClientRect(c, &client) || !ClientToScreen(c, &at)) continue;
+    const POINT offset{at.x - origin.x, at.y - origin.y};
+    const RECT clip{offset.x, offset.y, offset.x + client.right, offset.y + client.bottom};
+    if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
+    const int level = hooks->enter(dc, offset, clip);
+    SendMessageA(c, WM_PRINT, reinterpret_cast<WPARAM>(dc), options & ~PRF_CHECKVISIBLE);
+    hooks->leave(dc, level);
+  }
+}
+
+}  // namespace
+
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
@@ -102,6 +129,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam != 0 && hooks != nullptr && GetClientRect(hwnd, &client))
         hooks->fill(reinterpret_cast<HDC>(wParam), client, brush);
       return 1;
+    }
+    case WM_PRINT: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      if (dc == nullptr || ((lParam & PRF_CHECKVISIBLE) != 0 && !IsWindowVisible(hwnd))) return 0;
+      if ((lParam & PRF_ERASEBKGND) != 0) SendMessageA(hwnd, WM_ERASEBKGND, wParam, 0);
+      if ((lParam & PRF_CLIENT) != 0) SendMessageA(hwnd, WM_PRINTCLIENT, wParam, lParam);
+      if ((lParam & PRF_CHILDREN) != 0) PrintChildren(hwnd, dc, lParam);
+      return 0;
     }
     case WM_WINDOWPOSCHANGED:
       SendMoveAndSize(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));

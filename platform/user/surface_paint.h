@@ -33,6 +33,11 @@ struct Hooks {
   void (*fill)(HDC dc, const RECT& rect, HBRUSH brush);
   // The top-level window is gone: its surface pixels go too.
   void (*forget)(HWND top);
+  // Keeps the DC's state, cuts its clip to `clip` and moves its origin by
+  // `offset` (both in the DC's logical coordinates); answers the level that
+  // `leave` restores.
+  int (*enter)(HDC dc, POINT offset, const RECT& clip);
+  void (*leave)(HDC dc, int level);
 };
 
 // Where a window DC draws: the window's client area (whole: its window

@@ -44,13 +44,15 @@ std::string Text(const RECT& r) {
          std::to_string(r.bottom);
 }
 
-class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
+class LoggingPainter final : public IElementBehavior, public IHTMLPainter, public IHTMLPainterOverlay {
  public:
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (riid == IID_IUnknown || riid == IID_IElementBehavior) {
       *out = static_cast<IElementBehavior*>(this);
     } else if (riid == IID_IHTMLPainter) {
       *out = static_cast<IHTMLPainter*>(this);
+    } else if (riid == IID_IHTMLPainterOverlay) {
+      *out = static_cast<IHTMLPainterOverlay*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -96,6 +98,10 @@ class LoggingPainter final : public IElementBehavior, public IHTMLPainter {
     return S_OK;
   }
   HRESULT OnResize(SIZE) override { return S_OK; }
+  HRESULT OnMove(RECT device) override {
+    g_log.push_back(id_ + " move " + Text(device));
+    return S_OK;
+  }
   HRESULT GetPainterInfo(HTML_PAINTER_INFO* info) override {
     g_log.push_back(id_ + " info");
     const PainterSetup& s = g_setup[id_];
@@ -335,6 +341,33 @@ TEST_F(PainterOrder, APainterThatChangesThePageEndsThePaintersOfThatPaint) {
   for (const std::string& line : Paint(c, RECT{0, 0, 200, 100}))
     if (line.find(" draw ") != std::string::npos) draws.push_back(line.substr(0, line.find(' ')));
   EXPECT_EQ(draws, (std::vector<std::string>{"e", "a", "b", "f", "d"}));
+}
+
+// An overlay painter hears where its element is, once per change: at the
+// first paint and after its scrolling box scrolls; other painters never.
+TEST_F(PainterOrder, OverlayPaintersHearTheirElementMoveWithScrolling) {
+  g_setup["o"] = {HTMLPAINT_ZORDER_NONE, HTMLPAINTER_OVERLAY, {0, 0, 0, 0}, false};
+  g_setup["p"] = {HTMLPAINT_ZORDER_NONE, 0, {0, 0, 0, 0}, false};
+  Load(u"<body style='margin:0'><div id=box style='position:absolute; left:0; top:0; overflow:auto;"
+       u" width:100px; height:60px'><div style='height:20px'></div>"
+       u"<div id=o style='behavior:url(#default#Pnt); width:40px; height:20px'></div>"
+       u"<div id=p style='behavior:url(#default#Pnt); width:40px; height:20px'></div>"
+       u"<div style='height:300px'></div></div></body>");
+  auto moves = [&] {
+    DibCanvas c(200, 100, 0xFFFFFFFFu);
+    std::vector<std::string> out;
+    for (const std::string& line : Paint(c, RECT{0, 0, 200, 100}))
+      if (line.find(" move ") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(moves(), (std::vector<std::string>{"o move 0,20,40,40"}));
+  EXPECT_TRUE(moves().empty());
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(doc.Eval(u"document.getElementById('box').scrollTop = 15; 0", &r), S_OK);
+  VariantClear(&r);
+  EXPECT_EQ(moves(), (std::vector<std::string>{"o move 0,5,40,25"}));
+  EXPECT_TRUE(moves().empty());
 }
 
 TEST_F(PainterOrder, AbovePaintersRunRightAfterTheirElementsDescendants) {

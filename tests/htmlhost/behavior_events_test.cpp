@@ -2,7 +2,7 @@
 // reach the sink through the element's connection point and become the
 // behaviour's state, its protected "onclick", and re-read properties.
 #include "htmlhost/behavior.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_events.h"
 #include "container_fixture.h"
 
@@ -182,7 +182,7 @@ TEST_F(BehaviorEventsTest, PropertyChangesReReadWhatTheyName) {
   Eval(w, u"b.style.QORForceState = 2; 1");
   EXPECT_EQ(b->ForcedState(), 2);
 
-  const HWND list = InterimControlHostWindow(l);
+  const HWND list = BehaviorControlHostWindow(l);
   ASSERT_NE(list, nullptr);
   const auto shown = [list] { return (GetWindowLongPtrA(list, GWL_STYLE) & WS_VISIBLE) != 0; };
   EXPECT_TRUE(shown());

@@ -1,7 +1,7 @@
 // Windows hosted in elements on pages in real containers: the holder of a
 // control, the dummy behaviours on ancestors, visibility and placement.
 #include "htmlhost/behavior.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/qorhs_window_group.h"

@@ -1,4 +1,4 @@
-// The interim browser container with the real document engine: the container
+// The browser container with the real document engine: the container
 // record and its look-ups, window.external and its two members, the site's
 // message boxes and script-error report, the ready call after onload and the
 // close from script.

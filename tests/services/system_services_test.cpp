@@ -280,5 +280,24 @@ TEST(Firewall, AuthorisesOnceAndLeavesTheFirewallOn) {
   }
 }
 
+TEST(Firewall, WebPortOpensOnceUnderItsName) {
+  {
+    plat::testing::ScopedSystemRecorders recorders;
+    bool open = true;
+    EXPECT_FALSE(IsWebPortOpen(&open));
+    EXPECT_FALSE(FirewallOpenWebPort());
+  }
+  plat::testing::ScopedSystemRecorders recorders;
+  recorders.EnableFirewallRecorder(true);
+  bool open = true;
+  ASSERT_TRUE(IsWebPortOpen(&open));
+  EXPECT_FALSE(open);
+  EXPECT_TRUE(FirewallOpenWebPort());
+  EXPECT_TRUE(FirewallOpenWebPort());
+  EXPECT_EQ(recorders.OpenPorts(), std::vector<std::string>{"80/6 WWW"});
+  ASSERT_TRUE(IsWebPortOpen(&open));
+  EXPECT_TRUE(open);
+}
+
 }  // namespace system_services_test
 }  // namespace

@@ -1,5 +1,10 @@
 #include "ui/desktop_slide.h"
 
+#include "startup/skinrecord.h"
+#include "ui/container_record.h"
+#include "ui/window_framework.h"
+#include "ui/window_records.h"
+
 #include "tests/testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include <plat/user.h>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -312,6 +318,67 @@ TEST(ProxySlide, TheBackgroundBitmapIsAlignedByTheHints) {
   DeleteObject(blue);
   DeleteDC(paint);
   ReleaseDC(nullptr, screen);
+}
+
+// The skin layer's region for a size: the whole rectangle (kept like the
+// skin keeps its region: the last one made).
+std::mutex g_regionLock;
+HRGN g_lastRegion = nullptr;
+HRGN WholeRegion(QORBASESKIN*, LONG width, LONG height) {
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  if (g_lastRegion != nullptr) DeleteObject(g_lastRegion);
+  g_lastRegion = CreateRectRgn(0, 0, width, height);
+  return g_lastRegion;
+}
+
+// A skinned window of a container slides to a content rectangle: the target
+// grows by the skin's frame, and at every step the window's region is as
+// large as the step.
+TEST(ProxySlide, ContentRectangleGrowsByTheSkinFrameAndTheRegionFollowsEachStep) {
+  plat::testing::VirtualClock clock(5000);
+  const QORWindowRegionProc previous = QORSetWindowRegionProc(WholeRegion);
+  const RECT from{100, 100, 400, 300}, content{600, 100, 1000, 400};
+  const RECT frame{5, 20, 7, 9};
+  int steps = 0, matching = 0;  // steps of a new size, and those with the region of that size
+  const ProxyRun run = RunOnSlideThread(
+      clock, from, true,
+      [&](HWND w) {
+        SharedHandle<QORBASECONTAINER> container(new QORBASECONTAINER);
+        container->id = container.GetRegistryId();
+        container->window = w;
+        QORSetWindowContainer(w, container, false);
+        SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(w, "", "slide", 0);
+        ASSERT_TRUE(base.HasObject());
+        base->container = container;
+        base->skin->framePresent = 1;
+        base->skin->frame.work.area = frame;
+        EXPECT_EQ(ShowSlideWindow(w, nullptr, content, 1000, kSlideContentRect), 0);
+        QORRemoveWindowContainer(w);
+      },
+      [&](HWND proxy, HWND window) {
+        if (proxy == nullptr) return;
+        RECT at{};
+        GetWindowRect(proxy, &at);
+        if (at.right - at.left == from.right - from.left && at.bottom - at.top == from.bottom - from.top) return;
+        ++steps;
+        HRGN region = CreateRectRgn(0, 0, 0, 0);
+        RECT box{};
+        if (GetWindowRgn(window, region) != RGN_ERROR && GetRgnBox(region, &box) != NULLREGION)
+          matching += box.right - box.left == at.right - at.left && box.bottom - box.top == at.bottom - at.top;
+        DeleteObject(region);
+      });
+  QORSetWindowRegionProc(previous);
+  {
+    std::lock_guard<std::mutex> guard(g_regionLock);
+    if (g_lastRegion != nullptr) DeleteObject(g_lastRegion);
+    g_lastRegion = nullptr;
+  }
+  EXPECT_GT(steps, 10);
+  EXPECT_EQ(matching, steps);
+  EXPECT_EQ(run.end.left, content.left - frame.left);
+  EXPECT_EQ(run.end.top, content.top - frame.top);
+  EXPECT_EQ(run.end.right, content.right + frame.right);
+  EXPECT_EQ(run.end.bottom, content.bottom + frame.bottom);
 }
 
 }  // namespace desktop_slide_test

@@ -3,9 +3,11 @@
 #include "ui/message_box_record.h"
 
 #include "ui/text_out.h"
+#include "ui/text_out_window.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/system.h>
+#include <plat/user.h>
 
 #include <string>
 #include <vector>
@@ -137,6 +139,43 @@ TEST_F(LinkTest, ScriptOfABoxLinkRunsForTheBoxOwner) {
   DestroyWindow(linkLine);
   DestroyWindow(box);
   DestroyWindow(owner);
+}
+
+// A marked-up text window: moving onto its link hovers it (hand cursor,
+// hovered marks), moving off ends the hover, and releasing the button on
+// the link runs its script for the window; plain text does nothing.
+TEST_F(LinkTest, TextWindowHoversAndActivatesItsLink) {
+  HWND text = MakeWindow(window_);
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(QORMakeMarkupTextWindow(text));
+  EXPECT_FALSE(QORMakeMarkupTextWindow(text));
+  auto* record = static_cast<QORTextOutRecord*>(GetPropA(text, "WINDOW::QORTEXTOUT"));
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(GetTextOutManager(text), nullptr);
+  TextOutAddItem(record, 1, 0, 0, 19, 15, 0, -1, nullptr);
+  TextOutAddItem(record, 1, 20, 0, 40, 15, kTextItemLinkBox, 3, "js:go(1)");
+  record->rect = RECT{0, 0, 100, 20};
+  const auto hovered = [&] { return record->items->next->data->hovered != FALSE; };
+
+  SendMessageA(text, WM_MOUSEMOVE, 0, MAKELONG(30, 5));
+  EXPECT_TRUE(hovered());
+  EXPECT_NE(GetPropA(text, "HANDCURSOR"), nullptr);
+  EXPECT_EQ(GetTextOutManager(text)->hoverRect.left, 20);
+  SendMessageA(text, WM_MOUSEMOVE, 0, MAKELONG(5, 5));
+  EXPECT_FALSE(hovered());
+  EXPECT_EQ(GetPropA(text, "HANDCURSOR"), nullptr);
+
+  SendMessageA(text, WM_LBUTTONUP, 0, MAKELONG(5, 5));
+  EXPECT_TRUE(g_runs.empty());
+  SendMessageA(text, WM_LBUTTONUP, 0, MAKELONG(45, 10));
+  ASSERT_EQ(g_runs.size(), 1u);
+  EXPECT_EQ(g_runs[0].window, text);
+  EXPECT_EQ(g_runs[0].script, "go(1)");
+  // New text, new items.
+  SetWindowTextA(text, "other");
+  EXPECT_EQ(record->items, nullptr);
+  DestroyWindow(text);
+  EXPECT_EQ(GetPropA(text, "WINDOW::QORTEXTOUT"), nullptr);
 }
 
 }  // namespace message_box_record_test

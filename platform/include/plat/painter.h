@@ -8,6 +8,8 @@
 #include <plat/ole.h>
 
 inline constexpr IID IID_IHTMLPainter = {0x3050F6A6, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+inline constexpr IID IID_IHTMLPainterOverlay = {
+    0x3050F7E3, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
 inline constexpr IID IID_IHTMLPaintSite = {0x3050F6A7, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
 
 // Painter flags.
@@ -59,6 +61,16 @@ struct IHTMLPainter : IUnknown {
 
  protected:
   ~IHTMLPainter() = default;
+};
+
+// The face of a painter whose information has HTMLPAINTER_OVERLAY: the
+// engine tells it where its element is (device coordinates of the view)
+// whenever that changes, as when the page scrolls.
+struct IHTMLPainterOverlay : IUnknown {
+  virtual HRESULT OnMove(RECT device) = 0;
+
+ protected:
+  ~IHTMLPainterOverlay() = default;
 };
 
 // What a painter asks of the engine.

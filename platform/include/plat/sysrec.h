@@ -189,6 +189,13 @@ HRESULT GetEnabled(bool* enabled);
 HRESULT SetEnabled(bool enabled);
 // Whether the program is among the authorised applications.
 HRESULT IsAuthorized(const char* program, bool* authorized);
+// Whether a port of a protocol (6 TCP, 17 UDP) is among the globally open
+// ports and enabled; REGDB_E_CLASSNOTREG without the recorder.
+HRESULT IsPortOpen(LONG port, LONG protocol, bool* open);
+// Adds the port, enabled, under a name to the globally open ports (the
+// recorder's list; the machine is never changed). REGDB_E_CLASSNOTREG
+// without the recorder.
+HRESULT OpenPort(LONG port, LONG protocol, const char* name);
 }  // namespace plat::firewall
 
 namespace plat {

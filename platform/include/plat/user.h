@@ -126,8 +126,11 @@ struct PAINTSTRUCT {
 #ifndef WM_PRINTCLIENT
 #define WM_PRINTCLIENT 0x0318u
 #endif
-// WM_PRINTCLIENT's options: the client area, and the visible children too.
+// WM_PRINT's and WM_PRINTCLIENT's options: only when visible, the client
+// area, its background first, and the visible children too.
+#define PRF_CHECKVISIBLE 0x00000001L
 #define PRF_CLIENT 0x00000004L
+#define PRF_ERASEBKGND 0x00000008L
 #define PRF_CHILDREN 0x00000010L
 #define WM_CLOSE 0x0010u
 #define WM_QUIT 0x0012u
@@ -390,6 +393,12 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
 // WM_GETMINMAXINFO tracking limits, and the window placed; the button
 // release ends it, Escape ends it back where it began, losing the capture
 // (WM_CANCELMODE releases it) ends it where it is; WM_EXITSIZEMOVE last;
+// WM_PRINT (DC in wParam, PRF_ options in lParam): with PRF_CHECKVISIBLE
+// nothing for a hidden window; PRF_ERASEBKGND sends WM_ERASEBKGND,
+// PRF_CLIENT sends WM_PRINTCLIENT with the same options, then PRF_CHILDREN
+// sends WM_PRINT to each visible child, bottom of the z-order first, with
+// the DC's origin at the child's client area and its clip cut to it (the
+// non-client frame is not drawn);
 // everything else 0.
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

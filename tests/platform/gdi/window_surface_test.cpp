@@ -9,6 +9,8 @@
 #include <plat/user.h>
 
 #include <memory>
+
+#include "tests/testing/dib.h"
 #include <vector>
 
 namespace window_surface_test {
@@ -29,6 +31,14 @@ Probe g_probe;
 // Paints its whole client area and far beyond blue, after trying to widen
 // its clip to the whole screen.
 LRESULT ProbeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_PRINTCLIENT) {
+    // Printed: blue everywhere the given DC lets it draw.
+    const RECT huge{-3000, -3000, 3000, 3000};
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(reinterpret_cast<HDC>(w), &huge, blue);
+    DeleteObject(blue);
+    return 0;
+  }
   if (m != WM_PAINT) return DefWindowProcA(h, m, w, l);
   PAINTSTRUCT ps{};
   HDC dc = BeginPaint(h, &ps);
@@ -131,6 +141,50 @@ TEST_F(WindowSurface, PaintsReachTheScreenOnlyWhereEachWindowShows) {
   InvalidateRect(top, nullptr, TRUE);
   plat::testing::PumpUntilIdle();
   EXPECT_EQ(Screen(121, 131), kRed);
+  DestroyWindow(top);
+}
+
+// WM_PRINT with PRF_CHILDREN draws the window and then its visible
+// children, bottom of the z-order first, each at its place and only within
+// its client area; hidden children are left out.
+TEST_F(WindowSurface, PrintWithChildrenDrawsThemAtTheirPlaces) {
+  HWND top = CreateWindowExA(0, "SurfaceRed", "top", WS_POPUP, 0, 0, 200, 150, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  // The probe, made first, lies above the green child it overlaps.
+  HWND probe = CreateWindowExA(0, "SurfaceProbe", "", WS_CHILD | WS_VISIBLE, 20, 30, 60, 40, top, nullptr, nullptr,
+                               nullptr);
+  HWND green = CreateWindowExA(0, "SurfaceGreen", "", WS_CHILD | WS_VISIBLE, 60, 50, 60, 60, top, nullptr, nullptr,
+                               nullptr);
+  HWND hidden = CreateWindowExA(0, "SurfaceGreen", "", WS_CHILD, 150, 10, 30, 30, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_NE(green, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  const struct {
+    LPARAM options;
+    int x, y;
+    uint32_t want;
+    const char* what;
+  } cases[] = {
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 5, 5, kRed, "parent"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 20, 30, kBlue, "probe's first pixel"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 79, 69, kBlue, "probe over the green child"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 80, 69, kGreen, "green child beside the probe"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 119, 109, kGreen, "green child's last pixel"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 120, 110, kRed, "beyond the green child"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 85, 35, kRed, "right of the probe"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 19, 30, kRed, "left of the probe"},
+      {PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 160, 20, kRed, "hidden child"},
+      {PRF_ERASEBKGND | PRF_CLIENT, 20, 30, kRed, "no children asked"},
+      {PRF_CHILDREN, 5, 5, kWhite, "children only: the parent is not drawn"},
+      {PRF_CHILDREN | PRF_ERASEBKGND, 90, 60, kGreen, "children only: the green child"},
+      {PRF_CHECKVISIBLE | PRF_ERASEBKGND | PRF_CLIENT | PRF_CHILDREN, 5, 5, kWhite, "a hidden window asked to be visible"},
+  };
+  for (const auto& c : cases) {
+    qorhs::testing::DibCanvas canvas(200, 150, kWhite);
+    SendMessageA(top, WM_PRINT, reinterpret_cast<WPARAM>(canvas.dc), c.options);
+    EXPECT_EQ(canvas.At(c.x, c.y), c.want) << c.what;
+  }
   DestroyWindow(top);
 }
 

@@ -61,6 +61,8 @@ class ScopedSystemRecorders {
   void EnableFirewallRecorder(bool firewallOn);
   bool FirewallOn() const;
   std::vector<std::string> AuthorizedPrograms() const;
+  // The globally open ports as "port/protocol name".
+  std::vector<std::string> OpenPorts() const;
 
   // Devices.
   void PreloadDevice(const PreloadedUsbDevice& device);

@@ -1,10 +1,10 @@
-// The interim host of the list, tree and header behaviours on real pages:
+// The host of the list, tree and header behaviours on real pages:
 // page script fills a tree and a list through the behaviours' objects, the
 // controls' notices and mouse messages reach the page's handlers in order,
 // a handler vetoes an expansion, and unloading the page takes the controls,
 // their item records and the routing away.
 #include "htmlhost/behavior.h"
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 #include "container_fixture.h"
 
 #include "ui/container_record.h"
@@ -52,14 +52,14 @@ class BehaviorControlHostTest : public PageHostTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartHost("qbch"));
     instances_ = CQORElementBehavior::Instances();
-    hosted_ = InterimControlHostCount();
+    hosted_ = BehaviorControlHostCount();
     trees_ = TreeViewItemLiveCount();
     lists_ = ListViewItemLiveCount();
   }
   void TearDown() override {
     StopBrowser();
     EXPECT_EQ(CQORElementBehavior::Instances(), instances_);
-    EXPECT_EQ(InterimControlHostCount(), hosted_);
+    EXPECT_EQ(BehaviorControlHostCount(), hosted_);
     // Every item record went with its control.
     EXPECT_EQ(TreeViewItemLiveCount(), trees_);
     EXPECT_EQ(ListViewItemLiveCount(), lists_);
@@ -99,7 +99,7 @@ class BehaviorControlHostTest : public PageHostTest {
 TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(InterimControlHostCount(), hosted_ + 3);
+  EXPECT_EQ(BehaviorControlHostCount(), hosted_ + 3);
   HWND tree = Child(w, WC_TREEVIEWA);
   HWND list = Child(w, WC_LISTVIEWA);
   ASSERT_NE(tree, nullptr);
@@ -308,6 +308,44 @@ TEST_F(BehaviorControlHostTest, HeaderMembersNoticeVetoesAndElementEvents) {
   EXPECT_EQ(Log(w), "focus:-");
 }
 
+// The behaviour object answers the call kinds of its hosted object's
+// members (script asks them to tell a method from a property).
+TEST_F(BehaviorControlHostTest, MemberPropertiesComeFromTheHostedObjects) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  const struct {
+    LONG type;
+    const char16_t* member;
+  } cases[] = {{kBehaviorTreeView, u"AddItem"}, {kBehaviorListView, u"AddItem"}, {kBehaviorHeader, u"QORAddColumn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    CQORElementBehavior* behavior = nullptr;
+    for (DWORD id : BehaviorControlHostBehaviorIds()) {
+      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+      if (b != nullptr && b->TypeId() == c.type && behavior == nullptr) {
+        behavior = b;
+        continue;
+      }
+      if (b != nullptr) b->Release();
+    }
+    ASSERT_NE(behavior, nullptr);
+    BSTR name = SysAllocString(c.member);
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(behavior->GetDispID(name, 0, &id), S_OK);
+    SysFreeString(name);
+    DWORD props = 0;
+    EXPECT_EQ(behavior->GetMemberProperties(id, 0xFFFFFFFFu, &props), S_OK);
+    EXPECT_NE(props & fdexPropCanCall, 0u);
+    EXPECT_EQ(props & fdexPropCanPut, 0u);
+    // The mask still limits the answer.
+    EXPECT_EQ(behavior->GetMemberProperties(id, fdexPropCanGet, &props), S_OK);
+    EXPECT_EQ(props, 0u);
+    // Ids of no member stay unknown.
+    EXPECT_EQ(behavior->GetMemberProperties(123456789, 0xFFFFFFFFu, &props), DISP_E_MEMBERNOTFOUND);
+    behavior->Release();
+  }
+}
+
 TEST_F(BehaviorControlHostTest, ScriptSortsWithAPageFunctionAndUnloadingTakesEverythingAway) {
   HWND w = OpenPage("bch", WritePage(kControlPage));
   ASSERT_NE(w, nullptr);
@@ -356,7 +394,7 @@ TEST_F(BehaviorControlHostTest, DetachOnAnotherThreadPostsTheControlsEnd) {
     for (CQORElementBehavior* b : behaviours) b->Detach();
   });
   other.join();
-  EXPECT_EQ(InterimControlHostCount(), hosted_ + 1);  // the list's host stays
+  EXPECT_EQ(BehaviorControlHostCount(), hosted_ + 1);  // the list's host stays
   for (HWND control : {tree, header}) {
     EXPECT_TRUE(IsWindow(control));  // not destroyed on the other thread
     EXPECT_EQ(GetPropA(control, "CQORBEHAVIOR"), nullptr);

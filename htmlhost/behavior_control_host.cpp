@@ -1,7 +1,7 @@
-// The interim behaviour host of the list, tree and header behaviours: the
+// The host of the list, tree and header behaviours' controls: the
 // control set-up, its own message routing in the document window and on the
 // control, and the events back to the element's page handlers.
-#include "htmlhost/behavior_control_host_interim.h"
+#include "htmlhost/behavior_control_host.h"
 
 #include "core/variant.h"
 #include "htmlhost/apc.h"
@@ -46,7 +46,7 @@
 #define TVS_NOHSCROLL 0x8000u
 #endif
 
-namespace control_host_interim {
+namespace behavior_control_host {
 namespace {
 
 void RouteDocument(HWND document);
@@ -701,11 +701,11 @@ bool IsObjectMember(LONG type, DISPID id) {
 }
 
 }  // namespace
-}  // namespace control_host_interim
+}  // namespace behavior_control_host
 
-namespace chi = control_host_interim;
+namespace bch = behavior_control_host;
 
-bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSiteOM* site, IDispatch* element) {
+bool BehaviorControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSiteOM* site, IDispatch* element) {
   if (behavior == nullptr || site == nullptr || element == nullptr) return false;
   const LONG type = behavior->TypeId();
   if (type != kBehaviorListView && type != kBehaviorTreeView && type != kBehaviorHeader) return false;
@@ -714,34 +714,34 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   const HWND containerWindow = container->window;
   const HWND document = FindIEServerWindow(containerWindow);
   if (document == nullptr) return false;
-  InterimControlHostDetach(behavior);
+  BehaviorControlHostDetach(behavior);
 
   std::string variant;
   for (char16_t c : behavior->Variant()) variant += c < 0x80 ? static_cast<char>(c) : '?';
-  QORSetElementKeyEventProc(chi::HostedElementKeyEvent);
-  auto* host = new chi::Host(type, behavior->Id(), variant, containerWindow, site);
+  QORSetElementKeyEventProc(bch::HostedElementKeyEvent);
+  auto* host = new bch::Host(type, behavior->Id(), variant, containerWindow, site);
   if (!host->Create(document, element)) {
     const HWND holder = host->document();
     host->Release();
     if (holder != nullptr) {
-      chi::UnrouteDocument(holder);
+      bch::UnrouteDocument(holder);
       DestroyWindow(holder);
     }
     return false;
   }
   {
-    chi::Routes& r = chi::TheRoutes();
+    bch::Routes& r = bch::TheRoutes();
     std::lock_guard<std::mutex> guard(r.lock);
     r.byBehavior[behavior->Id()] = host;
     r.byControl[host->control()] = host;
   }
-  chi::RouteControl(host->control());
+  bch::RouteControl(host->control());
 
   VARIANT self;
   VariantInit(&self);
   self.vt = VT_DISPATCH;
   self.pdispVal = static_cast<IDispatchEx*>(behavior);
-  chi::PutExpando(element, chi::ExpandoName(type), &self);
+  bch::PutExpando(element, bch::ExpandoName(type), &self);
   if (type != kBehaviorHeader) AddBehaviorToAncestors(behavior, element);
   const bool shown = IsElementShownInTree(element);
   if (shown) PlaceBehaviorWindow(host->control(), element, true);
@@ -749,26 +749,26 @@ bool InterimControlHostAttach(CQORElementBehavior* behavior, IElementBehaviorSit
   return true;
 }
 
-void InterimControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element) {
-  chi::Host* host = chi::HostOfBehavior(behavior);
+void BehaviorControlHostApplyStyles(const CQORElementBehavior* behavior, IDispatch* element) {
+  bch::Host* host = bch::HostOfBehavior(behavior);
   if (host == nullptr) return;
   if (host->type() == kBehaviorTreeView && element != nullptr) host->ApplyStyles(element);
   host->Release();
 }
 
-std::vector<DWORD> InterimControlHostBehaviorIds() {
+std::vector<DWORD> BehaviorControlHostBehaviorIds() {
   std::vector<DWORD> ids;
-  chi::Routes& r = chi::TheRoutes();
+  bch::Routes& r = bch::TheRoutes();
   std::lock_guard<std::mutex> guard(r.lock);
   for (const auto& entry : r.byBehavior) ids.push_back(entry.first);
   return ids;
 }
 
-void InterimControlHostDetach(CQORElementBehavior* behavior) {
+void BehaviorControlHostDetach(CQORElementBehavior* behavior) {
   if (behavior == nullptr) return;
-  chi::Host* host = nullptr;
+  bch::Host* host = nullptr;
   {
-    chi::Routes& r = chi::TheRoutes();
+    bch::Routes& r = bch::TheRoutes();
     std::lock_guard<std::mutex> guard(r.lock);
     const auto it = r.byBehavior.find(behavior->Id());
     if (it == r.byBehavior.end()) return;
@@ -783,7 +783,7 @@ void InterimControlHostDetach(CQORElementBehavior* behavior) {
     // of it reaches the behaviour any more) and ended there, through the
     // routing it keeps until then.
     {
-      chi::Routes& r = chi::TheRoutes();
+      bch::Routes& r = bch::TheRoutes();
       std::lock_guard<std::mutex> guard(r.lock);
       r.pendingEnds[control] = {document, host->companion(), host->type() == kBehaviorTreeView};
     }
@@ -792,25 +792,25 @@ void InterimControlHostDetach(CQORElementBehavior* behavior) {
     DestroyWindowCrossThread(control, TRUE);
     return;
   }
-  chi::UnrouteControl(control);
+  bch::UnrouteControl(control);
   // The holder's routing stays through the destruction: the delete notices
   // of the items free their records.
   host->Destroy();
   if (document != nullptr) {
-    chi::UnrouteDocument(document);
+    bch::UnrouteDocument(document);
     if (IsBehaviorHolder(document)) DestroyWindow(document);
   }
   host->Release();
 }
 
-HRESULT InterimControlHostGetDispID(const CQORElementBehavior* behavior, const WCHAR* name, DISPID* id) {
+HRESULT BehaviorControlHostGetDispID(const CQORElementBehavior* behavior, const WCHAR* name, DISPID* id) {
   if (name == nullptr || id == nullptr) return DISP_E_UNKNOWNNAME;
-  chi::Host* host = chi::HostOfBehavior(behavior);
+  bch::Host* host = bch::HostOfBehavior(behavior);
   if (host == nullptr) return DISP_E_UNKNOWNNAME;
   HRESULT hr = DISP_E_UNKNOWNNAME;
   if (host->type() == kBehaviorHeader) {
     const std::u16string wanted(name);
-    for (const auto& m : chi::kHeaderNames) {
+    for (const auto& m : bch::kHeaderNames) {
       if (wanted == m.name) {
         *id = m.id;
         hr = S_OK;
@@ -819,7 +819,7 @@ HRESULT InterimControlHostGetDispID(const CQORElementBehavior* behavior, const W
   } else if (CQORDispatchEx* object = host->object()) {
     BSTR b = SysAllocString(name);
     DISPID found = DISPID_UNKNOWN;
-    if (object->GetDispID(b, fdexNameCaseSensitive, &found) == S_OK && chi::IsObjectMember(host->type(), found)) {
+    if (object->GetDispID(b, fdexNameCaseSensitive, &found) == S_OK && bch::IsObjectMember(host->type(), found)) {
       *id = found;
       hr = S_OK;
     }
@@ -829,13 +829,13 @@ HRESULT InterimControlHostGetDispID(const CQORElementBehavior* behavior, const W
   return hr;
 }
 
-HRESULT InterimControlHostInvoke(const CQORElementBehavior* behavior, DISPID id, LCID lcid, WORD flags,
+HRESULT BehaviorControlHostInvoke(const CQORElementBehavior* behavior, DISPID id, LCID lcid, WORD flags,
                                  DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                                  IServiceProvider* caller) {
-  chi::Host* host = chi::HostOfBehavior(behavior);
+  bch::Host* host = bch::HostOfBehavior(behavior);
   if (host == nullptr) return DISP_E_MEMBERNOTFOUND;
   HRESULT hr = DISP_E_MEMBERNOTFOUND;
-  if (chi::IsObjectMember(host->type(), id)) {
+  if (bch::IsObjectMember(host->type(), id)) {
     if (host->type() == kBehaviorHeader)
       hr = HeaderMembersInvoke(host->control(), id, flags, params, result);
     else if (CQORDispatchEx* object = host->object())
@@ -845,16 +845,34 @@ HRESULT InterimControlHostInvoke(const CQORElementBehavior* behavior, DISPID id,
   return hr;
 }
 
-HWND InterimControlHostWindow(const CQORElementBehavior* behavior) {
-  chi::Host* host = chi::HostOfBehavior(behavior);
+HRESULT BehaviorControlHostGetMemberProperties(const CQORElementBehavior* behavior, DISPID id, DWORD mask,
+                                               DWORD* properties) {
+  if (properties == nullptr) return E_POINTER;
+  bch::Host* host = bch::HostOfBehavior(behavior);
+  if (host == nullptr) return DISP_E_MEMBERNOTFOUND;
+  HRESULT hr = DISP_E_MEMBERNOTFOUND;
+  if (bch::IsObjectMember(host->type(), id)) {
+    if (host->type() == kBehaviorHeader) {
+      *properties = (fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut) & mask;
+      hr = S_OK;
+    } else if (CQORDispatchEx* object = host->object()) {
+      hr = object->GetMemberProperties(id, mask, properties);
+    }
+  }
+  host->Release();
+  return hr;
+}
+
+HWND BehaviorControlHostWindow(const CQORElementBehavior* behavior) {
+  bch::Host* host = bch::HostOfBehavior(behavior);
   if (host == nullptr) return nullptr;
   const HWND control = host->control();
   host->Release();
   return control;
 }
 
-size_t InterimControlHostCount() {
-  chi::Routes& r = chi::TheRoutes();
+size_t BehaviorControlHostCount() {
+  bch::Routes& r = bch::TheRoutes();
   std::lock_guard<std::mutex> guard(r.lock);
   return r.byBehavior.size();
 }
