@@ -368,6 +368,18 @@ BOOL RemoteImportsAllowed() {
   return (_stricmp(s, "1") == 0 || _stricmp(s, "true") == 0 || _stricmp(s, "yes") == 0) ? TRUE : FALSE;
 }
 
+namespace {
+// The bytes of a given text: UTF-16 (by its mark) up to its first zero
+// character, any other text up to its first zero byte.
+DWORD GivenTextSize(const char* text, DWORD length) {
+  const DWORD bom = length >= 2 ? DetectBOM(reinterpret_cast<const BYTE*>(text)) : kBomNone;
+  if (bom != kBomUtf16LE && bom != kBomUtf16BE) return static_cast<DWORD>(strnlen(text, length));
+  DWORD n = 0;
+  while (n + 1 < length && (text[n] != '\0' || text[n + 1] != '\0')) n += 2;
+  return n;
+}
+}  // namespace
+
 LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD flags) {
   if (!text || !length) return 0;
   const std::string filePath = path ? path : "";
@@ -379,7 +391,7 @@ LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD 
   DWORD size = 0;
   if (flags & kPreprocGivenText) {
     if (!*text) return 0;
-    size = static_cast<DWORD>(strnlen(*text, *length));
+    size = GivenTextSize(*text, *length);
     data = static_cast<BYTE*>(HeapAllocZero(size + 4));
     std::memcpy(data, *text, size);
   } else if (!ReadFileToHeap(filePath.c_str(), &data, &size) || !data) {
