@@ -229,6 +229,8 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "external.QORHSSetExitCode(r[0] == 0 ? 30 : 31);\n"
       "setTimeout(function () { window.close(); }, 25000);\n"
       "</script></head></html>");
+  // Its version text names a language and, after that, a version name.
+  WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "\tversion: 2.1.7 pt-BR Beta 3\n");
   // The first instance runs as the process itself, so that it can be killed.
   const std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' exec ./hello > first.txt 2>&1";
   pid_t pid = fork();
@@ -255,7 +257,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "var r = [];\n"
       "r.push(A(external.QORHSCreateID('shared')).join());\n"
       "var f = A(external.QORHSGetID('shared', 0));\n"
-      "r.push(f[0], f.length, f[2], f[3], f[9], f[11]);\n"
+      "r.push(f[0], f.length, f[2], f[3], f[4], f[5], f[9], f[11]);\n"
       "r.push(A(external.QORHSSendMessage(f[1], 1, 'x', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], 2, 'y', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], -1, 'y', 5000, 1)).join());\n"
@@ -268,7 +270,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "r.push(external.QORHSCloseID(f[1]), A(external.QORHSCreateID('shared')).join());\n"
       "r.push(A(external.QORHSGetID('nobody', 0)).join());\n"
       "external.QOROutputToConsole('peer: ' + r.join('|'));\n"
-      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
+      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|2.1.7|Beta 3|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
       "</script></head></html>";
   WriteFile(peer + "/Loader.html", peerPage);
   const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
@@ -696,6 +698,116 @@ TEST_F(QorhsRunTest, VersionStillAnswers) {
   std::string out;
   EXPECT_EQ(Run("--version", &out), 0);
   EXPECT_EQ(out.rfind("QORHS ", 0), 0u) << out;
+}
+
+// A one-file package holding text, enciphered with the password as its key
+// (what the qor: protocol serves as an enciphered page).
+void WriteEncipheredPage(const std::string& path, const std::string& text, const char* password) {
+  static const char* t_password = nullptr;
+  t_password = password;
+  SetPackagePasswordSource(+[]() -> const char* { return t_password; });
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED | QORPKG_ENCRYPT, path.c_str(), QORPKG_TYPE_SINGLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "page");
+  ASSERT_TRUE(QORPackageWriteFile(static_cast<DWORD>(text.size()), p, text.data()));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  SetPackagePasswordSource(nullptr);
+}
+
+// With a package password the loader must be an enciphered package: a plain
+// page ends the start with 0x80000001, an enciphered one runs.
+TEST_F(QorhsRunTest, LoaderUnderAPackagePasswordMustBeEnciphered) {
+  const std::string def = std::string(kProcessDef) + "package\n\tpassword: secret\n";
+  const struct {
+    const char* what;
+    bool enciphered;
+    const char* password;
+    int code;
+  } cases[] = {
+      {"plain loader, password set", false, "secret", 1},
+      {"enciphered loader, password set", true, "secret", 7},
+      {"plain loader, no password", false, nullptr, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteApp(Page(7));
+    if (c.password != nullptr) WriteFile(dir_ + "/hello.def", def);
+    if (c.enciphered) WriteEncipheredPage(dir_ + "/Loader.html", Page(7), c.password);
+    std::string out;
+    EXPECT_EQ(Run("", &out), c.code) << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_EQ(out.find("QORHS.0001") != std::string::npos, c.code == 1) << out;
+  }
+}
+
+// Under a package password a plain page outside the application is served
+// only once the application put it on the safe-URL list.
+TEST_F(QorhsRunTest, SafePagesAreServedUnderThePackagePassword) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    WriteApp("");
+    WriteFile(dir_ + "/hello.def", std::string(kProcessDef) + "package\n\tpassword: secret\n");
+    const std::string safe = "C:" + dir_ + "/safe.html";
+    WriteFile(dir_ + "/safe.html", "<html><head><script>external.QORHSExit(9);</script></head></html>");
+    const std::string loader =
+        "<html><head><script>\n"
+        "function start() {\n" +
+        std::string(registered ? "  external.QORHSRegisterSafeURL('" + safe + "', true);\n" : "") +
+        "  external.QORNewWindow(null, '" + safe + "', 'Safe', -1, -1, 300, 200, 0, null, '', '', 0, '');\n"
+        "  setTimeout(function () { external.QORHSExit(4); }, 3000);\n"
+        "}\n"
+        "</script></head><body onload=\"start()\"></body></html>";
+    WriteEncipheredPage(dir_ + "/Loader.html", loader, "secret");
+    std::string out;
+    EXPECT_EQ(Run("", &out), registered ? 9 : 4) << out << ReadFile(dir_ + "/hello.log");
+  }
+}
+
+// Two containers opened without names have ids of their own: an access
+// token made for one is refused by the other, and a token naming "" by both.
+TEST_F(QorhsRunTest, UnnamedContainersHaveTheirOwnIds) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function open() {\n"
+      "  return new VBArray(external.QORNewWindow(null, 'about:blank', 'W', -1, -1, 300, 200, 0, null, '', '', 0,\n"
+      "                                          '')).toArray()[1];\n"
+      "}\n"
+      "function start() {\n"
+      "  var a = open(), b = open();\n"
+      "  var id = /^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$/;\n"
+      "  var forA = a.CreateAccessToken('', 1, a.Name), forNone = a.CreateAccessToken('', 2, '');\n"
+      "  external.QOROutputToConsole('ids ' + id.test(a.Name) + ' ' + id.test(b.Name) + ' ' + (a.Name != b.Name));\n"
+      "  external.QOROutputToConsole('tokens ' + b.SetAccessToken(forA, true) + ' ' + a.SetAccessToken(forA, true) +\n"
+      "                              ' ' + a.SetAccessToken(forNone, true) + ' ' + b.SetAccessToken(forNone, true));\n"
+      "  external.QORHSExit(3);\n"
+      "}\n"
+      "</script></head><body onload=\"start()\"></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("ids true true true"), std::string::npos) << out;
+  EXPECT_NE(out.find("tokens 2 0 2 2"), std::string::npos) << out;
+}
+
+// A UTF-16 page (byte-order mark FF FE) is served whole: the engine reads
+// back every character of its non-ASCII text.
+TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
+  WriteApp("");
+  const std::u16string page =
+      u"\xFEFF<html><body><p id=\"t\">Ol\u00E1, a\u00E7\u00E3o \u20AC fim</p><script>"
+      u"var t = document.getElementById('t').innerText, codes = [];"
+      u"for (var i = 0; i < t.length; ++i) codes.push(t.charCodeAt(i));"
+      u"external.QOROutputToConsole('codes ' + codes.join(',')); external.QORHSExit(3);"
+      u"</script></body></html>";
+  std::string bytes;
+  for (char16_t ch : page) {
+    bytes.push_back(static_cast<char>(ch & 0xFF));
+    bytes.push_back(static_cast<char>(ch >> 8));
+  }
+  WriteFile(dir_ + "/Loader.html", bytes);
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  // "Olá, ação € fim"
+  EXPECT_NE(out.find("codes 79,108,225,44,32,97,231,227,111,32,8364,32,102,105,109\n"), std::string::npos) << out;
 }
 
 }  // namespace
