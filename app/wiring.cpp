@@ -25,11 +25,13 @@
 #include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
+#include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
 #include "sound/radio.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
+#include "startup/settings.h"
 #include "startup/signature.h"
 #include "startup/skiff.h"
 #include "startup/spawn.h"
@@ -44,6 +46,23 @@
 
 #include <plat/sysrec.h>
 
+namespace {
+
+// The application's name and version reach the SIP user agent (User-Agent,
+// SDP session name) and the HTTP servers of page script (Server).
+void ApplyApplicationSettings() {
+  const QORApplicationSettings* app = ApplicationSettings();
+  SIPSetApplicationIdentity(app->name, app->version);
+  QORServerClassSettings servers = QORGetServerClassSettings();
+  if (app->name[0] != '\0') {
+    servers.http.serverName = std::string(app->name) + " " + app->version;
+    servers.http.notFoundName = app->name;
+  }
+  QORSetServerClassSettings(servers);
+}
+
+}  // namespace
+
 QORHostServices QORAppHostServices() {
   QORHostServices s;
   s.initBrowserHost = InitBrowserHost;
@@ -57,6 +76,7 @@ QORHostServices QORAppHostServices() {
   s.messageBoxWindowProc = dlgMessageBox;
   s.registerWindowClasses = [](HINSTANCE instance) { return QORRegisterWindowClasses(instance, QORHSWindowProc); };
   s.createVoiceEngineHost = CreateVoiceEngineHost;
+  s.applicationSettingsRead = ApplyApplicationSettings;
   return s;
 }
 

@@ -263,6 +263,7 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
+  HostApplicationSettingsRead();
   // Log size limit.
   p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
   if (store != nullptr && PropListHasKey(store, "log", "max size")) {

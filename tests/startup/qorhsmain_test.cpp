@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -808,6 +814,64 @@ TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
   EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
   // "Olá, ação € fim"
   EXPECT_NE(out.find("codes 79,108,225,44,32,97,231,227,111,32,8364,32,102,105,109\n"), std::string::npos) << out;
+}
+
+// A loopback TCP port that was free a moment ago.
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// The HTTP server of page script names the application and its version in
+// its answers' Server header, and the application alone in a 404.
+TEST_F(QorhsRunTest, HttpServerOfThePageNamesTheApplication) {
+  QORHS_NEED_PROGRAMS("curl");
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  WriteApp(
+      "<html><head><script>\n"
+      "var s = new QORHTTPServer(" + std::to_string(port) + ");\n"
+      "s.OnRequest = function (r) {\n"
+      "  if (r.RequestLine.indexOf('/quit') > 0) { setTimeout(function () { external.QORHSExit(3); }, 100); }\n"
+      "  if (r.RequestLine.indexOf('/none') > 0) return 'no answer';\n"
+      "  return [200, 'hello'];\n"
+      "};\n"
+      "external.QOROutputToConsole('listening ' + s.StartListener());\n"
+      "setTimeout(function () { external.QORHSExit(4); }, 25000);\n"
+      "</script></head></html>");
+  WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "\tversion: 2.1.7 pt-BR Beta 3\n");
+  std::string out;
+  auto run = std::async(std::launch::async, [&] { return Run("", &out); });
+  const std::string curl = "curl -si --max-time 10 http://127.0.0.1:" + std::to_string(port);
+  auto fetch = [&](const std::string& path) {
+    std::string text;
+    if (FILE* f = popen((curl + path + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      pclose(f);
+    }
+    return text;
+  };
+  std::string hello;
+  for (int i = 0; i < 200 && hello.empty(); ++i) {
+    hello = fetch("/a");
+    if (hello.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(hello.find("\r\nServer:Hello 2.1.7\r\n"), std::string::npos) << hello;
+  const std::string missing = fetch("/none");
+  EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << missing;
+  EXPECT_NE(missing.find("\r\nServer: Hello\r\n"), std::string::npos) << missing;
+  fetch("/quit");
+  EXPECT_EQ(run.get(), 3) << out << ReadFile(dir_ + "/hello.log");
 }
 
 }  // namespace
