@@ -18,6 +18,7 @@
 #include "startup/settings.h"
 
 #include <plat/heap.h>
+#include <plat/urlmon.h>
 
 #include <algorithm>
 #include <atomic>
@@ -459,7 +460,18 @@ LONG GetContentMimeType(char* result, const char* path) {
   if (!result) return 0;
   result[0] = 0;
   if (!path || !*path) return 0;
-  // The platform has no content sniffing; the extension decides.
+  // The system's media-type database first; the container's own types after.
+  WCHAR* wide = AnsiToWide(path, 0);
+  LPWSTR found = nullptr;
+  const HRESULT hr = wide != nullptr ? FindMimeFromData(nullptr, wide, nullptr, 0, nullptr, 0, &found, 0) : E_FAIL;
+  if (wide != nullptr) HeapFree(GetProcessHeap(), 0, wide);
+  if (SUCCEEDED(hr) && found != nullptr) {
+    size_t n = 0;
+    for (; found[n] != 0 && n < 127; ++n) result[n] = found[n] < 0x80 ? static_cast<char>(found[n]) : '_';
+    result[n] = 0;
+    CoTaskMemFree(found);
+    return 1;
+  }
   const std::string ext = ExtensionOf(path);
   const char* type = "text/plain";
   if (ext == "js" || ext == "qor")
