@@ -22,6 +22,7 @@
 #include "script/server_objects.h"
 #include "script/system_service_object.h"
 #include "services/httptext.h"
+#include "services/netmonitor.h"
 #include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
@@ -49,7 +50,8 @@
 namespace {
 
 // The application's name and version reach the SIP user agent (User-Agent,
-// SDP session name) and the HTTP servers of page script (Server).
+// SDP session name) and the HTTP servers of page script (Server); its
+// network settings the connectivity checks of page script.
 void ApplyApplicationSettings() {
   const QORApplicationSettings* app = ApplicationSettings();
   SIPSetApplicationIdentity(app->name, app->version);
@@ -58,7 +60,23 @@ void ApplyApplicationSettings() {
     servers.http.serverName = std::string(app->name) + " " + app->version;
     servers.http.notFoundName = app->name;
   }
+  // The internet check's probe name and the hosts a host monitor pings
+  // when it names none; empty settings leave them unset.
+  servers.dnsProbeDomain = app->dnsProbeName;
   QORSetServerClassSettings(servers);
+  std::vector<std::string> hosts;
+  std::string host;
+  for (const char* c = app->monitorHosts;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      while (!host.empty() && host.back() == ' ') host.pop_back();
+      if (!host.empty()) hosts.push_back(host);
+      host.clear();
+      if (*c == '\0') break;
+    } else if (*c != ' ' || !host.empty()) {
+      host.push_back(*c);
+    }
+  }
+  if (!hosts.empty()) SetDefaultMonitorHosts(hosts);
 }
 
 }  // namespace

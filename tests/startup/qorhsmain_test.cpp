@@ -874,4 +874,99 @@ TEST_F(QorhsRunTest, HttpServerOfThePageNamesTheApplication) {
   EXPECT_EQ(run.get(), 3) << out << ReadFile(dir_ + "/hello.log");
 }
 
+// A loopback UDP port that was free a moment ago.
+int FreeUdpPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Whether the loopback UDP port can be bound now.
+bool FreeUdpPortIs(int port) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return free;
+}
+
+// A DNS server on loopback that answers every query with one response code
+// and writes the names asked to a file.
+const char kDnsServer[] =
+    "import socket, sys\n"
+    "port, rcode, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.bind(('127.0.0.1', port))\n"
+    "s.settimeout(25)\n"
+    "while True:\n"
+    "    try:\n"
+    "        q, peer = s.recvfrom(512)\n"
+    "    except socket.timeout:\n"
+    "        break\n"
+    "    i, labels = 12, []\n"
+    "    while q[i]:\n"
+    "        labels.append(q[i + 1:i + 1 + q[i]].decode()); i += 1 + q[i]\n"
+    "    with open(names, 'a') as f: f.write('.'.join(labels) + '\\n')\n"
+    "    head = q[:2] + bytes([0x81, 0x80 | rcode]) + b'\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00'\n"
+    "    s.sendto(head + q[12:i + 5], peer)\n";
+
+// The internet check of page script asks the DNS server for a name under
+// the probe domain of the settings: "no such name" means reachable (0), a
+// refusal means not (2).
+TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
+  QORHS_NEED_PROGRAMS("python3");
+  WriteFile(dir_ + "/dns.py", kDnsServer);
+  const struct {
+    int rcode;
+    const char* answer;
+  } cases[] = {{3, "net 0"}, {5, "net 2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    std::remove((dir_ + "/names.txt").c_str());
+    const std::string script = dir_ + "/dns.py", names = dir_ + "/names.txt", portText = std::to_string(port),
+                      rcodeText = std::to_string(c.rcode);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      execlp("python3", "python3", script.c_str(), portText.c_str(), rcodeText.c_str(), names.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once its port is taken.
+    for (int i = 0; i < 100 && FreeUdpPortIs(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteApp(
+        "<html><head><script>\n"
+        "var m = new QORNetworkMonitor();\n"
+        "external.QOROutputToConsole('net ' + m.IsInternetAvailable());\n"
+        "external.QORHSExit(3);\n"
+        "</script></head></html>");
+    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "network\n\tdns probe: probe.test\n");
+    std::string out;
+    EXPECT_EQ(RunWith("env QORHS_DNS_SERVER=127.0.0.1:" + std::to_string(port) + " ./hello", "", &out), 3)
+        << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+    // The name asked (a refused query may be asked again): a random label, a
+    // GUID's 32 hex digits, under the probe name.
+    const std::string asked = ReadFile(names);
+    const std::string first = asked.substr(0, asked.find('\n'));
+    EXPECT_EQ(first.size(), 32u + std::strlen(".probe.test")) << asked;
+    EXPECT_EQ(first.find(".probe.test"), 32u) << asked;
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+  }
+}
+
 }  // namespace
