@@ -14,6 +14,7 @@
 #include "htmlhost/qoribc_object.h"
 #include "htmlhost/system_input.h"
 #include "htmlhost/system_shell.h"
+#include "htmlhost/system_sharing.h"
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
@@ -94,7 +95,11 @@ QORHostServices QORAppHostServices() {
   s.messageBoxWindowProc = dlgMessageBox;
   s.registerWindowClasses = [](HINSTANCE instance) { return QORRegisterWindowClasses(instance, QORHSWindowProc); };
   s.createVoiceEngineHost = CreateVoiceEngineHost;
-  s.applicationSettingsRead = ApplyApplicationSettings;
+  s.applicationSettingsRead = [] {
+    ApplyApplicationSettings();
+    // Script's QORCreateProfiler("QORHS") finds the process profiler.
+    QORRegisterProcessProfiler();
+  };
   return s;
 }
 
@@ -195,6 +200,7 @@ void QORAppInstallServices() {
 }
 
 void QORAppRemoveServices() {
+  QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);

@@ -969,4 +969,26 @@ TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
   }
 }
 
+// Script's QORCreateProfiler("QORHS") reaches the process profiler, which
+// has counted since the start: the same profiler each time, already past the
+// page's wait; another name gets a new one.
+TEST_F(QorhsRunTest, ProcessProfilerIsTheQorhsProfiler) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function A(x) { return new VBArray(x).toArray(); }\n"
+      "setTimeout(function () {\n"
+      "  var p = A(external.QORCreateProfiler('QORHS')), q = A(external.QORCreateProfiler('QORHS'));\n"
+      "  var o = A(external.QORCreateProfiler('other'));\n"
+      "  var id = function (h) { return A(external.QORGetIdInfo(h))[2]; };\n"
+      "  var age = function (h) { return A(external.QORGetProfilerInfo(h, 0))[1]; };\n"
+      "  external.QOROutputToConsole('profiler ' + p[0] + ' ' + (id(p[1]) == id(q[1])) + ' ' + (id(p[1]) != id(o[1])) +\n"
+      "      ' ' + (age(p[1]) >= 0.5) + ' ' + (age(o[1]) < 0.5));\n"
+      "  external.QORHSExit(3);\n"
+      "}, 700);\n"
+      "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("profiler 0 true true true true"), std::string::npos) << out;
+}
+
 }  // namespace
