@@ -197,6 +197,15 @@ LONG QORHSAdjustLoader() {
       LogPrint("QORHSAdjustLoader: loader path too long");
     }
   }
+  // A loader path under the root ("\\x.html", one backslash) is under the
+  // virtual root while a package is mounted, else under the executable folder.
+  if (p->loaderPath[0] == '\\' && p->loaderPath[1] != '\\' && !QORHSVFSEntryExists(p->loaderPath)) {
+    const std::string root = QORVirtualFiles()->Count() > 0 ? QORGetVFSBasePath() : std::string(p->executableFolder);
+    const std::string rooted = root + p->loaderPath;
+    if (!QORFormatPath(p->loaderPath, sizeof p->loaderPath, "%s", rooted.c_str())) {
+      LogPrint("QORHSAdjustLoader: loader path too long");
+    }
+  }
   // Relative loader paths: against the executable folder (or the virtual root).
   // A loader path that did not fit stays empty and the launch reports it missing.
   if (p->loaderPath[0] != '\0') Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);

@@ -991,4 +991,15 @@ TEST_F(QorhsRunTest, ProcessProfilerIsTheQorhsProfiler) {
   EXPECT_NE(out.find("profiler 0 true true true true"), std::string::npos) << out;
 }
 
+// A loader path under the root (one leading backslash) without a package is
+// under the executable folder.
+TEST_F(QorhsRunTest, LoaderPathUnderTheRootIsUnderTheExecutableFolder) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  ASSERT_EQ(mkdir((dir_ + "/app").c_str(), 0700), 0);
+  WriteFile(dir_ + "/app/Loader.def", kLoaderDef);
+  WriteFile(dir_ + "/app/Loader.html", Page(12));
+  std::string out;
+  EXPECT_EQ(Run("'\\app\\Loader.html'", &out), 12) << out << ReadFile(dir_ + "/hello.log");
+}
+
 }  // namespace
