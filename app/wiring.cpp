@@ -14,6 +14,7 @@
 #include "htmlhost/qoribc_object.h"
 #include "htmlhost/system_input.h"
 #include "htmlhost/system_shell.h"
+#include "htmlhost/system_sharing.h"
 #include "package/extract.h"
 #include "package/vfs.h"
 #include "script/http_object.h"
@@ -22,14 +23,17 @@
 #include "script/server_objects.h"
 #include "script/system_service_object.h"
 #include "services/httptext.h"
+#include "services/netmonitor.h"
 #include "sip/mixer_actions.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
+#include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
 #include "sound/radio.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
+#include "startup/settings.h"
 #include "startup/signature.h"
 #include "startup/skiff.h"
 #include "startup/spawn.h"
@@ -44,6 +48,40 @@
 
 #include <plat/sysrec.h>
 
+namespace {
+
+// The application's name and version reach the SIP user agent (User-Agent,
+// SDP session name) and the HTTP servers of page script (Server); its
+// network settings the connectivity checks of page script.
+void ApplyApplicationSettings() {
+  const QORApplicationSettings* app = ApplicationSettings();
+  SIPSetApplicationIdentity(app->name, app->version);
+  QORServerClassSettings servers = QORGetServerClassSettings();
+  if (app->name[0] != '\0') {
+    servers.http.serverName = std::string(app->name) + " " + app->version;
+    servers.http.notFoundName = app->name;
+  }
+  // The internet check's probe name and the hosts a host monitor pings
+  // when it names none; empty settings leave them unset.
+  servers.dnsProbeDomain = app->dnsProbeName;
+  QORSetServerClassSettings(servers);
+  std::vector<std::string> hosts;
+  std::string host;
+  for (const char* c = app->monitorHosts;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      while (!host.empty() && host.back() == ' ') host.pop_back();
+      if (!host.empty()) hosts.push_back(host);
+      host.clear();
+      if (*c == '\0') break;
+    } else if (*c != ' ' || !host.empty()) {
+      host.push_back(*c);
+    }
+  }
+  if (!hosts.empty()) SetDefaultMonitorHosts(hosts);
+}
+
+}  // namespace
+
 QORHostServices QORAppHostServices() {
   QORHostServices s;
   s.initBrowserHost = InitBrowserHost;
@@ -57,6 +95,11 @@ QORHostServices QORAppHostServices() {
   s.messageBoxWindowProc = dlgMessageBox;
   s.registerWindowClasses = [](HINSTANCE instance) { return QORRegisterWindowClasses(instance, QORHSWindowProc); };
   s.createVoiceEngineHost = CreateVoiceEngineHost;
+  s.applicationSettingsRead = [] {
+    ApplyApplicationSettings();
+    // Script's QORCreateProfiler("QORHS") finds the process profiler.
+    QORRegisterProcessProfiler();
+  };
   return s;
 }
 
@@ -157,6 +200,7 @@ void QORAppInstallServices() {
 }
 
 void QORAppRemoveServices() {
+  QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);

@@ -17,6 +17,7 @@
 #include "script/return_data.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
+#include "startup/launch.h"
 #include "startup/settings.h"
 #include "ui/window_procs.h"
 
@@ -429,6 +430,8 @@ HRESULT QORHSInvokeApplicationGroup(CQORDispatchEx* object, DISPID id, LCID, WOR
 void QORHSInstallApplicationGroup() {
   QORHSSetGroupCallback(QORHS_GROUP_APPLICATION, QORHSInvokeApplicationGroup);
   QORSetMainWindowHook(MainWindowHook);
+  // Pages on the safe-URL list pass the package rules of served content.
+  QORSetSafeURLCheck(QORHSIsSafeURL);
   // Other instances' broadcasts are taken from the start, before this one
   // sends any.
   (void)BroadcastMessage();

@@ -49,6 +49,7 @@
 #include <plat/handles.h>
 #include <plat/heap.h>
 #include <plat/stdctl.h>
+#include <plat/strfmt.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/wait.h>
@@ -272,6 +273,18 @@ struct QORIBCCreateParams {
 
 std::atomic<LONG> g_uiThreadsEnded{0};
 
+// A new GUID in its 38-character braced form.
+std::string NewContainerIdText() {
+  GUID guid{};
+  if (FAILED(CoCreateGuid(&guid))) return {};
+  char text[40] = {};
+  plat::GuidToText(guid, text + 1, true);
+  text[0] = '{';
+  text[37] = '}';
+  text[38] = '\0';
+  return text;
+}
+
 // Attaches a new container to its window (from the window's WM_CREATE):
 // the record, its script target, window.external, the site and the browser;
 // the page loads on a later message turn. False when no browser can be made.
@@ -295,6 +308,13 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
     record->topMemberTable = SharedHandle<DispatchMemberTable>(new DispatchMemberTable(false));
   }
   if (p.top.HasObject()) record->topContainer = p.top;
+  // The root-window mark holds only under a top container that has it too.
+  if (record->topContainer.HasObject() && record->topContainer.get() != record &&
+      (record->topContainer->flags & WB_ROOTWINDOW) == 0)
+    record->flags &= ~static_cast<DWORD>(WB_ROOTWINDOW);
+  // The id text that access tokens name: the given name, else a new GUID,
+  // so that a token never matches an unnamed container by its empty text.
+  record->containerId = !p.name.empty() ? p.name : NewContainerIdText();
   record->skin = p.skin;
   record->loaderCss = p.loaderCss;
   record->hostNamespaces = p.hostNamespaces;

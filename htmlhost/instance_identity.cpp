@@ -22,6 +22,7 @@
 #include "script/return_data.h"
 #include "services/instance_command.h"
 #include "startup/globals.h"
+#include "startup/macros.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
 
@@ -103,7 +104,10 @@ void FillIdentity(BYTE* record) {
   PutWord(record, kAppId, static_cast<DWORD>(app->id));
   PutText(record, kName, app->name);
   PutText(record, kVersion, app->version);
-  PutText(record, kVersionName, app->version);
+  // The application's version name, as the version text gave it at start.
+  char versionName[514] = {};
+  GetApplicationVersionName(versionName, sizeof versionName);
+  PutText(record, kVersionName, versionName);
   PutWord(record, kPublisherId, static_cast<DWORD>(app->publisherId));
   PutWord(record, kRunMode, QORHSProcess()->signedBuild ? 1u : 0u);
   auto settings = std::make_unique<BYTE[]>(kSettingsBlockSize);

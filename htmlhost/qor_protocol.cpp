@@ -608,7 +608,8 @@ bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink,
     inside = QORStripAppPathPrefix(path.c_str()) != nullptr;
     if (!ReadFileToHeap(path.c_str(), &data, &length)) return false;
     // Text from outside the application passes the package rules.
-    if (!inside && IsTextContentFile(path.c_str()) && !IsTextContentAllowed(path.c_str(), data, length)) {
+    if (!inside && IsTextContentFile(path.c_str()) && !QORPackageContentAllowed(path.c_str(), data, length)) {
+      LogPrint("QORHSPreParseData - \"%s\" is not an enciphered package [REFUSED]", path.c_str());
       HeapFree(GetProcessHeap(), 0, data);
       return false;
     }

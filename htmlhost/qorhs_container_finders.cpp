@@ -188,8 +188,7 @@ HRESULT QORHSInvokeContainerFinders(CQORDispatchEx* object, DISPID id, WORD flag
       if (QORHSArgCount(params) > 1) return DISP_E_BADPARAMCOUNT;
       return GetThreadObject(params, caller, result);
     case DISPID_QORHS_CREATEDETACHEDCONTAINER:
-      // A call (script declares it a method) with exactly eight arguments.
-      if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+      // Answered for any call kind, with exactly eight arguments.
       if (QORHSArgCount(params) != 8) return DISP_E_BADPARAMCOUNT;
       return CreateDetachedContainer(params, caller, result);
     default:

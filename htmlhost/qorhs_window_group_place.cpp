@@ -86,8 +86,7 @@ LONG SetPosMember(const DISPPARAMS* params, HWND caller) {
   if (width < 0 && height < 0) flags |= SWP_NOSIZE;
   if (QORHSArgCount(params) > 5 && VariantToBool(Value(params, 5))) {
     if (!IsWindow(top)) return 2;
-    ClampRectToVirtualScreen(top, width, height, x, y, flags);
-    return 0;
+    return ClampRectToVirtualScreen(top, width, height, x, y, flags) ? 0 : 2;
   }
   return SetWindowPosSafe(top, flags, nullptr, x, y, width, height) ? 0 : 2;
 }

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -358,11 +359,19 @@ std::set<const QORProfiler*>& Profilers() {
   return *s;
 }
 
+// The handle object of the process profiler (one reference for the process).
+CQORDispatchEx* g_processProfilerHandle = nullptr;
+
 void DestroyProfiler(QORHANDLE* handle) {
   auto* p = reinterpret_cast<QORProfiler*>(handle->nativeValue);
   {
     std::lock_guard<std::mutex> g(g_profilerLock);
     if (Profilers().erase(p) == 0) return;
+  }
+  // The process profiler belongs to start-up, which frees it.
+  if (p == QORGlobalProfiler()) {
+    handle->nativeValue = 0;
+    return;
   }
   QORProfilerFree(p);
   HeapFree(GetProcessHeap(), 0, p);
@@ -548,6 +557,30 @@ HRESULT SystemMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPP
 }  // namespace
 
 QORInstanceSendProc QORSetInstanceChannel(QORInstanceSendProc send) { return g_channel.exchange(send); }
+
+bool QORRegisterProcessProfiler() {
+  QORProfiler* p = QORGlobalProfiler();
+  if (p == nullptr) return false;
+  const std::string name = HeapText(MakeQORHSObjectName("PROFILER", "QORHS"));
+  std::lock_guard<std::mutex> g(g_profilerLock);
+  if (g_processProfilerHandle != nullptr) return true;
+  Profilers().insert(p);
+  SharedHandle<DispatchMemberTable> noTable;
+  g_processProfilerHandle =
+      QORCreateHandleObject(name.c_str(), 0, kQORHandleKindProfiler, reinterpret_cast<UINT_PTR>(p), ++g_nextIdentity,
+                            noTable);
+  if (g_processProfilerHandle == nullptr) Profilers().erase(p);
+  return g_processProfilerHandle != nullptr;
+}
+
+void QORReleaseProcessProfiler() {
+  CQORDispatchEx* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_profilerLock);
+    std::swap(handle, g_processProfilerHandle);
+  }
+  if (handle != nullptr) handle->Release();
+}
 
 void QORInstallSystemSharingMembers() {
   QORHandleKindProcs events;

@@ -21,6 +21,12 @@ QORInstanceSendProc QORSetInstanceChannel(QORInstanceSendProc send);
 // Installs the members (events, profilers, messages, recording service).
 void QORInstallSystemSharingMembers();
 
+// Names the process profiler "QORHS.PROFILER.<pid>.QORHS" as a profiler
+// handle object, so that script's QORCreateProfiler("QORHS") reaches it;
+// false while start-up has made none. The release lets the name go.
+bool QORRegisterProcessProfiler();
+void QORReleaseProcessProfiler();
+
 // The process's record server and record client (tests and diagnostics).
 bool QORRecordServerRunning();
 // The port the record server listens on (0 when none).

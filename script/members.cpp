@@ -67,7 +67,7 @@ struct FormRow {
 constexpr FormRow kFormRows[] = {
     {u"QORHS", u"QORGetFocus", QORCALL_METHOD},
     {u"QORHS", u"QORGetThread", QORCALL_METHOD | QORCALL_GET},
-    {u"QORHS", u"QORCreateDetachedContainer", QORCALL_METHOD},
+    {u"QORHS", u"QORCreateDetachedContainer", QORCALL_METHOD | QORCALL_GET},
     {u"QORThread", u"Start", QORCALL_METHOD},
     {u"CQORBehavior", u"QORForceState", QORCALL_METHOD | QORCALL_GET},
 };

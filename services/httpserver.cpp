@@ -387,13 +387,13 @@ void HTTPServer::Serve(SOCKET s) {
     HTTPServerAnswer a;
     if (handler_) a = events ? handler_->OnEventListener(request) : handler_->OnRequest(request);
     if (!a.valid) {
-      answer = BuildHTTPServerNotFound(settings_.serverName);
+      answer = BuildHTTPServerNotFound(settings_.notFoundName);
     } else if (events && a.code == kHTTPServerWaitForEvent) {
       std::string data;
       if (events_ && events_->Wait(a.body, settings_.eventWaitMs, &stopping_, &data))
         answer = BuildHTTPServerAnswer(data, a.headers, settings_.serverName);
       else
-        answer = BuildHTTPServerNotFound(settings_.serverName);
+        answer = BuildHTTPServerNotFound(settings_.notFoundName);
     } else {
       answer = BuildHTTPServerAnswer(a.body, a.headers, settings_.serverName);
     }

@@ -115,7 +115,8 @@ class HTTPServerHandler {
 struct HTTPServerSettings {
   DWORD address = INADDR_ANY;  // host order
   int port = 7080;
-  std::string serverName = "QORHS";
+  std::string serverName = "QORHS";     // default Server of an answer: the application's name and version
+  std::string notFoundName = "QORHS";   // Server of a 404: the application's name
   DWORD eventWaitMs = 60000;    // longest wait of an events request
   unsigned maxRequestThreads = 128;  // requests served at once
   DWORD receiveTimeoutMs = 30000;  // a silent connection is dropped after it

@@ -8,6 +8,8 @@
 #include <plat/thread.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -62,7 +64,25 @@ const MethodRow kMethods[12] = {{"REGISTER", 1}, {"INVITE", 2},  {"CANCEL", 5}, 
 
 SIPHandle Wrap(SIPTransaction* t) { return SIPHandle::Own(t); }
 
+std::mutex g_userAgentLock;
+std::string g_userAgent = "QORHS 3.7";
+
 }  // namespace
+
+void SIPSetApplicationIdentity(const char* name, const char* version) {
+  std::string text = "QORHS 3.7";
+  if (name != nullptr && name[0] != '\0') text = std::string(name) + " " + (version != nullptr ? version : "");
+  // A header line holds no line end of its own.
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::lock_guard<std::mutex> g(g_userAgentLock);
+  g_userAgent = text;
+}
+
+std::string SIPUserAgentText() {
+  std::lock_guard<std::mutex> g(g_userAgentLock);
+  return g_userAgent;
+}
 
 void SharedHandleTraits<SIPTransaction>::Destroy(void* object) {
   SIPTransaction::Delete(static_cast<SIPTransaction*>(object));
@@ -142,7 +162,7 @@ SIPTransaction* SIPTransaction::CreateBasedOn(void* memory, const SIPHandle& bas
   t->instanceId = (mix & 0xFFFF0000u) | t->serial;
   t->sdpSessionId = t->instanceId;
   t->sdpSessionVersion = (tick & 0xFFFF0000u) + (t->instanceId & 0xFFFFu);
-  SIPCopy(t->msg.userAgent, "QORHS 3.7");
+  SIPCopy(t->msg.userAgent, SIPUserAgentText().c_str());
   t->retransmission.reserve(8195);
   LogPrint("SIPTransaction::Create - SIP: %08X Based on %08X", t->weakId, SIPWeakId(base));
   SetBased(base, t);

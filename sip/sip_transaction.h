@@ -262,6 +262,12 @@ struct SIPHooks {
 };
 SIPHooks& SIPGetHooks();
 
+// The application's name and version, given by the application at start:
+// every new transaction's User-Agent (and SDP session name) is "name
+// version"; an empty name keeps "QORHS 3.7".
+void SIPSetApplicationIdentity(const char* name, const char* version);
+std::string SIPUserAgentText();
+
 SIPHandle SIPNewTransaction(const SIPHandle& base);
 SIPHandle SIPNewTransactionBasedOn(const SIPHandle& base, const SIPHandle& related1, const SIPHandle& related2);
 void SIPInitFromBase(const SIPHandle& t, const SIPHandle& base);

@@ -37,3 +37,7 @@ BOOL HostMainContainerExists() { return QORHost().mainContainerExists ? QORHost(
 void* HostCreateVoiceEngineHost() {
   return QORHost().createVoiceEngineHost ? QORHost().createVoiceEngineHost() : nullptr;
 }
+
+void HostApplicationSettingsRead() {
+  if (QORHost().applicationSettingsRead != nullptr) QORHost().applicationSettingsRead();
+}

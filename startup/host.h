@@ -34,6 +34,11 @@ struct QORHostServices {
   // Creates the process's shared voice-engine host (once) and makes it the
   // host of the calls; empty: the process has none.
   void* (*createVoiceEngineHost)() = nullptr;
+
+  // ---- application settings ----
+  // Called once the loader's settings were read, so that the subsystems get
+  // the application's name, version and network settings. Empty: nothing.
+  void (*applicationSettingsRead)() = nullptr;
 };
 
 // Replaces the table (a copy is kept); answers the previous one.
@@ -48,5 +53,6 @@ BOOL HostCreateContainer(const char* name, const char* title, const char* page, 
                          HWND parent, DWORD flags);
 BOOL HostMainContainerExists();
 void* HostCreateVoiceEngineHost();
+void HostApplicationSettingsRead();
 // The procedure of a class: the table's, else DefWindowProcA.
 inline WNDPROC HostWindowProc(WNDPROC proc) { return proc != nullptr ? proc : DefWindowProcA; }

@@ -12,12 +12,14 @@
 #include "startup/dict.h"
 #include "package/extract.h"
 #include "startup/host.h"
+#include "startup/loaderpage.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "package/package.h"
 #include "startup/protocol.h"
 #include "startup/settings.h"
 #include "startup/skiff.h"
+#include "package/vfs.h"
 #include "package/vfstable.h"
 
 #include <plat/env.h>
@@ -26,6 +28,7 @@
 #include <plat/path.h>
 #include <plat/thread.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +127,10 @@ LONG QORHSAdjustLoader() {
                      static_cast<int>(GetCurrentProcessId()))) {
     LogPrint("QORHSAdjustLoader: instance cookie path too long");
   }
+  // Pages held in memory live under this path, which counts as inside the
+  // application.
+  SetInstanceCookiePath(p->instanceCookiePath);
+  QORSetApplicationPath(p->instanceCookiePath);
   QORPackageFile* package = nullptr;
   // Loader candidate.
   if (!p->signedBuild) {
@@ -190,6 +197,15 @@ LONG QORHSAdjustLoader() {
       LogPrint("QORHSAdjustLoader: loader path too long");
     }
   }
+  // A loader path under the root ("\\x.html", one backslash) is under the
+  // virtual root while a package is mounted, else under the executable folder.
+  if (p->loaderPath[0] == '\\' && p->loaderPath[1] != '\\' && !QORHSVFSEntryExists(p->loaderPath)) {
+    const std::string root = QORVirtualFiles()->Count() > 0 ? QORGetVFSBasePath() : std::string(p->executableFolder);
+    const std::string rooted = root + p->loaderPath;
+    if (!QORFormatPath(p->loaderPath, sizeof p->loaderPath, "%s", rooted.c_str())) {
+      LogPrint("QORHSAdjustLoader: loader path too long");
+    }
+  }
   // Relative loader paths: against the executable folder (or the virtual root).
   // A loader path that did not fit stays empty and the launch reports it missing.
   if (p->loaderPath[0] != '\0') Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);
@@ -235,8 +251,21 @@ LONG QORHSAdjustLoader() {
   return 1;
 }
 
-BOOL IsTextContentAllowed(const char* name, const BYTE* content, DWORD size) {
-  if (name != nullptr && QORHSVFSEntryExists(name)) return TRUE;
+namespace {
+std::atomic<QORSafeURLCheck> g_safeUrlCheck{nullptr};
+}  // namespace
+
+void QORSetSafeURLCheck(QORSafeURLCheck check) { g_safeUrlCheck.store(check); }
+
+BOOL QORPackageContentAllowed(const char* path, const BYTE* content, DWORD size) {
+  if (path != nullptr && QORHSVFSEntryExists(path)) return TRUE;
+  const QORSafeURLCheck safe = g_safeUrlCheck.load();
+  if (path != nullptr && path[0] != '\0' && safe != nullptr) {
+    // The list holds what the application registered: the address as served
+    // or the same path without its "qor:".
+    if (safe(path)) return TRUE;
+    if (_strnicmp(path, "qor:", 4) == 0 && path[4] != '\0' && safe(path + 4)) return TRUE;
+  }
   if (!PackagePasswordIsSet()) return TRUE;
   if (content == nullptr || size < kPackageHeaderSize) return FALSE;
   if (_strnicmp(reinterpret_cast<const char*>(content), "QORPACKAGE", 10) != 0) return FALSE;
@@ -249,7 +278,16 @@ BOOL CheckLoaderPackageHeader(const char* loaderPath) {
   if (loaderPath == nullptr || loaderPath[0] == '\0') return TRUE;
   if (QORStripAppPathPrefix(loaderPath) != nullptr) return TRUE;
   if (QORHSVFSEntryExists(loaderPath)) return TRUE;
-  return GetFileAttributesExt(loaderPath) != INVALID_FILE_ATTRIBUTES ? TRUE : FALSE;
+  if (!QORFileExists(loaderPath)) return FALSE;
+  // The head of the file decides: a shorter file reads as zero after its end.
+  BYTE head[kLoaderHeadSize] = {};
+  HANDLE file = CreateLocalFileExt(loaderPath, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, FALSE);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD read = 0;
+  const BOOL ok = VFSReadFile(sizeof head, file, head, &read);
+  VFSCloseHandle(&file);
+  if (!ok) return FALSE;
+  return QORPackageContentAllowed(loaderPath, head, sizeof head);
 }
 
 LONG QORHSLaunch() {

@@ -10,14 +10,21 @@
 LONG QORHSAdjustLoader();
 // The main window's handler of command 1000; returns 0.
 LONG QORHSLaunch();
-// Whether the loader the launch opens has a usable header: an empty path, a
-// path inside the application, a virtual file or an existing file.
+// Whether the first container may open the loader: an empty path, a path
+// inside the application or a virtual file passes; any other loader must exist
+// and its first kLoaderHeadSize bytes pass QORPackageContentAllowed.
+constexpr DWORD kLoaderHeadSize = 624;
 BOOL CheckLoaderPackageHeader(const char* loaderPath);
-// Whether a text file from outside the application may be served: always for
-// a virtual file or while no package password is set; with a password only
-// an enciphered package item (content beginning with "QORPACKAGE", any case,
-// whose header carries the cipher flag).
-BOOL IsTextContentAllowed(const char* name, const BYTE* content, DWORD size);
+// Whether content from outside the application may be served: always for a
+// virtual file, a path on the safe-URL list or while no package password is
+// set; with a password only an enciphered package (content of at least a
+// package header, beginning with "QORPACKAGE" in any case, whose header
+// carries the cipher flag).
+BOOL QORPackageContentAllowed(const char* path, const BYTE* content, DWORD size);
+// The safe-URL list's lookup (installed by the application group; none: no
+// path is on the list).
+using QORSafeURLCheck = BOOL (*)(const char* path);
+void QORSetSafeURLCheck(QORSafeURLCheck check);
 
 // Takes the first blank-separated field (double quotes group blanks) of line,
 // removes it and the blanks after it from line, and copies it (quotes kept)

@@ -18,6 +18,7 @@
 #include "startup/settings.h"
 
 #include <plat/heap.h>
+#include <plat/urlmon.h>
 
 #include <algorithm>
 #include <atomic>
@@ -368,6 +369,18 @@ BOOL RemoteImportsAllowed() {
   return (_stricmp(s, "1") == 0 || _stricmp(s, "true") == 0 || _stricmp(s, "yes") == 0) ? TRUE : FALSE;
 }
 
+namespace {
+// The bytes of a given text: UTF-16 (by its mark) up to its first zero
+// character, any other text up to its first zero byte.
+DWORD GivenTextSize(const char* text, DWORD length) {
+  const DWORD bom = length >= 2 ? DetectBOM(reinterpret_cast<const BYTE*>(text)) : kBomNone;
+  if (bom != kBomUtf16LE && bom != kBomUtf16BE) return static_cast<DWORD>(strnlen(text, length));
+  DWORD n = 0;
+  while (n + 1 < length && (text[n] != '\0' || text[n + 1] != '\0')) n += 2;
+  return n;
+}
+}  // namespace
+
 LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD flags) {
   if (!text || !length) return 0;
   const std::string filePath = path ? path : "";
@@ -379,7 +392,7 @@ LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD 
   DWORD size = 0;
   if (flags & kPreprocGivenText) {
     if (!*text) return 0;
-    size = static_cast<DWORD>(strnlen(*text, *length));
+    size = GivenTextSize(*text, *length);
     data = static_cast<BYTE*>(HeapAllocZero(size + 4));
     std::memcpy(data, *text, size);
   } else if (!ReadFileToHeap(filePath.c_str(), &data, &size) || !data) {
@@ -447,7 +460,18 @@ LONG GetContentMimeType(char* result, const char* path) {
   if (!result) return 0;
   result[0] = 0;
   if (!path || !*path) return 0;
-  // The platform has no content sniffing; the extension decides.
+  // The system's media-type database first; the container's own types after.
+  WCHAR* wide = AnsiToWide(path, 0);
+  LPWSTR found = nullptr;
+  const HRESULT hr = wide != nullptr ? FindMimeFromData(nullptr, wide, nullptr, 0, nullptr, 0, &found, 0) : E_FAIL;
+  if (wide != nullptr) HeapFree(GetProcessHeap(), 0, wide);
+  if (SUCCEEDED(hr) && found != nullptr) {
+    size_t n = 0;
+    for (; found[n] != 0 && n < 127; ++n) result[n] = found[n] < 0x80 ? static_cast<char>(found[n]) : '_';
+    result[n] = 0;
+    CoTaskMemFree(found);
+    return 1;
+  }
   const std::string ext = ExtensionOf(path);
   const char* type = "text/plain";
   if (ext == "js" || ext == "qor")

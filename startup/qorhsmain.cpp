@@ -263,6 +263,7 @@ LONG QORHSInitialize(const char* commandLine) {
   }
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
+  HostApplicationSettingsRead();
   // Log size limit.
   p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
   if (store != nullptr && PropListHasKey(store, "log", "max size")) {
@@ -369,7 +370,8 @@ int QORHSMain(const char* commandLine) {
   if (QORHSInitialize(commandLine)) {
     if (!HostInitBrowserHost()) QORHSError(nullptr, 0x8000000Fu, nullptr, TRUE);
     HWND main = QORGetMainWindow();
-    PostMessageA(main, WM_COMMAND, 1000, 0);
+    // The launch command carries the window that has the focus.
+    PostMessageA(main, WM_COMMAND, 1000, reinterpret_cast<LPARAM>(GetFocus()));
     // Ends when the main window is destroyed (it posts WM_QUIT) or at WM_QUIT.
     RunWindowMessageLoop(main, nullptr);
     HostShutdownBrowserHost();

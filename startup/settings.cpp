@@ -153,6 +153,8 @@ LONG ReadApplicationSettings(LLListHolder* store) {
   s->imageId = DefGetNumber("id.image", "application", store, 0);
   settings_file::ReadText(store, "application", "icon", s->icon, sizeof s->icon, "");
   settings_file::ReadText(store, "application", "audio.layer", s->audioLayer, sizeof s->audioLayer, "");
+  settings_file::ReadText(store, "network", "dns probe", s->dnsProbeName, sizeof s->dnsProbeName, "");
+  settings_file::ReadText(store, "network", "monitor hosts", s->monitorHosts, sizeof s->monitorHosts, "");
   s->vfsRawAccess = DefGetBoolean("enable raw access", "vfs", store, FALSE);
   if (PropListHasKey(store, nullptr, "memory")) {
     s->memoryManagement = DefGetBoolean("enable management", "memory", store, FALSE);

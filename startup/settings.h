@@ -38,6 +38,8 @@ struct QORApplicationSettings {
   char publisherAlias[512];
   LONG publisherId;
   char publisherDescription[8192];
+  char dnsProbeName[256];    // network.dns probe: the domain the internet check asks under (empty: no check)
+  char monitorHosts[1024];   // network.monitor hosts: the hosts a host monitor pings when it names none, comma-separated
 };
 
 struct QORPackageSettings {

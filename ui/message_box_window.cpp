@@ -629,8 +629,9 @@ LONG_PTR CreateMessageBoxWindow(HWND owner, const char* text, const char* detail
   const bool modeless = (options & kMessageBoxOptionModeless) != 0;
   HWND box = OpenMessageBoxWindow(r);
   if (box == nullptr) {
+    // No box was shown: no answer, for either kind.
     delete r;
-    return modeless ? 0 : kMessageBoxClosedResult;
+    return 0;
   }
   if (modeless) {
     // The box's base window, marshalled for the caller (0 without one).

@@ -291,7 +291,7 @@ void CenterWindowOnWorkArea(HWND window, DWORD flags) {
   if (!IsWindowVisible(window) && !(flags & 0x08)) ShowContainerWindow(window, SW_SHOW);
 }
 
-void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags) {
+BOOL ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags) {
   POINT cursor{};
   GetCursorPos(&cursor);
   RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
@@ -308,7 +308,7 @@ void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, 
   if (y + height > area.bottom) y = area.bottom - height;
   x = std::max<int>(x, area.left);
   y = std::max<int>(y, area.top);
-  SetWindowPosSafe(window, flags, nullptr, x, y, width, height);
+  return SetWindowPosSafe(window, flags, nullptr, x, y, width, height);
 }
 
 DWORD ListViewColumnFormat(DWORD flags) {

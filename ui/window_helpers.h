@@ -95,8 +95,8 @@ RECT GetWorkArea(HWND window);
 void CenterWindowOnWorkArea(HWND window, DWORD flags);
 // Keeps a width x height window at (x, y) inside the work area of the
 // monitor under the cursor (the virtual screen when there is none), then
-// moves it there with SetWindowPosSafe and the flags.
-void ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags);
+// moves it there with SetWindowPosSafe and the flags; that move's result.
+BOOL ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags);
 // The script column flags as list-view column formats.
 DWORD ListViewColumnFormat(DWORD flags);
 DWORD ToolTipFlagsFromStyle(DWORD style);

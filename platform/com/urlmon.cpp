@@ -1,9 +1,13 @@
 // The process's internet session: the namespace handlers of URL schemes.
 #include <plat/urlmon.h>
 
+#include <plat/heap.h>
 #include <plat/module.h>
 
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 
@@ -104,6 +108,52 @@ HRESULT CoInternetSetFeatureEnabled(DWORD feature, DWORD flags, BOOL enable) {
   if (flags != SET_FEATURE_ON_PROCESS) return E_INVALIDARG;
   std::lock_guard<std::mutex> g(g_featureLock);
   Features()[feature] = enable != FALSE;
+  return S_OK;
+}
+
+namespace {
+
+// Extension (lower case) to media type, read once from the database.
+const std::map<std::string, std::string>& MediaTypes() {
+  static const std::map<std::string, std::string>* table = [] {
+    auto* t = new std::map<std::string, std::string>;
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      std::istringstream fields(line);
+      std::string type, ext;
+      if (!(fields >> type) || type.find('/') == std::string::npos) continue;
+      while (fields >> ext) {
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        t->emplace(ext, type);  // the first type named for an extension wins
+      }
+    }
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+HRESULT FindMimeFromData(void* bindContext, LPCWSTR url, void*, DWORD, LPCWSTR, DWORD, LPWSTR* mimeOut, DWORD) {
+  if (mimeOut != nullptr) *mimeOut = nullptr;
+  if (url == nullptr || mimeOut == nullptr || bindContext != nullptr) return E_INVALIDARG;
+  std::string path;
+  for (const WCHAR* p = url; *p != 0 && *p != u'?' && *p != u'#'; ++p) path.push_back(*p < 0x80 ? static_cast<char>(*p) : '_');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return E_FAIL;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto& table = MediaTypes();
+  const auto it = table.find(ext);
+  if (ext.empty() || it == table.end()) return E_FAIL;
+  auto* out = static_cast<WCHAR*>(CoTaskMemAlloc((it->second.size() + 1) * sizeof(WCHAR)));
+  if (out == nullptr) return E_OUTOFMEMORY;
+  for (size_t i = 0; i < it->second.size(); ++i) out[i] = static_cast<unsigned char>(it->second[i]);
+  out[it->second.size()] = 0;
+  *mimeOut = out;
   return S_OK;
 }
 

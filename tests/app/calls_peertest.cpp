@@ -218,6 +218,18 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
     answered |= m.direction == "IN" && m.peer == carol && m.startLine == "SIP/2.0 200 OK" && m.cseq == byeCSeq;
   EXPECT_TRUE(answered) << "baresip answered our BYE (" << byeCSeq << ") 200";
 
+  // The INVITE that reached baresip names the application and its version
+  // (the settings' "Calls" and "1.0.0") as User-Agent and SDP session name.
+  std::string invite;
+  appcalls::Run("tshark -r " + run.dir() + "/rtp.pcap -Y 'sip.Method == \"INVITE\"' -T fields -E separator=, -e sip.User-Agent "
+      "-e sdp.session_name",
+      &invite);
+  std::vector<std::string> invites;  // tshark's own notes hold no field separator
+  for (const std::string& line : Lines(invite))
+    if (line.find(',') != std::string::npos) invites.push_back(line);
+  ASSERT_FALSE(invites.empty()) << ReadFile(run.dir() + "/tshark.log");
+  for (const std::string& line : invites) EXPECT_EQ(line, "Calls 1.0.0,Calls 1.0.0") << invite;
+
   // The call to baresip sent the codec of the test.
   EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType})
       << ReadFile(run.dir() + "/tshark.log");

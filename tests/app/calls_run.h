@@ -96,7 +96,7 @@ class CallsRun {
   }
 
   // Starts the registrar, the answering baresip and (when asked) a capture
-  // of the RTP that reaches it.
+  // of the RTP and the SIP requests that reach it.
   void StartPeers(bool capture) {
     registrar_ = std::make_unique<Process>(
         "timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/registrar.xml -t u1 -i 127.0.0.1 -p " +
@@ -111,7 +111,8 @@ class CallsRun {
     if (capture) {
       capture_ = std::make_unique<Process>("timeout 120 tshark -i lo -f 'udp dst portrange " +
                                                std::to_string(outgoingRtp_) + "-" +
-                                               std::to_string(outgoingRtp_ + 19) + "' -w " + dir_ + "/rtp.pcap",
+                                               std::to_string(outgoingRtp_ + 19) + " or udp dst port " +
+                                               std::to_string(outgoingPort_) + "' -w " + dir_ + "/rtp.pcap",
                                            dir_, dir_ + "/tshark.log");
       ASSERT_TRUE(WaitFor([&] { return capture_->Output().find("Capturing on") != std::string::npos; }, 15000))
           << capture_->Output();

@@ -12,6 +12,10 @@
 
 #include <plat/heap.h>
 
+#include "script/server_objects.h"
+#include "sip/sip_transaction.h"
+#include "startup/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,10 +38,30 @@ TEST_F(WiringTest, EveryHostEntryIsInstalled) {
       reinterpret_cast<const void*>(s.mainWindowProc), reinterpret_cast<const void*>(s.ctrlWindowProc),
       reinterpret_cast<const void*>(s.containerWindowProc), reinterpret_cast<const void*>(s.menuWindowProc),
       reinterpret_cast<const void*>(s.messageBoxWindowProc), reinterpret_cast<const void*>(s.createVoiceEngineHost),
-      reinterpret_cast<const void*>(s.registerWindowClasses),
+      reinterpret_cast<const void*>(s.registerWindowClasses), reinterpret_cast<const void*>(s.applicationSettingsRead),
   };
   static_assert(sizeof(QORHostServices) == sizeof entries, "a host entry is not checked here");
   for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
+// Once the settings are read, the application's name and version reach the
+// SIP user agent and the HTTP servers, and its probe name the internet check.
+TEST_F(WiringTest, ApplicationSettingsReachSipAndServers) {
+  QORApplicationSettings* app = ApplicationSettings();
+  const QORApplicationSettings saved = *app;
+  const QORServerClassSettings servers = QORGetServerClassSettings();
+  std::strcpy(app->name, "Probe");
+  std::strcpy(app->version, "2.0.1");
+  std::strcpy(app->dnsProbeName, "probe.test");
+  QORHost().applicationSettingsRead();
+  EXPECT_EQ(SIPUserAgentText(), "Probe 2.0.1");
+  EXPECT_EQ(QORGetServerClassSettings().http.serverName, "Probe 2.0.1");
+  EXPECT_EQ(QORGetServerClassSettings().http.notFoundName, "Probe");
+  EXPECT_EQ(QORGetServerClassSettings().dnsProbeDomain, "probe.test");
+  *app = saved;
+  SIPSetApplicationIdentity("", "");
+  EXPECT_EQ(SIPUserAgentText(), "QORHS 3.7");
+  QORSetServerClassSettings(servers);
 }
 
 TEST_F(WiringTest, InstanceSenderIsInstalled) {

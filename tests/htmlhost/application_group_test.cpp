@@ -12,6 +12,7 @@
 #include "package/package.h"
 #include "package/vfstable.h"
 #include "startup/brand.h"
+#include "startup/macros.h"
 #include "startup/protocol.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
@@ -588,9 +589,13 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   const size_t lines = lines_.size();
   EXPECT_EQ(Ev(w, "A(external.QORHSCreateID('other'))"), "2");
   EXPECT_EQ(lines_.size(), lines);
-  // The own id finds the own main window and answers the own identity.
+  // The own id finds the own main window and answers the own identity, with
+  // the version name that the version text gave at start.
+  char version[] = "1.0.0 en-US Beta 3";
+  SelectApplicationLanguageFrom(version, "Hello");
   EXPECT_EQ(Ev(w, "(window.found = new VBArray(external.QORHSGetID(id, 0)).toArray()).slice(2).join('|')"),
-            "7|Hello|1.0.0 en-US|1.0.0 en-US|3|0|0|3.7.132|C:\\apps\\hello|2.5.0");
+            "7|Hello|1.0.0 en-US|Beta 3|3|0|0|3.7.132|C:\\apps\\hello|2.5.0");
+  ResetApplicationLanguage();
   EXPECT_EQ(Ev(w, "found[0]"), "0");
   // Commands: a number and a text from the handler; -1 is never sent.
   EXPECT_EQ(Ev(w, "A(external.QORHSSendMessage(found[1], 1, 'x', 1000, 1))"), "0,5");

@@ -139,6 +139,14 @@ TEST_F(MessageBoxMembersTest, ModalBoxGivesButtonInputAndCheckState) {
   }
 }
 
+// A modal box whose window cannot be made answers the failure code alone,
+// not a closed box's answer list.
+TEST_F(MessageBoxMembersTest, ModalBoxWithoutAWindowAnswersTwo) {
+  ASSERT_TRUE(UnregisterClassA("QORHS MessageBox Window", nullptr));
+  EXPECT_EQ(Run("external.QORMessageBox(null, 'a', '', '', 0, '', '', '', '', '', '', '', '', 0)"), "2");
+  QORRegisterWindowClasses(nullptr, QORHSWindowProc, RegisterMissingClass);
+}
+
 TEST_F(MessageBoxMembersTest, ArgumentCountIsExactlyFourteen) {
   EXPECT_EQ(Run("external.QORMessageBox(null, 'a', '', '', 0, '', '', '', '', '', '', '', '')"),
             "threw " + std::to_string(static_cast<LONG>(DISP_E_BADPARAMCOUNT)));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "container_fixture.h"
+#include "core/bstr_helpers.h"
 
 namespace {
 
@@ -492,6 +493,32 @@ TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
   EXPECT_EQ(Js(a, "external.QORCreateDetachedContainer(null, 'x', 1, '', '', 'n', 't', 'k', 9)"),
             "throws -2147352562");
   EXPECT_EQ(QOREnumerate(a), "2");
+  {
+    constexpr DISPID kCreateDetachedContainer = 1046;
+    // Answered for any call kind: a property read with the eight arguments
+    // makes a container too.
+    SharedHandle<QORBASECONTAINER> own = GetWindowContainer(a);
+    const std::string& page = pageC;
+    std::vector<VARIANT> args(8);
+    for (VARIANT& v : args) VariantInit(&v);
+    args[7].vt = VT_NULL;
+    const char* texts[] = {nullptr, page.c_str(), "", "qor", "", "pn", "pt", "pk"};
+    for (int i = 1; i < 8; ++i) {
+      args[7 - i].vt = VT_BSTR;
+      args[7 - i].bstrVal = AnsiToBSTR(texts[i]);
+    }
+    DISPPARAMS params{args.data(), nullptr, 8, 0};
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(own->external->InvokeEx(kCreateDetachedContainer, 0, DISPATCH_PROPERTYGET, &params, &r,
+                                      nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(r.vt, VT_ARRAY | VT_VARIANT);
+    VariantClear(&r);
+    for (VARIANT& v : args) VariantClear(&v);
+    EXPECT_EQ(QOREnumerate(a), "3");
+    own.Release();
+  }
 
   ASSERT_EQ(Detach(a, "null", pageB_), "0:2");
   SharedHandle<QORBASECONTAINER> d = GlobalContainer(a, u"d");
@@ -511,7 +538,7 @@ TEST_F(DetachedContainerTest, LivesInTheDocumentNavigatesAndEndsWithItsParent) {
   ASSERT_EQ(args.vt, VT_BSTR);
   EXPECT_EQ(Narrow(args.bstrVal), "args-d");
   VariantClear(&args);
-  EXPECT_EQ(QOREnumerate(a), "3");
+  EXPECT_EQ(QOREnumerate(a), "4");
 
   // Its page loads in it, and from there the caller's container is its parent.
   Pump();

@@ -273,7 +273,7 @@ TEST_F(MembersTest, MemberPropertiesFollowCallKindsAndExceptions) {
   EXPECT_EQ(qorhs->GetMemberProperties(21, all, &props), S_OK);
   EXPECT_EQ(props, call | get);
   EXPECT_EQ(qorhs->GetMemberProperties(22, all, &props), S_OK);
-  EXPECT_EQ(props, call);
+  EXPECT_EQ(props, call | get);
   EXPECT_EQ(qorhs->GetMemberProperties(21, get, &props), S_OK);  // the mask selects
   EXPECT_EQ(props, get);
   qorhs->Release();

@@ -54,6 +54,7 @@ class HttpServerCurl : public ::testing::Test {
     s.address = INADDR_LOOPBACK;
     s.port = 0;
     s.serverName = "QORHS 1.0";
+    s.notFoundName = "QORHS";
     server_ = HTTPServer::Create(&handler_, events_, s);
     ASSERT_EQ(0, server_->StartListener());
   }
@@ -77,7 +78,8 @@ TEST_F(HttpServerCurl, AnswersWithDefaultAndHandlerHeaders) {
   EXPECT_EQ(std::string::npos, html.find("text/plain"));
   const std::string missing = Curl("/other");
   EXPECT_EQ(0u, missing.find("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n")) << missing;
-  EXPECT_NE(std::string::npos, missing.find("\r\nServer: QORHS 1.0\r\n"));
+  // A 404 names the application alone.
+  EXPECT_NE(std::string::npos, missing.find("\r\nServer: QORHS\r\n")) << missing;
   // Every answered connection was closed and left the table.
   EXPECT_TRUE(WaitUntil([&] { return server_->Connections() == 0; }));
 }

@@ -184,7 +184,8 @@ class HttpServerLoop : public ::testing::Test {
   void Start(HTTPServerSettings s = {}) {
     s.address = INADDR_LOOPBACK;
     s.port = 0;
-    s.serverName = "App";
+    s.serverName = "App 2.0";
+    s.notFoundName = "App";
     server_ = HTTPServer::Create(&handler_, events_, s);
     ASSERT_EQ(0, server_->StartListener());
     ASSERT_GT(server_->Port(), 0);

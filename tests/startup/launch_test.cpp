@@ -127,11 +127,30 @@ TEST(LaunchTest, TextContentAllowedByThePackageRules) {
   char* password = QORHSPackageSettings()->password;
   for (const Case& c : cases) {
     password[0] = '\0';
-    EXPECT_EQ(IsTextContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withoutPassword)
+    EXPECT_EQ(QORPackageContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withoutPassword)
         << c.name;
     std::strcpy(password, "secret");
-    EXPECT_EQ(IsTextContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withPassword) << c.name;
+    EXPECT_EQ(QORPackageContentAllowed(c.name, static_cast<const BYTE*>(c.content), c.size), c.withPassword) << c.name;
   }
+  // A path on the safe-URL list passes with a password; the list is never
+  // asked about an empty path.
+  static int asked = 0;
+  asked = 0;
+  QORSetSafeURLCheck([](const char* path) -> BOOL {
+    ++asked;
+    return std::strcmp(path, "C:\\out\\safe.html") == 0 || path[0] == '\0' ? TRUE : FALSE;
+  });
+  std::strcpy(password, "secret");
+  EXPECT_TRUE(QORPackageContentAllowed("C:\\out\\safe.html", reinterpret_cast<const BYTE*>(text.data()),
+                                       static_cast<DWORD>(text.size())));
+  EXPECT_FALSE(QORPackageContentAllowed("C:\\out\\other.html", reinterpret_cast<const BYTE*>(text.data()),
+                                        static_cast<DWORD>(text.size())));
+  EXPECT_TRUE(QORPackageContentAllowed("qor:C:\\out\\safe.html", reinterpret_cast<const BYTE*>(text.data()),
+                                       static_cast<DWORD>(text.size())));
+  EXPECT_FALSE(QORPackageContentAllowed("", reinterpret_cast<const BYTE*>(text.data()),
+                                        static_cast<DWORD>(text.size())));
+  EXPECT_EQ(asked, 4);
+  QORSetSafeURLCheck(nullptr);
   password[0] = '\0';
   QORVirtualFiles()->Clear();
 }

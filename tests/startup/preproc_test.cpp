@@ -12,6 +12,10 @@
 #include "startup/settings.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/needs.h"
+
+#include <unistd.h>
 #include <plat/heap.h>
 
 #include <algorithm>
@@ -202,15 +206,19 @@ TEST_F(PreprocTest, ReadFailure) {
   EXPECT_EQ(nullptr, text);
 }
 
+// The system's media-type database answers what it knows (Debian's
+// media-types); the container's own types answer the rest.
 TEST_F(PreprocTest, MimeTable) {
+  QORHS_NEED(access("/etc/mime.types", R_OK) == 0, "/etc/mime.types (media-types)");
   struct Case {
     const char* path;
     const char* type;
   } cases[] = {
-      {"a.js", "text/javascript"},     {"A.QOR", "text/javascript"}, {"x\\index.htm", "text/html"},
-      {"index.HTML", "text/html"},     {"s.css", "text/css"},        {"b.htc", "text/x-component"},
-      {"ui.hdc", "text/x-skiffdefs"},  {"data.json", "text/plain"},  {"noext", "text/plain"},
-      {"dir.js/file", "text/plain"},
+      {"a.js", "text/javascript"},     {"A.QOR", "text/javascript"},       {"x\\index.htm", "text/html"},
+      {"index.HTML", "text/html"},     {"s.css", "text/css"},              {"b.htc", "text/x-component"},
+      {"ui.hdc", "text/x-skiffdefs"},  {"data.json", "application/json"},  {"noext", "text/plain"},
+      {"dir.js/file", "text/plain"},   {"C:\\img\\Photo.PNG", "image/png"}, {"doc.pdf?page=2", "application/pdf"},
+      {"unknown.zzqq", "text/plain"},
   };
   for (const Case& c : cases) {
     char type[64] = "junk";

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/needs.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -229,6 +235,8 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "external.QORHSSetExitCode(r[0] == 0 ? 30 : 31);\n"
       "setTimeout(function () { window.close(); }, 25000);\n"
       "</script></head></html>");
+  // Its version text names a language and, after that, a version name.
+  WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "\tversion: 2.1.7 pt-BR Beta 3\n");
   // The first instance runs as the process itself, so that it can be killed.
   const std::string first = "cd '" + dir_ + "' && XDG_RUNTIME_DIR='" + dir_ + "' exec ./hello > first.txt 2>&1";
   pid_t pid = fork();
@@ -255,7 +263,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "var r = [];\n"
       "r.push(A(external.QORHSCreateID('shared')).join());\n"
       "var f = A(external.QORHSGetID('shared', 0));\n"
-      "r.push(f[0], f.length, f[2], f[3], f[9], f[11]);\n"
+      "r.push(f[0], f.length, f[2], f[3], f[4], f[5], f[9], f[11]);\n"
       "r.push(A(external.QORHSSendMessage(f[1], 1, 'x', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], 2, 'y', 5000, 1)).join());\n"
       "r.push(A(external.QORHSSendMessage(f[1], -1, 'y', 5000, 1)).join());\n"
@@ -268,7 +276,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
       "r.push(external.QORHSCloseID(f[1]), A(external.QORHSCreateID('shared')).join());\n"
       "r.push(A(external.QORHSGetID('nobody', 0)).join());\n"
       "external.QOROutputToConsole('peer: ' + r.join('|'));\n"
-      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
+      "external.QORHSExit(r.join('|') == '105|0|12|1|Hello|2.1.7|Beta 3|3.7.132|2.5.0|0,5|0,ok|2|0|true|true|0|105|2' ? 40 : 41);\n"
       "</script></head></html>";
   WriteFile(peer + "/Loader.html", peerPage);
   const std::string second = "cd '" + peer + "' && env -u QORHS_BOX_ANSWERS XDG_RUNTIME_DIR='" + dir_ +
@@ -696,6 +704,302 @@ TEST_F(QorhsRunTest, VersionStillAnswers) {
   std::string out;
   EXPECT_EQ(Run("--version", &out), 0);
   EXPECT_EQ(out.rfind("QORHS ", 0), 0u) << out;
+}
+
+// A one-file package holding text, enciphered with the password as its key
+// (what the qor: protocol serves as an enciphered page).
+void WriteEncipheredPage(const std::string& path, const std::string& text, const char* password) {
+  static const char* t_password = nullptr;
+  t_password = password;
+  SetPackagePasswordSource(+[]() -> const char* { return t_password; });
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED | QORPKG_ENCRYPT, path.c_str(), QORPKG_TYPE_SINGLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "page");
+  ASSERT_TRUE(QORPackageWriteFile(static_cast<DWORD>(text.size()), p, text.data()));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  SetPackagePasswordSource(nullptr);
+}
+
+// With a package password the loader must be an enciphered package: a plain
+// page ends the start with 0x80000001, an enciphered one runs.
+TEST_F(QorhsRunTest, LoaderUnderAPackagePasswordMustBeEnciphered) {
+  const std::string def = std::string(kProcessDef) + "package\n\tpassword: secret\n";
+  const struct {
+    const char* what;
+    bool enciphered;
+    const char* password;
+    int code;
+  } cases[] = {
+      {"plain loader, password set", false, "secret", 1},
+      {"enciphered loader, password set", true, "secret", 7},
+      {"plain loader, no password", false, nullptr, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteApp(Page(7));
+    if (c.password != nullptr) WriteFile(dir_ + "/hello.def", def);
+    if (c.enciphered) WriteEncipheredPage(dir_ + "/Loader.html", Page(7), c.password);
+    std::string out;
+    EXPECT_EQ(Run("", &out), c.code) << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_EQ(out.find("QORHS.0001") != std::string::npos, c.code == 1) << out;
+  }
+}
+
+// Under a package password a plain page outside the application is served
+// only once the application put it on the safe-URL list.
+TEST_F(QorhsRunTest, SafePagesAreServedUnderThePackagePassword) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "registered" : "not registered");
+    WriteApp("");
+    WriteFile(dir_ + "/hello.def", std::string(kProcessDef) + "package\n\tpassword: secret\n");
+    const std::string safe = "C:" + dir_ + "/safe.html";
+    WriteFile(dir_ + "/safe.html", "<html><head><script>external.QORHSExit(9);</script></head></html>");
+    const std::string loader =
+        "<html><head><script>\n"
+        "function start() {\n" +
+        std::string(registered ? "  external.QORHSRegisterSafeURL('" + safe + "', true);\n" : "") +
+        "  external.QORNewWindow(null, '" + safe + "', 'Safe', -1, -1, 300, 200, 0, null, '', '', 0, '');\n"
+        "  setTimeout(function () { external.QORHSExit(4); }, 3000);\n"
+        "}\n"
+        "</script></head><body onload=\"start()\"></body></html>";
+    WriteEncipheredPage(dir_ + "/Loader.html", loader, "secret");
+    std::string out;
+    EXPECT_EQ(Run("", &out), registered ? 9 : 4) << out << ReadFile(dir_ + "/hello.log");
+  }
+}
+
+// Two containers opened without names have ids of their own: an access
+// token made for one is refused by the other, and a token naming "" by both.
+TEST_F(QorhsRunTest, UnnamedContainersHaveTheirOwnIds) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function open() {\n"
+      "  return new VBArray(external.QORNewWindow(null, 'about:blank', 'W', -1, -1, 300, 200, 0, null, '', '', 0,\n"
+      "                                          '')).toArray()[1];\n"
+      "}\n"
+      "function start() {\n"
+      "  var a = open(), b = open();\n"
+      "  var id = /^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$/;\n"
+      "  var forA = a.CreateAccessToken('', 1, a.Name), forNone = a.CreateAccessToken('', 2, '');\n"
+      "  external.QOROutputToConsole('ids ' + id.test(a.Name) + ' ' + id.test(b.Name) + ' ' + (a.Name != b.Name));\n"
+      "  external.QOROutputToConsole('tokens ' + b.SetAccessToken(forA, true) + ' ' + a.SetAccessToken(forA, true) +\n"
+      "                              ' ' + a.SetAccessToken(forNone, true) + ' ' + b.SetAccessToken(forNone, true));\n"
+      "  external.QORHSExit(3);\n"
+      "}\n"
+      "</script></head><body onload=\"start()\"></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("ids true true true"), std::string::npos) << out;
+  EXPECT_NE(out.find("tokens 2 0 2 2"), std::string::npos) << out;
+}
+
+// A UTF-16 page (byte-order mark FF FE) is served whole: the engine reads
+// back every character of its non-ASCII text.
+TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
+  WriteApp("");
+  const std::u16string page =
+      u"\xFEFF<html><body><p id=\"t\">Ol\u00E1, a\u00E7\u00E3o \u20AC fim</p><script>"
+      u"var t = document.getElementById('t').innerText, codes = [];"
+      u"for (var i = 0; i < t.length; ++i) codes.push(t.charCodeAt(i));"
+      u"external.QOROutputToConsole('codes ' + codes.join(',')); external.QORHSExit(3);"
+      u"</script></body></html>";
+  std::string bytes;
+  for (char16_t ch : page) {
+    bytes.push_back(static_cast<char>(ch & 0xFF));
+    bytes.push_back(static_cast<char>(ch >> 8));
+  }
+  WriteFile(dir_ + "/Loader.html", bytes);
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  // "Olá, ação € fim"
+  EXPECT_NE(out.find("codes 79,108,225,44,32,97,231,227,111,32,8364,32,102,105,109\n"), std::string::npos) << out;
+}
+
+// A loopback TCP port that was free a moment ago.
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// The HTTP server of page script names the application and its version in
+// its answers' Server header, and the application alone in a 404.
+TEST_F(QorhsRunTest, HttpServerOfThePageNamesTheApplication) {
+  QORHS_NEED_PROGRAMS("curl");
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  WriteApp(
+      "<html><head><script>\n"
+      "var s = new QORHTTPServer(" + std::to_string(port) + ");\n"
+      "s.OnRequest = function (r) {\n"
+      "  if (r.RequestLine.indexOf('/quit') > 0) { setTimeout(function () { external.QORHSExit(3); }, 100); }\n"
+      "  if (r.RequestLine.indexOf('/none') > 0) return 'no answer';\n"
+      "  return [200, 'hello'];\n"
+      "};\n"
+      "external.QOROutputToConsole('listening ' + s.StartListener());\n"
+      "setTimeout(function () { external.QORHSExit(4); }, 25000);\n"
+      "</script></head></html>");
+  WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "\tversion: 2.1.7 pt-BR Beta 3\n");
+  std::string out;
+  auto run = std::async(std::launch::async, [&] { return Run("", &out); });
+  const std::string curl = "curl -si --max-time 10 http://127.0.0.1:" + std::to_string(port);
+  auto fetch = [&](const std::string& path) {
+    std::string text;
+    if (FILE* f = popen((curl + path + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      pclose(f);
+    }
+    return text;
+  };
+  std::string hello;
+  for (int i = 0; i < 200 && hello.empty(); ++i) {
+    hello = fetch("/a");
+    if (hello.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(hello.find("\r\nServer:Hello 2.1.7\r\n"), std::string::npos) << hello;
+  const std::string missing = fetch("/none");
+  EXPECT_EQ(missing.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << missing;
+  EXPECT_NE(missing.find("\r\nServer: Hello\r\n"), std::string::npos) << missing;
+  fetch("/quit");
+  EXPECT_EQ(run.get(), 3) << out << ReadFile(dir_ + "/hello.log");
+}
+
+// A loopback UDP port that was free a moment ago.
+int FreeUdpPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Whether the loopback UDP port can be bound now.
+bool FreeUdpPortIs(int port) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return free;
+}
+
+// A DNS server on loopback that answers every query with one response code
+// and writes the names asked to a file.
+const char kDnsServer[] =
+    "import socket, sys\n"
+    "port, rcode, names = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.bind(('127.0.0.1', port))\n"
+    "s.settimeout(25)\n"
+    "while True:\n"
+    "    try:\n"
+    "        q, peer = s.recvfrom(512)\n"
+    "    except socket.timeout:\n"
+    "        break\n"
+    "    i, labels = 12, []\n"
+    "    while q[i]:\n"
+    "        labels.append(q[i + 1:i + 1 + q[i]].decode()); i += 1 + q[i]\n"
+    "    with open(names, 'a') as f: f.write('.'.join(labels) + '\\n')\n"
+    "    head = q[:2] + bytes([0x81, 0x80 | rcode]) + b'\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00'\n"
+    "    s.sendto(head + q[12:i + 5], peer)\n";
+
+// The internet check of page script asks the DNS server for a name under
+// the probe domain of the settings: "no such name" means reachable (0), a
+// refusal means not (2).
+TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
+  QORHS_NEED_PROGRAMS("python3");
+  WriteFile(dir_ + "/dns.py", kDnsServer);
+  const struct {
+    int rcode;
+    const char* answer;
+  } cases[] = {{3, "net 0"}, {5, "net 2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    std::remove((dir_ + "/names.txt").c_str());
+    const std::string script = dir_ + "/dns.py", names = dir_ + "/names.txt", portText = std::to_string(port),
+                      rcodeText = std::to_string(c.rcode);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      execlp("python3", "python3", script.c_str(), portText.c_str(), rcodeText.c_str(), names.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once its port is taken.
+    for (int i = 0; i < 100 && FreeUdpPortIs(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteApp(
+        "<html><head><script>\n"
+        "var m = new QORNetworkMonitor();\n"
+        "external.QOROutputToConsole('net ' + m.IsInternetAvailable());\n"
+        "external.QORHSExit(3);\n"
+        "</script></head></html>");
+    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "network\n\tdns probe: probe.test\n");
+    std::string out;
+    EXPECT_EQ(RunWith("env QORHS_DNS_SERVER=127.0.0.1:" + std::to_string(port) + " ./hello", "", &out), 3)
+        << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+    // The name asked (a refused query may be asked again): a random label, a
+    // GUID's 32 hex digits, under the probe name.
+    const std::string asked = ReadFile(names);
+    const std::string first = asked.substr(0, asked.find('\n'));
+    EXPECT_EQ(first.size(), 32u + std::strlen(".probe.test")) << asked;
+    EXPECT_EQ(first.find(".probe.test"), 32u) << asked;
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+  }
+}
+
+// Script's QORCreateProfiler("QORHS") reaches the process profiler, which
+// has counted since the start: the same profiler each time, already past the
+// page's wait; another name gets a new one.
+TEST_F(QorhsRunTest, ProcessProfilerIsTheQorhsProfiler) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function A(x) { return new VBArray(x).toArray(); }\n"
+      "setTimeout(function () {\n"
+      "  var p = A(external.QORCreateProfiler('QORHS')), q = A(external.QORCreateProfiler('QORHS'));\n"
+      "  var o = A(external.QORCreateProfiler('other'));\n"
+      "  var id = function (h) { return A(external.QORGetIdInfo(h))[2]; };\n"
+      "  var age = function (h) { return A(external.QORGetProfilerInfo(h, 0))[1]; };\n"
+      "  external.QOROutputToConsole('profiler ' + p[0] + ' ' + (id(p[1]) == id(q[1])) + ' ' + (id(p[1]) != id(o[1])) +\n"
+      "      ' ' + (age(p[1]) >= 0.5) + ' ' + (age(o[1]) < 0.5));\n"
+      "  external.QORHSExit(3);\n"
+      "}, 700);\n"
+      "</script></head></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("profiler 0 true true true true"), std::string::npos) << out;
+}
+
+// A loader path under the root (one leading backslash) without a package is
+// under the executable folder.
+TEST_F(QorhsRunTest, LoaderPathUnderTheRootIsUnderTheExecutableFolder) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  ASSERT_EQ(mkdir((dir_ + "/app").c_str(), 0700), 0);
+  WriteFile(dir_ + "/app/Loader.def", kLoaderDef);
+  WriteFile(dir_ + "/app/Loader.html", Page(12));
+  std::string out;
+  EXPECT_EQ(Run("'\\app\\Loader.html'", &out), 12) << out << ReadFile(dir_ + "/hello.log");
 }
 
 }  // namespace

@@ -248,6 +248,16 @@ struct IInternetSession : IUnknown {
 // The process's internet session, one reference. mode and reserved must be 0.
 HRESULT CoInternetGetSession(DWORD mode, IInternetSession** session, DWORD reserved);
 
+// The media type of a URL, as a CoTaskMemAlloc'd text in *mimeOut. Differs
+// from Windows: the answer comes from the system's media-type database
+// (/etc/mime.types, Debian's media-types) by the extension of
+// the URL's path (any case; the query and fragment are ignored); the data,
+// the proposed type and the flags are not looked at, and the bind context
+// must be null. E_FAIL when the extension is not in the database,
+// E_INVALIDARG for a null URL or out pointer.
+HRESULT FindMimeFromData(void* bindContext, LPCWSTR url, void* buffer, DWORD size, LPCWSTR proposed, DWORD flags,
+                         LPWSTR* mimeOut, DWORD reserved);
+
 // Engine feature switches: recorded per process (nothing here acts on them).
 // Flags other than SET_FEATURE_ON_PROCESS (2) give E_INVALIDARG. Also
 // reached through the dynamic table as URLMON.DLL's export.
