@@ -111,8 +111,15 @@ function(qorhs_test_entries)
       string(REPLACE "/" "_" report "${entry}")
       add_test("${entry}" "${Q_EXE}" "--gtest_filter=${case}" --gtest_color=no
                "--gtest_output=xml:${Q_RESULTS}/${report}.xml")
+      # Without timings from an earlier run CTest starts the costliest first:
+      # a peer or slow case costs about as much as a shard.
+      if(Q_LABEL STREQUAL "unit")
+        set(cost 5)
+      else()
+        set(cost "${Q_SHARD_CASES}")
+      endif()
       set_tests_properties("${entry}" PROPERTIES LABELS "${Q_LABEL}" TIMEOUT "${Q_TIMEOUT}"
-                           WORKING_DIRECTORY "${Q_WORKDIR}")
+                           WORKING_DIRECTORY "${Q_WORKDIR}" COST "${cost}")
     else()
       list(APPEND shared "${case}")
     endif()
@@ -223,7 +230,8 @@ function(qorhs_test_entries)
     # A shard may run as long as its cases would one after another, within
     # three times a single case's limit.
     math(EXPR limit "${Q_TIMEOUT} * 3")
+    list(LENGTH shard_${i} size)
     set_tests_properties("${entry}" PROPERTIES LABELS "${Q_LABEL}" TIMEOUT "${limit}"
-                         WORKING_DIRECTORY "${Q_WORKDIR}")
+                         WORKING_DIRECTORY "${Q_WORKDIR}" COST "${size}")
   endforeach()
 endfunction()
