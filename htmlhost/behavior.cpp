@@ -224,6 +224,7 @@ CQORElementBehavior::CQORElementBehavior() {
 }
 
 CQORElementBehavior::~CQORElementBehavior() {
+  SetTypeState(nullptr, nullptr);
   StopContainerBehavior(this);
   if (sink_) {
     DisconnectEventSink(sink_);
@@ -363,6 +364,8 @@ HRESULT CQORElementBehavior::Detach() {
   skin_ = SharedHandle<QORBASESKIN>();
   InterimControlHostDetach(this);
   StopContainerBehavior(this);
+  // The type's own state (a meter's timer) ends before the painter goes.
+  SetTypeState(nullptr, nullptr);
   // The painter holds the behaviour: the pair parts here.
   if (painter_) {
     painter_->StopBlink();
@@ -607,6 +610,18 @@ void CQORElementBehavior::Restart(IDispatch* element) {
 
 void CQORElementBehavior::MarkStylesDirty() {
   stylesChanged_ = true;
+  Invalidate();
+}
+
+void CQORElementBehavior::SetTypeState(void* state, void (*release)(void*)) {
+  void* old = std::exchange(typeState_, state);
+  void (*oldRelease)(void*) = std::exchange(typeStateRelease_, release);
+  if (old && oldRelease) oldRelease(old);
+}
+
+void CQORElementBehavior::SetMeterLevel(LONG level) {
+  if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+  if (painter_) painter_->SetMeterLevel(level);
   Invalidate();
 }
 

@@ -223,6 +223,13 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // "QOROnWBFormSubmit" with the form (null: none).
   void ReportSubmit(IDispatch* form);
 
+  // State a type's start (above this layer) keeps with the behaviour: the
+  // release runs once, at Detach or when replaced.
+  void SetTypeState(void* state, void (*release)(void* state));
+  // The level meter's level in percent: the painter shows it and the
+  // element repaints.
+  void SetMeterLevel(LONG level);
+
   const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
   bool SkinClassFound() const { return skinClassFound_; }
   // The animated image's motion record: the painter's once it has one.
@@ -276,6 +283,8 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // The behaviour's entry in its container's behaviour list, from document
   // ready to Detach (the entry holds a reference to the behaviour).
   std::shared_ptr<CQORBehavior> listEntry_;
+  void* typeState_ = nullptr;
+  void (*typeStateRelease_)(void*) = nullptr;
 };
 
 // The start of a type whose work lives above this layer (the sound meters):
