@@ -60,17 +60,18 @@ inline Shot ReadBmp(const std::string& path) {
 }
 
 // Where two shots differ, split by what shows there: the blinking box (red
-// in either shot), a strip frame (no red, not black, in either) or
-// anything else.
+// in either shot), the level meter's bar (magenta in either), a strip frame
+// (no red, not black, in either) or anything else.
 struct Box {
   int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
 };
 struct Diff {
-  int red = 0, strip = 0, other = 0;
+  int red = 0, strip = 0, meter = 0, other = 0;
   Box redBox, stripBox;
 };
 
 inline bool IsRed(uint32_t c) { return c == 0xFF0000u; }
+inline bool IsMeter(uint32_t c) { return c == 0xFF00FFu; }
 inline bool IsStrip(uint32_t c) { return (c >> 16) == 0 && c != 0; }
 inline void Grow(Box* r, int x, int y) {
   r->left = std::min(r->left, x);
@@ -79,6 +80,8 @@ inline void Grow(Box* r, int x, int y) {
   r->bottom = std::max(r->bottom, y + 1);
 }
 
+// How many pixels of the shot have the colour.
+inline size_t CountColor(const Shot& s, uint32_t color) { return std::count(s.px.begin(), s.px.end(), color); }
 // Whether any pixel of the shot has the colour.
 inline bool Shows(const Shot& s, uint32_t color) { return std::find(s.px.begin(), s.px.end(), color) != s.px.end(); }
 
@@ -91,6 +94,8 @@ inline Diff Compare(const Shot& a, const Shot& b) {
       if (IsRed(p) || IsRed(q)) {
         ++d.red;
         Grow(&d.redBox, x, y);
+      } else if (IsMeter(p) || IsMeter(q)) {
+        ++d.meter;
       } else if (IsStrip(p) || IsStrip(q)) {
         ++d.strip;
         Grow(&d.stripBox, x, y);
@@ -112,8 +117,16 @@ inline std::map<std::string, std::string> ReadNotes(const std::string& dir) {
   return notes;
 }
 
-// Copies the application into the folder.
+// Copies the application into the folder, with tone.wav for its page: a
+// 440 Hz tone, 2 s loud then 2 s quiet.
 inline void CopyApplication(const std::string& dir) {
+  std::string out;
+  const std::string sox = "sox -n -r 8000 -c 1 -b 16 ";
+  ASSERT_TRUE(appcalls::Run(sox + dir + "/loud.wav synth 2 sine 440 vol 0.9 && " + sox + dir +
+                                "/quiet.wav synth 2 sine 440 vol 0.02 && sox " + dir + "/loud.wav " + dir +
+                                "/quiet.wav " + dir + "/tone.wav",
+                            &out))
+      << out;
   for (const char* f : {"behaviors", "behaviors.def", "behaviors.pkg"})
     std::filesystem::copy_file(std::string(QORHS_BEHAVIORS_APP_DIR) + "/" + f, dir + "/" + f,
                                std::filesystem::copy_options::overwrite_existing);
@@ -147,6 +160,7 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");
   EXPECT_EQ(note("play"), "0");
+  EXPECT_EQ(note("sound"), "0");
   // The stopped strip plays and stops again; a second stop keeps the count at 0.
   EXPECT_EQ(note("again"), "0,0,0");
 }

@@ -14,8 +14,9 @@ namespace behavior_page_test {
 
 TEST(BehaviorPage, HeadlessPageBehavioursAreListedAndAnswerTheirMembers) {
   const std::string dir = qorhs::testing::TestDir();
-  behavior_page::CopyApplication(dir);
-  appcalls::Process app("timeout 60 ./behaviors", dir, dir + "/app.out", {{"XDG_RUNTIME_DIR", dir}});
+  ASSERT_NO_FATAL_FAILURE(behavior_page::CopyApplication(dir));
+  appcalls::Process app("timeout 60 ./behaviors", dir, dir + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir}, {"QORHS_AUDIO", "render:Out=wav:" + dir + "/speaker.wav"}});
   ASSERT_EQ(app.Wait(70000), 42) << app.Output();
   behavior_page::ExpectPageNotes(behavior_page::ReadNotes(dir));
 }

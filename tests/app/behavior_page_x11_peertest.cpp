@@ -1,10 +1,12 @@
 // The behaviour page application in the built container on a real X server
-// (an Xvfb of the test's own): while the red box blinks and the strip plays,
-// pictures of the page's window differ over the box and over the strip and
-// nowhere else; once
+// (an Xvfb of the test's own): while the red box blinks, the strip plays and
+// a WAV file plays through the sound group, pictures of the page's window
+// differ over the box, the strip and the level meter and nowhere else; the
+// meter stands higher in the file's loud half than in its quiet half; once
 // the strip stopped at its last frame it no longer changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -35,10 +37,11 @@ class BehaviorPageX11 : public qorhs::testing::X11ProgramTest {
 };
 
 TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
-  QORHS_NEED_PROGRAMS("xwd", "convert");
-  behavior_page::CopyApplication(dir_);
+  QORHS_NEED_PROGRAMS("xwd", "convert", "sox");
+  ASSERT_NO_FATAL_FAILURE(behavior_page::CopyApplication(dir_));
   appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./behaviors", dir_,
-                        dir_ + "/app.out", {{"XDG_RUNTIME_DIR", dir_}});
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_}, {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/speaker.wav"}});
   ASSERT_TRUE(appcalls::WaitFor([&] { return std::filesystem::exists(dir_ + "/go"); }, 30000)) << app.Output();
   // The strip plays for 2 s: pictures for 1.5 s of it.
   window_ = WaitForWindow("Behaviors");
@@ -80,6 +83,15 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
   }
   EXPECT_TRUE(blinked);
   EXPECT_TRUE(played);
+  // The level meter's bar follows the tone: higher in its loud half (while
+  // the strip plays) than in its quiet half (once the strip stopped).
+  size_t loud = 0;
+  for (const Shot& s : shots) loud = std::max(loud, behavior_page::CountColor(s, 0xFF00FFu));
+  const size_t quiet = behavior_page::CountColor(still0, 0xFF00FFu);
+  // (The level is logarithmic: 33 dB less lowers the 60-pixel bar by a
+  // good third, here by more than 10 of its rows.)
+  EXPECT_GT(quiet, 0u);
+  EXPECT_GT(loud, quiet + 10 * 20) << "loud " << loud << ", quiet " << quiet;
   // Stopped at its last frame, the strip no longer changes.
   const Diff after = Compare(still0, still1);
   EXPECT_EQ(after.strip, 0);
