@@ -625,6 +625,12 @@ void CQORElementBehavior::SetMeterLevel(LONG level) {
   Invalidate();
 }
 
+ScopeState* CQORElementBehavior::PainterScope() {
+  if (typeId_ != kBehaviorAudioScope) return nullptr;
+  if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+  return painter_ ? painter_->Scope() : nullptr;
+}
+
 MotionRecord* CQORElementBehavior::Motion() const {
   if (painter_ && painter_->Motion()) return painter_->Motion();
   return motion_.record;

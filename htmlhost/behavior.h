@@ -229,6 +229,10 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // The level meter's level in percent: the painter shows it and the
   // element repaints.
   void SetMeterLevel(LONG level);
+  // The audio scope's painter record (null for other types).
+  struct ScopeState* PainterScope();
+  // The state its type's start keeps (null: none).
+  void* TypeState() const { return typeState_; }
 
   const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
   bool SkinClassFound() const { return skinClassFound_; }
