@@ -60,18 +60,20 @@ inline Shot ReadBmp(const std::string& path) {
 }
 
 // Where two shots differ, split by what shows there: the blinking box (red
-// in either shot), the level meter's bar (magenta in either), a strip frame
+// in either shot), the level meter's bar (magenta in either), the scope's
+// bars (yellow in either), a strip frame
 // (no red, not black, in either) or anything else.
 struct Box {
   int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
 };
 struct Diff {
-  int red = 0, strip = 0, meter = 0, other = 0;
+  int red = 0, strip = 0, meter = 0, scope = 0, other = 0;
   Box redBox, stripBox;
 };
 
 inline bool IsRed(uint32_t c) { return c == 0xFF0000u; }
 inline bool IsMeter(uint32_t c) { return c == 0xFF00FFu; }
+inline bool IsScope(uint32_t c) { return c == 0xFFFF00u; }
 inline bool IsStrip(uint32_t c) { return (c >> 16) == 0 && c != 0; }
 inline void Grow(Box* r, int x, int y) {
   r->left = std::min(r->left, x);
@@ -96,6 +98,8 @@ inline Diff Compare(const Shot& a, const Shot& b) {
         Grow(&d.redBox, x, y);
       } else if (IsMeter(p) || IsMeter(q)) {
         ++d.meter;
+      } else if (IsScope(p) || IsScope(q)) {
+        ++d.scope;
       } else if (IsStrip(p) || IsStrip(q)) {
         ++d.strip;
         Grow(&d.stripBox, x, y);
@@ -160,7 +164,9 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");
   EXPECT_EQ(note("play"), "0");
-  EXPECT_EQ(note("sound"), "0");
+  // The sound plays and the scope's timer starts; two stops leave it stopped.
+  EXPECT_EQ(note("sound"), "0,0");
+  EXPECT_EQ(note("scopeStop"), "0,0");
   // The stopped strip plays and stops again; a second stop keeps the count at 0.
   EXPECT_EQ(note("again"), "0,0,0");
 }

@@ -1,9 +1,9 @@
 // The behaviour page application in the built container on a real X server
 // (an Xvfb of the test's own): while the red box blinks, the strip plays and
 // a WAV file plays through the sound group, pictures of the page's window
-// differ over the box, the strip and the level meter and nowhere else; the
-// meter stands higher in the file's loud half than in its quiet half; once
-// the strip stopped at its last frame it no longer changes.
+// differ over the box, the strip, the level meter and the scope and nowhere
+// else; the meter stands higher in the file's loud half than in its quiet
+// half; once the strip stopped at its last frame it no longer changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +65,7 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
   }
   ASSERT_GE(shots.size(), 6u);
   const Shot still0 = Read("still0"), still1 = Read("still1");
-  bool blinked = false, played = false;
+  bool blinked = false, played = false, scoped = false;
   for (size_t i = 0; i + 1 < shots.size(); ++i) {
     const Diff d = Compare(shots[i], shots[i + 1]);
     EXPECT_EQ(d.other, 0) << "shots " << i << " and " << i + 1 << " differ outside the box and the strip";
@@ -75,6 +75,7 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
       EXPECT_EQ(d.redBox.right - d.redBox.left, 37);
       EXPECT_EQ(d.redBox.bottom - d.redBox.top, 23);
     }
+    scoped = scoped || d.scope > 0;
     if (d.strip > 0) {
       played = true;
       EXPECT_EQ(d.stripBox.right - d.stripBox.left, 20);
@@ -83,6 +84,7 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
   }
   EXPECT_TRUE(blinked);
   EXPECT_TRUE(played);
+  EXPECT_TRUE(scoped) << "the scope's bars move with the sound";
   // The level meter's bar follows the tone: higher in its loud half (while
   // the strip plays) than in its quiet half (once the strip stopped).
   size_t loud = 0;
