@@ -160,6 +160,7 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   EXPECT_EQ(note("state"), "default");
   EXPECT_EQ(note("skiff"), "object");
   EXPECT_EQ(note("lock"), "0,0");
+  EXPECT_EQ(note("skinned"), "[pressed]");
   // "QORPlay" and "QORStop" belong to the animated image and the scope only.
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");

@@ -3,7 +3,9 @@
 // a WAV file plays through the sound group, pictures of the page's window
 // differ over the box, the strip, the level meter and the scope and nowhere
 // else; the meter stands higher in the file's loud half than in its quiet
-// half; once the strip stopped at its last frame it no longer changes.
+// half; once the strip stopped at its last frame it no longer changes; a
+// skinned button switched to another state set by script shows that set's
+// picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +100,10 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
   const Diff after = Compare(still0, still1);
   EXPECT_EQ(after.strip, 0);
   EXPECT_EQ(after.other, 0);
+  // The skinned button shows its "pressed" state set's picture (orange)
+  // and no longer its default one (grey).
+  EXPECT_TRUE(behavior_page::Shows(still1, 0xFF8000u));
+  EXPECT_FALSE(behavior_page::Shows(still1, 0x808080u));
   // Its last frame (of colour 0, 215, 60) shows.
   EXPECT_TRUE(behavior_page::Shows(still1, 0x00D73Cu));
 }
