@@ -775,7 +775,7 @@ TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
       else if (canGet && getRefused) findings.push_back(label + ": declared readable, refuses reads");
       else if (!callRefused && !getRefused && !(canCall && canGet)) findings.push_back(label + ": accepts both, not dual");
     }
-    EXPECT_GE(members, 6u) << type.name;
+    EXPECT_GE(members, 12u) << type.name;
     // The 1100-argument calls changed nothing.
     EXPECT_EQ(b->ForcedState(), -2) << type.name;
     EXPECT_EQ(b->EventMask(), type.eventMask) << type.name;
@@ -787,7 +787,7 @@ TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
     element->Release();
   }
   EXPECT_EQ(typesProbed.size(), 25u);
-  EXPECT_GE(probed, 25u * 6u);
+  EXPECT_GE(probed, 25u * 12u);
   for (const std::string& f : findings) ADD_FAILURE() << f;
   factory->Release();
 }

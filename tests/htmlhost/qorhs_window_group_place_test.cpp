@@ -749,6 +749,8 @@ TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetSwitches) {
   EXPECT_EQ(GetWindowBaseWindow(a_)->title, "Hi World");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText('x', 5)"), "2");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText()"), "throws -2147352562");
+  // The macro goes again: later tests define their own.
+  EXPECT_EQ(SetMacroVariable("-!%who%", nullptr), 1);
 
   // A skin starts without a named state set; a named one is switched to and
   // read back, and "default" returns to none.
