@@ -29,6 +29,7 @@
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "sound/meter_behavior.h"
 #include "sound/radio.h"
 #include "sound/sound_group.h"
 #include "startup/host.h"
@@ -157,6 +158,8 @@ void QORAppInstallServices() {
   soundProcs.mixerAction = MixerPerformAction;
   QORHSSetSoundGroupProcs(soundProcs);
   SIPInstallSoundPlayback();
+  // The page's level meters take their levels from sound jobs and calls.
+  QORSoundInstallMeterBehaviors();
   // Page script gets the QORRadio media player class; the media graph plays
   // MP3 files for it and for the sound group.
   plat::audio::RegisterMediaGraphClasses();
@@ -204,6 +207,7 @@ void QORAppRemoveServices() {
   QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);
+  QORSoundRemoveMeterBehaviors();
   QORRemoveInstanceChannel();
   SIPRemoveScriptClass();
   QORSetWebAccess(nullptr);

@@ -363,6 +363,8 @@ void QORBlinkAdd(HWND window, void* behaviour, void (*addRef)(void*)) {
   EnterCriticalSection(&g_blinkLock);
   BlinkList().push_back(Blink{window, behaviour, addRef});
   LeaveCriticalSection(&g_blinkLock);
+  // A timer thread waiting with nothing due walks again: the blink counts walks.
+  if (DWORD tt = g_timerThread.load()) PostThreadMessageA(tt, CMsgQORTimerThreadMsg(), 0, 0);
 }
 
 void QORBlinkRemove(void* behaviour) {

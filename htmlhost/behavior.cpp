@@ -6,12 +6,14 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
+#include "core/variant.h"
 #include "core/vars.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/behavior_container.h"
 #include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_events.h"
 #include "htmlhost/behavior_snap.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/drag_drop.h"
@@ -21,6 +23,8 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/skin/skin.h"
+#include "ui/window_helpers.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
@@ -83,23 +87,56 @@ std::string VariantAnsi(const std::u16string& wide) {
 
 // Script member ids.
 constexpr DISPID kMemberName = 600099;
+constexpr DISPID kMemberRedraw = 600100;
 constexpr DISPID kMemberForceState = 600101;
+constexpr DISPID kMemberResetCache = 600107;
+constexpr DISPID kMemberStateSet = 600110;
 constexpr DISPID kMemberRegisterEvent = 600111;
 constexpr DISPID kMemberFireEvent = 600112;
 constexpr DISPID kMemberStartDragDrop = 600113;
+constexpr DISPID kMemberLockInterface = 600114;
+constexpr DISPID kMemberState = 600115;
 constexpr DISPID kMemberEventsMask = 600200;
+constexpr DISPID kMemberSkiffClass = 209;
+constexpr DISPID kMemberMotionPlay = 600504;
+constexpr DISPID kMemberMotionStop = 600505;
+constexpr DISPID kMemberScopePlay = 600506;
+constexpr DISPID kMemberScopeStop = 600507;
 
+// The members; those with a type id are found only on behaviours of that type.
 const struct {
   const char16_t* name;
   DISPID id;
+  LONG type;
 } kMembers[] = {
-    {u"QORName", kMemberName},
-    {u"QORForceState", kMemberForceState},
-    {u"QORRegisterEvent", kMemberRegisterEvent},
-    {u"QORFireEvent", kMemberFireEvent},
-    {u"StartDragDrop", kMemberStartDragDrop},
-    {u"QOREventsMask", kMemberEventsMask},
+    {u"QORName", kMemberName, 0},
+    {u"QORRedraw", kMemberRedraw, 0},
+    {u"QORForceState", kMemberForceState, 0},
+    {u"QORResetCache", kMemberResetCache, 0},
+    {u"StateSet", kMemberStateSet, 0},
+    {u"QORRegisterEvent", kMemberRegisterEvent, 0},
+    {u"QORFireEvent", kMemberFireEvent, 0},
+    {u"StartDragDrop", kMemberStartDragDrop, 0},
+    {u"LockInterface", kMemberLockInterface, 0},
+    {u"State", kMemberState, 0},
+    {u"QOREventsMask", kMemberEventsMask, 0},
+    {u"SkiffClass", kMemberSkiffClass, 0},
+    {u"QORPlay", kMemberMotionPlay, kBehaviorAnimatedImage},
+    {u"QORStop", kMemberMotionStop, kBehaviorAnimatedImage},
+    {u"QORPlay", kMemberScopePlay, kBehaviorAudioScope},
+    {u"QORStop", kMemberScopeStop, kBehaviorAudioScope},
 };
+
+bool Serves(LONG memberType, LONG typeId) { return memberType == 0 || memberType == typeId; }
+
+// A text as a BSTR result.
+void SetText(VARIANT* result, const char* text) {
+  if (!result) return;
+  WCHAR* wide = AnsiToWide(text ? text : "", 0);
+  result->vt = VT_BSTR;
+  result->bstrVal = SysAllocString(wide ? wide : u"");
+  HeapFree(GetProcessHeap(), 0, wide);
+}
 
 // The positional argument i (script order), or null.
 const VARIANT* Arg(const DISPPARAMS* params, UINT i) {
@@ -111,6 +148,17 @@ const VARIANT* Arg(const DISPPARAMS* params, UINT i) {
 }
 
 UINT ArgCount(const DISPPARAMS* params) { return params ? params->cArgs - params->cNamedArgs : 0; }
+
+// The value of a property put: the named DISPID_PROPERTYPUT argument, else
+// the first positional one; null without either.
+const VARIANT* PutValue(const DISPPARAMS* params) {
+  if (params && params->rgvarg && params->cNamedArgs >= 1 && params->rgdispidNamedArgs &&
+      params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT) {
+    const VARIANT* v = &params->rgvarg[0];
+    return v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal ? v->pvarVal : v;
+  }
+  return Arg(params, 0);
+}
 
 std::u16string ArgText(const VARIANT* v) {
   if (!v) return u"";
@@ -176,6 +224,7 @@ CQORElementBehavior::CQORElementBehavior() {
 }
 
 CQORElementBehavior::~CQORElementBehavior() {
+  SetTypeState(nullptr, nullptr);
   StopContainerBehavior(this);
   if (sink_) {
     DisconnectEventSink(sink_);
@@ -299,6 +348,10 @@ HRESULT CQORElementBehavior::Notify(LONG event, VARIANT*) {
 
 HRESULT CQORElementBehavior::Detach() {
   documentReady_ = false;
+  // Out of the container's list: the list's reference goes with the entry.
+  // (The caller of Detach holds a reference of its own.)
+  if (std::shared_ptr<CQORBehavior> entry = std::exchange(listEntry_, nullptr))
+    QORContainerRemoveBehavior(container_, entry.get());
   if (typeId_ == kBehaviorSnap) SnapUnlink(this);
   // The sink holds the element and this behaviour: disconnecting breaks the cycle.
   if (sink_) {
@@ -311,8 +364,13 @@ HRESULT CQORElementBehavior::Detach() {
   skin_ = SharedHandle<QORBASESKIN>();
   BehaviorControlHostDetach(this);
   StopContainerBehavior(this);
+  // The type's own state (a meter's timer) ends before the painter goes.
+  SetTypeState(nullptr, nullptr);
   // The painter holds the behaviour: the pair parts here.
-  if (painter_) std::exchange(painter_, nullptr)->Release();
+  if (painter_) {
+    painter_->StopBlink();
+    std::exchange(painter_, nullptr)->Release();
+  }
   if (paintSite_) std::exchange(paintSite_, nullptr)->Release();
   if (siteOM_) std::exchange(siteOM_, nullptr)->Release();
   if (site_) std::exchange(site_, nullptr)->Release();
@@ -394,12 +452,38 @@ class SkiffElement final : public QORSkiffStyleElement {
 struct TypeStarts {
   std::mutex lock;
   std::map<LONG, BehaviorTypeStart> starts;
+  BehaviorScopeControl scopeControl = nullptr;
 };
 
 TypeStarts& Starts() {
   static TypeStarts* starts = new TypeStarts();
   return *starts;
 }
+
+// How the container's behaviour list reaches a behaviour's paint site: the
+// element through the site, and a full repaint through the painter.
+class ListPaintSite final : public QORBehaviorPaintSite {
+ public:
+  explicit ListPaintSite(CQORElementBehavior* behavior) : behavior_(behavior) {}
+  void InvalidateRect(const RECT* rect) override {
+    if (IHTMLPaintSite* site = behavior_->PaintSite()) {
+      RECT copy{};
+      if (rect) copy = *rect;
+      site->InvalidateRect(rect ? &copy : nullptr);
+      site->Release();
+    }
+  }
+  void InvalidatePainterInfo() override {
+    if (IHTMLPaintSite* site = behavior_->PaintSite()) {
+      site->InvalidatePainterInfo();
+      site->Release();
+    }
+  }
+  void InvalidateElement() override { behavior_->ResetPaintCache(); }
+
+ private:
+  CQORElementBehavior* behavior_;  // the list entry holds its reference
+};
 
 void InvalidateMotionOwner(IDispatch* behavior) {
   static_cast<CQORElementBehavior*>(static_cast<IDispatchEx*>(behavior))->Invalidate();
@@ -415,6 +499,12 @@ void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start) {
     s.starts[typeId] = start;
   else
     s.starts.erase(typeId);
+}
+
+void SetBehaviorScopeControl(BehaviorScopeControl control) {
+  auto& s = bobject::Starts();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.scopeControl = control;
 }
 
 void CQORElementBehavior::StartType(IDispatch* element) {
@@ -438,9 +528,21 @@ void CQORElementBehavior::StartType(IDispatch* element) {
         skin_ = SharedHandle<QORBASESKIN>();
         skin_.AttachNew(new QORBASESKIN());
       }
+      if (painter_) {
+        painter_->SetSkin(skin_);
+        painter_->SetStylesDirty(1, true);
+      }
       break;
     }
     case kBehaviorAnimatedImage:
+      // The painter plays the strip: its record is the one script and the
+      // frame timer drive.
+      if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+      if (painter_ && painter_->Motion()) {
+        painter_->Motion()->currentFrame = -1;
+        painter_->Motion()->playing = GetStyleBool(element, "AutoPlay", false) ? 1 : 0;
+        break;
+      }
       if (!motion_.record) {
         motion_.behaviour = static_cast<IDispatchEx*>(this);
         motion_.invalidate = &bobject::InvalidateMotionOwner;
@@ -511,10 +613,57 @@ void CQORElementBehavior::MarkStylesDirty() {
   Invalidate();
 }
 
+void CQORElementBehavior::SetTypeState(void* state, void (*release)(void*)) {
+  void* old = std::exchange(typeState_, state);
+  void (*oldRelease)(void*) = std::exchange(typeStateRelease_, release);
+  if (old && oldRelease) oldRelease(old);
+}
+
+void CQORElementBehavior::SetMeterLevel(LONG level) {
+  if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+  if (painter_) painter_->SetMeterLevel(level);
+  Invalidate();
+}
+
+ScopeState* CQORElementBehavior::PainterScope() {
+  if (typeId_ != kBehaviorAudioScope) return nullptr;
+  if (!painter_ && site_) painter_ = CQORBehaviorPainter::ForBehavior(this, site_);
+  return painter_ ? painter_->Scope() : nullptr;
+}
+
+MotionRecord* CQORElementBehavior::Motion() const {
+  if (painter_ && painter_->Motion()) return painter_->Motion();
+  return motion_.record;
+}
+
+void CQORElementBehavior::ResetPaintCache() {
+  if (painter_) painter_->SetStylesDirty(1, true);
+  MarkStylesDirty();
+}
+
 void CQORElementBehavior::DocumentReadyStart() {
   documentReady_ = true;
   IDispatch* element = Element();
   if (!element) return;
+  // The child container's element learns of it once its object is set.
+  if (typeId_ != kBehaviorBase && typeId_ != kBehaviorContainer && siteOM_) {
+    VariantHolder* answer = nullptr;
+    QORFireBehaviorEvent(static_cast<IElementBehavior*>(this), siteOM_, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC,
+                         nullptr, nullptr, &answer);
+    if (answer) VariantHolderFree(answer);
+    // The handler may have detached the behaviour.
+    if (!site_) {
+      element->Release();
+      return;
+    }
+  }
+  // Container walks (a forced interface update) see the behaviour from now
+  // until Detach.
+  if (!listEntry_ && container_.HasObject()) {
+    listEntry_ = std::make_shared<CQORBehavior>(static_cast<IElementBehavior*>(this), siteOM_,
+                                                std::make_shared<bobject::ListPaintSite>(this), Window());
+    QORContainerAddBehavior(container_, listEntry_);
+  }
   // The element sink: its events become this behaviour's state.
   if (eventMask_ != 0 && !sink_) {
     eventState_.disabled = GetStyleBool(element, "QORDisabled", false);
@@ -699,7 +848,7 @@ HRESULT CQORElementBehavior::GetDispID(BSTR name, DWORD, DISPID* id) {
   }
   const std::u16string wanted(name);
   for (const auto& m : bobject::kMembers) {
-    if (wanted == m.name) {
+    if (wanted == m.name && bobject::Serves(m.type, typeId_)) {
       *id = m.id;
       return S_OK;
     }
@@ -773,6 +922,104 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
       bobject::SetLong(result, 0);
       return S_OK;
     }
+    case bobject::kMemberRedraw:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 0) return DISP_E_BADPARAMCOUNT;
+      Invalidate();
+      bobject::SetLong(result, 0);
+      return S_OK;
+    case bobject::kMemberResetCache:
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 0) return DISP_E_BADPARAMCOUNT;
+      if (painter_) painter_->ReleaseDrawCache();
+      if (site_ && paintSite_) paintSite_->InvalidatePainterInfo();
+      Invalidate();
+      bobject::SetLong(result, 0);
+      return S_OK;
+    case bobject::kMemberStateSet:
+      if (flags & DISPATCH_PROPERTYGET) {
+        QORBASESKIN* skin = skin_.get();
+        if (!skin) return S_OK;
+        EnterCriticalSection(&skin->lock);
+        const std::string current = skin->currentStateSet ? skin->currentStateSet : "";
+        LeaveCriticalSection(&skin->lock);
+        bobject::SetText(result, current.c_str());
+        return S_OK;
+      }
+      if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        const VARIANT* value = bobject::PutValue(params);
+        if (!value) return DISP_E_BADPARAMCOUNT;
+        QORBASESKIN* skin = skin_.get();
+        if (!skin) return S_OK;
+        const std::string name = bobject::VariantAnsi(bobject::ArgText(value));
+        EnterCriticalSection(&skin->lock);
+        const LONG switched = SkinSetStateSet(skin, name.c_str());
+        const std::string current = skin->currentStateSet ? skin->currentStateSet : "";
+        LeaveCriticalSection(&skin->lock);
+        if (switched) {
+          if (IDispatch* element = Element()) {
+            ReadTip(element, bobject::VariantAnsi(variant_).c_str(), current.c_str());
+            element->Release();
+          }
+          // The state set's layers are read and loaded at the next pass.
+          if (painter_) painter_->SetStylesDirty(1, true);
+          Invalidate();
+        }
+        return S_OK;
+      }
+      return DISP_E_MEMBERNOTFOUND;
+    case bobject::kMemberLockInterface: {
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 1) return DISP_E_BADPARAMCOUNT;
+      VARIANT flag;
+      VariantInit(&flag);
+      if (FAILED(VariantChangeType(&flag, bobject::Arg(params, 0), 0, VT_BOOL))) return DISP_E_TYPEMISMATCH;
+      SetWindowPaintDisabled(Window(), flag.boolVal != VARIANT_FALSE);
+      bobject::SetLong(result, 0);
+      return S_OK;
+    }
+    case bobject::kMemberState: {
+      if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+      if (!skin_.HasObject()) return S_OK;
+      const DWORD mouse = eventState_.stateWord & 0xFFFFu;
+      bobject::SetText(result, mouse == 1 ? "over" : mouse == 2 ? "down" : "default");
+      return S_OK;
+    }
+    case bobject::kMemberSkiffClass: {
+      if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_TYPEMISMATCH;
+      if (!skin_.HasObject()) return S_OK;
+      CQORDispatchEx* skiff = CreateQORSkiffObject(container_.HasObject() ? container_->window : nullptr, skin_);
+      if (skiff && result) {
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(static_cast<IDispatchEx*>(skiff));
+      } else if (skiff) {
+        skiff->Release();
+      }
+      return S_OK;
+    }
+    case bobject::kMemberMotionPlay:
+    case bobject::kMemberMotionStop: {
+      if (typeId_ != kBehaviorAnimatedImage || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 0) return DISP_E_BADPARAMCOUNT;
+      bool done = false;
+      if (painter_) done = id == bobject::kMemberMotionPlay ? painter_->PlayMotion() : painter_->StopMotion();
+      bobject::SetLong(result, done ? 0 : 2);
+      return S_OK;
+    }
+    case bobject::kMemberScopePlay:
+    case bobject::kMemberScopeStop: {
+      if (typeId_ != kBehaviorAudioScope || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (count != 0) return DISP_E_BADPARAMCOUNT;
+      BehaviorScopeControl control = nullptr;
+      {
+        auto& s = bobject::Starts();
+        std::lock_guard<std::mutex> guard(s.lock);
+        control = s.scopeControl;
+      }
+      const bool done = control && control(this, id == bobject::kMemberScopePlay);
+      bobject::SetLong(result, done ? 0 : 2);
+      return S_OK;
+    }
     case bobject::kMemberEventsMask:
       if (flags & DISPATCH_PROPERTYGET) {
         if (result) {
@@ -782,8 +1029,9 @@ HRESULT CQORElementBehavior::InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARA
         return S_OK;
       }
       if (flags & DISPATCH_PROPERTYPUT) {
-        if (count != 1) return DISP_E_BADPARAMCOUNT;
-        const std::u16string text = bobject::ArgText(bobject::Arg(params, 0));
+        const VARIANT* value = bobject::PutValue(params);
+        if (!value) return DISP_E_BADPARAMCOUNT;
+        const std::u16string text = bobject::ArgText(value);
         eventMask_ = ParseEventsMask(bobject::VariantAnsi(text).c_str());
         return S_OK;
       }
@@ -851,6 +1099,16 @@ HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* p
     case bobject::kMemberFireEvent: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
     case bobject::kMemberStartDragDrop: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
     case bobject::kMemberEventsMask: form = fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall; break;
+    case bobject::kMemberRedraw:
+    case bobject::kMemberResetCache:
+    case bobject::kMemberLockInterface:
+    case bobject::kMemberMotionPlay:
+    case bobject::kMemberMotionStop:
+    case bobject::kMemberScopePlay:
+    case bobject::kMemberScopeStop: form = fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut; break;
+    case bobject::kMemberStateSet: form = fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall; break;
+    case bobject::kMemberState:
+    case bobject::kMemberSkiffClass: form = fdexPropCanGet | fdexPropCannotPut | fdexPropCannotCall; break;
     default: return DISP_E_MEMBERNOTFOUND;
   }
   *props = form & mask;
@@ -860,7 +1118,7 @@ HRESULT CQORElementBehavior::GetMemberName(DISPID id, BSTR* name) {
   if (!name) return E_POINTER;
   *name = nullptr;
   for (const auto& m : bobject::kMembers) {
-    if (m.id != id) continue;
+    if (m.id != id || !bobject::Serves(m.type, typeId_)) continue;
     *name = SysAllocString(m.name);
     return S_OK;
   }
@@ -872,6 +1130,7 @@ HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID id, DISPID* next) {
   *next = DISPID_UNKNOWN;
   bool take = id == DISPID_STARTENUM;
   for (const auto& m : bobject::kMembers) {
+    if (!bobject::Serves(m.type, typeId_)) continue;
     if (take) {
       *next = m.id;
       return S_OK;

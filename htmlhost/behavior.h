@@ -10,10 +10,12 @@
 #include <plat/types.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct QORBASECONTAINER;
+class CQORBehavior;
 
 // ---- behaviour types ----
 
@@ -205,6 +207,11 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // changed, repainting the element.
   void Restart(IDispatch* element);
   void MarkStylesDirty();
+  // Releases the painter's cached drawing and marks its styles for
+  // re-reading, repainting the element (a forced interface update).
+  void ResetPaintCache();
+  // Whether the behaviour stands in its container's behaviour list.
+  bool Listed() const { return listEntry_ != nullptr; }
   // "QORParseInnerText": the inner text expanded again unless an expansion runs.
   void ReExpandInnerText(IDispatch* element) {
     if (innerTextBusy_) return;
@@ -216,9 +223,21 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // "QOROnWBFormSubmit" with the form (null: none).
   void ReportSubmit(IDispatch* form);
 
+  // State a type's start (above this layer) keeps with the behaviour: the
+  // release runs once, at Detach or when replaced.
+  void SetTypeState(void* state, void (*release)(void* state));
+  // The level meter's level in percent: the painter shows it and the
+  // element repaints.
+  void SetMeterLevel(LONG level);
+  // The audio scope's painter record (null for other types).
+  struct ScopeState* PainterScope();
+  // The state its type's start keeps (null: none).
+  void* TypeState() const { return typeState_; }
+
   const SharedHandle<QORBASESKIN>& Skin() const { return skin_; }
   bool SkinClassFound() const { return skinClassFound_; }
-  MotionRecord* Motion() const { return motion_.record; }
+  // The animated image's motion record: the painter's once it has one.
+  MotionRecord* Motion() const;
 
  private:
   ~CQORElementBehavior();
@@ -265,6 +284,11 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   SnapState snap_;
   LONG resizeSkips_ = 0;
   class CBehaviorEventSink* sink_ = nullptr;
+  // The behaviour's entry in its container's behaviour list, from document
+  // ready to Detach (the entry holds a reference to the behaviour).
+  std::shared_ptr<CQORBehavior> listEntry_;
+  void* typeState_ = nullptr;
+  void (*typeStateRelease_)(void*) = nullptr;
 };
 
 // The start of a type whose work lives above this layer (the sound meters):
@@ -276,6 +300,12 @@ void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start);
 // Reads the "checked" property of an input element into the behaviour's
 // checked flag; true when checked. An element without the property leaves
 // the flag as it is and gives false.
+// "QORPlay" (play true) and "QORStop" of an audio scope, served by the
+// sound layer: true when the scope's timer was started (play) or its sound
+// source is bound (stop). Null: scopes answer 2.
+using BehaviorScopeControl = bool (*)(CQORElementBehavior* behavior, bool play);
+void SetBehaviorScopeControl(BehaviorScopeControl control);
+
 bool ReadInputCheckedState(IDispatch* element, CQORElementBehavior* behavior);
 
 // The window property of a container window that holds the id of its

@@ -4,13 +4,18 @@
 
 #include "core/textenc.h"
 #include "htmlhost/container_external.h"
+#include "htmlhost/behavior_painter.h"
 #include "htmlhost/dispatch_property.h"
 #include "ui/container_record.h"
+#include "ui/registered_messages.h"
+#include "ui/window_events.h"
 #include "ui/window_state.h"
 
 #include <plat/crt.h>
 #include <plat/heap.h>
 #include <plat/ole.h>
+
+#include <mutex>
 
 namespace behavior_factory {
 namespace {
@@ -110,7 +115,34 @@ const BehaviorTypeInfo* FindBehaviorType(const char* name, bool qorOption) {
 
 const std::vector<BehaviorTypeInfo>& BehaviorTypes() { return bfactory::Table(); }
 
-CQORRendererFactory::CQORRendererFactory(const SharedHandle<QORBASECONTAINER>& container) : container_(container) {}
+namespace {
+// The container window's messages for its behaviours: the blink phase
+// reaches the painter, and a behaviour whose image arrived repaints.
+void InstallBehaviorMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QORSetMessageHandler(QORMsg::Blink, &CQORBehaviorPainter::BlinkMessage);
+    QORSetMessageHandler(QORMsg::RedrawBehavior, [](HWND, WPARAM, LPARAM lParam) -> LRESULT {
+      auto* behavior = reinterpret_cast<IUnknown*>(lParam);
+      if (!behavior) return 0;
+      IDispatch* script = nullptr;
+      if (SUCCEEDED(behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&script))) && script) {
+        VARIANT ignored;
+        VariantInit(&ignored);
+        CallDispatchMethod(script, u"QORRedraw", {}, &ignored);
+        VariantClear(&ignored);
+        script->Release();
+      }
+      behavior->Release();
+      return 0;
+    });
+  });
+}
+}  // namespace
+
+CQORRendererFactory::CQORRendererFactory(const SharedHandle<QORBASECONTAINER>& container) : container_(container) {
+  InstallBehaviorMessages();
+}
 
 HRESULT CQORRendererFactory::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;

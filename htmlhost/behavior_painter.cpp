@@ -14,6 +14,7 @@
 #include "core/color.h"
 #include "core/timer.h"
 #include "htmlhost/loader_text.h"
+#include "ui/container_record.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/markup_layout.h"
 
@@ -118,7 +119,55 @@ CQORBehaviorPainter* CQORBehaviorPainter::ForBehavior(CQORElementBehavior* behav
   behavior->AddRef();
   painter->behavior_ = behavior;
   painter->holder_.behaviour = static_cast<IDispatchEx*>(behavior);
+  // Each frame step repaints the element.
+  painter->holder_.invalidate = [](IDispatch* owner) {
+    static_cast<CQORElementBehavior*>(static_cast<IDispatchEx*>(owner))->Invalidate();
+  };
+  painter->skin_ = behavior->Skin();
+  // Blinking elements are listed with their container's window, whose
+  // blink message reaches the painter.
+  if (behavior->Container().HasObject()) painter->window_ = behavior->Container()->window;
   return painter;
+}
+
+LRESULT CQORBehaviorPainter::BlinkMessage(HWND, WPARAM phase, LPARAM lParam) {
+  auto* painter = reinterpret_cast<CQORBehaviorPainter*>(lParam);
+  if (!painter) return 0;
+  // A phase that arrives after blinking was turned off shows the element.
+  painter->blinkPhase_ = painter->blink_ && phase != 0;
+  if (painter->paintSite_) painter->paintSite_->InvalidateRect(nullptr);
+  painter->Release();
+  return 0;
+}
+
+void CQORBehaviorPainter::StopBlink() {
+  if (!blink_) return;
+  blink_ = false;
+  blinkPhase_ = false;
+  if (window_) {
+    QORBlinkRemove(this);
+    Release();  // the list's reference; the caller holds another
+  }
+}
+
+bool CQORBehaviorPainter::PlayMotion() {
+  MotionRecord* r = motion_;
+  if (!IsMotionRecord(r)) return false;
+  ++r->playCounter;
+  if (r->framesPerSecond > 0) MotionRestartFrameTimer(&holder_);
+  return true;
+}
+
+bool CQORBehaviorPainter::StopMotion() {
+  MotionRecord* r = motion_;
+  if (!IsMotionRecord(r)) return false;
+  if (r->playCounter > 0) --r->playCounter;
+  if (r->playCounter > 0) return true;
+  r->playing = 0;
+  // MotionStop kills the timer and moves to the stop frame when there is one.
+  MotionStop(r);
+  if (r->stopFrame >= 0 && behavior_) behavior_->Invalidate();
+  return true;
 }
 
 CQORBehaviorPainter::~CQORBehaviorPainter() {

@@ -99,6 +99,11 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   void SetWindow(HWND window) { window_ = window; }
   // The hidden phase of blinking (set by the container's blink message).
   void SetBlinkPhase(bool hidden) { blinkPhase_ = hidden; }
+  // The container's blink message: the phase stored and the element
+  // repainted; the reference the message carries is released.
+  static LRESULT BlinkMessage(HWND window, WPARAM phase, LPARAM painter);
+  // The behaviour goes: out of the blink list (its reference released).
+  void StopBlink();
   void SetDocumentReady(bool ready) { documentReady_ = ready; }
   void SetHover(bool hover) { hover_ = hover; }
   void SetPressed(bool pressed) { pressed_ = pressed; }
@@ -137,6 +142,13 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   // The frame animation of an animated image (null for other types): the
   // behaviour sets its playing flag and play counter.
   MotionRecord* Motion() { return motion_; }
+  // "QORPlay" of an animated image: one more play request, and the frame
+  // timer restarted when the strip has a frame rate. False without a record.
+  bool PlayMotion();
+  // "QORStop": one play request less (never below 0); at 0 the playing flag
+  // goes, the frame timer stops and a stop frame (0 or more) is shown. False
+  // without a record.
+  bool StopMotion();
   // The element's skin: the skinned types paint through it.
   void SetSkin(const SharedHandle<QORBASESKIN>& skin) { skin_ = skin; }
   // The label text read for the skin (qorLabel, else -qor-{variant}-label).

@@ -195,10 +195,11 @@ HRESULT SetImage(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* result) {
     slot.image.Release();
     LeaveCriticalSection(&skin->lock);
   } else {
+    // Another thread may paint with this skin: the slot changes under its lock.
     EnterCriticalSection(&skin->lock);
     slot.file.Assign(file.c_str());
-    LeaveCriticalSection(&skin->lock);
     SkinLoadImageFile(&slot, skin, &slot.image, file.c_str(), slot.width);
+    LeaveCriticalSection(&skin->lock);
   }
   Repaint(skin);
   SkiffReturnCode(result, kNoError);

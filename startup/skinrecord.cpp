@@ -119,6 +119,8 @@ void SkinStateSet::SkinStateSetReset(SkinStateSet* set) {
 QORBASESKIN::QORBASESKIN() {
   QORRecordConstruct(&header, QOR_TAG_BASESKIN, &g_skinSerial, false, sizeof(QORRecordHeader));
   InitializeCriticalSectionAndSpinCount(&lock, 4000);
+  // No named state set yet: the name is empty, so that a switch to one is a change.
+  currentStateSet = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 1));
   // A skin that was never loaded shows every layer in the default state.
   defaultSet.present = 1;
   for (LONG& f : defaultSet.flags) f |= kSetListed;

@@ -221,7 +221,9 @@ namespace {
 // At document ready a "QORContainer" element gets the script object of its
 // child container, reached as the element's "QORContainer" and through the
 // behaviour's own members; "TopMost" marks the child window, and
-// "QOROnInterfaceReady" reaches the element's method once.
+// "QOROnInterfaceReady" reaches the element's method twice: once from the
+// container behaviour, once from the "QORDummy" the system adds to the
+// element (every behaviour but the base and the container reports ready).
 TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
   HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
@@ -234,7 +236,7 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   Pump();
   const HWND child = WindowOf("c", kBehaviorContainer);
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(Eval(w, u"ready"), "1");
+  EXPECT_EQ(Eval(w, u"ready"), "2");
   EXPECT_EQ(Eval(w, u"typeof el('c').QORContainer"), "object");
   EXPECT_NE(GetPropA(child, "TOPMOST"), nullptr);
   EXPECT_EQ(Eval(w, u"String(el('c').QORContainer.TopMost)"), "true");

@@ -775,7 +775,7 @@ TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
       else if (canGet && getRefused) findings.push_back(label + ": declared readable, refuses reads");
       else if (!callRefused && !getRefused && !(canCall && canGet)) findings.push_back(label + ": accepts both, not dual");
     }
-    EXPECT_GE(members, 6u) << type.name;
+    EXPECT_GE(members, 12u) << type.name;
     // The 1100-argument calls changed nothing.
     EXPECT_EQ(b->ForcedState(), -2) << type.name;
     EXPECT_EQ(b->EventMask(), type.eventMask) << type.name;
@@ -787,31 +787,52 @@ TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
     element->Release();
   }
   EXPECT_EQ(typesProbed.size(), 25u);
-  EXPECT_GE(probed, 25u * 6u);
+  EXPECT_GE(probed, 25u * 12u);
   for (const std::string& f : findings) ADD_FAILURE() << f;
   factory->Release();
 }
 
+// Every type walks the common members in table order; "QORPlay" and
+// "QORStop" are members of the animated image and the audio scope only.
 TEST_F(BehaviorFactoryTest, MemberNamesWalkInTableOrder) {
+  const std::vector<std::u16string> common{u"QORName",      u"QORRedraw",       u"QORForceState", u"QORResetCache",
+                                           u"StateSet",     u"QORRegisterEvent", u"QORFireEvent", u"StartDragDrop",
+                                           u"LockInterface", u"State",           u"QOREventsMask", u"SkiffClass"};
+  struct Case {
+    const char16_t* type;
+    bool plays;
+  } cases[] = {{u"QORButton", false}, {u"QORAnimatedImage", true}, {u"QORAudioScope", true}, {u"QORText", false}};
   auto* factory = new CQORRendererFactory(qor_);
-  HRESULT hr;
-  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
-  ASSERT_EQ(hr, S_OK);
-  std::vector<std::u16string> names;
-  DISPID id = DISPID_STARTENUM;
-  while (b->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+  for (const Case& c : cases) {
+    HRESULT hr;
+    CQORElementBehavior* b = Find(factory, c.type, &hr);
+    ASSERT_EQ(hr, S_OK);
+    std::vector<std::u16string> names;
+    DISPID id = DISPID_STARTENUM;
+    while (b->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
+      BSTR name = nullptr;
+      ASSERT_EQ(b->GetMemberName(id, &name), S_OK);
+      names.emplace_back(name);
+      SysFreeString(name);
+      // Each name the walk gives is found again with its id.
+      DISPID again = DISPID_UNKNOWN;
+      BSTR lookup = SysAllocString(names.back().c_str());
+      EXPECT_EQ(b->GetDispID(lookup, 0, &again), S_OK);
+      EXPECT_EQ(again, id);
+      SysFreeString(lookup);
+    }
+    std::vector<std::u16string> expected = common;
+    if (c.plays) {
+      expected.push_back(u"QORPlay");
+      expected.push_back(u"QORStop");
+    }
+    EXPECT_EQ(names, expected) << "type " << std::string(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+    EXPECT_EQ(id, DISPID_UNKNOWN);
     BSTR name = nullptr;
-    ASSERT_EQ(b->GetMemberName(id, &name), S_OK);
-    names.emplace_back(name);
-    SysFreeString(name);
+    EXPECT_EQ(b->GetMemberName(12345, &name), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
+    b->Release();
   }
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"QORName", u"QORForceState", u"QORRegisterEvent", u"QORFireEvent",
-                                                u"StartDragDrop", u"QOREventsMask"}));
-  EXPECT_EQ(id, DISPID_UNKNOWN);
-  BSTR name = nullptr;
-  EXPECT_EQ(b->GetMemberName(12345, &name), DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
-  b->Release();
   factory->Release();
 }
 

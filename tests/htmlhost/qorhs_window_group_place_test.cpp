@@ -740,7 +740,7 @@ TEST_F(WindowPlaceTest, IconsComeOnlyFromExistingFiles) {
   for (const plat::testing::SpyEntry& e : spy.Entries()) EXPECT_NE(e.message, 0x0080u);
 }
 
-TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetReadsEmpty) {
+TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetSwitches) {
   SetMacroVariable("!%who%", "World");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText('Hi %who%')"), "0");
   char title[64] = {};
@@ -750,9 +750,14 @@ TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetReadsEmpty) {
   SetMacroVariable("-!%who%", nullptr);
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText('x', 5)"), "2");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText()"), "throws -2147352562");
+  // The macro goes again: later tests define their own.
+  EXPECT_EQ(SetMacroVariable("-!%who%", nullptr), 1);
 
+  // A skin starts without a named state set; a named one is switched to and
+  // read back, and "default" returns to none.
   EXPECT_EQ(Js("'[' + external.QORStateSet + ']'"), "[]");
-  EXPECT_EQ(Js("(external.QORStateSet = 'pressed', '[' + external.QORStateSet + ']')"), "[]");
+  EXPECT_EQ(Js("(external.QORStateSet = 'pressed', '[' + external.QORStateSet + ']')"), "[pressed]");
+  EXPECT_EQ(Js("(external.QORStateSet = 'default', '[' + external.QORStateSet + ']')"), "[]");
 }
 
 }  // namespace window_place_test

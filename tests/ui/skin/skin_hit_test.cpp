@@ -208,8 +208,8 @@ TEST_F(SkinStateSetTest, NamesSwitchAndPostALayout) {
 
   QORBASESKIN skin;
   skin.ownerWindow = top;
-  EXPECT_EQ(SkinSetStateSet(&skin, "focus"), 0);  // no current name at all
-  skin.currentStateSet = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 1));
+  // A new skin has no named state set: its name is empty, so a switch is a change.
+  EXPECT_STREQ(skin.currentStateSet, "");
   struct Step {
     const char* name;
     LONG result;
