@@ -747,7 +747,6 @@ TEST_F(WindowPlaceTest, TitleIsExpandedAndTheStateSetSwitches) {
   GetWindowTextA(a_, title, sizeof title);
   EXPECT_STREQ(title, "Hi World");
   EXPECT_EQ(GetWindowBaseWindow(a_)->title, "Hi World");
-  SetMacroVariable("-!%who%", nullptr);
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText('x', 5)"), "2");
   EXPECT_EQ(Js("external.QORSetWindowTitleBarText()"), "throws -2147352562");
   // The macro goes again: later tests define their own.
