@@ -354,6 +354,7 @@ TEST(ProxySlide, ContentRectangleGrowsByTheSkinFrameAndTheRegionFollowsEachStep)
         base->skin->frame.work.area = frame;
         EXPECT_EQ(ShowSlideWindow(w, nullptr, content, 1000, kSlideContentRect), 0);
         QORRemoveWindowContainer(w);
+        RemoveWindowParam(w);
       },
       [&](HWND proxy, HWND window) {
         if (proxy == nullptr) return;

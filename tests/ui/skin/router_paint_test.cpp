@@ -179,8 +179,8 @@ TEST_F(RouterPaint, ButtonsSharingASkinPaintTheirOwnStates) {
   shared->layers[0].stateFrames = 3;
   shared->Colors(0, 1).back = 0xFF00FF00u;
   shared->Colors(0, 2).back = kBlue;
-  // A loaded class names its state set; "" is the default one.
-  shared->currentStateSet = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 1));
+  // A new skin names the default state set, "".
+  ASSERT_STREQ(shared->currentStateSet, "");
   HWND first = Routed("BUTTON", WS_CHILD, RECT{0, 0, 40, 20}, parent, shared);
   HWND second = Routed("BUTTON", WS_CHILD, RECT{50, 0, 90, 20}, parent, shared);
   plat::testing::MouseMove(360, 350);  // over neither
