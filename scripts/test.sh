@@ -71,8 +71,10 @@ sanitizers=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_sta
 
 step "build: ASan + UBSan" "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF -DQORHS_WERROR=ON
 step "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "${sanitizers[@]}" -L unit -j "$jobs"
+# The behaviour page's pictures are timed against the screen, which the
+# sanitizers slow too much to hold; the optimised build runs them.
 step "the telephone test application under ASan + UBSan" \
-  run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.'
+  run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.' -E 'BehaviorPageX11'
 step "ThreadSanitizer: build and threaded tests" "$root/scripts/tsan.sh" "$root/build-tsan"
 step "fuzzing: build and run" "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
 
