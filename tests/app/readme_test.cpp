@@ -98,20 +98,20 @@ TEST(Readme, TheFirstApplicationStepsMakeAnApplicationThatRuns) {
   // A checkout-like folder whose build is this build, and a new home.
   const std::string dir = qorhs::testing::TestDir();
   fs::create_directories(dir + "/checkout");
-  fs::create_directories(dir + "/home");
+  fs::create_directories(dir + "/user");
   fs::create_directory_symlink(QORHS_BUILD_DIR, dir + "/checkout/build");
   std::string script;
   for (const std::string& s : steps) script += s + "\n";
   appcalls::WriteFile(dir + "/steps.sh", script);
   std::string out;
-  appcalls::Run("sh -c 'cd " + dir + "/checkout && HOME=" + dir + "/home XDG_RUNTIME_DIR=" + dir +
+  appcalls::Run("sh -c 'cd " + dir + "/checkout && HOME=" + dir + "/user XDG_RUNTIME_DIR=" + dir +
                     " QORHS_DISPLAY=headless bash " + dir + "/steps.sh'",
                 &out);
   EXPECT_NE(out.find("Hello from MyApp"), std::string::npos) << out;
   EXPECT_NE(out.find("exit code 7"), std::string::npos) << out;
   for (const char* f : {"myapp", "myapp.def", "myapp.pkg", "app/Loader.html", "app/Loader.def"})
-    EXPECT_TRUE(fs::exists(dir + "/home/myapp/" + f)) << f;
-  EXPECT_NE(ReadFile(dir + "/home/myapp/myapp.log").find("QORHSMain"), std::string::npos) << "the log was written";
+    EXPECT_TRUE(fs::exists(dir + "/user/myapp/" + f)) << f;
+  EXPECT_NE(ReadFile(dir + "/user/myapp/myapp.log").find("QORHSMain"), std::string::npos) << "the log was written";
 }
 
 TEST(Readme, EveryPathTheTextsNameExists) {
