@@ -165,7 +165,6 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   ClickCall();
   ASSERT_TRUE(WaitPrinted("talking: out sip:bob@127.0.0.1:" + std::to_string(outPort))) << Diagnostics();
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  X("xwd -id " + window + " -silent -out " + dir_ + "/phone.xwd");
   ClickHangUp();
   ASSERT_TRUE(WaitPrinted("call ended: out sip:bob@127.0.0.1:" + std::to_string(outPort) + " ended"))
       << Diagnostics();
@@ -178,12 +177,14 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   in_ = std::make_unique<Process>("timeout 60 baresip -f " + dir_ + "/in -e '/dial sip:alice@127.0.0.1:" +
                                       std::to_string(taken) + "' -t 50",
                                   dir_, dir_ + "/in.log");
-  ASSERT_TRUE(WaitPrinted("incoming call from")) << Diagnostics();
+  ASSERT_TRUE(WaitPrinted("incoming call from sip:carol@127.0.0.1")) << Diagnostics();
   ClickAnswer();
-  ASSERT_TRUE(WaitPrinted("talking: in")) << Diagnostics();
+  ASSERT_TRUE(WaitPrinted("talking: in sip:carol@127.0.0.1")) << Diagnostics();
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The picture: the second call talks, the first is in the list.
+  X("xwd -id " + window + " -silent -out " + dir_ + "/phone.xwd");
   ClickHangUp();
-  ASSERT_TRUE(WaitPrinted("call ended: in")) << Diagnostics();
+  ASSERT_TRUE(WaitPrinted("call ended: in sip:carol@127.0.0.1 ended")) << Diagnostics();
 
   // Closing the window unregisters the account, then the application ends.
   X("xdotool mousemove " + std::to_string(left_ + 180) + " " + std::to_string(top_ + 200));
@@ -201,8 +202,8 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
     EXPECT_GE(appcalls::WindowsAt(appcalls::Tones(heard), 440), 4) << peer << " did not hear 440 Hz";
   }
 
-  // The window while talking: the skin's pictures (not a blank or default
-  // page), its frame colour, and the level meter's bar.
+  // The window while the second call talks: the skin's pictures (not a blank
+  // or default page), its frame colour, and the level meter's bar.
   const std::string picture = dir_ + "/phone.png";
   ASSERT_TRUE(appcalls::Run("convert xwd:" + dir_ + "/phone.xwd png:" + picture, &out)) << out;
   EXPECT_EQ(Measure(picture, "", "%w"), 360);

@@ -190,8 +190,9 @@ function QOROnSIPInvite(sip, code) {
     return true;
   }
   ringing = sip;
-  callInfo(sip).text = "in " + String(sip.From);
-  say("incoming call from " + String(sip.From));
+  var from = sip.From;
+  callInfo(sip).text = "in " + String(from.URI);
+  say("incoming call from " + String(from.URI));
   return true;
 }
 
