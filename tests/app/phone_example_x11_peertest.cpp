@@ -5,8 +5,10 @@
 // places the call to the baresip that answers, "Hang up" ends it; a second
 // baresip calls, "Answer" takes it, "Hang up" ends it; closing the window
 // unregisters. Both baresips must hear the container's 440 Hz microphone.
-// The picture of the talking window goes to docs/phone.png once it shows the
-// skinned window: many colours, the skin's frame colour and the level meter.
+// The picture of the talking window, once it shows the skinned window (many
+// colours, the skin's frame colour and the level meter), goes to
+// <build>/test-results/phone.png, or into QORHS_PICTURE_DIR when that is set
+// (QORHS_PICTURE_DIR=$PWD/docs refreshes the one docs/ shows).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -212,7 +214,10 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   EXPECT_GT(CountColour(picture, kFrameColor), 2000) << "the skin's frame";
   EXPECT_GT(CountColour(picture, kMeterColor), 0) << "the level meter";
   if (!::testing::Test::HasFailure()) {
-    std::filesystem::copy_file(picture, std::string(QORHS_SOURCE_DIR) + "/docs/phone.png",
+    const char* chosen = std::getenv("QORHS_PICTURE_DIR");
+    const std::string into = chosen && *chosen ? chosen : QORHS_BUILD_DIR "/test-results";
+    std::filesystem::create_directories(into);
+    std::filesystem::copy_file(picture, into + "/phone.png",
                                std::filesystem::copy_options::overwrite_existing);
   }
 }
