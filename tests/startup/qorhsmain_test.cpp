@@ -1029,4 +1029,26 @@ TEST_F(QorhsRunTest, ChildContainerStartsAfterItsInterfaceIsReady) {
   EXPECT_NE(out.find("order early;ready(false);kid;"), std::string::npos) << out;
 }
 
+// QORSetContainerSize gives a window's container the size asked for: the
+// window around it takes its frame besides.
+TEST_F(QorhsRunTest, ContainerSizeIsTheSizeOfThePagesWindow) {
+  WriteApp("<html><head><script>\n"
+           "external.QORNewWindow(null, 'C:" + dir_ + "/sized.html', 'W', -1, -1, 300, 200, 0, null, '', '', 0, '');\n"
+           "</script></head></html>");
+  WriteFile(dir_ + "/sized.html",
+            "<html><body style='margin:0'><script>\n"
+            "var code = -1;\n"
+            "setTimeout(function () { code = external.QORSetContainerSize(external, 320, 240); }, 300);\n"
+            "setTimeout(function () {\n"
+            "  var r = new VBArray(external.QORGetWindowRect(external)).toArray();\n"
+            "  external.QOROutputToConsole('size ' + code + ' ' + document.documentElement.clientWidth + 'x' +\n"
+            "                              document.documentElement.clientHeight + ' window ' + (r[3] - r[1]) + 'x' + (r[4] - r[2]));\n"
+            "  external.QORHSExit(6);\n"
+            "}, 800);\n"
+            "</script></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("size 0 320x240 window 320x240"), std::string::npos) << out;
+}
+
 }  // namespace
