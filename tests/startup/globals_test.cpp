@@ -101,21 +101,26 @@ namespace {
 std::atomic<HWND> g_debugWindow{nullptr};
 HWND TestDebugWindow() { return g_debugWindow.load(); }
 
-ATOM DebugWindowClass() {
-  static const ATOM atom = [] {
+// The test's window class, registered for one case and removed after it.
+struct DebugWindowClass {
+  DebugWindowClass() {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "QORHS Teardown Debug Test";
-    return RegisterClassExA(&wc);
-  }();
-  return atom;
-}
+    atom = RegisterClassExA(&wc);
+  }
+  ~DebugWindowClass() {
+    if (atom != 0) UnregisterClassA("QORHS Teardown Debug Test", nullptr);
+  }
+  ATOM atom = 0;
+};
 
 // The teardown closes the debug output window: its own thread's window is
 // destroyed, another thread's is told to destroy itself.
 TEST(DebugOutputTeardownTest, ClosesTheDebugOutputWindow) {
-  ASSERT_NE(DebugWindowClass(), 0);
+  DebugWindowClass windowClass;
+  ASSERT_NE(windowClass.atom, 0);
   QORHSSetDebugWindowProc(TestDebugWindow);
   HWND own = CreateWindowExA(0, "QORHS Teardown Debug Test", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                              nullptr);
