@@ -201,6 +201,9 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
     QORInvokeEvent(own->window, u"QOROnUnexpectedError", &args, nullptr, QORAPC_EXPAND | QORAPC_COALESCE, nullptr, 0,
                    nullptr, SharedHandle<QORBASECONTAINER>());
     QORArgListClear(&args);
+    // A child the behaviour never took is closed again.
+    if (child.HasObject() && ContainerBehaviorWindow(behavior) == nullptr && IsWindow(child->window))
+      DestroyWindow(child->window);
     return false;
   }
 }
