@@ -158,6 +158,7 @@ bool AttachChild(CQORElementBehavior* behavior, IDispatch* element, const Shared
   record->window = window;
   record->child = child;
   record->skin = behavior->Skin();
+  record->owner = own;
   record->topMost = GetStyleBool(element, "TopMost", false);
   if (!QORAttachContainerBehavior(record)) {
     if (record->site != nullptr) record->site->Release();

@@ -11,6 +11,7 @@
 #include "htmlhost/container_browser.h"
 #include "htmlhost/navigation.h"
 #include "htmlhost/qoribc_object.h"
+#include "htmlhost/qorhs_skiff.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/variant_bridge.h"
@@ -18,6 +19,7 @@
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/heap.h>
 #include <plat/user.h>
@@ -97,6 +99,21 @@ void SetTopMost(QORContainerBehavior* b, bool top) {
   }
   SetWindowPosSafe(b->window, SWP_NOSIZE | SWP_NOMOVE, top ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0);
 }
+
+// The element as the Skiff class style reads it: its style values and, as
+// the owner of the classes, the behaviour's own container.
+class SkiffElement final : public QORSkiffStyleElement {
+ public:
+  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
+  std::string StyleValue(const std::string& property) override {
+    return GetStyleString(element_, property.c_str(), "");
+  }
+  void* ClassOwner() override { return owner_; }
+
+ private:
+  IDispatch* element_;
+  void* owner_;
+};
 
 // Puts the object as the element's own "QORContainer" property.
 void SetElementObject(IHTMLElement* element, CQORDispatchEx* object) {
@@ -243,6 +260,16 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   behavior->object = NewQORContainerObject(behavior->window);
   // The element reaches the object as its "QORContainer".
   if (behavior->object != nullptr) qorcontainer::SetElementObject(element, behavior->object);
+  // The element's class ("-qor-class") skins the child window.
+  {
+    qorcontainer::SkiffElement source(element, behavior->owner.HasObject() ? behavior->owner.get() : nullptr);
+    QORSkiffBehavior skiff;
+    skiff.skin = behavior->skin;
+    if (ApplySkiffClassStyle(&source, &skiff) != 0 && skiff.skin.HasObject()) {
+      behavior->skin = skiff.skin;
+      SetWindowPaintingMode(behavior->window, behavior->skin);
+    }
+  }
   if (behavior->topMost) SetPropA(behavior->window, qorcontainer::kTopMostProperty, reinterpret_cast<HANDLE>(1));
   VariantHolder* answer = nullptr;
   QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
