@@ -20,6 +20,7 @@
 #include <plat/boxes.h>
 #include <plat/clipboard.h>
 #include <plat/gdi.h>
+#include <plat/listview.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/treeview.h>
@@ -668,6 +669,28 @@ TEST_F(WindowState, ClassifyControlWindowByClassAndSkin) {
     RemoveWindowParam(control);
     DestroyWindow(control);
   }
+}
+
+// A list view that takes a skin of layers takes its colours too.
+TEST_F(WindowState, ASkinnedListViewTakesItsColoursFromTheSkin) {
+  ASSERT_TRUE(plat::RegisterListViewControlClass());
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(list, "", "l", 0);
+  const LRESULT plainBack = SendMessageA(list, LVM_GETBKCOLOR, 0, 0);
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  skin->Colors(0, 0).back = 0xFF112233;
+  skin->Colors(0, 0).fore = 0xFF445566;
+  SetWindowPaintingMode(list, skin);  // no layers: the list keeps its colours
+  EXPECT_EQ(SendMessageA(list, LVM_GETBKCOLOR, 0, 0), plainBack);
+  skin->layerCount = 1;
+  SetWindowPaintingMode(list, skin);
+  EXPECT_EQ(SendMessageA(list, LVM_GETBKCOLOR, 0, 0), 0x332211);
+  EXPECT_EQ(SendMessageA(list, LVM_GETTEXTBKCOLOR, 0, 0), 0x332211);
+  EXPECT_EQ(SendMessageA(list, LVM_GETTEXTCOLOR, 0, 0), 0x665544);
+  base.Release();
+  RemoveWindowParam(list);
+  DestroyWindow(list);
 }
 
 std::vector<UINT> g_frameMessages;
