@@ -760,6 +760,9 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         // The window takes its skin's styles, font, title and layer tooltip,
         // and joins the process's window list until it is destroyed.
         CreateToolTipWindow(hwnd, p->title.c_str(), base->skin);
+        // Without a skin that draws a frame the system frame shows what the
+        // window flags allow.
+        if (!WindowHasFrameSkin(hwnd)) WindowFlagsToStyle(base->windowFlags, hwnd);
         QORWindowListInsert(base);
       }
       return 0;

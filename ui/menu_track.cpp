@@ -323,7 +323,7 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
     if (trackFlags & kMenuTrackTakeFocus) {
       const DWORD sticky = record->sticky;
       record->sticky = 1;
-      SetForegroundWindow(record->menuWindow);
+      SetForegroundWindowSafe(record->menuWindow);
       record->sticky = sticky;
     }
     if (trackFlags & kMenuTrackNoModal) return record->chosenCommand;

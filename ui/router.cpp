@@ -384,11 +384,8 @@ LRESULT ContainerWindowRouter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
   if (LRESULT handled = 0; QORRouteStandardMessage(hwnd, msg, wParam, lParam, previous, &handled)) return handled;
   LRESULT answer = previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
                                        : DefWindowProcA(hwnd, msg, wParam, lParam);
-  if (msg == WM_DESTROY) {
-    // The control leaves its thread's window list and its record goes while
-    // its properties can still be read (the original procedure is restored).
-    QORLeaveUIThreadList(hwnd);
-    WindowDestroyCleanup(hwnd);
-  }
+  if (msg == WM_DESTROY) QORLeaveUIThreadList(hwnd);
+  // Everything the window collected goes after its own last message.
+  if (msg == WM_NCDESTROY) WindowDestroyCleanup(hwnd);
   return answer;
 }

@@ -2,7 +2,9 @@
 #include "ui/router_standard.h"
 
 #include "script/return_data.h"
+#include "ui/color_text.h"
 #include "ui/container_record.h"
+#include "ui/control_notify.h"
 #include "ui/input_checks.h"
 #include "ui/keyboard_input.h"
 #include "ui/registered_messages.h"
@@ -16,6 +18,8 @@
 #include <plat/boxes.h>
 #include <plat/clipboard.h>
 #include <plat/gdi.h>
+#include <plat/header.h>
+#include <plat/listview.h>
 #include <plat/stdctl.h>
 
 #include <atomic>
@@ -93,20 +97,65 @@ const WCHAR* MouseEventName(UINT msg) {
 
 bool CursorStillOver(HWND hwnd);
 
-// The left button released (the event not vetoed): a "NOACTIVATE" window's
-// button still under the cursor is shown released and its command posted
-// to its parent, as the press never reached it. Answered by default.
-bool LeftButtonUp(HWND hwnd) {
-  if (CursorStillOver(hwnd) && IsWindowOfClass(hwnd, "BUTTON")) {
-    NoActivateButtonState(3, hwnd);
-    return false;
+LRESULT CallDefault(WNDPROC previous, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return previous != nullptr ? CallWindowProcA(previous, hwnd, msg, wParam, lParam)
+                             : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A header released on an item (not a divider, not outside) tells its list
+// view's parent side as a column click, sent by the list view.
+void HeaderColumnClick(HWND header) {
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  ScreenToClient(header, &cursor);
+  HDHITTESTINFO hit{};
+  hit.pt = cursor;
+  SendMessageA(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  constexpr UINT kOff = HHT_NOWHERE | HHT_ONDIVIDER | 0x0008u /* HHT_ONDIVOPEN */ | 0x0F00u;
+  if (hit.iItem < 0 || (hit.flags & kOff) != 0) return;
+  HWND list = GetNonDesktopParent(header);
+  if (list == nullptr || !(IsWindowOfClass(list, "SysListView32") || IsWindowOfClass(list, "LISTVIEW"))) return;
+  NMLISTVIEW notice{};
+  notice.hdr.hwndFrom = list;
+  notice.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(list));
+  notice.hdr.code = static_cast<UINT>(LVN_COLUMNCLICK);
+  notice.iItem = -1;
+  notice.iSubItem = hit.iItem;
+  SendMessageA(list, WM_NOTIFY, notice.hdr.idFrom, reinterpret_cast<LPARAM>(&notice));
+}
+
+// A button that keeps a check mark: a check box by its style or by the
+// container's mark (push buttons keep their look).
+bool IsCheckButton(HWND button) {
+  const DWORD type = static_cast<DWORD>(GetWindowLongPtrA(button, GWL_STYLE)) & BS_TYPEMASK;
+  return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || GetPropA(button, "BUTTON::CHECKBOX") != nullptr;
+}
+
+// The left button released (the event not vetoed). Over the same window: a
+// "NOACTIVATE" window's button is shown released and its command posted to
+// its parent, any other check button toggles its check mark; a header reports a
+// column click. (Links of marked-up text windows follow in their own
+// procedure.)
+bool LeftButtonUp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  if (CursorStillOver(hwnd)) {
+    if (IsWindowOfClass(hwnd, "BUTTON")) {
+      if (NoActivateButtonState(3, hwnd) == 0 && IsCheckButton(hwnd)) {
+        SetCheckedMark(hwnd, GetPropA(hwnd, "checked") == nullptr);
+        InvalidateWindow(hwnd);
+      }
+      return false;
+    }
+    if (IsWindowOfClass(hwnd, "SysHeader32")) {
+      *result = CallDefault(previous, hwnd, msg, wParam, lParam);
+      HeaderColumnClick(hwnd);
+      return true;
+    }
   }
-  // Links of marked-up texts ("WINDOW::QORTEXTOUT") are followed here.
   return false;
 }
 
 // Mouse buttons: the gate, then the event with its veto. True when answered.
-bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
+bool MouseButton(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
   const WCHAR* name = MouseEventName(msg);
   if (name == nullptr) return false;
   if (IsIEServerActivating(FindBaseContainerWindow(hwnd))) return false;
@@ -133,7 +182,7 @@ bool MouseButton(HWND hwnd, UINT msg, LRESULT* result) {
       SetFocusSelectAll(hwnd);
     }
   }
-  if (msg == WM_LBUTTONUP || msg == WM_NCLBUTTONUP) return LeftButtonUp(hwnd);
+  if (msg == WM_LBUTTONUP || msg == WM_NCLBUTTONUP) return LeftButtonUp(hwnd, msg, wParam, lParam, previous, result);
   return false;
 }
 
@@ -203,11 +252,33 @@ bool HasLiveScrollSimulator(HWND hwnd) {
   return simulator != nullptr && IsWindow(simulator);
 }
 
+// The background of a splash window: its cover and image (ids 2002 and
+// 2003) draw nothing; any other window but the browser host is filled with
+// the first background value of the container's skin (the window's own
+// without a container), opaque white without a skin of layers. False:
+// the default.
+bool SplashBackground(HWND hwnd, HDC dc) {
+  const int id = GetDlgCtrlID(hwnd);
+  if (id == 2002 || id == 2003) return true;
+  if (id == kBrowserHostControlId || dc == nullptr) return false;
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(hwnd);
+  SharedHandle<QORBASESKIN> skin = QORBaseContainerIsUsable(c) && c->skin.HasObject() ? c->skin : GetWindowBaseSkin(hwnd);
+  const DWORD back = skin.HasObject() && skin->layerCount > 0 ? skin->Colors(0, 0).back : 0xFFFFFFFFu;
+  RECT box{0, 0, 0, 0};
+  if (GetClipBox(dc, &box) == NULLREGION || box.right <= box.left) GetClientRect(hwnd, &box);
+  if (HBRUSH fill = CreateSolidBrush(ColorToColorRef(back))) {
+    FillRect(dc, &box, fill);
+    DeleteObject(fill);
+  }
+  return true;
+}
+
 // Background erase: true with *result when answered here (1: erased).
 bool EraseBackground(HWND hwnd, WPARAM wParam, LRESULT* result) {
   auto dc = reinterpret_cast<HDC>(wParam);
   *result = 1;
   if (Marked(hwnd, "PAINT:DISABLED")) return true;
+  if (Marked(hwnd, "QORSPLASH") && SplashBackground(hwnd, dc)) return true;
   if (HasLiveScrollSimulator(hwnd)) return true;
   if (QORPaintFrozenSnapshot(hwnd, dc)) return true;
   if (Marked(hwnd, "PAINTING::DEFAULT")) return false;
@@ -225,8 +296,15 @@ bool EraseBackground(HWND hwnd, WPARAM wParam, LRESULT* result) {
   return false;
 }
 
-// The client area of a menu's edit: one pixel in on the left and top.
+// The client area of a menu's edit: one pixel in on the left and top. A
+// tree whose scroll bar is simulated has its companion follow the new size
+// (the system's bars take no room from the client area here, so the tree
+// needs no widening).
 bool CalcClientSize(HWND hwnd, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
+  if (IsTreeView(hwnd) && Marked(hwnd, "SCROLLBAR:NO")) {
+    PostMessageA(hwnd, QORMessageId(QORMsg::AdjustRelatedScroll), 0, 0);
+    return false;
+  }
   if (!IsWindowOfClass(hwnd, "EDIT") || !Marked(hwnd, "MENUEDITBOX")) return false;
   *result = previous != nullptr ? CallWindowProcA(previous, hwnd, WM_NCCALCSIZE, wParam, lParam)
                                 : DefWindowProcA(hwnd, WM_NCCALCSIZE, wParam, lParam);
@@ -379,8 +457,8 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     }
     case WM_MOVE:
     case WM_SIZE:
+      QORHideTrackingTipsFor(4);
       if (HWND target = ContainerTarget(hwnd)) {
-        QORHideTrackingTipsFor(4);
         // Positions are signed (a window left of the screen reports x < 0);
         // sizes are unsigned.
         const bool move = msg == WM_MOVE;
@@ -391,7 +469,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
       }
       return false;
     default: {
-      return MouseButton(hwnd, msg, result);
+      return MouseButton(hwnd, msg, wParam, lParam, previous, result);
     }
   }
 }

@@ -3,12 +3,16 @@
 
 #include "ui/color_text.h"
 #include "ui/container_record.h"
+#include "ui/desktop_motion.h"
+#include "ui/message_box_window.h"
+#include "ui/window_skin.h"
 #include "ui/registered_messages.h"
 #include "ui/stacked_windows.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
 #include <plat/gdi.h>
+#include <plat/listview.h>
 
 #include <algorithm>
 #include <atomic>
@@ -429,22 +433,171 @@ QORCancelWindowCallsProc QORSetCancelWindowCallsProc(QORCancelWindowCallsProc pr
   return g_cancelCalls.exchange(proc);
 }
 
+namespace {
+
+// The message boxes whose owner or parent is the window (EnumWindows gives
+// the top-level windows; boxes are popups).
+struct BoxSearch {
+  HWND window;
+  std::vector<HWND> boxes;
+};
+
+BOOL CollectOwnedBox(HWND candidate, LPARAM context) {
+  auto* search = reinterpret_cast<BoxSearch*>(context);
+  if (QORMESSAGEBOX* record = MessageBoxFromWindow(candidate))
+    if (record->owner == search->window || record->parent == search->window) search->boxes.push_back(candidate);
+  return TRUE;
+}
+
+void DeleteBitmapOrIcon(HANDLE handle) {
+  if (handle == nullptr) return;
+  if (GetObjectType(static_cast<HGDIOBJ>(handle)) != 0)
+    DeleteObject(static_cast<HGDIOBJ>(handle));
+  else
+    DestroyIcon(static_cast<HICON>(handle));
+}
+
+}  // namespace
+
 void WindowDestroyCleanup(HWND window) {
-  if (HANDLE brush = RemovePropA(window, "BACKGROUNDBRUSH")) DeleteObject(static_cast<HGDIOBJ>(brush));
+  if (!IsOwnWindow(window)) return;
+  // 1. The control background brush.
+  DeleteBitmapOrIcon(RemovePropA(window, "BACKGROUNDBRUSH"));
+  // 2. A motion on the window stops (its reference in the property goes);
+  // the splash mark goes (the splash's cover went with the children).
+  if (HANDLE splash = GetPropA(window, kMotionProperty)) {
+    if (IsMotionRecord(splash))
+      MotionStop(static_cast<MotionRecord*>(splash));
+    RemovePropA(window, kMotionProperty);
+  }
+  // 3. The message boxes the window's container opened over it.
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(window);
+  const bool containerWindow = container.HasObject() && container->window == window;
+  if (containerWindow) {
+    BoxSearch search{window, {}};
+    EnumWindows(CollectOwnedBox, reinterpret_cast<LPARAM>(&search));
+    for (HWND box : search.boxes)
+      if (IsWindow(box)) CloseMessageBoxWindow(box);
+  }
+  // 4. The container handles.
+  QORRemoveWindowContainer(window);
+  // 5. The container's document events.
+  if (containerWindow) ClearBehaviorDocumentEvents(container.get());
+  container = SharedHandle<QORBASECONTAINER>();
+  // 6. The behaviour mark (the behaviour's own routing ends with its window).
+  RemovePropA(window, "CQORBEHAVIOR");
+  // 7. The background picture and the frozen snapshot.
+  DeleteBitmapOrIcon(RemovePropA(window, "HBMPBACKGROUND"));
+  DeleteBitmapOrIcon(RemovePropA(window, "PAINTING::FROZEN"));
+  // 8. The window image.
+  ReleaseWindowImage(window);
+  // 9. The frame resources, the window's record and the calls aimed at it.
   {
     SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
-    if (skin.HasObject() && GetTopLevelWindow(window) == window) {
+    SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+    if (skin.HasObject() && base.HasObject() && base->window == window) {
       std::lock_guard<std::mutex> g(g_cursorLock);
       g_cursors.erase(CursorKey(skin.get()));
     }
   }
+  ReleaseFrameResources(window);
   RemoveWindowParam(window);
-  // Cross-thread script calls aimed at the window are withdrawn.
   if (QORCancelWindowCallsProc cancel = g_cancelCalls.load()) {
     const UINT invoke = QORMessageId(QORMsg::InvokeInterface);
     MSG m;
     while (PeekMessageA(&m, window, invoke, invoke, PM_REMOVE)) cancel(window, m.lParam);
   }
-  if (GetOwnWindowProp(window, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
-  if (GetOwnWindowProp(window, "QORHSUITHREADOBJ") != nullptr) QORLeaveUIThreadList(window);
+  // 10. and 11. The quit and the thread's window list.
+  if (RemovePropA(window, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
+  if (GetPropA(window, kQORUIThreadProperty) != nullptr) QORLeaveUIThreadList(window);
+}
+
+// ---- frame ----
+
+namespace {
+// The system frame's style bits (as the skin's window styles use them).
+constexpr DWORD kWsSysMenu = 0x00080000u;
+constexpr DWORD kWsMinimizeBox = 0x00020000u;
+constexpr DWORD kWsMaximizeBox = 0x00010000u;
+}  // namespace
+
+bool WindowHasFrameSkin(HWND window) {
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  return skin.HasObject() && (skin->layerCount > 0 || skin->framePresent != 0);
+}
+
+void WindowFlagsToStyle(DWORD flags, HWND window) {
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject() || (flags & QORWF_KEEPSTYLE) != 0) return;
+  RECT before{0, 0, 0, 0};
+  GetWindowRect(window, &before);
+  DWORD style = static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)) | WS_CAPTION;
+  style = (flags & QORWF_MINIMIZE) != 0 ? style | kWsMinimizeBox : style & ~kWsMinimizeBox;
+  style = (flags & QORWF_MAXIMIZE) != 0 ? style | kWsMaximizeBox : style & ~kWsMaximizeBox;
+  style = (flags & QORWF_NOCLOSE) != 0 ? style & ~kWsSysMenu : style | kWsSysMenu;
+  SetWindowLongPtrA(window, GWL_STYLE, static_cast<LONG_PTR>(style));
+  SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Each side moves out by the frame on that side: the former window
+  // rectangle becomes the client area.
+  RECT outer{0, 0, 0, 0}, client{0, 0, 0, 0};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const LONG left = origin.x - outer.left, top = origin.y - outer.top;
+  const LONG right = outer.right - (origin.x + client.right), bottom = outer.bottom - (origin.y + client.bottom);
+  const RECT grown{before.left - left, before.top - top, before.right + right, before.bottom + bottom};
+  HWND parent = GetNonDesktopParent(window);
+  POINT at{grown.left, grown.top};
+  if (parent != nullptr && (style & WS_CHILD) != 0) ScreenToClient(parent, &at);
+  SetWindowPos(window, nullptr, at.x, at.y, grown.right - grown.left, grown.bottom - grown.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool ClassifyControlWindow(HWND window) {
+  static const char* const kSkinnable[] = {"Internet Explorer_Server", "BUTTON", "EDIT", "MSCTLS_PROGRESS32",
+                                           "COMBOBOX", "LISTVIEW", "SYSLISTVIEW32", "SYSTREEVIEW32",
+                                           "SYSTABCONTROL32", "TREEVIEW", "LISTBOX"};
+  for (const char* name : kSkinnable)
+    if (IsWindowOfClass(window, name)) return !GetWindowBaseSkin(window).HasObject();
+  return true;
+}
+
+void AdjustWindowFrame(HWND window) {
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  if (!skin.HasObject()) return;
+  // The layout starts again unless it was made for this very size.
+  RECT outer{0, 0, 0, 0};
+  GetWindowRect(window, &outer);
+  EnterCriticalSection(&skin->lock);
+  const bool current = skin->prepared != 0 && skin->preparedWidth == outer.right - outer.left &&
+                       skin->preparedHeight == outer.bottom - outer.top;
+  LeaveCriticalSection(&skin->lock);
+  if (!current) SkinReset(skin.get());
+  SendMessageA(window, QORMessageId(QORMsg::AdjustWindowChildren), 0, 0);
+  SendMessageA(window, QORMessageId(QORMsg::RefreshMenu), 0, 0);
+}
+
+bool SetListViewSkinColors(HWND listView) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(listView);
+  if (!skin.HasObject()) return false;
+  const SkinStateColors& c = skin->Colors(0, 0);
+  const LPARAM back = static_cast<LPARAM>(ColorToColorRef(c.back));
+  SendMessageA(listView, LVM_SETBKCOLOR, 0, back);
+  SendMessageA(listView, LVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(ColorToColorRef(c.fore)));
+  SendMessageA(listView, LVM_SETTEXTBKCOLOR, 0, back);
+  return true;
+}
+
+void ReleaseFrameResources(HWND window) {
+  if (QORWINDOWPARAM* param = GetWindowParam(window)) {
+    QORBASEWINDOW* base = param->baseWindow.HasObject() ? param->baseWindow.get() : nullptr;
+    if (base != nullptr && base->window == window) {
+      for (HANDLE& font : base->fonts) {
+        if (font != nullptr) DeleteObject(static_cast<HGDIOBJ>(font));
+        font = nullptr;
+      }
+    }
+  }
+  SetWindowRgn(window, nullptr, FALSE);
 }

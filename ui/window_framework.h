@@ -102,9 +102,41 @@ QORComboList ParseComboListText(const char* text);
 // left and right margins of the combo box's own skin.
 int FillComboBoxFromText(const char* text, HWND combo);
 
-// Everything a window collected, released at WM_NCDESTROY: the background
-// brush, the window's record and the calls pending for it; the quit and the
-// thread-list marks.
+// True when the window's skin draws a frame (a skin with layers or a
+// frame); false without a skin or with an empty one.
+bool WindowHasFrameSkin(HWND window);
+
+// The styles of a window without a skin from its window flags: nothing
+// without a base window or with QORWF_KEEPSTYLE. Otherwise a caption, the
+// minimize box with QORWF_MINIMIZE, the maximize box with QORWF_MAXIMIZE and
+// the system menu unless QORWF_NOCLOSE; the frame is applied and the window
+// grows by its frame so that its former rectangle becomes its client area.
+void WindowFlagsToStyle(DWORD flags, HWND window);
+
+// Whether a control paints itself: true for classes the container does not
+// skin, and for the skinnable classes when the control has no skin.
+bool ClassifyControlWindow(HWND window);
+
+// The frame adjustment at a size change: for a window with a skin the skin's
+// layout is reset, then "CMSG_ADJUSTWINDOWCHILDREN" and "CMSG_REFRESHMENU"
+// are sent to it.
+void AdjustWindowFrame(HWND window);
+
+// The background, text and text-background colours of a skinned list view
+// from its skin's first layer; false without a skin.
+bool SetListViewSkinColors(HWND listView);
+
+// The frame resources of a window: the base window's fonts and the window's
+// region.
+void ReleaseFrameResources(HWND window);
+
+// Everything a window collected, released at WM_NCDESTROY, in this order:
+// the background brush; the splash mark or motion; the message boxes of the
+// window's container; the container handles; the container's document
+// events; the behaviour mark; the background and frozen pictures; the
+// window image; the frame resources, the window's record and the calls
+// pending for it; the quit and the thread-list marks. Each step takes its
+// property, so a second run does nothing.
 void WindowDestroyCleanup(HWND window);
 // Frees one cross-thread script call (the lParam of a queued
 // "CMSG_QORINVOKEINTERFACE") that the clean-up took from the window's queue;

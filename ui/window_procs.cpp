@@ -354,6 +354,11 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     AppBarOnDestroy(hwnd);
     if (const auto forget = g_forgetCreated.load()) forget(hwnd);
   }
+  if (msg == WM_NCDESTROY) {
+    const LRESULT answer = DefaultPath(hwnd, msg, wParam, lParam);
+    WindowDestroyCleanup(hwnd);
+    return answer;
+  }
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd);
   if (!base.HasObject()) return DefaultPath(hwnd, msg, wParam, lParam);
   const HWND events = EventWindowOf(base);
@@ -366,10 +371,8 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       HideTrackingTips(events, -1);
       if (HANDLE alive = GetOwnWindowProp(hwnd, "HWND::ALIVEEVENT")) SetEvent(alive);
-      // What the window's end asks of its thread and of the process is read
-      // now: at WM_NCDESTROY the window's properties are gone.
-      if (GetOwnWindowProp(hwnd, "POSTQUITONDESTROY") != nullptr) PostQuitMessage(0);
-      if (GetOwnWindowProp(hwnd, kQORUIThreadProperty) != nullptr) QORLeaveUIThreadList(hwnd);
+      // The quit and the thread's window list are the destroy clean-up's,
+      // at WM_NCDESTROY.
       const bool application = IsApplicationWindow(hwnd);
       RemoveWindowParam(hwnd);
       if (application && QORGetProcessState() == 0) {
@@ -384,7 +387,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                               static_cast<short>((lParam >> 16) & 0xFFFF)}, QOREVENT_QUEUED);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_SIZE:
-      // A top-level window's skin region follows its size.
+      // The skin's layout starts again and the children follow; a top-level
+      // window's skin region follows its size.
+      AdjustWindowFrame(hwnd);
       if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0 && base->skin.HasObject())
         ApplySkinWindowRegion(hwnd, base->skin.get());
       InvalidateWindow(hwnd);

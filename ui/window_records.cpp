@@ -227,6 +227,10 @@ void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {
                    static_cast<LONG_PTR>(GetClassLongPtrA(window, GCL_STYLE) & ~static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW)));
   RemovePropA(window, "PAINTING::NO");
   RemovePropA(window, "PAINTING::DEFAULT");
+  // A skinned list view takes its colours from the skin.
+  if (skin.HasObject() && skin->layerCount > 0 &&
+      (IsWindowOfClass(window, "SysListView32") || IsWindowOfClass(window, "LISTVIEW")))
+    SetListViewSkinColors(window);
 }
 
 // ---- the process-wide window list ----

@@ -337,10 +337,13 @@ bool PeekCore(Queue* q, MSG* msg, HWND filter, UINT min, UINT max, UINT remove) 
   }
 }
 
+// A window's own thread may still read what was posted to it while the
+// window takes its WM_NCDESTROY (its clean-up withdraws those posts).
 bool FilterValid(HWND filter) {
   if (!filter || filter == kThreadOnly) return true;
-  WindowPtr w = Find(filter);
-  return w && w->tid == GetCurrentThreadId();
+  if (reinterpret_cast<uintptr_t>(filter) > 0xFFFFFFFFu) return false;
+  WindowPtr w = FindRecord(H(filter));
+  return w && !w->released.load() && w->tid == GetCurrentThreadId();
 }
 
 }  // namespace

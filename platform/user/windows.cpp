@@ -307,8 +307,14 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
     if (processId) *processId = foreignPid;
     return foreignTid;
   }
-  WindowPtr w = FindFail(hwnd);
-  if (!w) return 0;
+  // A window answers through its WM_NCDESTROY (its clean-up still reads its
+  // properties), until its record is released.
+  WindowPtr w = reinterpret_cast<uintptr_t>(hwnd) > 0xFFFFFFFFu ? nullptr : FindRecord(H(hwnd));
+  if (w && w->released.load()) w = nullptr;
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
   const DWORD foreign = w->foreignPid.load();
   if (processId) *processId = foreign != 0 ? foreign : SelfProcessId();
   return w->tid;

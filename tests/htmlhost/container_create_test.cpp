@@ -374,6 +374,9 @@ TEST_F(ContainerCreateTest, TheHostControlLiesInsideTheSkinFrameMargins) {
   ASSERT_TRUE(base.HasObject() && base->skin.HasObject());
   base->skin->framePresent = 1;
   base->skin->frame.work.area = RECT{6, 30, 10, 12};
+  // A skin draws the frame itself: the system caption the window had
+  // without one goes, as the skin's styles take it away.
+  SetWindowLongPtrA(w, GWL_STYLE, GetWindowLongPtrA(w, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
   // Sizing lays the children out again, and so does the layout message.
   SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
   r = hostRect();

@@ -98,4 +98,42 @@ TEST_F(ContainerCloseX11, SecondWindowMovesRefusesOneCloseAndTheLastCloseEndsThe
   EXPECT_EQ(std::atoi(out.c_str() + out.rfind("exit=") + 5), 4) << out;
 }
 
+// A window without a skin shows the system frame: its caption and edges
+// take their room from the window the page asked for, so the page's view is
+// smaller than the window on the screen.
+TEST_F(ContainerCloseX11, AWindowWithoutASkinShowsTheSystemFrame) {
+  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/framed'").c_str()), 0);
+  Write("Loader.def", "application\n\tname: Framed\n\tid: 1\n");
+  Write("Loader.html",
+        "<html><head><script>\n"
+        "function start() {\n"
+        "  var here = String(document.URL);\n"
+        "  var base = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+        "  external.QORNewWindow(null, base + 'framed.html', 'Framed', 100, 100, 400, 300, 0, null, 'framed', '',\n"
+        "                        0x42, '');\n"
+        "}\n"
+        "</script></head><body onload=\"start()\"></body></html>\n");
+  Write("framed.html",
+        "<html><body style='margin:0' onload=\"external.QOROutputToConsole('view ' +\n"
+        "  document.documentElement.clientWidth + ' ' + document.documentElement.clientHeight)\">framed</body></html>\n");
+  app_ = std::make_unique<qorhs::testing::ChildProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               "env -u QORHS_DISPLAY -u QORHS_BOX_ANSWERS DISPLAY=" + display_ +
+                                   " XDG_RUNTIME_DIR=. timeout 30 ./framed 2>&1; echo exit=$?"},
+      dir_);
+  std::string out;
+  ASSERT_TRUE(ReadUntil("view ", &out)) << out;
+  const std::string framed = WaitForWindow("Framed");
+  ASSERT_FALSE(framed.empty()) << X("xwininfo -root -tree");
+  const std::string info = X("xwininfo -id " + framed);
+  EXPECT_EQ(InfoField(info, "Width:"), 400) << info;
+  EXPECT_EQ(InfoField(info, "Height:"), 300) << info;
+  const std::string line = out.substr(out.rfind("view ") + 5);
+  const int width = std::atoi(line.c_str());
+  const int height = std::atoi(line.c_str() + line.find(' ') + 1);
+  // The system frame: a 23-pixel caption and 3-pixel edges.
+  EXPECT_EQ(width, 400 - 6) << out;
+  EXPECT_EQ(height, 300 - 23 - 6) << out;
+}
+
 }  // namespace container_close_x11_peertest

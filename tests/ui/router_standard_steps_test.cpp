@@ -4,9 +4,13 @@
 // buttons of "NOACTIVATE" windows, which work without activating them.
 #include "ui/router.h"
 
+#include "ui/registered_messages.h"
 #include "ui/window_records.h"
 
 #include <plat/gdi.h>
+#include <plat/header.h>
+#include <plat/listview.h>
+#include <plat/treeview.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
@@ -159,6 +163,104 @@ TEST_F(RouterStandardSteps, ANoActivateWindowsButtonWorksWithoutActivatingIt) {
   SetForegroundWindow(foreground);
   SetActiveWindow(active);
   SetFocus(focus);
+}
+
+// A release over a check button toggles its mark (a push button keeps none);
+// a release on a header item of a list view tells the list view of a column
+// click.
+std::vector<int> g_columnClicks;
+WNDPROC g_listProc = nullptr;
+LRESULT RecordColumnClicks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NOTIFY) {
+    const auto* notice = reinterpret_cast<const NMLISTVIEW*>(lParam);
+    if (notice->hdr.code == static_cast<UINT>(0u - 108u) && notice->hdr.hwndFrom == hwnd && notice->iItem == -1)
+      g_columnClicks.push_back(notice->iSubItem);
+  }
+  return CallWindowProcA(g_listProc, hwnd, msg, wParam, lParam);
+}
+
+TEST_F(RouterStandardSteps, ReleasesToggleCheckButtonsAndClickHeaderColumns) {
+  auto click = [](int x, int y) {
+    plat::testing::MouseMove(x, y);
+    plat::testing::MouseButton(VK_LBUTTON, true);
+    Pump();
+    plat::testing::MouseButton(VK_LBUTTON, false);
+    Pump();
+  };
+  HWND check = RouteThrough(CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE | BS_CHECKBOX, 10, 10, 80, 30, top_,
+                                            nullptr, nullptr, nullptr));
+  HWND push = RouteThrough(CreateWindowExA(0, "BUTTON", "", WS_CHILD | WS_VISIBLE, 100, 10, 80, 30, top_, nullptr,
+                                           nullptr, nullptr));
+  ASSERT_NE(check, nullptr);
+  ASSERT_NE(push, nullptr);
+  click(150, 125);
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), 1);
+  click(150, 125);
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), 0);
+  click(240, 125);
+  EXPECT_EQ(GetPropA(push, "checked"), nullptr);
+  DestroyWindow(check);
+  DestroyWindow(push);
+
+  ASSERT_TRUE(plat::RegisterListViewControlClass());
+  ASSERT_TRUE(plat::RegisterHeaderControlClass());
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE, 10, 10, 180, 80, top_, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(list, nullptr);
+  g_listProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordColumnClicks)));
+  HWND header = RouteThrough(
+      CreateWindowExA(0, WC_HEADERA, "", WS_CHILD | WS_VISIBLE, 0, 0, 160, 20, list, nullptr, nullptr, nullptr));
+  ASSERT_NE(header, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    char text[] = "col";
+    HDITEMA item{};
+    item.mask = HDI_WIDTH | HDI_TEXT;
+    item.cxy = 80;
+    item.pszText = text;
+    SendMessageA(header, HDM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+  g_columnClicks.clear();
+  click(230, 115);  // the second item: header x 120
+  click(130, 115);  // the first: header x 20
+  EXPECT_EQ(g_columnClicks, (std::vector<int>{1, 0}));
+  click(190, 115);  // the divider between them: no column
+  EXPECT_EQ(g_columnClicks.size(), 2u);
+  DestroyWindow(list);
+}
+
+// Splash windows: the cover and image (2002, 2003) keep what lies under
+// them; another splash window without a skin is erased white.
+TEST_F(RouterStandardSteps, SplashWindowsEraseByTheirPart) {
+  constexpr uint32_t kWhite = 0xFFFFFFFF, kBlue = 0xFF0000FF;
+  for (const auto& [id, pixel] : {std::pair<int, uint32_t>{2002, kBlue}, {2003, kBlue}, {7, kWhite}}) {
+    SCOPED_TRACE(id);
+    HWND w = Child("STATIC", id);
+    ASSERT_NE(w, nullptr);
+    SetPropA(w, "QORSPLASH", reinterpret_cast<HANDLE>(1));
+    qorhs::testing::DibCanvas canvas(80, 30, kBlue);
+    EXPECT_EQ(SendMessageA(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas.dc), 0), 1);
+    EXPECT_EQ(canvas.At(40, 15), pixel);
+    RemovePropA(w, "QORSPLASH");
+    DestroyWindow(w);
+  }
+}
+
+// A tree whose scroll bar is simulated has the companion follow each new
+// client area.
+TEST_F(RouterStandardSteps, ASimulatedScrollTreeAdjustsItsCompanionOnNewClientAreas) {
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND tree = Child(WC_TREEVIEWA, 9);
+  ASSERT_NE(tree, nullptr);
+  const UINT adjust = QORMessageId(QORMsg::AdjustRelatedScroll);
+  MSG m;
+  RECT area{0, 0, 80, 30};
+  SendMessageA(tree, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&area));
+  EXPECT_FALSE(PeekMessageA(&m, tree, adjust, adjust, PM_REMOVE));
+  SetPropA(tree, "SCROLLBAR:NO", reinterpret_cast<HANDLE>(1));
+  SendMessageA(tree, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&area));
+  EXPECT_TRUE(PeekMessageA(&m, tree, adjust, adjust, PM_REMOVE));
+  DestroyWindow(tree);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <plat/boxes.h>
 #include <plat/clipboard.h>
 #include <plat/gdi.h>
+#include <plat/listview.h>
 #include <plat/stdctl.h>
 #include <plat/testing/user.h>
 #include <plat/treeview.h>
@@ -583,6 +584,152 @@ TEST_F(WindowState, DestroyCleanupWithdrawsPendingCalls) {
   EXPECT_EQ(GetPropA(a_.window, "BACKGROUNDBRUSH"), nullptr);
   EXPECT_EQ(GetPropA(a_.window, "QORWINDOWPARAM"), nullptr);
   EXPECT_TRUE(Posted(a_.window, WM_USER));
+}
+
+// The window goes through DestroyWindow: the clean-up runs at WM_NCDESTROY
+// with the window's properties still there, and each step takes its own.
+TEST_F(WindowState, DestroyCleanupAtNcDestroyReleasesWhatTheWindowHeld) {
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0);
+  HBITMAP background = CreateCompatibleBitmap(GetDC(nullptr), 4, 4);
+  HBITMAP frozen = CreateCompatibleBitmap(GetDC(nullptr), 4, 4);
+  HBRUSH brush = CreateSolidBrush(0x123456);
+  ASSERT_NE(GetObjectType(background), 0u);
+  SetPropA(a_.window, "HBMPBACKGROUND", background);
+  SetPropA(a_.window, "PAINTING::FROZEN", frozen);
+  SetPropA(a_.window, "BACKGROUNDBRUSH", brush);
+  SetPropA(a_.window, "CQORBEHAVIOR", reinterpret_cast<HANDLE>(7));
+  SetPropA(a_.window, "POSTQUITONDESTROY", reinterpret_cast<HANDLE>(1));
+  const LONG windows = QORBaseWindowInstances();
+  a_.base.Release();
+  ASSERT_TRUE(DestroyWindow(a_.window));
+  EXPECT_EQ(GetObjectType(background), 0u);
+  EXPECT_EQ(GetObjectType(frozen), 0u);
+  EXPECT_EQ(GetObjectType(brush), 0u);
+  EXPECT_EQ(QORBaseWindowInstances(), windows - 1);
+  // The window's container handle went: only the test's own is left.
+  EXPECT_TRUE(a_.container.HasObject());
+  MSG m;
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // posted once
+}
+
+TEST_F(WindowState, WindowFlagsGiveTheSystemFrameOfAWindowWithoutSkin) {
+  const DWORD kSysMenu = 0x00080000u, kMin = 0x00020000u, kMax = 0x00010000u;
+  const struct {
+    DWORD flags;
+    DWORD on, off;
+  } kCases[] = {{0, kSysMenu, kMin | kMax},
+                {QORWF_MINIMIZE, kSysMenu | kMin, kMax},
+                {QORWF_MAXIMIZE | QORWF_NOCLOSE, kMax, kSysMenu | kMin},
+                {QORWF_MINIMIZE | QORWF_MAXIMIZE, kSysMenu | kMin | kMax, 0}};
+  for (const auto& k : kCases) {
+    ContainerWindow w;
+    w.Make(WS_POPUP, RECT{50, 60, 250, 210}, k.flags, false);
+    WindowFlagsToStyle(k.flags, w.window);
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrA(w.window, GWL_STYLE));
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION) << k.flags;
+    EXPECT_EQ(style & k.on, k.on) << k.flags;
+    EXPECT_EQ(style & k.off, 0u) << k.flags;
+    // The former window rectangle is the client area now.
+    RECT client{0, 0, 0, 0};
+    GetClientRect(w.window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(w.window, &origin);
+    EXPECT_EQ(origin.x, 50) << k.flags;
+    EXPECT_EQ(origin.y, 60) << k.flags;
+    EXPECT_EQ(client.right, 200) << k.flags;
+    EXPECT_EQ(client.bottom, 150) << k.flags;
+    w.Drop();
+  }
+  // The style is left as created with QORWF_KEEPSTYLE.
+  ContainerWindow kept;
+  kept.Make(WS_POPUP, RECT{0, 0, 100, 100}, QORWF_KEEPSTYLE, false);
+  WindowFlagsToStyle(QORWF_KEEPSTYLE, kept.window);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrA(kept.window, GWL_STYLE)) & WS_CAPTION, 0u);
+  kept.Drop();
+}
+
+TEST_F(WindowState, ClassifyControlWindowByClassAndSkin) {
+  plat::RegisterStandardControlClasses();
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  const struct {
+    const char* className;
+    bool skinned;
+    bool paintsItself;
+  } kCases[] = {{"BUTTON", false, true}, {"BUTTON", true, false}, {"EDIT", true, false},
+                {"STATIC", false, true}, {"STATIC", true, true}};
+  for (const auto& k : kCases) {
+    HWND control = CreateWindowExA(0, k.className, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(control, nullptr) << k.className;
+    SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(control, "", "c", 0);
+    ASSERT_NE(GetWindowParam(control), nullptr);
+    GetWindowParam(control)->skin = k.skinned ? skin : SharedHandle<QORBASESKIN>();
+    EXPECT_EQ(ClassifyControlWindow(control), k.paintsItself) << k.className << " " << k.skinned;
+    base.Release();
+    RemoveWindowParam(control);
+    DestroyWindow(control);
+  }
+}
+
+// A list view that takes a skin of layers takes its colours too.
+TEST_F(WindowState, ASkinnedListViewTakesItsColoursFromTheSkin) {
+  ASSERT_TRUE(plat::RegisterListViewControlClass());
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(list, "", "l", 0);
+  const LRESULT plainBack = SendMessageA(list, LVM_GETBKCOLOR, 0, 0);
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  skin->Colors(0, 0).back = 0xFF112233;
+  skin->Colors(0, 0).fore = 0xFF445566;
+  SetWindowPaintingMode(list, skin);  // no layers: the list keeps its colours
+  EXPECT_EQ(SendMessageA(list, LVM_GETBKCOLOR, 0, 0), plainBack);
+  skin->layerCount = 1;
+  SetWindowPaintingMode(list, skin);
+  EXPECT_EQ(SendMessageA(list, LVM_GETBKCOLOR, 0, 0), 0x332211);
+  EXPECT_EQ(SendMessageA(list, LVM_GETTEXTBKCOLOR, 0, 0), 0x332211);
+  EXPECT_EQ(SendMessageA(list, LVM_GETTEXTCOLOR, 0, 0), 0x665544);
+  base.Release();
+  RemoveWindowParam(list);
+  DestroyWindow(list);
+}
+
+std::vector<UINT> g_frameMessages;
+LRESULT FrameRecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == QORMessageId(QORMsg::AdjustWindowChildren) || msg == QORMessageId(QORMsg::RefreshMenu))
+    g_frameMessages.push_back(msg);
+  return CommonWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(WindowState, SizeOfASkinnedWindowAdjustsChildrenThenMenu) {
+  RegisterClassOnce("WindowStateTestFrame", FrameRecordingProc);
+  HWND window = CreateWindowExA(0, "WindowStateTestFrame", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                                nullptr);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(window, "", "w", 0);
+  ASSERT_NE(GetWindowParam(window), nullptr);
+  SharedHandle<QORBASESKIN> skin(new QORBASESKIN);
+  GetWindowParam(window)->skin = SharedHandle<QORBASESKIN>();
+  base->skin = SharedHandle<QORBASESKIN>();
+  g_frameMessages.clear();
+  SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELONG(100, 100));
+  EXPECT_TRUE(g_frameMessages.empty());  // no skin: nothing to adjust
+  GetWindowParam(window)->skin = skin;
+  base->skin = skin;
+  // A layout made for another size starts again.
+  skin->prepared = 1;
+  skin->preparedWidth = 80;
+  skin->preparedHeight = 100;
+  SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELONG(100, 100));
+  EXPECT_EQ(g_frameMessages, (std::vector<UINT>{QORMessageId(QORMsg::AdjustWindowChildren),
+                                                QORMessageId(QORMsg::RefreshMenu)}));
+  EXPECT_EQ(skin->prepared, 0);
+  // One made for this size is kept.
+  skin->prepared = 1;
+  skin->preparedWidth = 100;
+  skin->preparedHeight = 100;
+  SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELONG(100, 100));
+  EXPECT_EQ(skin->prepared, 1);
+  base.Release();
+  DestroyWindow(window);
 }
 
 // ---- keyboard ----

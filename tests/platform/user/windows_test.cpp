@@ -1,6 +1,7 @@
 // Windows, classes, properties and destruction order.
 #include <gtest/gtest.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 #include <plat/user.h>
 
 #include <string>
@@ -178,10 +179,14 @@ TEST(UserWindows, PropertiesLongsAndText) {
 // Properties stay readable and removable while the window takes WM_NCDESTROY.
 HANDLE g_propAtNcDestroy = nullptr;
 HANDLE g_removedAtNcDestroy = nullptr;
+// The window's thread and process answer there too (a clean-up asks whether
+// the window is its own).
+DWORD g_threadAtNcDestroy = 0, g_processAtNcDestroy = 0;
 LRESULT NcDestroyPropProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NCDESTROY) {
     g_propAtNcDestroy = GetPropA(h, "KEPT");
     g_removedAtNcDestroy = RemovePropA(h, "KEPT");
+    g_threadAtNcDestroy = GetWindowThreadProcessId(h, &g_processAtNcDestroy);
   }
   return DefWindowProcA(h, m, w, l);
 }
@@ -199,6 +204,9 @@ TEST(UserWindows, PropertiesLastThroughNcDestroy) {
   EXPECT_EQ(g_propAtNcDestroy, &x);
   EXPECT_EQ(g_removedAtNcDestroy, &x);
   EXPECT_EQ(GetPropA(h, "KEPT"), nullptr);  // gone with the window
+  EXPECT_EQ(g_threadAtNcDestroy, GetCurrentThreadId());
+  EXPECT_EQ(g_processAtNcDestroy, GetCurrentProcessId());
+  EXPECT_EQ(GetWindowThreadProcessId(h, nullptr), 0u);  // and not after it
 }
 
 }  // namespace
