@@ -590,13 +590,13 @@ bool SetListViewSkinColors(HWND listView) {
 }
 
 void ReleaseFrameResources(HWND window) {
-  if (QORWINDOWPARAM* param = GetWindowParam(window)) {
-    QORBASEWINDOW* base = param->baseWindow.HasObject() ? param->baseWindow.get() : nullptr;
-    if (base != nullptr && base->window == window) {
-      for (HANDLE& font : base->fonts) {
-        if (font != nullptr) DeleteObject(static_cast<HGDIOBJ>(font));
-        font = nullptr;
-      }
+  // Only looked up, never made: the clean-up can run again after the
+  // window's record is gone.
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (base.HasObject() && base->window == window) {
+    for (HANDLE& font : base->fonts) {
+      if (font != nullptr) DeleteObject(static_cast<HGDIOBJ>(font));
+      font = nullptr;
     }
   }
   SetWindowRgn(window, nullptr, FALSE);
