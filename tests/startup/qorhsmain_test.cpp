@@ -1030,7 +1030,8 @@ TEST_F(QorhsRunTest, ChildContainerStartsAfterItsInterfaceIsReady) {
 }
 
 // QORSetContainerSize gives a window's container the size asked for: the
-// window around it takes its frame besides.
+// window around it takes its frame besides (this skinless window has the
+// system frame: 3-pixel edges and a 23-pixel caption).
 TEST_F(QorhsRunTest, ContainerSizeIsTheSizeOfThePagesWindow) {
   WriteApp("<html><head><script>\n"
            "external.QORNewWindow(null, 'C:" + dir_ + "/sized.html', 'W', -1, -1, 300, 200, 0, null, '', '', 0, '');\n"
@@ -1048,7 +1049,7 @@ TEST_F(QorhsRunTest, ContainerSizeIsTheSizeOfThePagesWindow) {
             "</script></body></html>");
   std::string out;
   EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
-  EXPECT_NE(out.find("size 0 320x240 window 320x240"), std::string::npos) << out;
+  EXPECT_NE(out.find("size 0 320x240 window 326x269"), std::string::npos) << out;
 }
 
 }  // namespace
