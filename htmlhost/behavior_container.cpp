@@ -222,6 +222,10 @@ void ContainerBehaviorDocumentReady(CQORElementBehavior* behavior, IDispatch* el
       ex->Release();
     }
   }
+  // The attachment notice of the child container (ContainerInterfaceReady)
+  // does not tell the element a second time.
+  if (record->interfaceReady) return;
+  record->interfaceReady = true;
   VariantHolder* answer = nullptr;
   QORFireBehaviorEvent(record->behavior, record->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
                        nullptr, &answer);

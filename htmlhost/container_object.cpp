@@ -218,13 +218,16 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   if (behavior == nullptr || behavior->site == nullptr) return 1;
   IHTMLElement* element = nullptr;
   if (behavior->site->GetElement(&element) != S_OK || element == nullptr) return 1;
-  if (behavior->object != nullptr) behavior->object->Release();
-  behavior->object = NewQORContainerObject(behavior->window);
+  // The element keeps the object it was given at document ready.
+  if (behavior->object == nullptr) behavior->object = NewQORContainerObject(behavior->window);
   if (behavior->topMost) SetPropA(behavior->window, qorcontainer::kTopMostProperty, reinterpret_cast<HANDLE>(1));
-  VariantHolder* answer = nullptr;
-  QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
-                       nullptr, &answer);
-  if (answer != nullptr) VariantHolderFree(answer);
+  if (!behavior->interfaceReady) {
+    behavior->interfaceReady = true;
+    VariantHolder* answer = nullptr;
+    QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
+                         nullptr, &answer);
+    if (answer != nullptr) VariantHolderFree(answer);
+  }
   SharedHandle<QORBASECONTAINER> child = behavior->child;
   if (QORBaseContainerIsUsable(child) && !child->page.empty()) {
     const std::string page(child->page.begin(), child->page.end());

@@ -36,6 +36,7 @@ struct QORContainerBehavior {
   SharedHandle<QORBASESKIN> skin;
   bool topMost = false;                      // the element's "TopMost"
   bool documentReady = false;                // the behaviour was told its document is ready
+  bool interfaceReady = false;               // "QOROnInterfaceReady" has fired at the element
   CQORDispatchEx* object = nullptr;          // the QORContainer object (one reference), once made
 };
 
@@ -54,8 +55,9 @@ HRESULT QORContainerInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD fl
                            VARIANT* result, EXCEPINFO* excepInfo, IServiceProvider* caller);
 
 // The interface-ready step: the element gets its QORContainer object, the
-// top-most mark is set, "QOROnInterfaceReady" fires at the element, then
-// the child container starts on its start page. Always 1.
+// top-most mark is set, "QOROnInterfaceReady" fires at the element (once
+// per behaviour, whichever road comes first), then the child container
+// starts on its start page. Always 1.
 LONG ContainerInterfaceReady(QORContainerBehavior* behavior);
 
 // The attachment of a child container is reported to the owning container's
