@@ -23,8 +23,12 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "startup/skiff.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_record_ops.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
@@ -434,6 +438,33 @@ void CQORElementBehavior::ContentReady() {
 namespace behavior_object {
 namespace {
 
+// The window class that the page's "QORInitialize" element names in
+// "qorWindowClass": a container window without a skin of a class takes the
+// class as its skin, and adjusts to it; a window with one takes the class's
+// state sets into its skin and repaints.
+void ApplyWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch* element) {
+  if (!QORBaseContainerIsUsable(container)) return;
+  const std::string name = GetStyleFilePath(element, "qorWindowClass");
+  if (name.empty()) return;
+  const HWND window = container->window;
+  SkinClassHandle found;
+  FindSkinClass(name.c_str(), &found, container.get());
+  if (!found.HasObject()) return;
+  SkinLoadImages(found.get());
+  // The record and the skin belong to the container's top-level window.
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject() || base->window == nullptr) return;
+  const HWND top = base->window;
+  SharedHandle<QORBASESKIN> own = base->skin;
+  if (!own.HasObject() || own->className == nullptr) {
+    SetWindowPaintingMode(top, found);
+    CreateToolTipWindow(top, nullptr, found);
+  } else {
+    SkinCopyStateSets(found.get(), own.get());
+    InvalidateRect(top, nullptr, TRUE);
+  }
+}
+
 // The element as the Skiff class style reads it: its style values and, as
 // the owner of the classes, its container.
 class SkiffElement final : public QORSkiffStyleElement {
@@ -680,6 +711,8 @@ void CQORElementBehavior::DocumentReadyStart() {
   if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
     StartFormHook(element);
   if (typeId_ == kBehaviorContainer) ContainerBehaviorDocumentReady(this, element);
+  if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0)
+    bobject::ApplyWindowClass(container_, element);
   element->Release();
 }
 

@@ -161,6 +161,9 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   EXPECT_EQ(note("skiff"), "object");
   EXPECT_EQ(note("lock"), "0,0");
   EXPECT_EQ(note("skinned"), "[pressed]");
+  // The window takes the class that the "QORInitialize" element names.
+  EXPECT_EQ(note("winclass0"), "null");
+  EXPECT_EQ(note("winclass"), "0,true");
   // "QORPlay" and "QORStop" belong to the animated image and the scope only.
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");
