@@ -356,6 +356,9 @@ HRESULT CQORElementBehavior::Detach() {
   // (The caller of Detach holds a reference of its own.)
   if (std::shared_ptr<CQORBehavior> entry = std::exchange(listEntry_, nullptr))
     QORContainerRemoveBehavior(container_, entry.get());
+  if (std::shared_ptr<CQORBehavior> entry = std::exchange(backgroundEntry_, nullptr))
+    QORContainerRemoveBackgroundBehavior(backgroundBase_, entry.get());
+  backgroundBase_ = SharedHandle<QORBASECONTAINER>();
   if (typeId_ == kBehaviorSnap) SnapUnlink(this);
   // The sink holds the element and this behaviour: disconnecting breaks the cycle.
   if (sink_) {
@@ -586,6 +589,17 @@ void CQORElementBehavior::StartType(IDispatch* element) {
       break;
     case kBehaviorParseInnerText:
       ExpandInnerText(element);
+      break;
+    case kBehaviorWindowBackground:
+      // The background painter registers with the base container of its
+      // container's window, at the head of its list.
+      if (!backgroundEntry_ && QORBaseContainerIsUsable(container_)) {
+        backgroundBase_ = GetBaseContainer(container_->window);
+        if (!backgroundBase_.HasObject()) backgroundBase_ = container_;
+        backgroundEntry_ = std::make_shared<CQORBehavior>(static_cast<IElementBehavior*>(this), siteOM_,
+                                                          std::make_shared<bobject::ListPaintSite>(this), Window());
+        QORContainerAddBackgroundBehavior(backgroundBase_, backgroundEntry_);
+      }
       break;
     default:
       break;

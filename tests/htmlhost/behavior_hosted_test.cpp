@@ -2,6 +2,7 @@
 // control, the dummy behaviours on ancestors, visibility and placement.
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_container.h"
+#include "htmlhost/container_control.h"
 #include "htmlhost/container_object.h"
 #include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_hosted.h"
@@ -407,6 +408,49 @@ TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileThePageScrolls) {
   const std::string scrolled = Eval(w, u"el('t').getBoundingClientRect().top");
   EXPECT_EQ(std::atoi(scrolled.c_str()), std::atoi(top.c_str()) - 120);
   EXPECT_EQ(Where(w, GetParent(tree)), "0," + scrolled + ",200,100");
+}
+
+}  // namespace
+
+namespace {
+
+// "QORWindowBackground" behaviours enter the background list of their
+// window's base container, newest first, and leave it when taken away and
+// when the window ends.
+TEST_F(BehaviorHostedTest, BackgroundBehavioursEnterTheirWindowsBackgroundList) {
+  HWND w = OpenPage("bho", WritePage("<html><body>"
+                                     "<div id=a style='behavior:url(#default#QORWindowBackground)'></div>"
+                                     "<div id=b></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const SharedHandle<QORBASECONTAINER> own = GetWindowContainer(w);
+  ASSERT_TRUE(own.HasObject());
+  SharedHandle<QORBASECONTAINER> base = GetBaseContainer(own->window);
+  if (!base.HasObject()) base = own;
+  auto entryOf = [&](const char* id) -> IUnknown* {
+    CQORElementBehavior* b = BehaviorOf(id, kBehaviorWindowBackground);
+    if (!b) return nullptr;
+    IUnknown* face = static_cast<IElementBehavior*>(b);
+    b->Release();
+    return face;
+  };
+  ASSERT_EQ(QORContainerBackgroundBehaviors(base).size(), 1u);
+  EXPECT_EQ(QORContainerBackgroundBehaviors(base)[0]->Behavior(), entryOf("a"));
+  EXPECT_EQ(Eval(w, u"window.cookie = el('b').addBehavior('#default#QORWindowBackground'); typeof cookie"), "number");
+  Pump();
+  auto list = QORContainerBackgroundBehaviors(base);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->Behavior(), entryOf("b"));
+  EXPECT_EQ(list[1]->Behavior(), entryOf("a"));
+  list.clear();
+  EXPECT_EQ(Eval(w, u"String(el('b').removeBehavior(cookie))"), "true");
+  ASSERT_EQ(QORContainerBackgroundBehaviors(base).size(), 1u);
+  EXPECT_EQ(QORContainerBackgroundBehaviors(base)[0]->Behavior(), entryOf("a"));
+  DestroyWindow(w);
+  Pump();
+  EXPECT_TRUE(QORContainerBackgroundBehaviors(base).empty());
 }
 
 }  // namespace
