@@ -23,8 +23,12 @@
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "startup/skiff.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_record_ops.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/window_skin.h"
 
 #include <plat/clock.h>
 #include <plat/crt.h>
@@ -352,6 +356,9 @@ HRESULT CQORElementBehavior::Detach() {
   // (The caller of Detach holds a reference of its own.)
   if (std::shared_ptr<CQORBehavior> entry = std::exchange(listEntry_, nullptr))
     QORContainerRemoveBehavior(container_, entry.get());
+  if (std::shared_ptr<CQORBehavior> entry = std::exchange(backgroundEntry_, nullptr))
+    QORContainerRemoveBackgroundBehavior(backgroundBase_, entry.get());
+  backgroundBase_ = SharedHandle<QORBASECONTAINER>();
   if (typeId_ == kBehaviorSnap) SnapUnlink(this);
   // The sink holds the element and this behaviour: disconnecting breaks the cycle.
   if (sink_) {
@@ -433,6 +440,33 @@ void CQORElementBehavior::ContentReady() {
 
 namespace behavior_object {
 namespace {
+
+// The window class that the page's "QORInitialize" element names in
+// "qorWindowClass": a container window without a skin of a class takes the
+// class as its skin, and adjusts to it; a window with one takes the class's
+// state sets into its skin and repaints.
+void ApplyWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch* element) {
+  if (!QORBaseContainerIsUsable(container)) return;
+  const std::string name = GetStyleFilePath(element, "qorWindowClass");
+  if (name.empty()) return;
+  const HWND window = container->window;
+  SkinClassHandle found;
+  FindSkinClass(name.c_str(), &found, container.get());
+  if (!found.HasObject()) return;
+  SkinLoadImages(found.get());
+  // The record and the skin belong to the container's top-level window.
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  if (!base.HasObject() || base->window == nullptr) return;
+  const HWND top = base->window;
+  SharedHandle<QORBASESKIN> own = base->skin;
+  if (!own.HasObject() || own->className == nullptr) {
+    SetWindowPaintingMode(top, found);
+    CreateToolTipWindow(top, nullptr, found);
+  } else {
+    SkinCopyStateSets(found.get(), own.get());
+    InvalidateRect(top, nullptr, TRUE);
+  }
+}
 
 // The element as the Skiff class style reads it: its style values and, as
 // the owner of the classes, its container.
@@ -556,6 +590,17 @@ void CQORElementBehavior::StartType(IDispatch* element) {
     case kBehaviorParseInnerText:
       ExpandInnerText(element);
       break;
+    case kBehaviorWindowBackground:
+      // The background painter registers with the base container of its
+      // container's window, at the head of its list.
+      if (!backgroundEntry_ && QORBaseContainerIsUsable(container_)) {
+        backgroundBase_ = GetBaseContainer(container_->window);
+        if (!backgroundBase_.HasObject()) backgroundBase_ = container_;
+        backgroundEntry_ = std::make_shared<CQORBehavior>(static_cast<IElementBehavior*>(this), siteOM_,
+                                                          std::make_shared<bobject::ListPaintSite>(this), Window());
+        QORContainerAddBackgroundBehavior(backgroundBase_, backgroundEntry_);
+      }
+      break;
     default:
       break;
   }
@@ -645,8 +690,11 @@ void CQORElementBehavior::DocumentReadyStart() {
   documentReady_ = true;
   IDispatch* element = Element();
   if (!element) return;
-  // The child container's element learns of it once its object is set.
-  if (typeId_ != kBehaviorBase && typeId_ != kBehaviorContainer && siteOM_) {
+  // The child container's element learns of it once its object is set. The
+  // dummy that the system puts on an element and its ancestors (so that
+  // their style changes reach a behaviour's window) tells nothing: the
+  // element's own behaviour does, once.
+  if (typeId_ != kBehaviorBase && typeId_ != kBehaviorContainer && typeId_ != kBehaviorDummy && siteOM_) {
     VariantHolder* answer = nullptr;
     QORFireBehaviorEvent(static_cast<IElementBehavior*>(this), siteOM_, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC,
                          nullptr, nullptr, &answer);
@@ -677,6 +725,8 @@ void CQORElementBehavior::DocumentReadyStart() {
   if (typeId_ == kBehaviorForm && _stricmp(bobject::PropertyText(element, u"tagName").c_str(), "FORM") == 0)
     StartFormHook(element);
   if (typeId_ == kBehaviorContainer) ContainerBehaviorDocumentReady(this, element);
+  if (typeId_ == kBehaviorBase && _stricmp(elementId_.c_str(), "QORInitialize") == 0)
+    bobject::ApplyWindowClass(container_, element);
   element->Release();
 }
 

@@ -287,6 +287,10 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // The behaviour's entry in its container's behaviour list, from document
   // ready to Detach (the entry holds a reference to the behaviour).
   std::shared_ptr<CQORBehavior> listEntry_;
+  // A "QORWindowBackground" behaviour's entry in the background list of its
+  // window's base container, and that container.
+  std::shared_ptr<CQORBehavior> backgroundEntry_;
+  SharedHandle<QORBASECONTAINER> backgroundBase_;
   void* typeState_ = nullptr;
   void (*typeStateRelease_)(void*) = nullptr;
 };

@@ -12,12 +12,15 @@
 #include "htmlhost/drag_drop.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
+#include "startup/skiff.h"
 #include "ui/container_record.h"
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
 #include "ui/registered_messages.h"
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
+#include "ui/skin/skin.h"
+#include "ui/skin/window_paint.h"
 #include "ui/text_out.h"
 #include "ui/keyboard_input.h"
 #include "ui/tree_items.h"
@@ -236,8 +239,21 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     *height = record->height;
     return true;
   }
-  // A plain box with a filled centre when checked.
+  // The skinned check box (the class "#messagebox.checkbox") in its state
+  // set "selected" when checked, else "default"; without that class, a
+  // plain box with a filled centre when checked.
   void PaintCheckBox(HDC dc, const RECT& square, bool checked) override {
+    if (!checkSkin_.HasObject()) FindSkinClass("#messagebox.checkbox", &checkSkin_, nullptr);
+    if (checkSkin_.HasObject()) {
+      QORBASESKIN* skin = checkSkin_.get();
+      SkinSetStateSet(skin, checked ? "selected" : "default");
+      SkinLoadImages(skin);
+      POINT origin{};
+      OffsetViewportOrgEx(dc, square.left, square.top, &origin);
+      const LONG drawn = CaptionButtonsPaint(skin, dc, nullptr, 0, 0, 16, 16);
+      SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
+      if (drawn != 0) return;
+    }
     HBRUSH frame = CreateSolidBrush(0x00404040);
     const RECT sides[] = {{square.left, square.top, square.right, square.top + 1},
                           {square.left, square.bottom - 1, square.right, square.bottom},
@@ -467,6 +483,7 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
   HWND control_ = nullptr;
   HWND companion_ = nullptr;
   CQORDispatchEx* object_ = nullptr;
+  SharedHandle<QORBASESKIN> checkSkin_;  // the list's check-box class, once found
   bool live_ = true;
 };
 

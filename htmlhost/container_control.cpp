@@ -186,6 +186,11 @@ std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& Behaviors() {
   static auto* lists = new std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
   return *lists;
 }
+// The background behaviours, by container id, under the same lock.
+std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& BackgroundBehaviors() {
+  static auto* lists = new std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
+  return *lists;
+}
 
 // ---- the container window's end ----
 
@@ -425,6 +430,41 @@ std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHan
   return it != Behaviors().end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
 }
 
+void QORContainerAddBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
+                                       std::shared_ptr<CQORBehavior> behavior) {
+  if (!container.HasObject() || !behavior) return;
+  WatchContainerClose(container->window);
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto& list = BackgroundBehaviors()[container->id];
+  list.insert(list.begin(), std::move(behavior));
+}
+
+void QORContainerRemoveBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
+                                          const CQORBehavior* behavior) {
+  if (!container.HasObject()) return;
+  std::shared_ptr<CQORBehavior> gone;  // released outside the lock
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = BackgroundBehaviors().find(container->id);
+  if (it == BackgroundBehaviors().end()) return;
+  auto& list = it->second;
+  for (auto b = list.begin(); b != list.end(); ++b) {
+    if (b->get() == behavior) {
+      gone = std::move(*b);
+      list.erase(b);
+      break;
+    }
+  }
+  if (list.empty()) BackgroundBehaviors().erase(it);
+}
+
+std::vector<std::shared_ptr<CQORBehavior>> QORContainerBackgroundBehaviors(
+    const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return {};
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = BackgroundBehaviors().find(container->id);
+  return it != BackgroundBehaviors().end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
+}
+
 int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& container) {
   // A copy of the list: the event handlers may add or remove behaviours.
   const auto behaviors = QORContainerBehaviors(container);
@@ -467,13 +507,19 @@ void EndSplashOf(HWND window) {
 
 void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container) {
   EndSplashOf(container->window);
-  std::vector<std::shared_ptr<CQORBehavior>> gone;  // released outside the lock
+  std::vector<std::shared_ptr<CQORBehavior>> gone, backgrounds;  // released outside the lock
   {
     std::lock_guard<std::mutex> g(g_behaviorLock);
     auto it = Behaviors().find(container->id);
-    if (it == Behaviors().end()) return;
-    gone = std::move(it->second);
-    Behaviors().erase(it);
+    if (it != Behaviors().end()) {
+      gone = std::move(it->second);
+      Behaviors().erase(it);
+    }
+    auto b = BackgroundBehaviors().find(container->id);
+    if (b != BackgroundBehaviors().end()) {
+      backgrounds = std::move(b->second);
+      BackgroundBehaviors().erase(b);
+    }
   }
 }
 

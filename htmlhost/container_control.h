@@ -107,6 +107,15 @@ class CQORBehavior {
 void QORContainerAddBehavior(const SharedHandle<QORBASECONTAINER>& container, std::shared_ptr<CQORBehavior> behavior);
 void QORContainerRemoveBehavior(const SharedHandle<QORBASECONTAINER>& container, const CQORBehavior* behavior);
 std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHandle<QORBASECONTAINER>& container);
+// The "QORWindowBackground" behaviours of the pages shown in a container
+// window, newest first, kept by the window's base container; the list ends
+// with the container window like the behaviour list.
+void QORContainerAddBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
+                                       std::shared_ptr<CQORBehavior> behavior);
+void QORContainerRemoveBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
+                                          const CQORBehavior* behavior);
+std::vector<std::shared_ptr<CQORBehavior>> QORContainerBackgroundBehaviors(
+    const SharedHandle<QORBASECONTAINER>& container);
 // Repaints every behaviour of the container (QORForceInterfaceUpdate): fires
 // "QOROnInterfaceUpdate" on each synchronously, releases its drawing and
 // invalidates it. The number of behaviours visited.

@@ -256,8 +256,8 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   if (behavior == nullptr || behavior->site == nullptr) return 1;
   IHTMLElement* element = nullptr;
   if (behavior->site->GetElement(&element) != S_OK || element == nullptr) return 1;
-  if (behavior->object != nullptr) behavior->object->Release();
-  behavior->object = NewQORContainerObject(behavior->window);
+  // The element keeps the object it was given once.
+  if (behavior->object == nullptr) behavior->object = NewQORContainerObject(behavior->window);
   // The element reaches the object as its "QORContainer".
   if (behavior->object != nullptr) qorcontainer::SetElementObject(element, behavior->object);
   // The element's class ("-qor-class") skins the child window.
@@ -271,10 +271,14 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
     }
   }
   if (behavior->topMost) SetPropA(behavior->window, qorcontainer::kTopMostProperty, reinterpret_cast<HANDLE>(1));
-  VariantHolder* answer = nullptr;
-  QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
-                       nullptr, &answer);
-  if (answer != nullptr) VariantHolderFree(answer);
+  // The element hears it once, however often the notice comes.
+  if (!behavior->interfaceReady) {
+    behavior->interfaceReady = true;
+    VariantHolder* answer = nullptr;
+    QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
+                         nullptr, &answer);
+    if (answer != nullptr) VariantHolderFree(answer);
+  }
   // The handler may have moved or hidden the element.
   if (IsWindow(behavior->window)) {
     const bool shown = IsElementShownInTree(element);

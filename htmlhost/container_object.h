@@ -37,6 +37,7 @@ struct QORContainerBehavior {
   SharedHandle<QORBASECONTAINER> owner;      // the behaviour's own container (owner of its classes)
   bool topMost = false;                      // the element's "TopMost"
   bool documentReady = false;                // the behaviour was told its document is ready
+  bool interfaceReady = false;               // "QOROnInterfaceReady" has fired at the element
   CQORDispatchEx* object = nullptr;          // the QORContainer object (one reference), once made
 };
 
@@ -56,8 +57,9 @@ HRESULT QORContainerInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD fl
 
 // The interface-ready step: the element gets its QORContainer object, the
 // child window paints with the class of the element's "-qor-class" style
-// (when one is found), the top-most mark is set, "QOROnInterfaceReady" fires at the element, then
-// the child container starts on its start page. Always 1.
+// (when one is found), the top-most mark is set, "QOROnInterfaceReady" fires
+// at the element (once per behaviour, whichever road comes first), then the
+// child container starts on its start page. Always 1.
 LONG ContainerInterfaceReady(QORContainerBehavior* behavior);
 
 // The attachment of a child container is reported to the owning container's

@@ -10,6 +10,7 @@
 #include "startup/skiff.h"
 #include "ui/container_record.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_record_ops.h"
 #include "ui/window_helpers.h"
 
 #include <plat/heap.h>
@@ -239,52 +240,6 @@ HRESULT SetVisibility(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* resu
   return S_OK;
 }
 
-// Marked stand-in for the skin engine's state-set copy: the other class's
-// default, focus, disabled and named state sets and its current state-set
-// name replace this class's.
-void CopyStateSet(SkinStateSet* to, const SkinStateSet& from) {
-  to->present = from.present;
-  to->listedCount = from.listedCount;
-  std::memcpy(to->listed, from.listed, sizeof to->listed);
-  std::memcpy(to->flags, from.flags, sizeof to->flags);
-  std::memcpy(to->paddings, from.paddings, sizeof to->paddings);
-  std::memcpy(to->positions, from.positions, sizeof to->positions);
-  to->image.file.Assign(from.image.file.c_str());
-  to->image.image.Release();
-  to->textLayer = from.textLayer;
-  to->tipLayer = from.tipLayer;
-}
-
-void SkinCopyStateSets(QORBASESKIN* to, QORBASESKIN* from) {
-  if (to == from) return;
-  // One lock at a time: the other class's sets are copied aside first.
-  auto* sets = new SkinStateSet[4];
-  EnterCriticalSection(&from->lock);
-  CopyStateSet(&sets[0], from->defaultSet);
-  CopyStateSet(&sets[1], from->focusSet);
-  CopyStateSet(&sets[2], from->disabledSet);
-  CopyStateSet(&sets[3], from->namedSet);
-  const bool hasCurrent = from->currentStateSet != nullptr;
-  const std::string current = hasCurrent ? from->currentStateSet : "";
-  LeaveCriticalSection(&from->lock);
-  EnterCriticalSection(&to->lock);
-  CopyStateSet(&to->defaultSet, sets[0]);
-  CopyStateSet(&to->focusSet, sets[1]);
-  CopyStateSet(&to->disabledSet, sets[2]);
-  CopyStateSet(&to->namedSet, sets[3]);
-  if (to->currentStateSet != nullptr) HeapFree(GetProcessHeap(), 0, to->currentStateSet);
-  to->currentStateSet = nullptr;
-  if (hasCurrent) {
-    auto* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, current.size() + 1));
-    if (copy != nullptr) {
-      std::memcpy(copy, current.c_str(), current.size() + 1);
-      to->currentStateSet = copy;
-    }
-  }
-  LeaveCriticalSection(&to->lock);
-  delete[] sets;
-}
-
 HRESULT Merge(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* result) {
   CQORDispatchEx* other = QORVariantToDispatchEx(Arg(params, 0));
   SkinHandle from;
@@ -295,7 +250,7 @@ HRESULT Merge(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* result) {
     SkiffReturnCode(result, kNotPrepared);
     return S_OK;
   }
-  SkinCopyStateSets(skin, from.get());
+  SkinCopyStateSets(from.get(), skin);
   Repaint(skin);
   SkiffReturnCode(result, kNoError);
   return S_OK;

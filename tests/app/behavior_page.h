@@ -161,6 +161,13 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   EXPECT_EQ(note("skiff"), "object");
   EXPECT_EQ(note("lock"), "0,0");
   EXPECT_EQ(note("skinned"), "[pressed]");
+  // The window takes the class that the "QORInitialize" element names.
+  EXPECT_EQ(note("winclass0"), "null");
+  EXPECT_EQ(note("winclass"), "0,true");
+  // The check-box class loads; of the list's two rows one is checked (the
+  // answer holds the code and its id).
+  EXPECT_EQ(note("boxclass"), "0");
+  EXPECT_EQ(note("rows"), "2");
   // "QORPlay" and "QORStop" belong to the animated image and the scope only.
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");

@@ -5,7 +5,7 @@
 // else; the meter stands higher in the file's loud half than in its quiet
 // half; once the strip stopped at its last frame it no longer changes; a
 // skinned button switched to another state set by script shows that set's
-// picture.
+// picture; a list's check boxes show the check-box class.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +104,10 @@ TEST_F(BehaviorPageX11, BlinkAndStripChangeTheScreenOnlyWhereTheyAre) {
   // and no longer its default one (grey).
   EXPECT_TRUE(behavior_page::Shows(still1, 0xFF8000u));
   EXPECT_FALSE(behavior_page::Shows(still1, 0x808080u));
+  // The list's rows show the check-box class: the checked box in its
+  // "selected" picture, the other in its "default" one, 16 x 16 each.
+  EXPECT_EQ(behavior_page::CountColor(still1, 0x803010u), 16u * 16u);
+  EXPECT_EQ(behavior_page::CountColor(still1, 0x406080u), 16u * 16u);
   // Its last frame (of colour 0, 215, 60) shows.
   EXPECT_TRUE(behavior_page::Shows(still1, 0x00D73Cu));
 }

@@ -37,6 +37,7 @@ struct CallsRunOptions {
   std::string peerConfig;   // further lines of both baresips' configuration
   std::map<std::string, std::string> environment;  // further environment entries of the container
   std::string folder;       // where the run lives (a fresh temporary folder when empty)
+  std::string settings;     // further "key=value" lines of the page's calls.cfg
 };
 
 class CallsRun {
@@ -92,7 +93,7 @@ class CallsRun {
                   "\ncodecs=" + o_.codecs +
                   "\ntalk=" + std::to_string(o_.talkMs) + "\ndigits=1,5,9,11\nmode=" + o_.mode +
                   "\nbenchTalk=" + std::to_string(o_.benchTalkMs) + "\nlimit=" + std::to_string(o_.limitMs) +
-                  "\nfocus=" + (o_.answerFocus ? "1" : "0") + "\n");
+                  "\nfocus=" + (o_.answerFocus ? "1" : "0") + "\n" + o_.settings);
   }
 
   // Starts the registrar, the answering baresip and (when asked) a capture

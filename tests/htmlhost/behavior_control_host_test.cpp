@@ -15,11 +15,15 @@
 
 #include "tests/testing/dib.h"
 
+#include "startup/skiff.h"
+#include "ui/skin/skin.h"
+
 #include <plat/gdi.h>
 #include <plat/header.h>
 #include <plat/listview.h>
 #include <plat/treeview.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -257,6 +261,69 @@ TEST_F(BehaviorControlHostTest, ListCheckBoxesPaintAndToggleThroughTheHost) {
   Pump();
   EXPECT_EQ(Log(w), "checkboxitemclick:-");
   EXPECT_EQ(Eval(w, u"list(lv.GetCheckedItems(-1)) + ':' + list(lv.GetItems(-1, 256))"), "0," + x + "," + y + ":0");
+}
+
+// With the check-box class of the message boxes defined, a list row's box
+// is that class, in its state set "selected" when checked, else "default".
+TEST_F(BehaviorControlHostTest, ListCheckBoxesShowTheCheckBoxClassInItsStateSets) {
+  // Classes load with their skin keys read, as in the application; the
+  // class table is left empty.
+  struct Classes {
+    Classes() : previous(SetSkinLoadClassProc(SkinLoadClass)) { ResetSkinClasses(); }
+    ~Classes() {
+      ResetSkinClasses();
+      SetSkinLoadClassProc(previous);
+    }
+    SkinLoadClassProc previous;
+  } classes;
+  auto square = [&](const char* name, uint32_t colour) {
+    uint32_t* bits = nullptr;
+    HBITMAP b = qorhs::testing::Dib32(16, 16, &bits);
+    for (int i = 0; i < 16 * 16; ++i) bits[i] = colour;
+    EXPECT_TRUE(SaveBitmapFile(b, (dir_ + "/" + name).c_str()));
+    DeleteObject(b);
+  };
+  square("off.bmp", 0xFF00C000u);
+  square("on.bmp", 0xFF0000C0u);
+  // Paths in the form start-up gives them ("C:\\tmp\\...").
+  auto windowsPath = [&](const std::string& name) {
+    std::string path = "C:" + dir_ + "/" + name;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return path;
+  };
+  const std::string layer = "\t\ttype: static\n\t\tstatic\n\t\t\tsize: 16,16\n\t\t\talignment: lefttop\n";
+  std::ofstream(dir_ + "/box.hdc", std::ios::binary)
+      << "@define #messagebox.checkbox as public\n\tlayer1\n\t\tname: off\n" << layer
+      << "\t\timage\n\t\t\tfile: " << windowsPath("off.bmp") << "\n\tlayer2\n\t\tname: on\n" << layer
+      << "\t\timage\n\t\t\tfile: " << windowsPath("on.bmp")
+      << "\n\tstateset\n\t\tdefault\n\t\t\tlayer1\n\t\t\t\tproperty: text\n"
+         "\t\t\tlayer2\n\t\t\t\tproperty: hidden\n\t\tselected\n\t\t\tlayer1\n\t\t\t\tproperty: hidden\n"
+         "\t\t\tlayer2\n\t\t\t\tproperty: text\n";
+  const std::string path = windowsPath("box.hdc");
+  ASSERT_EQ(ParseSkiffClasses(nullptr, path.c_str(), 0, nullptr), 1);
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND list = Child(w, WC_LISTVIEWA);
+  ASSERT_NE(list, nullptr);
+  Eval(w, u"window.lv = document.getElementById('l').QORListView;"
+          u"lv.AddItem(0, 'x', '', 'checkbox checked', 'cx', 0, 0); lv.AddItem(1, 'y', '', 'checkbox', 'cy', 0, 0); 1");
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(300, 300, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  SendMessageA(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  auto pixel = [&](int x, int y) { return px[y * 300 + x] & 0xFFFFFF; };
+  // Rows at y 0 and 20: the checked box shows "on", the other "off", over
+  // the whole 16 x 16 square.
+  EXPECT_EQ(pixel(1, 1), 0x0000C0u);
+  EXPECT_EQ(pixel(14, 14), 0x0000C0u);
+  EXPECT_EQ(pixel(1, 21), 0x00C000u);
+  EXPECT_EQ(pixel(14, 34), 0x00C000u);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
 }
 
 TEST_F(BehaviorControlHostTest, TreeItemsTakeTheElementsColourStyles) {

@@ -1,6 +1,9 @@
 // Windows hosted in elements on pages in real containers: the holder of a
 // control, the dummy behaviours on ancestors, visibility and placement.
 #include "htmlhost/behavior.h"
+#include "htmlhost/behavior_container.h"
+#include "htmlhost/container_control.h"
+#include "htmlhost/container_object.h"
 #include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/dispatch_property.h"
@@ -223,9 +226,9 @@ namespace {
 // At document ready a "QORContainer" element gets the script object of its
 // child container, reached as the element's "QORContainer" and through the
 // behaviour's own members; "TopMost" marks the child window, and
-// "QOROnInterfaceReady" reaches the element's method twice: once from the
-// container behaviour, once from the "QORDummy" the system adds to the
-// element (every behaviour but the base and the container reports ready).
+// "QOROnInterfaceReady" reaches the element's method once: the "QORDummy"
+// that the system adds to the element tells nothing, and the attachment
+// notice of the child container that follows does not tell it again.
 TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
   HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
@@ -238,8 +241,21 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   Pump();
   const HWND child = WindowOf("c", kBehaviorContainer);
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(Eval(w, u"ready"), "2");
+  EXPECT_EQ(Eval(w, u"ready"), "1");
   EXPECT_EQ(Eval(w, u"typeof el('c').QORContainer"), "object");
+  // The child container's attachment notice, as the router hands it on.
+  Eval(w, u"window.kept = el('c').QORContainer; 1");
+  {
+    CQORElementBehavior* c = BehaviorOf("c", kBehaviorContainer);
+    ASSERT_NE(c, nullptr);
+    const HWND held = ContainerBehaviorWindow(c);
+    c->Release();
+    ASSERT_NE(QORContainerBehaviorOfWindow(held), nullptr);
+    EXPECT_EQ(QORContainerAttachedMessage(w, reinterpret_cast<WPARAM>(held), 0), 1);
+  }
+  Pump();
+  EXPECT_EQ(Eval(w, u"ready"), "1");
+  EXPECT_EQ(Eval(w, u"String(el('c').QORContainer === window.kept)"), "true");
   EXPECT_NE(GetPropA(child, "TOPMOST"), nullptr);
   EXPECT_EQ(Eval(w, u"String(el('c').QORContainer.TopMost)"), "true");
   EXPECT_NE(Eval(w, u"el('c').QORContainer.Loader").find("kid.html"), std::string::npos);
@@ -426,6 +442,49 @@ TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileThePageScrolls) {
   const std::string scrolled = Eval(w, u"el('t').getBoundingClientRect().top");
   EXPECT_EQ(std::atoi(scrolled.c_str()), std::atoi(top.c_str()) - 120);
   EXPECT_EQ(Where(w, GetParent(tree)), "0," + scrolled + ",200,100");
+}
+
+}  // namespace
+
+namespace {
+
+// "QORWindowBackground" behaviours enter the background list of their
+// window's base container, newest first, and leave it when taken away and
+// when the window ends.
+TEST_F(BehaviorHostedTest, BackgroundBehavioursEnterTheirWindowsBackgroundList) {
+  HWND w = OpenPage("bho", WritePage("<html><body>"
+                                     "<div id=a style='behavior:url(#default#QORWindowBackground)'></div>"
+                                     "<div id=b></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const SharedHandle<QORBASECONTAINER> own = GetWindowContainer(w);
+  ASSERT_TRUE(own.HasObject());
+  SharedHandle<QORBASECONTAINER> base = GetBaseContainer(own->window);
+  if (!base.HasObject()) base = own;
+  auto entryOf = [&](const char* id) -> IUnknown* {
+    CQORElementBehavior* b = BehaviorOf(id, kBehaviorWindowBackground);
+    if (!b) return nullptr;
+    IUnknown* face = static_cast<IElementBehavior*>(b);
+    b->Release();
+    return face;
+  };
+  ASSERT_EQ(QORContainerBackgroundBehaviors(base).size(), 1u);
+  EXPECT_EQ(QORContainerBackgroundBehaviors(base)[0]->Behavior(), entryOf("a"));
+  EXPECT_EQ(Eval(w, u"window.cookie = el('b').addBehavior('#default#QORWindowBackground'); typeof cookie"), "number");
+  Pump();
+  auto list = QORContainerBackgroundBehaviors(base);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->Behavior(), entryOf("b"));
+  EXPECT_EQ(list[1]->Behavior(), entryOf("a"));
+  list.clear();
+  EXPECT_EQ(Eval(w, u"String(el('b').removeBehavior(cookie))"), "true");
+  ASSERT_EQ(QORContainerBackgroundBehaviors(base).size(), 1u);
+  EXPECT_EQ(QORContainerBackgroundBehaviors(base)[0]->Behavior(), entryOf("a"));
+  DestroyWindow(w);
+  Pump();
+  EXPECT_TRUE(QORContainerBackgroundBehaviors(base).empty());
 }
 
 }  // namespace

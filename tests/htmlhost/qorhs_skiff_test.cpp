@@ -192,7 +192,7 @@ TEST_F(SkiffObjectTest, ImagesMasksAndVisibility) {
   skin.Release();
 }
 
-TEST_F(SkiffObjectTest, UnboundObjectsAreNotPreparedAndMergeCopiesStateSets) {
+TEST_F(SkiffObjectTest, UnboundObjectsAreNotPreparedAndMergeCopiesTheStateSetsTheOtherHas) {
   EXPECT_EQ(Js("(window.u = new QORSkiff(), typeof u)"), "object");
   for (const char* call : {"u.Id", "u.SetStateColor(0, 'over', 1)", "u.SetImage(-1, '')",
                            "u.SetImageMaskPosition(-1, '')", "u.SetLayerVisibility(0, true)"}) {
@@ -206,11 +206,28 @@ TEST_F(SkiffObjectTest, UnboundObjectsAreNotPreparedAndMergeCopiesStateSets) {
 
   SharedHandle<QORBASESKIN> p = Bound(u"p"), q = Bound(u"q");
   ASSERT_TRUE(p.HasObject() && q.HasObject());
+  // q has a focus set with a label and an image, and a label of its own;
+  // p has a disabled set that q lacks.
   q->focusSet.present = 1;
   q->focusSet.flags[0] = 0x77;
+  q->focusSet.label.present = 1;
+  q->focusSet.label.text.Assign("focused");
+  q->focusSet.image.file.Assign("focus.bmp");
+  q->label.present = 1;
+  q->label.text.Assign("caption of q");
+  p->disabledSet.present = 1;
+  p->disabledSet.flags[0] = 0x55;
   EXPECT_EQ(Js("p.Merge(q)"), "0");
   EXPECT_EQ(p->focusSet.present, 1);
   EXPECT_EQ(p->focusSet.flags[0], 0x77);
+  EXPECT_STREQ(p->focusSet.label.text.c_str(), "focused");
+  EXPECT_STREQ(p->focusSet.image.file.c_str(), "focus.bmp");
+  EXPECT_STREQ(p->label.text.c_str(), "caption of q");
+  // What q lacks, p keeps.
+  EXPECT_EQ(p->disabledSet.present, 1);
+  EXPECT_EQ(p->disabledSet.flags[0], 0x55);
+  // q itself is unchanged.
+  EXPECT_EQ(q->disabledSet.present, 0);
   p.Release();
   q.Release();
 }

@@ -23,3 +23,10 @@ LONG SkinInvalidateLayer(QORBASESKIN* skin, LONG layer, const RECT* rect);
 // content margins (the caption lies inside the top margin); the region type
 // of the result, RGN_ERROR for a null DC or rectangle.
 int SkinClipToClient(HDC dc, const RECT* rect, const QORBASESKIN* skin);
+
+// Copies another skin's state sets into the skin: each of its four sets
+// (default, focus, disabled and the named one, with the named set's name)
+// that the other skin has, with its image and label, and the other skin's
+// label when it has one. What the other skin lacks stays as the skin has
+// it. One skin's lock at a time. 1; 0 for a null skin or the same skin.
+LONG SkinCopyStateSets(QORBASESKIN* from, QORBASESKIN* to);

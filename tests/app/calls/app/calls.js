@@ -10,6 +10,13 @@
 // hold; with focus=1 each answered call takes it), refuses 486 a call it cannot take, and ends when a file
 // "calls.stop" appears beside the application. It notes "answered N" and
 // "refused N" with the running counts, and "ended N" as calls end.
+//
+// With meter=1 the outgoing call's played audio shows on the page while the
+// call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
+// audio scope (yellow bars, 40 x 60 pixels at 40,40) whose source is the
+// call; the page runs in a window of its own (Meter.html, 200 x 120 pixels
+// at the screen's top-left corner), notes "meters" once both stand, and when the call has
+// ended it notes "meters-ended" and waits 2 s before it ends.
 
 var cfg = {};
 var lines = [];
@@ -26,6 +33,7 @@ var home = "";        // the application's folder
 var answered = 0;     // answer mode: calls taken, refused and ended so far
 var refused = 0;
 var endedCalls = 0;
+var meterWindow = typeof meterPage !== "undefined";  // this page is Meter.html
 
 
 function readSettings() {
@@ -133,11 +141,30 @@ function talk(sip) {
   }, ms);
 }
 
+// Opens Meter.html beside this page, at the screen's top-left corner in
+// 200 x 120 pixels on a thread of its own, waits until it closes, then ends
+// the application.
+function openMeterWindow() {
+  var here = String(document.URL);
+  var address = here.substring(0, Math.max(here.lastIndexOf("/"), here.lastIndexOf("\\")) + 1) + "Meter.html";
+  var opened = new VBArray(external.QORNewWindow(null, address, "Calls", 0, 0, 200, 120, 0, null, "meter", "",
+                                                  0x2 | 0x40, "")).toArray();
+  if (opened.length > 1 && opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  else external.QOROutputToConsole("meter window not opened: " + opened.join());
+  window.close();
+}
+
 function callsStart() {
   if (!readSettings()) {
     setTimeout(function () { finish(kTimedOut); }, 90000);
     note("no-settings");
     finish(kFailed);
+    return;
+  }
+  // The meters need a window to be seen in: the loader page opens Meter.html
+  // (this script again) in one and waits until it closes.
+  if (cfg.meter === "1" && !meterWindow) {
+    openMeterWindow();
     return;
   }
   setTimeout(function () { finish(kTimedOut); }, Number(cfg.limit || 90000));
@@ -232,6 +259,31 @@ function QOROnSIPInvite(sip, code) {
 
 function QOROnSIPInviteRinging(sip, code) { return event("QOROnSIPInviteRinging", sip, code); }
 
+function showMeters(call) {
+  var m = document.createElement("div");
+  m.id = "meter";
+  m.style.cssText = "position:absolute; left:10px; top:40px; width:20px; height:60px";
+  m.setAttribute("BarColor", "0xFFFF00FF");
+  m.setAttribute("Orientation", "bottomtop");
+  m.setAttribute("Interval", "50");
+  m.setAttribute("SourceData", call);
+  m.SourceType = "OUTPUT";
+  document.body.appendChild(m);
+  m.addBehavior("#default#QORAudioMeter");
+  var a = document.createElement("div");
+  a.id = "scope";
+  a.style.cssText = "position:absolute; left:40px; top:40px; width:40px; height:60px; ASBarColor:#FFFF00;" +
+                    " ASPaintPeaks:false";
+  a.setAttribute("ASSampleRate", "8000");
+  a.setAttribute("ASChannels", "1");
+  a.setAttribute("ASSampleWidth", "256");
+  a.setAttribute("ASSourceType", "OUTPUT");
+  a.setAttribute("ASSourceData", call);
+  document.body.appendChild(a);
+  a.addBehavior("#default#QORAudioScope");
+  note("meters " + a.QORPlay());
+}
+
 function QOROnAcceptSIPInvite(sip, code) {
   // Answer mode moves the focus only when asked (focus=1): one call at a time.
   if (cfg.mode === "answer") {
@@ -241,6 +293,7 @@ function QOROnAcceptSIPInvite(sip, code) {
   event("QOROnAcceptSIPInvite", sip, code);
   var call = who(sip) === "out" ? outgoing : incoming;
   call.Focus = true;
+  if (cfg.meter === "1" && call === outgoing) showMeters(call);
   talk(call);
   return 0;
 }
@@ -269,7 +322,10 @@ function QOROnSIPInviteFinalized(sip, code) {
   }
   var which = who(sip);
   event("QOROnSIPInviteFinalized", sip, code);
-  if (cfg.mode === "bench" || which === "in") {
+  if (cfg.meter === "1" && which === "out") {
+    note("meters-ended");
+    setTimeout(function () { finish(kDone); }, 2000);
+  } else if (cfg.mode === "bench" || which === "in") {
     finish(kDone);
   } else if (which === "out") {
     note("ready-incoming");
