@@ -19,6 +19,7 @@
 #include "ui/window_helpers.h"
 
 #include <plat/heap.h>
+#include <plat/painter.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -103,6 +104,15 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
   const SharedHandle<QORBASECONTAINER>& own = behavior->Container();
   if (!QORBaseContainerIsUsable(own) || !FindIEServerWindow(own->window)) return false;
+  // "Scrollable": the document tells the painter whenever the element moves
+  // in its view, scrolling included, and the child window follows.
+  if (GetStyleBool(element, "Scrollable", false)) {
+    behavior->AddPainterFlags(HTMLPAINTER_OVERLAY);
+    if (IHTMLPaintSite* paint = behavior->PaintSite()) {
+      paint->InvalidatePainterInfo();
+      paint->Release();
+    }
+  }
   QORChildContainerRequest request;
   request.owner = own;
   // "Parent" and "RelatedTo" name the child's base and top containers by

@@ -395,3 +395,46 @@ TEST_F(BehaviorHostedTest, ATreeStaysOverItsElementWhileThePageScrolls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "Scrollable" container element hears each move of its element from the
+// document's paint: its child window follows the page's scrolling and
+// content that pushes the element down, with no event at the element or
+// its ancestors.
+TEST_F(BehaviorHostedTest, AScrollableContainerFollowsItsElementThroughThePaint) {
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=spacer style='height:120px'></div>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);margin-left:10px;"
+                                     "width:100px;height:50px' Scrollable=true Loader='" + kid + "'></div>"
+                                     "<div style='height:3000px'></div>"
+                                     "<script>function el(id) { return document.getElementById(id); }</script>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  // A view that paints and scrolls.
+  SetWindowPos(w, nullptr, 0, 0, 300, 300, SWP_NOZORDER | SWP_SHOWWINDOW);
+  Pump();
+  const HWND child = WindowOf("c", kBehaviorContainer);
+  ASSERT_NE(child, nullptr);
+  CQORElementBehavior* b = BehaviorOf("c", kBehaviorContainer);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b->PainterFlags() & HTMLPAINTER_OVERLAY, 0);
+  b->Release();
+  EXPECT_EQ(Where(w, child), "10,120,100,50");
+  const HWND view = FindIEServerWindow(w);
+  // The page paints on its own time: each step pumps and paints.
+  auto paint = [&] {
+    UpdateWindow(view);
+    Pump();
+  };
+  Eval(w, u"el('spacer').style.height = '150px'; 1");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Where(w, child) == "10,150,100,50"; }, paint))
+      << Where(w, child);
+  Eval(w, u"document.documentElement.scrollTop = 100; 1");
+  EXPECT_EQ(Eval(w, u"el('c').getBoundingClientRect().top"), "50");
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return Where(w, child) == "10,50,100,50"; }, paint))
+      << Where(w, child);
+}
+
+}  // namespace
