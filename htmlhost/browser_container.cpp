@@ -985,7 +985,10 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   if (arguments != nullptr) QORIBCSetArguments(made, arguments);
   RECT area{0, 0, 0, 0};
   GetClientRect(host, &area);
-  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(area);
+  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) {
+    made->browser->SetRects(area);
+    made->browser->Show();
+  }
   return made;
 }
 
