@@ -34,6 +34,7 @@
 #include "sound/sound_group.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
+#include "startup/qorhsmain.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
 #include "startup/skiff.h"
@@ -188,6 +189,8 @@ void QORAppInstallServices() {
   // QORShowDebugWindow and the hot key open the debug output window.
   QORSetDebugWindowCreator(AskMainWindowForDebugWindow);
   QORSetMessageHandler(QORMsg::HotKey, ToggleDebugWindow);
+  // The teardown closes the debug output window still open.
+  QORHSSetDebugWindowProc(QORDebugWindow);
   // A container object's DownloadFileAsync downloads into a file its page
   // chooses; its QueryLDAPContacts fills a contacts database from a
   // directory server.
@@ -207,6 +210,7 @@ void QORAppRemoveServices() {
   QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetDebugWindowCreator(nullptr);
+  QORHSSetDebugWindowProc(nullptr);
   QORSoundRemoveMeterBehaviors();
   QORRemoveInstanceChannel();
   SIPRemoveScriptClass();

@@ -12,6 +12,7 @@
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "script/dispatch.h"
+#include "script/return_data.h"
 #include "startup/loaderpage.h"
 #include "package/vfsfile.h"
 #include "ui/container_record.h"
@@ -100,26 +101,23 @@ std::string LoaderStyleSheet(IDispatch* element) {
 
 namespace bcont = behavior_container;
 
-bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
-  if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
-  const SharedHandle<QORBASECONTAINER>& own = behavior->Container();
-  if (!QORBaseContainerIsUsable(own) || !FindIEServerWindow(own->window)) return false;
-  // "Scrollable": the document tells the painter whenever the element moves
-  // in its view, scrolling included, and the child window follows.
-  if (GetStyleBool(element, "Scrollable", false)) {
-    behavior->AddPainterFlags(HTMLPAINTER_OVERLAY);
-    if (IHTMLPaintSite* paint = behavior->PaintSite()) {
-      paint->InvalidatePainterInfo();
-      paint->Release();
-    }
-  }
+namespace behavior_container {
+namespace {
+
+// The child-container routine: the child is made on this (the page's)
+// thread and held before its first navigation; the owning container's
+// window is told of the attachment, and its router completes the interface
+// (the element's "QOROnInterfaceReady", then the child's start) once the
+// behaviour's document is ready.
+bool AttachChild(CQORElementBehavior* behavior, IDispatch* element, const SharedHandle<QORBASECONTAINER>& own,
+                 SharedHandle<QORBASECONTAINER>* made) {
   QORChildContainerRequest request;
   request.owner = own;
   // "Parent" and "RelatedTo" name the child's base and top containers by
   // their script objects; without "Parent" the child lives under the
   // behaviour's own container.
-  request.base = bcont::NamedContainer(element, u"Parent", own->window);
-  request.top = bcont::NamedContainer(element, u"RelatedTo", own->window);
+  request.base = NamedContainer(element, u"Parent", own->window);
+  request.top = NamedContainer(element, u"RelatedTo", own->window);
   request.skin = behavior->Skin();
   // "Method" holds the child's option keywords, "Attributes" its relation
   // keywords.
@@ -140,12 +138,14 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   }
   if (request.page.empty()) return false;
   request.name = GetStyleString(element, "Name", "");
-  request.loaderCss = bcont::LoaderStyleSheet(element);
+  request.loaderCss = LoaderStyleSheet(element);
   request.hostNamespaces = GetStyleString(element, "LoaderNS", "");
+  request.holdStart = true;
   SharedHandle<QORBASECONTAINER> child = CreateChildContainer(request);
   if (!child.HasObject()) return false;
+  *made = child;
   // "Arguments" (any script value, exact name) become the child's arguments.
-  VARIANT arguments = bcont::ElementAttributeValue(element, u"Arguments");
+  VARIANT arguments = ElementAttributeValue(element, u"Arguments");
   if (arguments.vt != VT_EMPTY) QORIBCSetArguments(child, &arguments);
   VariantClear(&arguments);
   const HWND window = child->window;
@@ -153,24 +153,70 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   // The behaviour owns the record: it holds no reference back to it.
   record->behavior = static_cast<IElementBehavior*>(behavior);
   record->siteOM = behavior->SiteOM();
+  if (record->siteOM != nullptr &&
+      FAILED(record->siteOM->QueryInterface(IID_IElementBehaviorSite, reinterpret_cast<void**>(&record->site))))
+    record->site = nullptr;
   record->window = window;
   record->child = child;
   record->skin = behavior->Skin();
+  record->owner = own;
   record->topMost = GetStyleBool(element, "TopMost", false);
   if (!QORAttachContainerBehavior(record)) {
+    if (record->site != nullptr) record->site->Release();
     delete record;
     record = nullptr;
   }
   {
-    auto& held = bcont::TheHeld();
+    auto& held = TheHeld();
     std::lock_guard<std::mutex> guard(held.lock);
-    held.windows[behavior->Id()] = bcont::Child{window, record};
+    held.windows[behavior->Id()] = Child{window, record};
   }
   AddBehaviorToAncestors(behavior, element);
   const bool shown = IsElementShownInTree(element);
   if (shown) PlaceBehaviorWindow(window, element, true);
   ShowBehaviorWindow(shown, window);
+  // Without a record nothing waits for the interface: the child starts now.
+  if (record == nullptr || !QORPostContainerAttached(own->window, window)) {
+    const std::string page(child->page.begin(), child->page.end());
+    QORIBCNavigate(child, page.c_str());
+  }
   return true;
+}
+
+}  // namespace
+}  // namespace behavior_container
+
+bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
+  if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
+  const SharedHandle<QORBASECONTAINER> own = behavior->Container();
+  if (!QORBaseContainerIsUsable(own) || !FindIEServerWindow(own->window)) return false;
+  // "Scrollable": the document tells the painter whenever the element moves
+  // in its view, scrolling included, and the child window follows.
+  if (GetStyleBool(element, "Scrollable", false)) {
+    behavior->AddPainterFlags(HTMLPAINTER_OVERLAY);
+    if (IHTMLPaintSite* paint = behavior->PaintSite()) {
+      paint->InvalidatePainterInfo();
+      paint->Release();
+    }
+  }
+  SharedHandle<QORBASECONTAINER> child;
+  try {
+    return bcont::AttachChild(behavior, element, own, &child);
+  } catch (...) {
+    // The page learns of the failure by its handler, queued to its own
+    // container: the child's script object (when one was made) and the
+    // name of the behaviour's container.
+    JSARRAY args;
+    ReturnContainerObject(child, &args);
+    QORArgListAddString(&args, own->containerId.c_str());
+    QORInvokeEvent(own->window, u"QOROnUnexpectedError", &args, nullptr, QORAPC_EXPAND | QORAPC_COALESCE, nullptr, 0,
+                   nullptr, SharedHandle<QORBASECONTAINER>());
+    QORArgListClear(&args);
+    // A child the behaviour never took is closed again.
+    if (child.HasObject() && ContainerBehaviorWindow(behavior) == nullptr && IsWindow(child->window))
+      DestroyWindow(child->window);
+    return false;
+  }
 }
 
 void StopContainerBehavior(CQORElementBehavior* behavior) {
@@ -188,6 +234,7 @@ void StopContainerBehavior(CQORElementBehavior* behavior) {
   }
   if (record) {
     QORDetachContainerBehavior(window);
+    if (record->site) record->site->Release();
     delete record;
   }
   if (!IsWindow(window)) return;
@@ -210,32 +257,9 @@ HWND ContainerBehaviorWindow(const CQORElementBehavior* behavior) {
 void ContainerBehaviorDocumentReady(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element) return;
   QORContainerBehavior* record = bcont::RecordOf(behavior);
-  if (!record || record->documentReady) return;
-  record->documentReady = true;
-  record->object = NewQORContainerObject(record->window);
-  if (record->topMost) SetPropA(record->window, "TOPMOST", reinterpret_cast<HANDLE>(1));
-  if (record->object) {
-    IDispatchEx* ex = nullptr;
-    if (SUCCEEDED(element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) && ex) {
-      BSTR name = SysAllocString(u"QORContainer");
-      DISPID id = DISPID_UNKNOWN;
-      if (ex->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id) == S_OK) {
-        VARIANT value;
-        VariantInit(&value);
-        value.vt = VT_DISPATCH;
-        value.pdispVal = static_cast<IDispatchEx*>(record->object);
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&value, &put, 1, 1};
-        ex->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
-      }
-      SysFreeString(name);
-      ex->Release();
-    }
-  }
-  VariantHolder* answer = nullptr;
-  QORFireBehaviorEvent(record->behavior, record->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
-                       nullptr, &answer);
-  if (answer) VariantHolderFree(answer);
+  // The attachment notice waiting on the owner's window completes the
+  // interface from now on.
+  if (record) record->documentReady = true;
 }
 
 CQORDispatchEx* ContainerBehaviorObject(const CQORElementBehavior* behavior) {

@@ -273,6 +273,7 @@ struct QORIBCCreateParams {
   SharedHandle<QORBASECONTAINER> top;  // given top container (empty: the one above the parent)
   SharedHandle<QORBASESKIN> skin;
   std::string loaderCss, hostNamespaces;
+  bool holdStart = false;  // the first navigation waits for the attaching side
   LONG result = 0;  // 1 once the window procedure made the window ready
 };
 
@@ -354,7 +355,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   // The splash covers the window until the first page is ready.
   if ((p.flags & WB_USESPLASH) != 0) ShowSplashWindow(window);
   record->attached = 1;
-  PostMessageA(window, kContainerNavigateMessage, 0, 0);
+  if (!p.holdStart) PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
 }
 
@@ -978,6 +979,7 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
     p.skin = extras->skin;
     p.loaderCss = extras->loaderCss;
     p.hostNamespaces = extras->hostNamespaces;
+    p.holdStart = extras->holdStart;
   }
   // Subclassed first: the attachment posts the first navigation to the window.
   SubclassHostWindow(host);
@@ -1016,6 +1018,7 @@ SharedHandle<QORBASECONTAINER> CreateChildContainer(const QORChildContainerReque
   extras.skin = request.skin;
   extras.loaderCss = request.loaderCss;
   extras.hostNamespaces = request.hostNamespaces;
+  extras.holdStart = request.holdStart;
   const SharedHandle<QORBASECONTAINER>& base = request.base.HasObject() ? request.base : owner;
   // A child container lives on its page's thread, never on one of its own.
   const DWORD flags = request.flags & ~WB_SEPARATEDTHREAD;

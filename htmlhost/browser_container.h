@@ -60,6 +60,7 @@ struct QORChildContainerRequest {
   std::string hostNamespaces;            // added after "QORHS;QOR;"
   DWORD flags = 0;                       // WB_ flags; WB_TOPWINDOW makes it a top container
   DWORD relation = 0;                    // relation flags (ParseContainerRelationFlags)
+  bool holdStart = false;                // the caller starts the child on its page itself
 };
 // A child container inside the owner's page: a STATIC host control in the
 // owner's "Internet Explorer_Server" window (marked "PAINTING::DEFAULT")

@@ -76,7 +76,16 @@ class EventSink final : public IDispatch {
       events_->ApplyZoomOnce();
       if (topLevel) events_->EndStartSplash();
     }
-    return IBCHandleBrowserEvent(events_->Container(), id, params, topLevel);
+    // The event works on a copy of the container handle, let go of by the
+    // hook once the event is handled.
+    SharedHandle<QORBASECONTAINER> container;
+    GetSinkContainer(this, &container);
+    const HRESULT hr = IBCHandleBrowserEvent(container, id, params, topLevel);
+    ReleaseContainerHandleStub(std::move(container));
+    return hr;
+  }
+  SharedHandle<QORBASECONTAINER> ContainerCopy() const {
+    return events_ != nullptr ? events_->Container() : SharedHandle<QORBASECONTAINER>();
   }
 
  private:
@@ -403,4 +412,15 @@ void QORContainerQuit(const SharedHandle<QORBASECONTAINER>& container, VARIANT* 
     commands->Release();
   }
   browser->Release();
+}
+
+void GetSinkContainer(IDispatch* sink, SharedHandle<QORBASECONTAINER>* out) {
+  if (out == nullptr) return;
+  const auto* own = dynamic_cast<const EventSink*>(sink);
+  *out = own != nullptr ? own->ContainerCopy() : SharedHandle<QORBASECONTAINER>();
+}
+
+LONG ReleaseContainerHandleStub(SharedHandle<QORBASECONTAINER> container) {
+  container.Release();
+  return 0;
 }

@@ -115,3 +115,10 @@ IDispatchEx* GetDocumentScriptDispatch(ContainerBrowser* browser);
 // Runs JScript code as global code of a page through its script window's
 // execScript; the lookup's or the call's result.
 HRESULT ExecScriptInWindow(IDispatchEx* window, const std::u16string& code);
+
+// The container handle of a browser event sink (a copy into *out; empty for
+// anything that is not a container's sink).
+void GetSinkContainer(IDispatch* sink, SharedHandle<QORBASECONTAINER>* out);
+// The hook a browser event sink calls with its copy of the container handle
+// once an event is handled: the copy is released; answers 0.
+LONG ReleaseContainerHandleStub(SharedHandle<QORBASECONTAINER> container);

@@ -5,10 +5,13 @@
 #include "core/variant.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior_hosted.h"
+#include "htmlhost/behavior_style.h"
 #include "htmlhost/browser_small_ops.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/navigation.h"
 #include "htmlhost/qoribc_object.h"
+#include "htmlhost/qorhs_skiff.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/variant_bridge.h"
@@ -16,6 +19,7 @@
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <plat/heap.h>
 #include <plat/user.h>
@@ -94,6 +98,40 @@ void SetTopMost(QORContainerBehavior* b, bool top) {
     RemovePropA(b->window, kTopMostProperty);
   }
   SetWindowPosSafe(b->window, SWP_NOSIZE | SWP_NOMOVE, top ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0);
+}
+
+// The element as the Skiff class style reads it: its style values and, as
+// the owner of the classes, the behaviour's own container.
+class SkiffElement final : public QORSkiffStyleElement {
+ public:
+  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
+  std::string StyleValue(const std::string& property) override {
+    return GetStyleString(element_, property.c_str(), "");
+  }
+  void* ClassOwner() override { return owner_; }
+
+ private:
+  IDispatch* element_;
+  void* owner_;
+};
+
+// Puts the object as the element's own "QORContainer" property.
+void SetElementObject(IHTMLElement* element, CQORDispatchEx* object) {
+  IDispatchEx* ex = nullptr;
+  if (FAILED(element->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&ex))) || ex == nullptr) return;
+  BSTR name = SysAllocString(u"QORContainer");
+  DISPID id = DISPID_UNKNOWN;
+  if (ex->GetDispID(name, fdexNameCaseSensitive | fdexNameEnsure, &id) == S_OK) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_DISPATCH;
+    value.pdispVal = static_cast<IDispatchEx*>(object);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &put, 1, 1};
+    ex->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(name);
+  ex->Release();
 }
 
 HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
@@ -220,11 +258,29 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   if (behavior->site->GetElement(&element) != S_OK || element == nullptr) return 1;
   if (behavior->object != nullptr) behavior->object->Release();
   behavior->object = NewQORContainerObject(behavior->window);
+  // The element reaches the object as its "QORContainer".
+  if (behavior->object != nullptr) qorcontainer::SetElementObject(element, behavior->object);
+  // The element's class ("-qor-class") skins the child window.
+  {
+    qorcontainer::SkiffElement source(element, behavior->owner.HasObject() ? behavior->owner.get() : nullptr);
+    QORSkiffBehavior skiff;
+    skiff.skin = behavior->skin;
+    if (ApplySkiffClassStyle(&source, &skiff) != 0 && skiff.skin.HasObject()) {
+      behavior->skin = skiff.skin;
+      SetWindowPaintingMode(behavior->window, behavior->skin);
+    }
+  }
   if (behavior->topMost) SetPropA(behavior->window, qorcontainer::kTopMostProperty, reinterpret_cast<HANDLE>(1));
   VariantHolder* answer = nullptr;
   QORFireBehaviorEvent(behavior->behavior, behavior->siteOM, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC, nullptr,
                        nullptr, &answer);
   if (answer != nullptr) VariantHolderFree(answer);
+  // The handler may have moved or hidden the element.
+  if (IsWindow(behavior->window)) {
+    const bool shown = IsElementShownInTree(element);
+    if (shown) PlaceBehaviorWindow(behavior->window, element, true);
+    ShowBehaviorWindow(shown, behavior->window);
+  }
   SharedHandle<QORBASECONTAINER> child = behavior->child;
   if (QORBaseContainerIsUsable(child) && !child->page.empty()) {
     const std::string page(child->page.begin(), child->page.end());

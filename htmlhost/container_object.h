@@ -34,6 +34,7 @@ struct QORContainerBehavior {
   HWND window = nullptr;                     // the behaviour window: the child container's
   SharedHandle<QORBASECONTAINER> child;      // the child container
   SharedHandle<QORBASESKIN> skin;
+  SharedHandle<QORBASECONTAINER> owner;      // the behaviour's own container (owner of its classes)
   bool topMost = false;                      // the element's "TopMost"
   bool documentReady = false;                // the behaviour was told its document is ready
   CQORDispatchEx* object = nullptr;          // the QORContainer object (one reference), once made
@@ -54,7 +55,8 @@ HRESULT QORContainerInvoke(CQORDispatchEx* object, DISPID id, LCID lcid, WORD fl
                            VARIANT* result, EXCEPINFO* excepInfo, IServiceProvider* caller);
 
 // The interface-ready step: the element gets its QORContainer object, the
-// top-most mark is set, "QOROnInterfaceReady" fires at the element, then
+// child window paints with the class of the element's "-qor-class" style
+// (when one is found), the top-most mark is set, "QOROnInterfaceReady" fires at the element, then
 // the child container starts on its start page. Always 1.
 LONG ContainerInterfaceReady(QORContainerBehavior* behavior);
 

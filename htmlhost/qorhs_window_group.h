@@ -81,12 +81,14 @@ bool SetWindowModalState(HWND window, DWORD flags, const SharedHandle<QORBASEWIN
 // What an attached container may take beyond its texts and flags: its top
 // container (empty: the top container above its parent), its skin, its
 // loader style sheet and the namespaces its documents add after
-// "QORHS;QOR;".
+// "QORHS;QOR;". With holdStart the container does not start on its page:
+// whoever attached it navigates it when it is ready to.
 struct QORContainerAttachExtras {
   SharedHandle<QORBASECONTAINER> top;
   SharedHandle<QORBASESKIN> skin;
   std::string loaderCss;
   std::string hostNamespaces;
+  bool holdStart = false;
 };
 
 // Attaches a new container to a host window not of the container class (a

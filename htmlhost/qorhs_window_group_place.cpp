@@ -101,18 +101,31 @@ LONG SetSizeMember(const DISPPARAMS* params, HWND caller) {
   return SetWindowPosSafe(top, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height) ? 0 : 2;
 }
 
-// Marked stand-in for the skin's frame measure: the skin's work area is
-// read as the frame's margins (left, top, right, bottom) around the
-// container, and the size grows by them. A work area given from the far
-// edge (negative numbers) cannot be turned back into margins: false.
-bool AdjustSizeForSkinFrame(const SharedHandle<QORBASESKIN>& skin, LONG* width, LONG* height) {
-  if (!skin.HasObject()) return false;
-  EnterCriticalSection(&skin->lock);
-  const RECT m = skin->frame.work.area;
-  LeaveCriticalSection(&skin->lock);
-  if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0) return false;
-  *width += m.left + m.right;
-  *height += m.top + m.bottom;
+// The outer size a window takes so that its container window gets a
+// client area of *width by *height, laid out as the window lays out its
+// container: a skinned window keeps its skin's frame insets (the content
+// margins, caption band included) around the container, measured from its
+// outer edge; a window without a skin frame adds its own borders and
+// caption. False when the window cannot be measured or its skin gives the
+// frame from the far edge (negative numbers name no inset).
+bool AdjustRectForSkinFrame(HWND top, LONG* width, LONG* height) {
+  RECT outer{}, client{};
+  if (!GetWindowRect(top, &outer) || !GetClientRect(top, &client)) return false;
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(top);
+  QORBASESKIN* skin = base.HasObject() && base->skin.HasObject() ? base->skin.get() : nullptr;
+  if (skin != nullptr && (skin->layerCount > 0 || skin->framePresent != 0)) {
+    EnterCriticalSection(&skin->lock);
+    const RECT frame = skin->frame.work.area;
+    const RECT m = SkinContentMargins(skin);
+    LeaveCriticalSection(&skin->lock);
+    if (skin->framePresent != 0 && (frame.left < 0 || frame.top < 0 || frame.right < 0 || frame.bottom < 0))
+      return false;
+    *width += m.left + m.right;
+    *height += m.top + m.bottom;
+    return true;
+  }
+  *width += (outer.right - outer.left) - (client.right - client.left);
+  *height += (outer.bottom - outer.top) - (client.bottom - client.top);
   return true;
 }
 
@@ -120,12 +133,12 @@ LONG SetContainerSizeMember(const DISPPARAMS* params, HWND caller) {
   SharedHandle<QORBASECONTAINER> c = Named(params, 0, caller);
   HWND top = TopOf(c);
   RECT now{};
-  if (top == nullptr || !GetWindowRect(QORContainerFrameWindow(c->window), &now)) return 2;
+  // The container window's own sides are what -1 keeps.
+  if (top == nullptr || !GetWindowRect(c->window, &now)) return 2;
   LONG width = Int(params, 1), height = Int(params, 2);
   if (width == -1) width = now.right - now.left;
   if (height == -1) height = now.bottom - now.top;
-  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(top);
-  if (!base.HasObject() || !AdjustSizeForSkinFrame(base->skin, &width, &height)) return 2;
+  if (!AdjustRectForSkinFrame(top, &width, &height)) return 2;
   return SetWindowPosSafe(top, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height) ? 0 : 2;
 }
 

@@ -541,6 +541,14 @@ HRESULT CQORRenderer::QueryService(REFGUID service, REFIID riid, void** out) {
   if (service == SID_QORContainerScriptObject && riid == IID_IDispatchEx) {
     return external_ != nullptr ? external_->QueryInterface(riid, out) : E_NOINTERFACE;
   }
+  // The security manager: qor: pages are the application's own (local
+  // machine zone, every action allowed); one per request.
+  if (service == IID_IInternetSecurityManager && riid == IID_IInternetSecurityManager) {
+    IInternetSecurityManager* manager = QORNewSecurityManager();
+    const HRESULT hr = manager->QueryInterface(riid, out);
+    manager->Release();
+    return hr;
+  }
   // The element-behaviour factory: one per request (the document asks once).
   if (service == IID_IElementBehaviorFactory) {
     auto* factory = new CQORRendererFactory(container_);

@@ -736,22 +736,28 @@ HRESULT Open(CQORDispatchEx* object, HttpCore& core, DISPPARAMS* params, VARIANT
                                           core.user.empty() ? nullptr : core.user.c_str(),
                                           core.userPassword.empty() ? nullptr : core.userPassword.c_str(),
                                           INTERNET_SERVICE_HTTP, 0, core.id);
-  if (!connection && GetLastError() == ERROR_IO_PENDING && ScriptWait(core.connectionCreated, kStepWaitMs))
+  if (!connection && GetLastError() == ERROR_IO_PENDING && ScriptWait(core.connectionCreated, kStepWaitMs)) {
+    std::lock_guard<std::mutex> g(core.mu);
     connection = core.connection;
+  }
   if (!connection) return fail(GetLastError());
-  core.state = 2;
-  if (core.mode == 2) flags |= INTERNET_FLAG_NO_CACHE_WRITE;
-  HINTERNET request;
   {
     std::lock_guard<std::mutex> g(core.mu);
     core.connection = connection;
   }
+  // The request's stage starts once the connection is known, so a late
+  // notice of the connection is never taken for the request.
+  core.state = 2;
+  if (core.mode == 2) flags |= INTERNET_FLAG_NO_CACHE_WRITE;
+  HINTERNET request;
   request = HttpOpenRequestA(connection, verb.c_str(), objectName.c_str(),
                              core.version.empty() ? nullptr : core.version.c_str(),
                              core.referer.empty() ? nullptr : core.referer.c_str(), nullptr,
                              flags | INTERNET_FLAG_NO_UI, core.id);
-  if (!request && GetLastError() == ERROR_IO_PENDING && ScriptWait(core.requestCreated, kStepWaitMs))
+  if (!request && GetLastError() == ERROR_IO_PENDING && ScriptWait(core.requestCreated, kStepWaitMs)) {
+    std::lock_guard<std::mutex> g(core.mu);
     request = core.request;
+  }
   if (!request) return fail(GetLastError());
   {
     std::lock_guard<std::mutex> g(core.mu);
@@ -1278,8 +1284,24 @@ void QORHTTPStatusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID in
   if (!found) return;
   HttpCore& core = **found;
   if (status == INTERNET_STATUS_HANDLE_CREATED) {
-    if (core.state == 1 && core.connectionCreated) SetEvent(core.connectionCreated);
-    if (core.state == 2 && core.requestCreated) SetEvent(core.requestCreated);
+    // The new handle comes in the result block; the stage that waits for it
+    // takes it from the core.
+    if (info == nullptr || infoLength < sizeof(INTERNET_ASYNC_RESULT)) return;
+    auto made = reinterpret_cast<HINTERNET>(static_cast<INTERNET_ASYNC_RESULT*>(info)->dwResult);
+    if (made == nullptr) return;
+    HANDLE created = nullptr;
+    {
+      std::lock_guard<std::mutex> g(core.mu);
+      if (core.state == 1 && core.connection == nullptr) {
+        core.connection = made;
+        created = core.connectionCreated;
+      } else if (core.state == 2 && core.request == nullptr && made != core.connection) {
+        // The connection's own notice may come late, during the request's stage.
+        core.request = made;
+        created = core.requestCreated;
+      }
+    }
+    if (created != nullptr) SetEvent(created);
     return;
   }
   if (status != INTERNET_STATUS_REQUEST_COMPLETE || info == nullptr || infoLength < sizeof(INTERNET_ASYNC_RESULT))

@@ -2,6 +2,7 @@
 # Configures and builds one tree, then prints the CPU-seconds the build took.
 # Usage: scripts/build.sh [build-dir] [extra cmake args...] [-- target...]
 # (no targets: everything).
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh

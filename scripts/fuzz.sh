@@ -12,6 +12,7 @@
 #   QORHS_FUZZ_SECONDS  seconds per target when not given (default 60)
 #   QORHS_FUZZ_BUILD    build folder (default build-fuzz)
 #   QORHS_FUZZ_JOBS     targets fuzzed at a time (default: the processor count)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh

@@ -7,6 +7,7 @@
 #
 # The example closes its window by itself after 10 seconds; the script then
 # prints its exit code like scripts/run.sh.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-hello.png}

@@ -2,6 +2,7 @@
 # Installs every Debian package that the build and the tests need.
 # Idempotent: packages already present are skipped without touching apt.
 # Each list in scripts/packages/*.txt names packages, one per line.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)

@@ -8,6 +8,7 @@
 # whose program, Python module or data file is missing fails instead of
 # skipping. Every step prints its wall time as it ends, each test step the
 # cases it ran and its ten slowest entries, and the end a table of the steps.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh

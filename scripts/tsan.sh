@@ -19,6 +19,7 @@
 # Builds only those
 # tests in a -DQORHS_TSAN=ON tree and runs them, each bounded in time, as
 # many at a time as there are processors. Usage: scripts/tsan.sh [build-dir]
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache entries hold paths relative to the checkout, so a fresh

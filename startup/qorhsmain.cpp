@@ -29,6 +29,7 @@
 #include "services/ipc_channel.h"
 #include "package/vfstable.h"
 
+#include <atomic>
 #include <plat/bus.h>
 #include <plat/clock.h>
 #include <plat/codepage.h>
@@ -348,12 +349,31 @@ LONG QORHSInitialize(const char* commandLine) {
   return 1;
 }
 
+namespace {
+std::atomic<QORHSDebugWindowProc> g_debugWindowProc{nullptr};
+}  // namespace
+
+void QORHSSetDebugWindowProc(QORHSDebugWindowProc proc) { g_debugWindowProc.store(proc); }
+
+void QORHSCloseDebugOutputWindow() {
+  const QORHSDebugWindowProc proc = g_debugWindowProc.load();
+  HWND window = proc != nullptr ? proc() : nullptr;
+  if (window == nullptr || !IsWindow(window)) return;
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+    DestroyWindow(window);
+  } else {
+    static const UINT destroy = RegisterWindowMessageA("CMSG_DESTROYWND");
+    PostMessageA(window, destroy, 0, 0);
+  }
+}
+
 void QORHSFinalize() {
   QORSetProcessState(4);
   // Threads still waiting for an address change (network monitors) end
   // with 995 instead of holding the shutdown.
   plat::net::ReleaseAddrChangeWait(0);
   for (const char* name : kClassNames) UnregisterClassA(name, GetOwnModuleHandle());
+  QORHSCloseDebugOutputWindow();
   if (g_socketsStarted) {
     ws::WSACleanup();
     g_socketsStarted = false;

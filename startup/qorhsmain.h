@@ -7,6 +7,12 @@
 // other failure ends the process inside QORHSError.
 LONG QORHSInitialize(const char* commandLine);
 void QORHSFinalize();
+// The debug output window, when one is open (installed by the application;
+// null: none). The teardown closes it: destroyed when it is the calling
+// thread's, else told to destroy itself (CMSG_DESTROYWND posted).
+using QORHSDebugWindowProc = HWND (*)();
+void QORHSSetDebugWindowProc(QORHSDebugWindowProc proc);
+void QORHSCloseDebugOutputWindow();
 // The whole run; returns the exit code.
 int QORHSMain(const char* commandLine);
 // Entry: QORHSMain inside a catch-all handler (-1 on an exception).

@@ -12,6 +12,7 @@
 #include <plat/guids.h>
 #include <plat/handles.h>
 #include <plat/thread.h>
+#include <plat/urlmon.h>
 #include <plat/user.h>
 
 #include <algorithm>
@@ -1144,6 +1145,28 @@ struct Document::Impl {
   void Finish();
 };
 
+namespace {
+// Asks the host's security manager whether a qor: or local page may run
+// script; other pages, a host without a manager, and a manager that leaves
+// the decision to the engine (INET_E_DEFAULT_ACTION) run it.
+bool ScriptAllowedByHost(IServiceProvider* services, const std::u16string& url) {
+  const std::u16string lower = Lower(url);
+  const bool local = lower.compare(0, 4, u"qor:") == 0 || lower.compare(0, 5, u"file:") == 0 ||
+                     (!url.empty() && !HasScheme(url));
+  if (!local) return true;
+  IInternetSecurityManager* manager = nullptr;
+  if (FAILED(services->QueryService(IID_IInternetSecurityManager, IID_IInternetSecurityManager,
+                                    reinterpret_cast<void**>(&manager))) ||
+      manager == nullptr)
+    return true;
+  DWORD policy = URLPOLICY_ALLOW;
+  const HRESULT hr = manager->ProcessUrlAction(url.c_str(), URLACTION_SCRIPT_RUN, reinterpret_cast<BYTE*>(&policy),
+                                               sizeof policy, nullptr, 0, 0, 0);
+  manager->Release();
+  return hr != S_OK || policy == URLPOLICY_ALLOW;
+}
+}  // namespace
+
 void Document::Impl::Begin(const std::u16string& pageUrl) {
   auto s = std::make_unique<DocState>();
   s->site = site;
@@ -1158,6 +1181,9 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   // Native objects learn the calling page's host through the caller context.
   if (IServiceProvider* caller = site != nullptr ? site->CallerContext() : nullptr) {
     s->realm->SetCallerContext(caller);
+    // Whether the application's own (qor:) and local pages run script is the
+    // host's security manager's decision.
+    if (!ScriptAllowedByHost(caller, pageUrl)) s->scriptStopped = true;
     caller->Release();
   }
   // Script errors: window.onerror, then the site.

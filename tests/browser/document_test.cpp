@@ -2,6 +2,8 @@
 // globals, errors and unload.
 #include "browser/harness.h"
 
+#include <plat/urlmon.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -319,5 +321,92 @@ TEST(DocumentThreads, PagesLoadOnTwoThreadsWhileFetchersChange) {
 }
 
 }  // namespace
+
+}  // namespace document_test
+
+namespace document_test {
+
+// A host whose security manager answers the script-run question with a
+// fixed result and policy, and counts the pages it was asked about.
+class SecuredSite final : public browser_test::TestSite, public IServiceProvider, public IInternetSecurityManager {
+ public:
+  SecuredSite(HRESULT answer, DWORD policy) : answer_(answer), policy_(policy) {}
+  IServiceProvider* CallerContext() override {
+    AddRef();
+    return this;
+  }
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IServiceProvider) *out = static_cast<IServiceProvider*>(this);
+    else if (riid == IID_IInternetSecurityManager) *out = static_cast<IInternetSecurityManager*>(this);
+    else return E_NOINTERFACE;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    if (service != IID_IInternetSecurityManager) return E_NOINTERFACE;
+    return QueryInterface(riid, out);
+  }
+  HRESULT SetSecuritySite(IInternetSecurityMgrSite*) override { return E_NOTIMPL; }
+  HRESULT GetSecuritySite(IInternetSecurityMgrSite**) override { return E_NOTIMPL; }
+  HRESULT MapUrlToZone(LPCWSTR, DWORD*, DWORD) override { return INET_E_DEFAULT_ACTION; }
+  HRESULT GetSecurityId(LPCWSTR, BYTE*, DWORD*, DWORD_PTR) override { return INET_E_DEFAULT_ACTION; }
+  HRESULT ProcessUrlAction(LPCWSTR url, DWORD action, BYTE* policy, DWORD size, BYTE*, DWORD, DWORD,
+                           DWORD) override {
+    asked.push_back(browser_test::Narrow(url) + "/" + std::to_string(action));
+    if (answer_ == S_OK && policy != nullptr && size >= 4) std::memcpy(policy, &policy_, 4);
+    return answer_;
+  }
+  HRESULT QueryCustomPolicy(LPCWSTR, REFGUID, BYTE**, DWORD*, BYTE*, DWORD, DWORD) override {
+    return INET_E_DEFAULT_ACTION;
+  }
+  HRESULT SetZoneMapping(DWORD, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetZoneMappings(DWORD, IEnumString**, DWORD) override { return E_NOTIMPL; }
+  std::vector<std::string> asked;
+
+ private:
+  HRESULT answer_;
+  DWORD policy_;
+};
+
+// The application's own and local pages run script as the host's security
+// manager decides (URLACTION_SCRIPT_RUN, 0x1400); web pages are not asked.
+TEST(Document, TheHostsSecurityManagerDecidesScriptOfLocalPages) {
+  constexpr DWORD kDisallow = 3;
+  const struct {
+    const char16_t* url;
+    HRESULT answer;
+    DWORD policy;
+    const char* ran;
+    bool asked;
+  } cases[] = {
+      {u"qor://app/page.htm", S_OK, URLPOLICY_ALLOW, "1", true},
+      {u"qor://app/page.htm", S_OK, kDisallow, "undefined", true},
+      {u"file:///tmp/page.htm", S_OK, kDisallow, "undefined", true},
+      {u"/tmp/page.htm", S_OK, kDisallow, "undefined", true},
+      {u"qor://app/page.htm", INET_E_DEFAULT_ACTION, kDisallow, "1", true},
+      {u"http://example.invalid/page.htm", S_OK, kDisallow, "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(browser_test::Narrow(c.url) + " policy " + std::to_string(c.policy));
+    SecuredSite site(c.answer, c.policy);
+    plat::browser::Document doc(&site);
+    doc.LoadText(u"<html><body><script>var ran = 1;</script></body></html>", c.url);
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_TRUE(SUCCEEDED(doc.Eval(u"String(typeof ran == 'number' ? ran : undefined)", &r, nullptr)));
+    ASSERT_EQ(r.vt, VT_BSTR);
+    EXPECT_EQ(browser_test::Narrow(std::u16string(r.bstrVal, SysStringLen(r.bstrVal))), c.ran);
+    VariantClear(&r);
+    if (c.asked) {
+      ASSERT_EQ(site.asked.size(), 1u);
+      EXPECT_EQ(site.asked[0], browser_test::Narrow(c.url) + "/5120");
+    } else {
+      EXPECT_TRUE(site.asked.empty());
+    }
+  }
+}
 
 }  // namespace document_test

@@ -164,11 +164,11 @@ class RecordingFactory final : public IElementBehaviorFactory, public IServicePr
   ULONG AddRef() override { return static_cast<ULONG>(++refs); }
   ULONG Release() override { return static_cast<ULONG>(--refs); }  // lives on the test's stack
   HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
-    ++asked;
     if (service != IID_IElementBehaviorFactory) {
       *out = nullptr;
       return E_NOINTERFACE;
     }
+    ++asked;
     return QueryInterface(riid, out);
   }
   HRESULT FindBehavior(const WCHAR* name, const WCHAR* url, IElementBehaviorSite* site,

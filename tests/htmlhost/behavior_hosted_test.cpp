@@ -8,7 +8,9 @@
 #include "htmlhost/renderer.h"
 #include "container_fixture.h"
 
+#include "startup/skiff.h"
 #include "ui/container_record.h"
+#include "ui/window_records.h"
 
 
 namespace {
@@ -258,6 +260,38 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   b->Release();
   Eval(w, u"el('c').QORContainer.TopMost = false; 1");
   EXPECT_EQ(GetPropA(child, "TOPMOST"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The class that a "QORContainer" element's "-qor-class" names skins its
+// child window once the interface is ready.
+TEST_F(BehaviorHostedTest, AContainerElementsClassSkinsItsChildWindow) {
+  ResetSkinClasses();
+  const std::string face = "@define #ctrface as public\n\tlayer1\n\t\tname: a\n";
+  ASSERT_EQ(ParseSkiffClasses(nullptr, face.c_str(), static_cast<DWORD>(face.size()), nullptr), 1);
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  HWND w = OpenPage("bho", WritePage("<html><body style='margin:0'>"
+                                     "<div id=c style='behavior:url(#default#QORContainer);width:100px;height:50px;"
+                                     "-qor-class:url(#ctrface)' Loader='" + kid + "'></div>"
+                                     "<div id=d style='behavior:url(#default#QORContainer);width:100px;height:50px'"
+                                     " Loader='" + kid + "'></div>"
+                                     "</body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  const HWND skinned = WindowOf("c", kBehaviorContainer), plain = WindowOf("d", kBehaviorContainer);
+  ASSERT_NE(skinned, nullptr);
+  ASSERT_NE(plain, nullptr);
+  QORWINDOWPARAM* param = GetWindowParam(skinned);
+  ASSERT_NE(param, nullptr);
+  ASSERT_TRUE(param->skin.HasObject());
+  EXPECT_STREQ(param->skin->className ? param->skin->className : "", "#ctrface");
+  QORWINDOWPARAM* other = GetWindowParam(plain);
+  EXPECT_TRUE(other == nullptr || !other->skin.HasObject() || other->skin->className == nullptr ||
+              std::string(other->skin->className) != "#ctrface");
+  ResetSkinClasses();
 }
 
 }  // namespace

@@ -257,23 +257,42 @@ TEST_F(WindowPlaceTest, ContainerSizeAddsTheSkinFrame) {
   SetWindowPos(a_, nullptr, 0, 0, 400, 300, SWP_NOZORDER);
   SharedHandle<QORBASESKIN> skin = Skin(a_);
   ASSERT_TRUE(skin.HasObject());
+  const LONG framed = skin->framePresent;
+  skin->framePresent = 1;
   skin->frame.work.area = RECT{4, 30, 6, 10};
   EXPECT_EQ(Js("external.QORSetContainerSize(external, 200, 100)"), "0");
   Pump();
   RECT r = Rect(a_);
   EXPECT_EQ(r.right - r.left, 210);
   EXPECT_EQ(r.bottom - r.top, 140);
-  // -1 keeps the container window's side (and adds the frame again).
+  // The container window got the size asked for.
+  const SharedHandle<QORBASECONTAINER> c = GetWindowContainer(a_);
+  ASSERT_TRUE(c.HasObject());
+  RECT inner{};
+  GetWindowRect(c->window, &inner);
+  EXPECT_EQ(inner.right - inner.left, 200);
+  EXPECT_EQ(inner.bottom - inner.top, 100);
+  // -1 keeps the container window's side: the window does not grow.
   EXPECT_EQ(Js("external.QORSetContainerSize(external, -1, 50)"), "0");
   Pump();
   r = Rect(a_);
-  EXPECT_EQ(r.right - r.left, 220);
+  EXPECT_EQ(r.right - r.left, 210);
   EXPECT_EQ(r.bottom - r.top, 90);
   // A frame given from the far edge cannot be measured.
   skin->frame.work.area = RECT{4, 30, -6, -10};
   EXPECT_EQ(Js("external.QORSetContainerSize(external, 200, 100)"), "2");
+  // Without a skin frame the container fills the window.
+  skin->framePresent = 0;
   skin->frame.work.area = RECT{};
+  ASSERT_EQ(skin->layerCount, 0);
+  EXPECT_EQ(Js("external.QORSetContainerSize(external, 180, 120)"), "0");
+  Pump();
+  RECT client{};
+  GetClientRect(a_, &client);
+  EXPECT_EQ(client.right - client.left, 180);
+  EXPECT_EQ(client.bottom - client.top, 120);
   EXPECT_EQ(Js("external.QORSetContainerSize(5, 200, 100)"), "2");
+  skin->framePresent = framed;
   skin.Release();
 }
 

@@ -5,6 +5,7 @@
 #include "htmlhost/renderer.h"
 
 #include <plat/testing/boxes.h>
+#include <plat/urlmon.h>
 
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
@@ -406,6 +407,30 @@ TEST_F(RendererTest, ServicesGiveTheContainersScriptObjectOnly) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(r->QueryService(IID_IUnknown, IID_IUnknown, &out), E_NOINTERFACE);
   EXPECT_EQ(r->QueryService(IID_IUnknown, IID_IUnknown, nullptr), E_POINTER);
+  DestroyWindow(w);
+}
+
+// The engine's security manager: the application's qor: pages are on the
+// local machine and may run script; other addresses are left to the engine.
+TEST_F(RendererTest, ServicesGiveTheQorSecurityManager) {
+  HWND w = Open("<html></html>");
+  CQORRenderer* r = RendererOf(w);
+  ASSERT_NE(r, nullptr);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(r->QueryService(IID_IInternetSecurityManager, IID_IUnknown, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(r->QueryService(IID_IInternetSecurityManager, IID_IInternetSecurityManager, &out), S_OK);
+  auto* manager = static_cast<IInternetSecurityManager*>(out);
+  DWORD zone = 99;
+  EXPECT_EQ(manager->MapUrlToZone(u"qor:C:\\app\\Page.html", &zone, 0), S_OK);
+  EXPECT_EQ(zone, URLZONE_LOCAL_MACHINE);
+  EXPECT_EQ(manager->MapUrlToZone(u"qor:http://example.invalid/", &zone, 0), INET_E_DEFAULT_ACTION);
+  DWORD policy = 3;
+  EXPECT_EQ(manager->ProcessUrlAction(u"qor:C:\\app\\Page.html", URLACTION_SCRIPT_RUN, reinterpret_cast<BYTE*>(&policy),
+                                      sizeof policy, nullptr, 0, 0, 0),
+            S_OK);
+  EXPECT_EQ(policy, URLPOLICY_ALLOW);
+  EXPECT_EQ(manager->Release(), 0u);
   DestroyWindow(w);
 }
 

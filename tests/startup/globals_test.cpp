@@ -7,14 +7,20 @@
 #include "core/profiler.h"
 #include "startup/dict.h"
 #include "startup/protocol.h"
+#include "startup/qorhsmain.h"
 #include "startup/settings.h"
 
 #include <gtest/gtest.h>
 
+#include <plat/user.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +92,70 @@ TEST_F(ModuleTeardownTest, LoaderDefinitionsInTheSettingsStoreAreReleasedOnce) {
   FreeMainModuleGlobals();
   EXPECT_EQ(settings->list->refCount, 1);
   ReleaseDefinitionStore(settings);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<HWND> g_debugWindow{nullptr};
+HWND TestDebugWindow() { return g_debugWindow.load(); }
+
+// The test's window class, registered for one case and removed after it.
+struct DebugWindowClass {
+  DebugWindowClass() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QORHS Teardown Debug Test";
+    atom = RegisterClassExA(&wc);
+  }
+  ~DebugWindowClass() {
+    if (atom != 0) UnregisterClassA("QORHS Teardown Debug Test", nullptr);
+  }
+  ATOM atom = 0;
+};
+
+// The teardown closes the debug output window: its own thread's window is
+// destroyed, another thread's is told to destroy itself.
+TEST(DebugOutputTeardownTest, ClosesTheDebugOutputWindow) {
+  DebugWindowClass windowClass;
+  ASSERT_NE(windowClass.atom, 0);
+  QORHSSetDebugWindowProc(TestDebugWindow);
+  HWND own = CreateWindowExA(0, "QORHS Teardown Debug Test", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(own, nullptr);
+  g_debugWindow.store(own);
+  QORHSCloseDebugOutputWindow();
+  EXPECT_FALSE(IsWindow(own));
+
+  std::atomic<bool> told{false};
+  std::atomic<bool> ready{false};
+  std::thread other([&] {
+    HWND w = CreateWindowExA(0, "QORHS Teardown Debug Test", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    g_debugWindow.store(w);
+    ready = true;
+    const UINT destroy = RegisterWindowMessageA("CMSG_DESTROYWND");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!told && std::chrono::steady_clock::now() < end) {
+      MSG m;
+      if (PeekMessageA(&m, w, 0, 0, PM_REMOVE)) {
+        if (m.message == destroy) told = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    DestroyWindow(w);
+  });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QORHSCloseDebugOutputWindow();
+  other.join();
+  EXPECT_TRUE(told);
+  QORHSSetDebugWindowProc(nullptr);
+  g_debugWindow.store(nullptr);
+  // Without a window nothing is done.
+  QORHSCloseDebugOutputWindow();
 }
 
 }  // namespace

@@ -1002,4 +1002,53 @@ TEST_F(QorhsRunTest, LoaderPathUnderTheRootIsUnderTheExecutableFolder) {
   EXPECT_EQ(Run("'\\app\\Loader.html'", &out), 12) << out << ReadFile(dir_ + "/hello.log");
 }
 
+// A "QORContainer" element's child starts only after the element heard
+// "QOROnInterfaceReady" with its QORContainer object: the handler finds the
+// child's document not yet complete, and the child's own script runs after
+// it (both note themselves in the process-wide value store).
+TEST_F(QorhsRunTest, ChildContainerStartsAfterItsInterfaceIsReady) {
+  WriteApp(
+      "<html><body style='margin:0'>\n"
+      "<div id=c Method='qor' Loader='C:" + dir_ + "/kid.html'\n"
+      "  style='behavior:url(#default#QORContainer);width:100px;height:50px'></div>\n"
+      "<script>\n"
+      "var g = new QORHSGlobal(); g.order = '';\n"
+      "function el(id) { return document.getElementById(id); }\n"
+      "el('c').QOROnInterfaceReady = function () {\n"
+      "  if (typeof el('c').QORContainer != 'object') { g.order += 'early;'; return; }\n"
+      "  g.order += 'ready(' + el('c').QORContainer.QORId.IsDocumentComplete + ');';\n"
+      "};\n"
+      "setTimeout(function () { external.QOROutputToConsole('order ' + g.order); external.QORHSExit(6); }, 2500);\n"
+      "</script></body></html>");
+  WriteFile(dir_ + "/kid.html",
+            "<html><body>kid<script>var g = new QORHSGlobal(); g.order += 'kid;';</script></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
+  // The element's own "QOROnInterfaceReady" from the dummy behaviour on it
+  // comes at document ready, before the container's.
+  EXPECT_NE(out.find("order early;ready(false);kid;"), std::string::npos) << out;
+}
+
+// QORSetContainerSize gives a window's container the size asked for: the
+// window around it takes its frame besides.
+TEST_F(QorhsRunTest, ContainerSizeIsTheSizeOfThePagesWindow) {
+  WriteApp("<html><head><script>\n"
+           "external.QORNewWindow(null, 'C:" + dir_ + "/sized.html', 'W', -1, -1, 300, 200, 0, null, '', '', 0, '');\n"
+           "</script></head></html>");
+  WriteFile(dir_ + "/sized.html",
+            "<html><body style='margin:0'><script>\n"
+            "var code = -1;\n"
+            "setTimeout(function () { code = external.QORSetContainerSize(external, 320, 240); }, 300);\n"
+            "setTimeout(function () {\n"
+            "  var r = new VBArray(external.QORGetWindowRect(external)).toArray();\n"
+            "  external.QOROutputToConsole('size ' + code + ' ' + document.documentElement.clientWidth + 'x' +\n"
+            "                              document.documentElement.clientHeight + ' window ' + (r[3] - r[1]) + 'x' + (r[4] - r[2]));\n"
+            "  external.QORHSExit(6);\n"
+            "}, 800);\n"
+            "</script></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("size 0 320x240 window 320x240"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // qorhs-pack: builds an application package from a folder.
 //   qorhs-pack [--compress] <out.pkg> <folder> <application id>
+//   qorhs-pack --help
 // The package is a tagged multiple package holding every file of the folder
 // (recursively) under its relative path; the application id goes into the
 // package's Custom text, which names the running instance.
@@ -9,7 +10,24 @@
 
 #include "package/package.h"
 
+namespace {
+
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
+               "usage: qorhs-pack [--compress] <out.pkg> <folder> <application id>\n"
+               "Packs every file of <folder> (recursively, under its relative path) into the\n"
+               "application package <out.pkg>; --compress compresses the files. The\n"
+               "application id names the running instance. A container named <name> opens\n"
+               "<name>.pkg beside it.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout);
+    return 0;
+  }
   int arg = 1;
   DWORD flags = QORPKG_TAGGED;
   if (arg < argc && std::strcmp(argv[arg], "--compress") == 0) {
@@ -17,7 +35,7 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg != 3) {
-    std::fprintf(stderr, "usage: qorhs-pack [--compress] <out.pkg> <folder> <application id>\n");
+    PrintUsage(stderr);
     return 2;
   }
   const char* out = argv[arg];

@@ -24,10 +24,14 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
                "usage: qorhs-res FILE [--clear] [--add TYPE NAME LANG DATAFILE] [--delete TYPE NAME LANG]\n"
                "                 [--version A.B.C.D] [--string KEY=VALUE]... [--icon NAME ICOFILE] [--list]\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -81,6 +85,10 @@ void IconIds(const std::string& host, const std::string& name, std::vector<uint1
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    PrintUsage(stdout);
+    return 0;
+  }
   if (argc < 3) return Usage();
   std::string file = argv[1];
   bool clear = false, list = false;

@@ -74,6 +74,7 @@ inline constexpr DWORD PI_PARSE_URL = 0x1;
 enum PARSEACTION : DWORD { PARSE_CANONICALIZE = 1, PARSE_FRIENDLY = 2, PARSE_SECURITY_URL = 3 };
 inline constexpr DWORD URLZONE_LOCAL_MACHINE = 0;
 inline constexpr DWORD URLPOLICY_ALLOW = 0;
+inline constexpr DWORD URLACTION_SCRIPT_RUN = 0x1400;
 inline constexpr DWORD MUTZ_NONE = 0;
 
 struct BINDINFO {
