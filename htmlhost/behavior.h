@@ -125,6 +125,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   LONG TypeId() const { return typeId_; }
   LONG ZOrder() const { return zOrder_; }
   LONG PainterFlags() const { return painterFlags_; }
+  // More painter flags; the document hears them when it asks the painter's
+  // information again.
+  void AddPainterFlags(LONG flags) { painterFlags_ |= flags; }
   LONG EventMask() const { return eventMask_; }
   bool LocalOrigin() const { return localOrigin_; }
   const std::string& Name() const { return name_; }

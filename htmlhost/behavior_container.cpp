@@ -20,6 +20,7 @@
 #include "ui/window_helpers.h"
 
 #include <plat/heap.h>
+#include <plat/painter.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
@@ -189,6 +190,15 @@ bool StartContainerBehavior(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element || behavior->TypeId() != kBehaviorContainer) return false;
   const SharedHandle<QORBASECONTAINER> own = behavior->Container();
   if (!QORBaseContainerIsUsable(own) || !FindIEServerWindow(own->window)) return false;
+  // "Scrollable": the document tells the painter whenever the element moves
+  // in its view, scrolling included, and the child window follows.
+  if (GetStyleBool(element, "Scrollable", false)) {
+    behavior->AddPainterFlags(HTMLPAINTER_OVERLAY);
+    if (IHTMLPaintSite* paint = behavior->PaintSite()) {
+      paint->InvalidatePainterInfo();
+      paint->Release();
+    }
+  }
   SharedHandle<QORBASECONTAINER> child;
   try {
     return bcont::AttachChild(behavior, element, own, &child);

@@ -13,6 +13,7 @@
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
+#include "htmlhost/delayed_mouse_up.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
@@ -221,41 +222,12 @@ bool MarkActivated(CQORElementBehavior* behavior) {
   return c.HasObject() && c->window && MarkIEServerActivating(c->window);
 }
 
-// ---- the double click's mouse up, 10 ms later ----
-
-struct PendingUp {
-  HWND window;
-  IDispatch* element;
-};
-thread_local std::map<UINT_PTR, PendingUp> t_pendingUps;
-thread_local UINT_PTR t_nextUp = 0x5E10;
-
-void FirePendingUp(HWND window, UINT, UINT_PTR id, DWORD) {
-  KillTimer(window, id);
-  const auto it = t_pendingUps.find(id);
-  if (it == t_pendingUps.end()) return;
-  IDispatch* element = it->second.element;
-  t_pendingUps.erase(it);
-  QORFireElementEvent(element, u"onmouseup", nullptr, nullptr, nullptr);
-  element->Release();
-}
-
-void StartPendingUp(HWND window, IDispatch* element) {
-  if (!window) return;
-  UINT_PTR id = ++t_nextUp;
-  element->AddRef();
-  t_pendingUps[id] = {window, element};
-  if (!SetTimer(window, id, 10, &FirePendingUp)) {
-    t_pendingUps.erase(id);
-    element->Release();
-  }
-}
-
 // ---- the events ----
 
 void DoubleClick(CQORElementBehavior* behavior, IDispatch* element) {
   QORFireElementEvent(element, u"onmousedown", nullptr, nullptr, nullptr);
-  StartPendingUp(behavior->BrowserWindow(), element);
+  // Its "onmouseup" follows 10 ms later.
+  StartDelayedMouseUp(behavior->BrowserWindow(), element, 10);
 }
 
 void MouseUp(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event, VARIANT* result) {

@@ -13,6 +13,8 @@
 
 #include "core/color.h"
 #include "core/timer.h"
+#include "htmlhost/behavior_container.h"
+#include "htmlhost/behavior_hosted.h"
 #include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
 #include "ui/skin/skin.h"
@@ -188,9 +190,23 @@ CQORBehaviorPainter::~CQORBehaviorPainter() {
 HRESULT CQORBehaviorPainter::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (riid != IID_IUnknown && riid != IID_IHTMLPainter) return E_NOINTERFACE;
-  *out = static_cast<IHTMLPainter*>(this);
+  if (riid == IID_IUnknown || riid == IID_IHTMLPainter) {
+    *out = static_cast<IHTMLPainter*>(this);
+  } else if (riid == IID_IHTMLPainterOverlay) {
+    *out = static_cast<IHTMLPainterOverlay*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
   AddRef();
+  return S_OK;
+}
+
+HRESULT CQORBehaviorPainter::OnMove(RECT) {
+  if (!behavior_ || behavior_->TypeId() != kBehaviorContainer) return S_OK;
+  IDispatch* element = FetchElement();
+  if (!element) return S_OK;
+  if (IsElementShownInTree(element)) PlaceBehaviorWindow(ContainerBehaviorWindow(behavior_), element, true);
+  element->Release();
   return S_OK;
 }
 
@@ -214,7 +230,7 @@ IDispatch* CQORBehaviorPainter::FetchElement() const {
 
 HRESULT CQORBehaviorPainter::GetPainterInfo(HTML_PAINTER_INFO* info) {
   if (!info) return S_OK;
-  info->lFlags = type_.painterFlags;
+  info->lFlags = behavior_ ? behavior_->PainterFlags() : type_.painterFlags;
   info->lZOrder = zOrderOverride_ >= 0 ? zOrderOverride_ : behavior_ ? behavior_->ZOrder() : type_.zOrder;
   info->iidDrawObject = IID{};
   info->rcExpand = RECT{0, 0, 0, 0};

@@ -64,7 +64,7 @@ inline constexpr DWORD kMeterRightLeft = 0x80B00000u;
 // code; empty for another orientation.
 RECT MeterFilledPart(DWORD orientation, LONG level, LONG width, LONG height);
 
-class CQORBehaviorPainter final : public IHTMLPainter {
+class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverlay {
  public:
   // The painter of a behaviour of that type and style variant on the
   // element of the site; the paint site, when given, gets repaint requests.
@@ -87,6 +87,10 @@ class CQORBehaviorPainter final : public IHTMLPainter {
   HRESULT OnResize(SIZE size) override;
   HRESULT GetPainterInfo(HTML_PAINTER_INFO* info) override;
   HRESULT HitTestPoint(POINT point, BOOL* hit, LONG* partId) override;
+  // The element moved in the view (the page scrolled, the layout changed):
+  // a "QORContainer" whose element and ancestors are shown places its
+  // child window over the element. The device rectangle is not used.
+  HRESULT OnMove(RECT device) override;
 
   // Autosize raises this before it resizes the element.
   void SkipResizes(LONG count) { resizeSkip_ += count; }

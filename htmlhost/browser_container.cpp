@@ -107,6 +107,17 @@ std::u16string PageAddress(const char* page) {
   return url;
 }
 
+// When the container still holds its renderer: the renderer lets go of the
+// browser and the container's handle, and the container's reference goes.
+// The renderer holds the container's handle: releasing it here breaks the
+// cycle between the record and its site.
+void ReleaseContainerRenderer(QORBASECONTAINER* c) {
+  if (c->renderer == nullptr) return;
+  CQORRenderer* renderer = std::exchange(c->renderer, nullptr);
+  renderer->Detach();
+  renderer->Release();
+}
+
 // Tears the browser, renderer and script object of a container down (its
 // window is going away). Runs once.
 void CloseContainer(QORBASECONTAINER* c) {
@@ -119,13 +130,7 @@ void CloseContainer(QORBASECONTAINER* c) {
   }
   delete c->events;
   c->events = nullptr;
-  if (c->renderer != nullptr) {
-    // The renderer holds the container's handle: releasing it here breaks
-    // the cycle between the record and its site.
-    c->renderer->Detach();
-    c->renderer->Release();
-    c->renderer = nullptr;
-  }
+  ReleaseContainerRenderer(c);
   if (c->external != nullptr) {
     c->external->Release();
     c->external = nullptr;
@@ -990,7 +995,10 @@ SharedHandle<QORBASECONTAINER> AttachContainerWindow(HWND host, const SharedHand
   if (arguments != nullptr) QORIBCSetArguments(made, arguments);
   RECT area{0, 0, 0, 0};
   GetClientRect(host, &area);
-  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) made->browser->SetRects(area);
+  if (QORBaseContainerIsUsable(made) && made->browser != nullptr) {
+    made->browser->SetRects(area);
+    made->browser->Show();
+  }
   return made;
 }
 

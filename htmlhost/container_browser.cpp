@@ -131,14 +131,15 @@ class ControlBrowser final : public ContainerBrowser {
       return false;
     }
     ole->SetClientSite(static_cast<IOleClientSite*>(renderer_));
+    ole->Release();
     // Embedded and activated in place in the container's window, which the
     // protocol finds the container by.
     HWND window = nullptr;
     renderer_->GetWindow(&window);
     RECT area{0, 0, 0, 0};
     if (window != nullptr) GetClientRect(window, &area);
-    ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(renderer_), 0, window, &area);
-    ole->Release();
+    renderer_->SetControlRect(area);
+    if (!ActivateBrowserControl(renderer_)) return false;
     IPersistStreamInit* persist = nullptr;
     if (SUCCEEDED(browser_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist))) &&
         persist != nullptr) {
@@ -205,13 +206,11 @@ class ControlBrowser final : public ContainerBrowser {
     return out;
   }
   void SetRects(const RECT& area) override {
-    if (browser_ == nullptr) return;
-    IOleInPlaceObject* place = nullptr;
-    if (SUCCEEDED(browser_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&place))) &&
-        place != nullptr) {
-      place->SetObjectRects(&area, &area);
-      place->Release();
-    }
+    if (browser_ == nullptr || renderer_ == nullptr) return;
+    SetBrowserControlRect(area.left, area.top, area.right, area.bottom, renderer_);
+  }
+  void Show() override {
+    if (browser_ != nullptr && renderer_ != nullptr) ShowBrowserControl(renderer_);
   }
   void Close() override {
     // The page stops loading before anything of it is let go.

@@ -85,6 +85,9 @@ class ContainerBrowser {
   virtual std::u16string LocationUrl() const = 0;
   // Gives the control its new place in the container window's client area.
   virtual void SetRects(const RECT& area) { (void)area; }
+  // Shows the control in the container window (a window the container was
+  // attached to).
+  virtual void Show() {}
   // Unloads the document; no event reaches the container afterwards.
   virtual void Close() = 0;
 };

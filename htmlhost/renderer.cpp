@@ -211,6 +211,42 @@ void CQORRenderer::SetBrowser(IUnknown* browser, DWORD cookie) {
   browserCookie_ = cookie;
 }
 
+namespace {
+
+// DoVerb of the site's browser with the verb.
+bool BrowserControlVerb(CQORRenderer* site, LONG verb) {
+  if (site == nullptr || site->Browser() == nullptr) return false;
+  IOleObject* ole = nullptr;
+  if (FAILED(site->Browser()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole))) || ole == nullptr)
+    return false;
+  HWND window = nullptr;
+  site->GetWindow(&window);
+  RECT area = site->ControlRect();
+  ole->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(site), 0, window, &area);
+  ole->Release();
+  return true;
+}
+
+}  // namespace
+
+bool ShowBrowserControl(CQORRenderer* site) { return BrowserControlVerb(site, OLEIVERB_SHOW); }
+
+bool ActivateBrowserControl(CQORRenderer* site) { return BrowserControlVerb(site, OLEIVERB_INPLACEACTIVATE); }
+
+bool SetBrowserControlRect(LONG left, LONG top, LONG right, LONG bottom, CQORRenderer* site) {
+  if (site == nullptr) return false;
+  const RECT area{left, top, right, bottom};
+  site->SetControlRect(area);
+  if (site->Browser() == nullptr) return false;
+  IOleInPlaceObject* place = nullptr;
+  if (FAILED(site->Browser()->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&place))) ||
+      place == nullptr)
+    return false;
+  place->SetObjectRects(&area, &area);
+  place->Release();
+  return true;
+}
+
 void CQORRenderer::Detach() {
   SetExternal(nullptr);
   browser_ = nullptr;

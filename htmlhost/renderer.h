@@ -68,6 +68,13 @@ class CQORRenderer final : public IOleClientSite,
   // Drops the script object and the browser (the container is closing).
   void Detach();
 
+  // The browser control's rectangle in the container's window, as the
+  // browser-control operations below last set it.
+  const RECT& ControlRect() const { return controlRect_; }
+  void SetControlRect(const RECT& rect) { controlRect_ = rect; }
+  // The browser control (no reference), or null once detached.
+  IUnknown* Browser() const { return browser_; }
+
   DWORD HostFlags() const { return hostFlags_; }
   LONG DownloadControl() const { return downloadControl_; }
   DWORD BrowserCookie() const { return browserCookie_; }
@@ -174,9 +181,21 @@ class CQORRenderer final : public IOleClientSite,
   CQORDispatchEx* external_ = nullptr;
   DWORD browserCookie_ = 0;
   IUnknown* browser_ = nullptr;
+  RECT controlRect_{0, 0, 0, 0};
   DWORD flags_;
   DWORD hostFlags_;
   LONG downloadControl_;
   std::u16string hostCss_;
   std::u16string hostNs_;
 };
+
+// The browser control on its renderer site: shown (OLEIVERB_SHOW) or
+// activated in place (OLEIVERB_INPLACEACTIVATE) in the container's window
+// at the site's rectangle, the site as its client site. False when the site
+// holds no browser or the browser has no IOleObject.
+bool ShowBrowserControl(CQORRenderer* site);
+bool ActivateBrowserControl(CQORRenderer* site);
+// Stores the rectangle in the site and gives it to the browser as its
+// position and clip rectangle; false when the browser has no
+// IOleInPlaceObject.
+bool SetBrowserControlRect(LONG left, LONG top, LONG right, LONG bottom, CQORRenderer* site);

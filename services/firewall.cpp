@@ -31,6 +31,9 @@ bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add)
   if (FAILED(plat::firewall::IsAuthorized(imagePath, &authorized))) return false;
   // Only a change reaches the list: adding what is there, or removing what is
   // not, has nothing to do.
-  if (authorized == add) return true;
-  return SUCCEEDED(plat::firewall::SetAuthorizedApplication(imagePath, name != nullptr ? name : "", add));
+  if (authorized != add &&
+      FAILED(plat::firewall::SetAuthorizedApplication(imagePath, name != nullptr ? name : "", add)))
+    return false;
+  // The web port is opened after adding and after removing alike.
+  return FirewallOpenWebPort();
 }

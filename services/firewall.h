@@ -3,8 +3,10 @@
 
 // Authorises the program under a name (add) or removes its authorisation,
 // and leaves the firewall on: a firewall found off is switched on, a firewall
-// found on is never switched off, and no port is opened. True when every
-// step succeeded; false when no firewall is reachable or a step failed.
+// found on is never switched off. Then TCP port 80 is opened as "WWW"
+// unless it is open (FirewallOpenWebPort), after adding and after removing.
+// True when every step succeeded; false when no firewall is reachable or a
+// step failed.
 bool RegisterToSystemFirewall(const char* imagePath, const char* name, bool add);
 
 // Whether TCP port 80 is among the current profile's globally open ports

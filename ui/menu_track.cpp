@@ -8,6 +8,7 @@
 #include "core/wndtimer.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/input_checks.h"
 #include "ui/menu_object.h"
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
@@ -420,12 +421,7 @@ void ChooseCommand(HWND listBox, MenuRecord* record, LONG index, HWND target) {
   if (!script.empty()) {
     HWND container = MenuGetContainer(record);
     if (container != nullptr) {
-      auto* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, script.size() + 1));
-      if (copy != nullptr) {
-        std::memcpy(copy, script.c_str(), script.size() + 1);
-        if (!PostMessageA(container, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(copy), 1))
-          HeapFree(GetProcessHeap(), 0, copy);
-      }
+      PostAsyncScript(container, script.c_str());
       HideMenuWindowOf(record);
       PostDestroy(record);
     }

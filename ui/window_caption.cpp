@@ -3,6 +3,7 @@
 
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
+#include "ui/input_checks.h"
 #include "ui/registered_messages.h"
 #include "ui/window_records.h"
 #include "ui/window_state.h"
@@ -54,11 +55,7 @@ void RunButtonAction(QORBASESKIN* skin, LONG layer) {
     HWND target = base->container->window;
     SetPropA(target, "SKINSTATE::RELATEDSKINWINDOW", window);
     SetPropA(target, "SKINSTATE::RELATEDSKINLAYER", reinterpret_cast<HANDLE>(static_cast<intptr_t>(layer + 1)));
-    auto* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, text.size() + 1));
-    if (copy == nullptr) return;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    if (!PostMessageA(target, QORMessageId(QORMsg::ExecuteAsynchScript), reinterpret_cast<WPARAM>(copy), 0x01))
-      HeapFree(GetProcessHeap(), 0, copy);
+    PostAsyncScript(target, text.c_str());
   }
 }
 

@@ -191,8 +191,16 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
     ReorderSiblingsTreeLocked(w, wp.hwndInsertAfter);
   }
   const bool shown = !wasVisible && (w->style.load() & WS_VISIBLE);
-  if ((sized || shown || (moved && (flags & SWP_NOCOPYBITS))) && !(flags & SWP_NOREDRAW) && IsWindowVisible(hwnd))
+  // No bits are copied along with a child window that moves: it paints
+  // again at its new place, and its parent where it stood.
+  const bool childMoved = moved && (w->style.load() & WS_CHILD) != 0;
+  if ((sized || shown || childMoved || (moved && (flags & SWP_NOCOPYBITS))) && !(flags & SWP_NOREDRAW) &&
+      IsWindowVisible(hwnd))
     InvalidateTree(hwnd);
+  if (childMoved && wasVisible && !(flags & SWP_NOREDRAW)) {
+    const HWND parent = GetParent(hwnd);
+    if (parent != nullptr && IsWindowVisible(parent)) InvalidateRect(parent, &old, TRUE);
+  }
   WINDOWPOS done{hwnd, wp.hwndInsertAfter, r.left, r.top, r.right - r.left, r.bottom - r.top, flags};
   if (!moved) done.flags |= SWP_NOMOVE;
   if (!sized) done.flags |= SWP_NOSIZE;

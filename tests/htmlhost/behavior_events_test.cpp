@@ -4,6 +4,7 @@
 #include "htmlhost/behavior.h"
 #include "htmlhost/behavior_control_host.h"
 #include "htmlhost/behavior_events.h"
+#include "htmlhost/delayed_mouse_up.h"
 #include "container_fixture.h"
 
 #include "core/list.h"
@@ -119,9 +120,11 @@ TEST_F(BehaviorEventsTest, DoubleClickGivesASecondDownAndUpPair) {
             "false:mousedown");
   Pump();
   EXPECT_EQ(Eval(w, u"order.join()"), "mousedown");
+  EXPECT_EQ(DelayedMouseUpCount(), 1u);  // the element waits for its up
   clock.Advance(10);
   Pump();
   EXPECT_EQ(Eval(w, u"order.join()"), "mousedown,mouseup");
+  EXPECT_EQ(DelayedMouseUpCount(), 0u);
 }
 
 // A disabled behaviour cancels click, key, focus, down and up events, and

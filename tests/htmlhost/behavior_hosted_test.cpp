@@ -487,4 +487,51 @@ TEST_F(BehaviorHostedTest, BackgroundBehavioursEnterTheirWindowsBackgroundList) 
   EXPECT_TRUE(QORContainerBackgroundBehaviors(base).empty());
 }
 
+// A "Scrollable" container element hears each move of its element from the
+// document's paint: its child window follows content that pushes the
+// element down at once, before the move events (which come on a later
+// message turn) reach any behaviour, and follows the page's scrolling.
+TEST_F(BehaviorHostedTest, AScrollableContainerFollowsItsElementThroughThePaint) {
+  const std::string kid = WritePage("<html><body>kid</body></html>", "kid.html");
+  const std::string page = "<html><body style='margin:0'>"
+                           "<div id=spacer style='height:120px'></div>"
+                           "<div id=c style='behavior:url(#default#QORContainer);margin-left:10px;"
+                           "width:100px;height:50px' Scrollable=SCROLLABLE Loader='" + kid + "'></div>"
+                           "<div style='height:3000px'></div>"
+                           "<script>function el(id) { return document.getElementById(id); }</script>"
+                           "</body></html>";
+  for (const bool scrollable : {true, false}) {
+    SCOPED_TRACE(scrollable);
+    std::string text = page;
+    text.replace(text.find("SCROLLABLE"), 10, scrollable ? "true" : "false");
+    HWND w = OpenPage("bho", WritePage(text));
+    ASSERT_NE(w, nullptr);
+    // A view that paints and scrolls.
+    SetWindowPos(w, nullptr, 0, 0, 300, 300, SWP_NOZORDER | SWP_SHOWWINDOW);
+    Pump();
+    const HWND child = WindowOf("c", kBehaviorContainer);
+    ASSERT_NE(child, nullptr);
+    CQORElementBehavior* b = BehaviorOf("c", kBehaviorContainer);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ((b->PainterFlags() & HTMLPAINTER_OVERLAY) != 0, scrollable);
+    b->Release();
+    EXPECT_EQ(Where(w, child), "10,120,100,50");
+    const HWND view = FindIEServerWindow(w);
+    // Laid out and painted, with no message turn in between.
+    EXPECT_EQ(Eval(w, u"el('spacer').style.height = '150px'; el('c').getBoundingClientRect().top"), "150");
+    UpdateWindow(view);
+    EXPECT_EQ(Where(w, child), scrollable ? "10,150,100,50" : "10,120,100,50");
+    // The move events reach a container without the painter's face on a
+    // later message turn.
+    Pump();
+    EXPECT_EQ(Where(w, child), "10,150,100,50");
+    // Scrolled: the page's paint (and the scroll event) place it.
+    EXPECT_EQ(Eval(w, u"document.documentElement.scrollTop = 100; el('c').getBoundingClientRect().top"), "50");
+    UpdateWindow(view);
+    EXPECT_EQ(Where(w, child), "10,50,100,50");
+    DestroyWindow(w);
+    Pump();
+  }
+}
+
 }  // namespace

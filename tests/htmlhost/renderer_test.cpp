@@ -145,6 +145,37 @@ TEST_F(RendererTest, BrowserWindowsFollowTheContainerWindow) {
   EXPECT_FALSE(IsWindow(server));
 }
 
+// The browser-control operations of the site: the rectangle is kept by the
+// site and given to the control's window chain; the verbs answer 1 with a
+// browser and 0 once the site lost it.
+TEST_F(RendererTest, BrowserControlOperationsPlaceAndShowTheControl) {
+  HWND w = Open("<html></html>");
+  CQORRenderer* r = RendererOf(w);
+  ASSERT_NE(r, nullptr);
+  const HWND embedding = FindShellEmbeddingWindow(w);
+  ASSERT_NE(embedding, nullptr);
+  EXPECT_TRUE(SetBrowserControlRect(5, 7, 105, 57, r));
+  EXPECT_EQ(r->ControlRect().left, 5);
+  EXPECT_EQ(r->ControlRect().bottom, 57);
+  RECT placed{};
+  GetWindowRect(embedding, &placed);
+  MapWindowPoints(nullptr, GetBrowserControlWindow(w), reinterpret_cast<POINT*>(&placed), 2);
+  EXPECT_EQ(placed.left, 5);
+  EXPECT_EQ(placed.top, 7);
+  EXPECT_EQ(placed.right - placed.left, 100);
+  EXPECT_EQ(placed.bottom - placed.top, 50);
+  EXPECT_TRUE(ShowBrowserControl(r));
+  EXPECT_TRUE(ActivateBrowserControl(r));
+  EXPECT_EQ(FindShellEmbeddingWindow(w), embedding);  // the chain is made once
+  EXPECT_FALSE(ShowBrowserControl(nullptr));
+  r->AddRef();
+  DestroyWindow(w);
+  EXPECT_FALSE(ShowBrowserControl(r));
+  EXPECT_FALSE(ActivateBrowserControl(r));
+  EXPECT_FALSE(SetBrowserControlRect(0, 0, 1, 1, r));
+  r->Release();
+}
+
 TEST_F(RendererTest, OptionKeysAndHostInfoFollowTheContainer) {
   std::snprintf(QORHSProcess()->applicationName, sizeof QORHSProcess()->applicationName, "%s", "hostapp");
   struct Case {

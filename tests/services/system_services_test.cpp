@@ -276,6 +276,8 @@ TEST(Firewall, AuthorisesOnceAndLeavesTheFirewallOn) {
     EXPECT_TRUE(RegisterToSystemFirewall("C:\\apps\\hello.exe", "Hello", false));
     EXPECT_TRUE(recorders.AuthorizedPrograms().empty());
     EXPECT_TRUE(recorders.FirewallOn());
+    // The registration opens the web port once, whether it added or removed.
+    EXPECT_EQ(recorders.OpenPorts(), std::vector<std::string>{"80/6 WWW"});
     plat::testing::ClearNetAdminRequests();
   }
 }

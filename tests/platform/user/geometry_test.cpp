@@ -219,6 +219,31 @@ TEST_F(Geometry, ChildrenAndFramesMapToTheScreen) {
   DestroyWindow(top);
 }
 
+// Moving a shown child carries no pixels along: the child and its own
+// children paint again, and the parent where the child stood. SWP_NOREDRAW
+// leaves both alone; a top-level window's surface moves with it.
+TEST_F(Geometry, AMovedChildPaintsAgainAndUncoversItsParent) {
+  HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 0, 300, 200);
+  HWND child = Make(WS_CHILD | WS_VISIBLE, 10, 20, 50, 40, top);
+  HWND inner = Make(WS_CHILD | WS_VISIBLE, 0, 0, 50, 40, child);
+  ASSERT_NE(inner, nullptr);
+  for (HWND h : {top, child, inner}) ValidateRect(h, nullptr);
+  auto update = [](HWND h) {
+    RECT r{};
+    return GetUpdateRect(h, &r, FALSE) ? r : RECT{0, 0, 0, 0};
+  };
+  ASSERT_TRUE(SetWindowPos(child, nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_TRUE(Same(update(child), RECT{0, 0, 50, 40}));
+  EXPECT_TRUE(Same(update(inner), RECT{0, 0, 50, 40}));
+  EXPECT_TRUE(Same(update(top), RECT{10, 20, 60, 60}));
+  for (HWND h : {top, child, inner}) ValidateRect(h, nullptr);
+  ASSERT_TRUE(SetWindowPos(child, nullptr, 120, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW));
+  for (HWND h : {top, child, inner}) EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
+  ASSERT_TRUE(SetWindowPos(top, nullptr, 40, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  for (HWND h : {top, child, inner}) EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
+  DestroyWindow(top);
+}
+
 TEST_F(Geometry, ShowWindowCommands) {
   HWND h = Make(WS_POPUP, 10, 20, 100, 50);
   {
