@@ -20,6 +20,7 @@
 #include "ui/window_records.h"
 #include "ui/window_state.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/skin_pictures.h"
 #include "tests/htmlhost/script_fakes.h"
 
 namespace behavior_painter_test {
@@ -925,6 +926,44 @@ TEST_F(PainterTest, HitTestAsksTheSkinsLayers) {
   // Vector layers cover the box.
   p->SetSkin(TwoLayerSkin());
   EXPECT_EQ(hitAt(p), TRUE);
+}
+
+// A skinned button whose static layer shows a one-frame picture (no hit
+// frame after it) is hit where the picture is opaque and missed where it is
+// clear or absent, as the loader reads the picture from its PNG file.
+TEST_F(PainterTest, SkinnedButtonIsHitWhereItsPictureShows) {
+  // Opaque but for its clear left quarter.
+  const std::string path = qorhs::testing::TestFile("button_face.png");
+  skin_pictures::WriteFile(path, skin_pictures::MakePng(20, 10, [](int x, int) { return x < 5 ? 0u : 0xFF2050A0u; }));
+
+  SharedHandle<QORBASESKIN> held(new QORBASESKIN());
+  QORBASESKIN* skin = held.get();
+  skin->layerCount = 1;
+  SkinLayer& l = skin->layers[0];
+  l.present = 1;
+  l.type = 1;
+  l.staticAlignment = static_cast<LONG>(0x80700000u);  // lefttop
+  l.mesh.horizontal[3] = 20;
+  l.mesh.vertical[3] = 10;
+  l.image.file.Assign(path.c_str());
+  skin->defaultSet.flags[0] = kSetListed | kSetHit;
+  ASSERT_EQ(SkinLoadImages(skin), 1);
+  ASSERT_EQ(l.stateFrames, 1);
+
+  CQORBehaviorPainter* p = Make("QORButton");
+  p->SetSkin(held);
+  p->SetDocumentReady(true);
+  DibCanvas canvas(40, 20, kWhite);
+  Paint(p, &canvas, RECT{0, 0, 40, 20});
+  struct Case {
+    LONG x, y;
+    BOOL hit;
+  } cases[] = {{10, 5, TRUE}, {19, 9, TRUE}, {2, 5, FALSE}, {25, 5, FALSE}, {10, 15, FALSE}};
+  for (const Case& c : cases) {
+    BOOL hit = 2;
+    EXPECT_EQ(p->HitTestPoint(POINT{c.x, c.y}, &hit, nullptr), S_OK);
+    EXPECT_EQ(hit, c.hit) << c.x << "," << c.y;
+  }
 }
 
 TEST_F(PainterTest, LayerHoverRepaintsTheLayersWhoseHoverChanged) {

@@ -103,10 +103,12 @@ int TestLayer(QORBASESKIN* skin, LONG i, LONG x, LONG y, LONG width, LONG height
     return 0;
   }
   if (!IsDib32(picture->handle) || lx < 0 || lx >= fw || ly < 0 || ly >= fh) return 0;
-  // The hit frame follows the state frames; without one the read lies past
-  // the picture and is a miss.
+  // The hit frame follows the state frames. A picture without one (its
+  // width holds only the state frames) is tested by its first frame, the
+  // picture as drawn, so a plain button image takes clicks where it shows.
   BYTE alpha = 0;
-  const long long column = static_cast<long long>(lx) + static_cast<long long>(l.stateFrames) * fw;
+  long long column = static_cast<long long>(lx) + static_cast<long long>(l.stateFrames) * fw;
+  if ((static_cast<long long>(l.stateFrames) + 1) * fw > static_cast<long long>(bm.bmWidth)) column = lx;
   if (column > 0x7FFFFFFF || !AlphaAt(picture->handle, static_cast<LONG>(column), ly, &alpha)) return 0;
   return alpha != 0 ? 1 : 0;
 }

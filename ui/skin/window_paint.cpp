@@ -103,7 +103,42 @@ LONG SkinFrameBlend(bool active) { return active ? 0 : 75; }
 namespace window_paint {
 
 constexpr LONG kCaptionIconSize = 16;
-constexpr DWORD kTitleAlignment = kMarkupCenter | kMarkupRight | kMarkupVTop | kMarkupVCenter | kMarkupBottom;
+
+// The text placement of a position keyword's code, by the keyword's meaning:
+// "leftcenter" left and centred vertically, "center" centred both ways,
+// "topright" top right, and so on. Codes that place by offset, and no code,
+// give the top left.
+DWORD TextAlignmentOf(LONG code) {
+  switch (static_cast<DWORD>(code)) {
+    case 0x80700000u:  // lefttop
+      return kMarkupVTop;
+    case 0x80800000u:  // leftbottom
+    case 0x81500000u:  // bottomleft
+      return kMarkupBottom;
+    case 0x80900000u:  // leftcenter
+    case 0x81A00000u:  // centerleft
+      return kMarkupVCenter;
+    case 0x80C00000u:  // righttop
+    case 0x81100000u:  // topright
+      return kMarkupRight | kMarkupVTop;
+    case 0x80D00000u:  // rightbottom
+    case 0x81600000u:  // bottomright
+      return kMarkupRight | kMarkupBottom;
+    case 0x80E00000u:  // rightcenter
+    case 0x81B00000u:  // centerright
+      return kMarkupRight | kMarkupVCenter;
+    case 0x81300000u:  // topcenter
+    case 0x81C00000u:  // centertop
+      return kMarkupCenter | kMarkupVTop;
+    case 0x81800000u:  // bottomcenter
+    case 0x81D00000u:  // centerbottom
+      return kMarkupCenter | kMarkupBottom;
+    case 0x81E00000u:  // center
+      return kMarkupCenter | kMarkupVCenter;
+    default:
+      return 0;
+  }
+}
 
 RECT Inset(const RECT& area, const RECT& by) {
   return RECT{area.left + by.left, area.top + by.top, area.right - by.right, area.bottom - by.bottom};
@@ -169,7 +204,7 @@ void DrawStateLabel(QORBASESKIN* skin, SkinStateSet* set, LONG layer, LONG state
   const char* face = ownFont && *font.face.c_str() != '\0' ? font.face.c_str() : GetDefaultUIFontName();
   const LONG size = ownFont && font.height > 0 ? font.height : GetDefaultUIFontSize();
   const LONG weight = ownFont && font.weight > 0 ? font.weight : 400;
-  const DWORD alignment = ownFont ? static_cast<DWORD>(font.alignment) & kTitleAlignment : kMarkupCenter | kMarkupVCenter;
+  const DWORD alignment = ownFont ? TextAlignmentOf(font.alignment) : kMarkupCenter | kMarkupVCenter;
   MarkupBlend mb;
   mb.dc = dc;
   if (blend != 0) {
@@ -247,7 +282,7 @@ BOOL SkinDrawTitle(const SkinFont* font, const RECT* rect, QORBASESKIN* skin, co
                          : GetDefaultUIFontName();
   const LONG size = font != nullptr && font->height > 0 ? font->height : GetDefaultUIFontSize();
   const LONG weight = font != nullptr && font->weight > 0 ? font->weight : 400;
-  const DWORD flags = (static_cast<DWORD>(skin->titleAlignment) & kTitleAlignment) | kMarkupEllipsisEnd;
+  const DWORD flags = TextAlignmentOf(skin->titleAlignment) | kMarkupEllipsisEnd;
   return DrawTextAsMarkup(nullptr, blend, shown.c_str(), -1, &r, face, size, weight, color, flags) != 0 ? TRUE
                                                                                                         : FALSE;
 }

@@ -70,9 +70,7 @@ function listCall(text) {
 }
 
 // Places an element and gives it a behaviour with a skin class of phone.hdc
-// (the class's address is absolute, so the whole style is set at once). The
-// buttons' pictures take no clicks themselves: each lies in a plain element
-// that holds the button's onclick.
+// (the class's address is absolute, so the whole style is set at once).
 function skin(id, className, behavior, place) {
   var e = el(id);
   e.style.cssText = place + "; -qor-class:url('" + pageFolder() + "phone.hdc#" + className + "')";
@@ -81,9 +79,9 @@ function skin(id, className, behavior, place) {
 
 function phoneStart() {
   skin("frame", "frame", "QORFrame", "position:absolute; left:0px; top:0px; width:360px; height:320px");
-  skin("call", "call", "QORButton", "position:absolute; left:0px; top:0px; width:88px; height:28px; -qor-label:Call");
-  skin("answer", "answer", "QORButton", "position:absolute; left:0px; top:0px; width:88px; height:28px; -qor-label:Answer");
-  skin("hangup", "hangup", "QORButton", "position:absolute; left:0px; top:0px; width:88px; height:28px; -qor-label:Hang up");
+  skin("call", "call", "QORButton", "position:absolute; left:12px; top:96px; width:88px; height:28px; cursor:pointer; -qor-label:Call");
+  skin("answer", "answer", "QORButton", "position:absolute; left:108px; top:96px; width:88px; height:28px; cursor:pointer; -qor-label:Answer");
+  skin("hangup", "hangup", "QORButton", "position:absolute; left:204px; top:96px; width:88px; height:28px; cursor:pointer; -qor-label:Hang up");
   if (!readSettings()) {
     say("phone.def has no sip section");
     return;

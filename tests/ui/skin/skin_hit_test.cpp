@@ -118,7 +118,9 @@ TEST(SkinHit, StaticLayerTestsTheFrameAfterItsStateFrames) {
       {80, 60, 80, false, 1},  // fourth frame set
       {80, 60, 80, true, 1},   // same picture stored bottom-up
       {80, 0, 60, false, 0},   // state frames set, hit frame clear
-      {60, 0, 60, false, 0},   // no hit frame: the read would pass the picture
+      {60, 0, 60, false, 1},   // no hit frame: the first frame, as drawn, is tested
+      {60, 20, 60, false, 0},  // no hit frame and a clear first frame
+      {70, 0, 70, false, 1},   // a partial fourth frame is no hit frame
   };
   for (const Case& c : cases) {
     QORBASESKIN skin;

@@ -4,8 +4,13 @@
 #include "ui/skin/window_paint.h"
 
 #include "startup/skinrecord.h"
+#include "tests/testing/dib.h"
+#include "ui/skin/markup_layout.h"
+#include "ui/skin/skin.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace window_paint_test {
 
@@ -125,6 +130,58 @@ TEST(SkinPaintModes, FocusedDisabledAndInactiveWindows) {
   EXPECT_FALSE(m.titleHidden);
   EXPECT_EQ(SkinFrameBlend(false), 75);
   EXPECT_EQ(SkinFrameBlend(true), 0);
+}
+
+// The title's alignment keyword places the text in its rectangle as the
+// keyword says: the ink of a short title lies at the left, middle or right
+// and at the top, middle or bottom of a 200 x 60 rectangle.
+TEST(SkinTitle, AlignmentKeywordsPlaceTheText) {
+  enum { kStart, kMiddle, kEnd };
+  struct Case {
+    const char* word;
+    int across, down;
+  } cases[] = {
+      {"lefttop", kStart, kStart},      {"leftcenter", kStart, kMiddle},    {"centerleft", kStart, kMiddle},
+      {"leftbottom", kStart, kEnd},     {"bottomleft", kStart, kEnd},       {"topcenter", kMiddle, kStart},
+      {"centertop", kMiddle, kStart},   {"center", kMiddle, kMiddle},       {"bottomcenter", kMiddle, kEnd},
+      {"centerbottom", kMiddle, kEnd},  {"righttop", kEnd, kStart},         {"topright", kEnd, kStart},
+      {"rightcenter", kEnd, kMiddle},   {"centerright", kEnd, kMiddle},     {"rightbottom", kEnd, kEnd},
+      {"bottomright", kEnd, kEnd},      {"Center", kStart, kStart},         {"stretched", kStart, kStart},
+  };
+  constexpr int kW = 200, kH = 60;
+  for (const Case& c : cases) {
+    QORBASESKIN skin;
+    skin.titleAlignment = ParseImagePositionKeyword(c.word, 0);
+    SkinFont font;
+    font.face.Assign("QORHS Test");
+    font.height = 12;
+    qorhs::testing::DibCanvas canvas(kW, kH, 0xFFFFFFFFu);
+    MarkupBlend blend;
+    blend.dc = canvas.dc;
+    const RECT rect{0, 0, kW, kH};
+    ASSERT_EQ(SkinDrawTitle(&font, &rect, &skin, "Mid", 0xFF000000u, 0, 0, &blend), TRUE) << c.word;
+    int left = kW, right = -1, top = kH, bottom = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if ((canvas.At(x, y) & 0xFFFFFFu) != 0xFFFFFFu) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0) << c.word << ": nothing drawn";
+    const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+    switch (c.across) {
+      case kStart: EXPECT_LT(left, 10) << c.word; break;
+      case kMiddle: EXPECT_NEAR(midX, kW / 2, 6) << c.word; break;
+      default: EXPECT_GT(right, kW - 10) << c.word; break;
+    }
+    switch (c.down) {
+      case kStart: EXPECT_LT(top, 12) << c.word; break;
+      case kMiddle: EXPECT_NEAR(midY, kH / 2, 6) << c.word; break;
+      default: EXPECT_GT(bottom, kH - 12) << c.word; break;
+    }
+  }
 }
 
 }  // namespace window_paint_test
