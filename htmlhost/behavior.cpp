@@ -690,11 +690,10 @@ void CQORElementBehavior::DocumentReadyStart() {
   documentReady_ = true;
   IDispatch* element = Element();
   if (!element) return;
-  // The child container's element learns of it once its object is set. The
-  // dummy that the system puts on an element and its ancestors (so that
-  // their style changes reach a behaviour's window) tells nothing: the
-  // element's own behaviour does, once.
-  if (typeId_ != kBehaviorBase && typeId_ != kBehaviorContainer && typeId_ != kBehaviorDummy && siteOM_) {
+  // The child container's element learns of it once its object is set (the
+  // dummy on that element already tells it at document ready, before the
+  // object exists).
+  if (typeId_ != kBehaviorBase && typeId_ != kBehaviorContainer && siteOM_) {
     VariantHolder* answer = nullptr;
     QORFireBehaviorEvent(static_cast<IElementBehavior*>(this), siteOM_, u"QOROnInterfaceReady", QORBEHAVIOREVENT_SYNC,
                          nullptr, nullptr, &answer);

@@ -241,7 +241,9 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
   Pump();
   const HWND child = WindowOf("c", kBehaviorContainer);
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(Eval(w, u"ready"), "1");
+  // The dummy on the element tells it at document ready, the container once
+  // its object is set.
+  EXPECT_EQ(Eval(w, u"ready"), "2");
   EXPECT_EQ(Eval(w, u"typeof el('c').QORContainer"), "object");
   // The child container's attachment notice, as the router hands it on.
   Eval(w, u"window.kept = el('c').QORContainer; 1");
@@ -254,7 +256,7 @@ TEST_F(BehaviorHostedTest, AContainerElementGetsItsScriptObject) {
     EXPECT_EQ(QORContainerAttachedMessage(w, reinterpret_cast<WPARAM>(held), 0), 1);
   }
   Pump();
-  EXPECT_EQ(Eval(w, u"ready"), "1");
+  EXPECT_EQ(Eval(w, u"ready"), "2");
   EXPECT_EQ(Eval(w, u"String(el('c').QORContainer === window.kept)"), "true");
   EXPECT_NE(GetPropA(child, "TOPMOST"), nullptr);
   EXPECT_EQ(Eval(w, u"String(el('c').QORContainer.TopMost)"), "true");
