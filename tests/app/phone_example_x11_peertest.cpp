@@ -116,7 +116,8 @@ class PhoneExample : public qorhs::testing::X11ProgramTest {
   }
 
   std::unique_ptr<Process> registrar_, out_, in_, phone_;
-  int left_ = 0, top_ = 0;
+  int left_ = 0, top_ = 0;           // the client area's upper-left corner on the screen
+  int frameLeft_ = 0, frameTop_ = 0;  // where the client area starts in the window
 };
 
 TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
@@ -162,10 +163,20 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   left_ = InfoField(info, "Absolute upper-left X:");
   top_ = InfoField(info, "Absolute upper-left Y:");
   ASSERT_GT(left_, -99999) << info;
+  // The page's 360 x 320 client area sits inside the system frame that a
+  // window without a frame skin gets: equal edges, the caption on top.
+  const int width = InfoField(info, "Width:"), height = InfoField(info, "Height:");
+  ASSERT_GE(width, 360) << info;
+  ASSERT_GE(height, 320) << info;
+  frameLeft_ = (width - 360) / 2;
+  frameTop_ = height - 320 - frameLeft_;
+  ASSERT_GE(frameTop_, 0) << info;
+  left_ += frameLeft_;
+  top_ += frameTop_;
 
   // "Call": the call to the dial field's address; it talks, then "Hang up".
   ClickCall();
-  ASSERT_TRUE(WaitPrinted("talking: out sip:bob@127.0.0.1:" + std::to_string(outPort))) << Diagnostics();
+  ASSERT_TRUE(WaitPrinted("talking: out sip:bob@127.0.0.1:" + std::to_string(outPort))) << info << Diagnostics();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ClickHangUp();
   ASSERT_TRUE(WaitPrinted("call ended: out sip:bob@127.0.0.1:" + std::to_string(outPort) + " ended"))
@@ -208,11 +219,16 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   // or default page), its frame colour, and the level meter's bar.
   const std::string picture = dir_ + "/phone.png";
   ASSERT_TRUE(appcalls::Run("convert xwd:" + dir_ + "/phone.xwd png:" + picture, &out)) << out;
-  EXPECT_EQ(Measure(picture, "", "%w"), 360);
-  EXPECT_EQ(Measure(picture, "", "%h"), 320);
-  EXPECT_GT(Measure(picture, "", "%k"), 16) << "colours";
-  EXPECT_GT(CountColour(picture, kFrameColor), 2000) << "the skin's frame";
-  EXPECT_GT(CountColour(picture, kMeterColor), 0) << "the level meter";
+  const std::string page = dir_ + "/page.png";
+  ASSERT_TRUE(appcalls::Run("convert " + picture + " -crop 360x320+" + std::to_string(frameLeft_) + "+" +
+                                std::to_string(frameTop_) + " +repage " + page,
+                            &out))
+      << out;
+  EXPECT_EQ(Measure(page, "", "%w"), 360);
+  EXPECT_EQ(Measure(page, "", "%h"), 320);
+  EXPECT_GT(Measure(page, "", "%k"), 16) << "colours";
+  EXPECT_GT(CountColour(page, kFrameColor), 2000) << "the skin's frame";
+  EXPECT_GT(CountColour(page, kMeterColor), 0) << "the level meter";
   if (!::testing::Test::HasFailure()) {
     const char* chosen = std::getenv("QORHS_PICTURE_DIR");
     const std::string into = chosen && *chosen ? chosen : QORHS_BUILD_DIR "/test-results";

@@ -78,6 +78,9 @@ function skin(id, className, behavior, place) {
 }
 
 function phoneStart() {
+  // The page is drawn for 360 x 320 pixels: the window around it grows by
+  // whatever frame it has.
+  window.external.QORSetContainerSize(window.external, 360, 320);
   skin("frame", "frame", "QORFrame", "position:absolute; left:0px; top:0px; width:360px; height:320px");
   skin("call", "call", "QORButton", "position:absolute; left:12px; top:96px; width:88px; height:28px; cursor:pointer; -qor-label:Call");
   skin("answer", "answer", "QORButton", "position:absolute; left:108px; top:96px; width:88px; height:28px; cursor:pointer; -qor-label:Answer");
