@@ -15,13 +15,18 @@ namespace {
 
 LRESULT ControlProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
+// The stand-in classes this file registered (names the platform does not
+// offer); they go at the end of each case, so that a later case in the same
+// process gets the platform's own control of that name.
+std::vector<std::string> g_standIns;
+
 void EnsureControlClass(const char* name) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = ControlProc;
   wc.lpszClassName = name;
-  RegisterClassExA(&wc);
+  if (RegisterClassExA(&wc) != 0) g_standIns.push_back(name);
 }
 
 // The standard classes are the platform's; the router keeps their
@@ -48,6 +53,8 @@ class Subclassing : public ::testing::Test {
         reinterpret_cast<LPARAM>(&all));
     for (HWND w : all) RemoveWindowParam(w);
     DestroyWindow(top_);
+    for (const std::string& name : g_standIns) UnregisterClassA(name.c_str(), nullptr);
+    g_standIns.clear();
     EXPECT_EQ(scope_.Leaks(), "");
   }
   HWND top_ = nullptr;
