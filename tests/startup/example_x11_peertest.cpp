@@ -129,7 +129,9 @@ TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
 
   X("xdotool windowmove " + second + " 700 450");
   std::string out;
-  ASSERT_TRUE(ReadUntil("moved 700,450", &out)) << out;
+  // The page hears where its client area went: inside the system frame's
+  // 3-pixel edge and 23-pixel caption.
+  ASSERT_TRUE(ReadUntil("moved 703,476", &out)) << out;
   X("xdotool mousemove 750 500");
   X("xdotool key alt+F4");
   EXPECT_EQ(Finish(&out), 3) << out;
@@ -171,9 +173,10 @@ TEST_F(X11Example, AClickOnAPagesButtonRunsItsHandlerOnce) {
   const std::string info = X("xwininfo -id " + id);
   const int x = InfoField(info, "Absolute upper-left X:"), y = InfoField(info, "Absolute upper-left Y:");
   ASSERT_GT(x, -99999) << info;
-  // The page window lies in the window's client area: aim well inside the
-  // button, below any caption.
-  X("xdotool mousemove " + std::to_string(x + 80) + " " + std::to_string(y + 40));
+  // The page window lies in the window's client area, under the system
+  // caption (26 pixels with the top edge) when the window has one: 50 pixels
+  // down is inside the button (20 to 60 in the page) either way.
+  X("xdotool mousemove " + std::to_string(x + 80) + " " + std::to_string(y + 50));
   X("xdotool click 1");
   std::string out;
   EXPECT_EQ(Finish(&out), 5) << out;
