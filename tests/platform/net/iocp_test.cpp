@@ -645,7 +645,11 @@ TEST_F(IocpTest, WaitersShareThePortAndEveryDatagramArrivesOnce) {
     ASSERT_EQ(ws::sendto(sender_, two.data(), static_cast<int>(two.size()), 0, reinterpret_cast<sockaddr*>(&to2),
                          sizeof to2),
               static_cast<int>(two.size()));
-    if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // UDP has no flow control: keep at most a few dozen datagrams in flight so
+    // a slow receiver (sanitizer builds, a loaded machine) never overflows the
+    // socket's kernel buffer, where a datagram would be dropped before the port
+    // could see it.
+    if (i % 16 == 15) ASSERT_TRUE(Eventually([&] { return got.load() >= 2 * (i + 1) - 64; }));
   }
   EXPECT_TRUE(Eventually([&] { return got.load() == 2 * kPerSocket; }));
   stop.store(true);
