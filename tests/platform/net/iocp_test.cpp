@@ -649,7 +649,7 @@ TEST_F(IocpTest, WaitersShareThePortAndEveryDatagramArrivesOnce) {
     // a slow receiver (sanitizer builds, a loaded machine) never overflows the
     // socket's kernel buffer, where a datagram would be dropped before the port
     // could see it.
-    if (i % 16 == 15) ASSERT_TRUE(Eventually([&] { return got.load() >= 2 * (i + 1) - 64; }));
+    if (i % 16 == 15 && !Eventually([&] { return got.load() >= 2 * (i + 1) - 64; })) break;
   }
   EXPECT_TRUE(Eventually([&] { return got.load() == 2 * kPerSocket; }));
   stop.store(true);
