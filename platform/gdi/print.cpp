@@ -29,9 +29,11 @@ namespace {
 constexpr double kPointsPerPixel = 72.0 / 96.0;
 // A4: 210 x 297 mm at 96 pixels per inch.
 constexpr SIZE kA4{794, 1123};
-// Connecting to the scheduler gives up after this long (a host that does not
-// answer must not hold the page's thread).
+// Connecting to the scheduler gives up after this long, and so does each
+// wait for its answers (a host that does not answer must not hold the
+// page's thread).
 constexpr int kConnectMs = 5000;
+constexpr double kAnswerSeconds = 15.0;
 
 std::atomic<int> g_nextJob{1};
 
@@ -45,7 +47,10 @@ cairo_status_t AppendPdfBytes(void* closure, const unsigned char* data, unsigned
 // time.
 http_t* ConnectScheduler() {
   cupsSetServer(nullptr);
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr);
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr);
+  // Without a callback a wait that runs out ends the request.
+  if (http) httpSetTimeout(http, kAnswerSeconds, nullptr, nullptr);
+  return http;
 }
 
 void SetPrintColor(cairo_t* cr, COLORREF c) {
