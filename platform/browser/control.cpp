@@ -942,7 +942,15 @@ class BrowserControl final : public IWebBrowser2,
     }
     // Printing goes to the default printer without a dialog; print
     // preview and page setup have no window here.
-    if (command == OLECMDID_PRINT) return doc_.Print();
+    if (command == OLECMDID_PRINT) {
+      // A painter that closes the page while it prints closes it afterwards.
+      AddRef();
+      ++firing_;
+      const HRESULT hr = doc_.Print();
+      --firing_;
+      Release();
+      return hr;
+    }
     return OLECMDERR_E_NOTSUPPORTED;
   }
 
