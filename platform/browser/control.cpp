@@ -898,13 +898,15 @@ class BrowserControl final : public IWebBrowser2,
     Release();
   }
   // Runs a call into the page (script) with unloads deferred until it returns.
-  // IOleCommandTarget: the unload question (37) and the optical zoom (63).
+  // IOleCommandTarget: the unload question (37), the optical zoom (63) and
+  // printing (6).
   HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) override {
     if (group) return OLECMDERR_E_UNKNOWNGROUP;
     if (!commands) return E_POINTER;
     for (ULONG i = 0; i < count; ++i) {
       const ULONG id = commands[i].cmdID;
-      commands[i].cmdf = id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM ? kCommandUsable : 0;
+      commands[i].cmdf =
+          id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM || id == OLECMDID_PRINT ? kCommandUsable : 0;
     }
     return S_OK;
   }
@@ -937,6 +939,17 @@ class BrowserControl final : public IWebBrowser2,
         out->lVal = zoom_;
       }
       return S_OK;
+    }
+    // Printing goes to the default printer without a dialog; print
+    // preview and page setup have no window here.
+    if (command == OLECMDID_PRINT) {
+      // A painter that closes the page while it prints closes it afterwards.
+      AddRef();
+      ++firing_;
+      const HRESULT hr = doc_.Print();
+      --firing_;
+      Release();
+      return hr;
     }
     return OLECMDERR_E_NOTSUPPORTED;
   }

@@ -1426,6 +1426,35 @@ void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }
 
+HRESULT Document::Print() {
+  if (!impl_->state || impl_->state->closed) return E_FAIL;
+  DWORD size = 256;
+  std::string printer(size, '\0');
+  if (!GetDefaultPrinterA(printer.data(), &size)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return HRESULT_FROM_WIN32(GetLastError());
+    printer.assign(size, '\0');
+    if (!GetDefaultPrinterA(printer.data(), &size)) return HRESULT_FROM_WIN32(GetLastError());
+  }
+  printer.resize(std::strlen(printer.c_str()));
+  HDC dc = CreateDCA("WINSPOOL", printer.c_str(), nullptr, nullptr);
+  if (!dc) return HRESULT_FROM_WIN32(GetLastError());
+  const std::string title = Utf8(impl_->state->url);
+  DOCINFOA info{static_cast<int>(sizeof(DOCINFOA)), title.c_str(), nullptr, nullptr, 0};
+  HRESULT hr = E_FAIL;
+  if (StartDocA(dc, &info) > 0) {
+    // Half an inch of margin on every side of the sheet.
+    constexpr LONG kMargin = 48;
+    const RECT area{kMargin, kMargin, GetDeviceCaps(dc, HORZRES) - kMargin, GetDeviceCaps(dc, VERTRES) - kMargin};
+    if (PrintPages(*impl_->state, dc, area) > 0) {
+      hr = EndDoc(dc) > 0 ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    } else {
+      AbortDoc(dc);
+    }
+  }
+  DeleteDC(dc);
+  return hr;
+}
+
 void Document::KeyInput(UINT message, WPARAM wparam, LPARAM lparam) {
   if (impl_->state) plat::browser::KeyInput(*impl_->state, message, wparam, lparam);
 }

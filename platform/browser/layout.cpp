@@ -509,7 +509,7 @@ class PageLayout {
   // No pass runs while a hit test walks the boxes (painters asked by it
   // read the boxes as they are).
   void Ensure() {
-    if (!dirty_ || running_ || hitting_ > 0 || drawing_ > 0) return;
+    if (!dirty_ || running_ || hitting_ > 0 || drawing_ > 0 || printing_ > 0) return;
     running_ = true;
     dirty_ = false;
     Run();
@@ -619,16 +619,71 @@ class PageLayout {
   // litehtml's draw walk into the DC: CSS (0, 0) of the viewport at
   // `origin`, the document scrolled by the viewport's offsets, clipped to
   // `update`.
-  void Draw(HDC dc, POINT origin, const RECT& update) {
+  void Draw(HDC dc, POINT origin, const RECT& update) { DrawAt(dc, origin, update, zoom_, false); }
+
+  // The document's extent in CSS pixels for printing: its content, at
+  // least the view's width.
+  void PrintExtent(long long* width, long long* height) {
     Ensure();
+    *width = width_ * 100LL / zoom_;
+    *height = 0;
+    if (document_) {
+      *width = std::max<long long>(*width, document_->width());
+      *height = document_->height();
+    }
+    if (root_ >= 0) {
+      const Box& root = boxes_[static_cast<size_t>(root_)];
+      *width = std::max(*width, root.extentR);
+      *height = std::max(*height, root.extentB);
+    }
+  }
+
+  // Lays the page out at the size of a printer's sheet (CSS pixels at
+  // 100 %), runs `print`, then lays it out again for the view. Elements
+  // hear nothing of the sheet's layout: no resize or move events, and the
+  // view's boxes are back before any script runs again. A page that a
+  // painter changed meanwhile is laid out once more at the next read.
+  template <class F>
+  void ForPrint(LONG width, LONG height, F&& print) {
+    Ensure();
+    if (running_ || hitting_ > 0 || drawing_ > 0) {
+      print();  // within a paint or a hit test: as laid out
+      return;
+    }
+    const LONG viewWidth = width_, viewHeight = height_, viewZoom = zoom_;
+    const bool wasDirty = dirty_;
+    width_ = std::clamp<LONG>(width, 1, kMaxViewSize);
+    height_ = std::clamp<LONG>(height, 1, kMaxViewSize);
+    zoom_ = 100;
+    running_ = true;
+    Run();
+    running_ = false;
+    dirty_ = false;
+    ++printing_;
+    print();
+    --printing_;
+    width_ = viewWidth;
+    height_ = viewHeight;
+    zoom_ = viewZoom;
+    const bool changed = dirty_ || wasDirty;
+    running_ = true;
+    Run();
+    running_ = false;
+    dirty_ = changed;
+  }
+
+  // Draw at a zoom of its own; for a printer the document is unscrolled
+  // (every page starts from its top) and overlay painters hear nothing.
+  void DrawAt(HDC dc, POINT origin, const RECT& update, LONG zoom, bool printing) {
+    if (printing_ == 0) Ensure();
     if (!document_ || !document_->root()) return;
     POINT scroll{0, 0};
-    if (root_ >= 0) scroll = ScrollOf(boxes_[static_cast<size_t>(root_)]);
+    if (root_ >= 0 && !printing) scroll = ScrollOf(boxes_[static_cast<size_t>(root_)]);
     const int saved = SaveDC(dc);
     IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
     // The update rectangle in CSS pixels of the document, for litehtml to
     // skip what lies outside it.
-    const long long z = zoom_;
+    const long long z = zoom;
     const litehtml::position clip(
         ClampPixels((static_cast<long long>(update.left) - origin.x) * 100 / z - 1 + scroll.x),
         ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1 + scroll.y),
@@ -637,7 +692,8 @@ class PageLayout {
     // No pass runs while the walk is on litehtml's boxes (a painter that
     // reads geometry reads the boxes as they are).
     ++drawing_;
-    container_.canvas.Begin(dc, origin, zoom_, update);
+    container_.canvas.SetPrinting(printing);
+    container_.canvas.Begin(dc, origin, zoom, update);
     container_.canvas.ScrollOffset = [this](Node* n) {
       const auto it = index_.find(n);
       if (it == index_.end()) return POINT{0, 0};
@@ -663,6 +719,7 @@ class PageLayout {
       doc_.LogOnce(u"painting of this page");
     }
     container_.canvas.End();
+    container_.canvas.SetPrinting(false);
     container_.canvas.ScrollOffset = nullptr;
     --drawing_;
     RestoreDC(dc, saved);
@@ -1143,6 +1200,7 @@ class PageLayout {
   Node* pressed_ = nullptr;  // counted: the element a left button went down on
   Node* capture_ = nullptr;  // counted: setCapture's element
   LONG width_ = 800, height_ = 600, zoom_ = 100;
+  int printing_ = 0;  // within ForPrint: the sheet's layout stands
   bool dirty_ = true;
   bool running_ = false;
   int hitting_ = 0;
@@ -1224,6 +1282,40 @@ void SetHitTestHook(DocState& doc, HitTestHook* hook) { LayoutOf(doc).hook = hoo
 
 void DrawLayoutAlone(DocState& doc, HDC dc) {
   if (!doc.closed && dc) LayoutOf(doc).DrawAlone(dc);
+}
+
+PrintCut CutPrintPages(long long width, long long height, LONG areaWidth, LONG areaHeight) {
+  PrintCut cut;
+  areaWidth = std::max<LONG>(areaWidth, 1);
+  areaHeight = std::max<LONG>(areaHeight, 1);
+  if (width > areaWidth) cut.zoom = static_cast<LONG>(std::max<long long>(10, areaWidth * 100LL / width));
+  cut.pageHeight = std::max<long long>(1, areaHeight * 100LL / cut.zoom);
+  const long long pages = (std::max<long long>(height, 0) + cut.pageHeight - 1) / cut.pageHeight;
+  cut.pages = static_cast<int>(std::clamp<long long>(pages, 1, kMaxPrintPages));
+  return cut;
+}
+
+int PrintPages(DocState& doc, HDC dc, const RECT& area) {
+  if (doc.closed || !dc || area.right <= area.left || area.bottom <= area.top) return -1;
+  PageLayout& layout = LayoutOf(doc);
+  int printed = -1;
+  // Laid out at the width of the area, as a page of that width.
+  layout.ForPrint(area.right - area.left, area.bottom - area.top, [&] {
+    long long width = 0, height = 0;
+    layout.PrintExtent(&width, &height);
+    const PrintCut cut = CutPrintPages(width, height, area.right - area.left, area.bottom - area.top);
+    for (int page = 0; page < cut.pages; ++page) {
+      if (StartPage(dc) <= 0) return;
+      // The page's first CSS row at the top of the area.
+      const long long shift = page * cut.pageHeight * cut.zoom / 100;
+      const POINT origin{area.left,
+                         static_cast<LONG>(std::clamp<long long>(area.top - shift, -(1LL << 29), 1LL << 29))};
+      layout.DrawAt(dc, origin, area, cut.zoom, true);
+      if (doc.closed || EndPage(dc) <= 0) return;
+    }
+    printed = cut.pages;
+  });
+  return printed;
 }
 
 void PaintPage(DocState& doc, HDC dc, POINT origin, const RECT& update) {

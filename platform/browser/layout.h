@@ -27,6 +27,25 @@ void MarkLayoutDirty(DocState& doc);
 // runs is not nested: it is marked for the next read.
 void EnsureLayout(DocState& doc);
 
+// How a document of width x height CSS pixels goes onto sheets whose
+// printable area is areaWidth x areaHeight device pixels: scaled down (never
+// up, to 10 % at least) to the area's width, and cut into pages of
+// pageHeight CSS pixels; at least one page, at most kMaxPrintPages.
+inline constexpr int kMaxPrintPages = 1000;
+struct PrintCut {
+  LONG zoom = 100;
+  long long pageHeight = 1;
+  int pages = 1;
+};
+PrintCut CutPrintPages(long long width, long long height, LONG areaWidth, LONG areaHeight);
+// Draws the document onto a printer DC whose document has started: laid
+// out for the occasion at the width of `area` (device pixels of the sheet,
+// taken as CSS pixels at 100 %), unscrolled, one StartPage/EndPage per page,
+// each page's part of the document in `area`; then laid out again for the
+// view, with no resize or move events for either pass. The number of pages,
+// -1 when the DC refused a page or the document closed meanwhile.
+int PrintPages(DocState& doc, HDC dc, const RECT& area);
+
 // The geometry members of an element, in CSS pixels.
 struct ElementGeometry {
   LONG offsetLeft = 0, offsetTop = 0, offsetWidth = 0, offsetHeight = 0;

@@ -210,7 +210,7 @@ void PaintCanvas::End() {
   for (Deferred& d : deferred_) d.painter->Release();
   deferred_.clear();
   textHidden_.clear();
-  for (auto it = overlayAt_.begin(); it != overlayAt_.end();) {
+  for (auto it = overlayAt_.begin(); !printing_ && it != overlayAt_.end();) {
     if (std::find(overlaySeen_.begin(), overlaySeen_.end(), it->first) == overlaySeen_.end())
       it = overlayAt_.erase(it);
     else
@@ -238,7 +238,7 @@ void PaintCanvas::Run(const ElementPainter& p, const litehtml::position& box) {
 }
 
 void PaintCanvas::Overlay(const ElementPainter& p, const litehtml::position& box) {
-  if (!p.painter || !(p.info.lFlags & HTMLPAINTER_OVERLAY)) return;
+  if (printing_ || !p.painter || !(p.info.lFlags & HTMLPAINTER_OVERLAY)) return;
   const RECT bounds = Device(box.x, box.y, box.width, box.height);
   const void* key = p.painter;
   overlaySeen_.push_back(key);

@@ -103,6 +103,9 @@ class PaintCanvas {
   // element's device rectangle when that differs from the one it heard
   // last; others nothing. Painters not met in a paint are forgotten at End.
   void Overlay(const ElementPainter& p, const litehtml::position& box);
+  // While the page is drawn for a printer, overlay painters hear nothing
+  // (their places on the screen stay as they were).
+  void SetPrinting(bool printing) { printing_ = printing; }
   // The layout's dirty flag: once a painter changed the page, the walk
   // goes on over litehtml's boxes without reading the page's elements.
   void WatchLayout(const bool* dirty) { layoutDirty_ = dirty; }
@@ -168,6 +171,7 @@ class PaintCanvas {
   std::vector<const void*> overlaySeen_;
   std::vector<bool> textHidden_;
   const bool* layoutDirty_ = nullptr;
+  bool printing_ = false;
   HDC imageDc_ = nullptr;
   HDC measureDc_ = nullptr;
   HFONT FontAt(litehtml::uint_ptr font, LONG zoom);

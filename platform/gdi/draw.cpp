@@ -84,6 +84,9 @@ void ClipOrBounds(const MemoryDc& dc, pixman_region32_t* out) {
   if (dc.state.hasClip && dc.state.clip) {
     pixman_region32_init(out);
     pixman_region32_copy(out, &dc.state.clip->r);
+  } else if (dc.print) {
+    const SIZE sheet = PrintSheet(dc);
+    pixman_region32_init_rect(out, 0, 0, static_cast<unsigned>(sheet.cx), static_cast<unsigned>(sheet.cy));
   } else {
     auto b = FindBitmap(HandleOf<HBITMAP>(dc.selected));
     pixman_region32_init_rect(out, 0, 0, static_cast<unsigned>(b ? b->width : 1),
@@ -313,6 +316,19 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx, int
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (t.dc && t.dc->print && width > 0 && height > 0) {
+    x += t.dc->state.viewport.x;
+    y += t.dc->state.viewport.y;
+    if (rop != SRCCOPY) {
+      PrintFill(*t.dc, RECT{x, y, x + width, y + height}, rop == BLACKNESS ? 0 : 0xFFFFFF, nullptr);
+      return TRUE;
+    }
+    auto s = SourceAt(source, &sx, &sy);
+    if (!s) return FALSE;
+    if (!CutToSource(*s, &x, &y, &width, &height, &sx, &sy)) return TRUE;
+    PrintPicture(*t.dc, *s, x, y, width, height, sx, sy, width, height, false, 255);
+    return TRUE;
+  }
   if (!t.bitmap || width <= 0 || height <= 0) return TRUE;
   x += t.dc->state.viewport.x;
   y += t.dc->state.viewport.y;
@@ -337,10 +353,16 @@ BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sx,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!t.bitmap || width == 0 || height == 0 || swidth == 0 || sheight == 0) return TRUE;
+  const bool print = t.dc && t.dc->print;
+  if ((!t.bitmap && !print) || width == 0 || height == 0 || swidth == 0 || sheight == 0) return TRUE;
   auto s = SourceAt(source, &sx, &sy);
   if (!s) return FALSE;
   if (!SourceRectInside(*s, sx, sy, swidth, sheight)) return FALSE;
+  if (print) {
+    PrintPicture(*t.dc, *s, x + t.dc->state.viewport.x, y + t.dc->state.viewport.y, width, height, sx, sy, swidth,
+                 sheight, false, 255);
+    return TRUE;
+  }
   View src;
   if (!MakeView(*s, false, &src)) return FALSE;
   return Composite(t, &src, nullptr, PIXMAN_OP_SRC, x + t.dc->state.viewport.x, y + t.dc->state.viewport.y, width,
@@ -375,6 +397,11 @@ BOOL AlphaBlend(HDC dc, int x, int y, int width, int height, HDC source, int sx,
   auto s = SourceAt(source, &sx, &sy);
   if (!s) return FALSE;
   if (!SourceRectInside(*s, sx, sy, swidth, sheight)) return FALSE;
+  if (t.dc && t.dc->print) {
+    PrintPicture(*t.dc, *s, x + t.dc->state.viewport.x, y + t.dc->state.viewport.y, width, height, sx, sy, swidth,
+                 sheight, (blend.AlphaFormat & AC_SRC_ALPHA) != 0, blend.SourceConstantAlpha);
+    return TRUE;
+  }
   if (!t.bitmap) return TRUE;
   View src;
   if (!MakeView(*s, (blend.AlphaFormat & AC_SRC_ALPHA) == 0, &src)) return FALSE;
@@ -441,6 +468,12 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   }
   COLORREF color;
   if (o->type == kObjBrush && static_cast<Brush*>(o.get())->pattern) {
+    if (t.dc && t.dc->print) {
+      const POINT v = t.dc->state.viewport;
+      PrintFill(*t.dc, RECT{rect->left + v.x, rect->top + v.y, rect->right + v.x, rect->bottom + v.y}, 0,
+                static_cast<Brush*>(o.get()));
+      return 1;
+    }
     if (!t.bitmap) return 1;
     const POINT v = t.dc->state.viewport;
     return FillPattern(t, *static_cast<Brush*>(o.get()),
@@ -455,6 +488,11 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   } else {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
+  }
+  if (t.dc && t.dc->print) {
+    const POINT v = t.dc->state.viewport;
+    PrintFill(*t.dc, RECT{rect->left + v.x, rect->top + v.y, rect->right + v.x, rect->bottom + v.y}, color, nullptr);
+    return 1;
   }
   if (!t.bitmap) return 1;
   const POINT v = t.dc->state.viewport;

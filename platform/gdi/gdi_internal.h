@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 #include <utility>
 
@@ -66,6 +67,8 @@ struct DcState {
   int bkMode = 2;  // OPAQUE
 };
 
+struct PrintJob;
+
 struct MemoryDc final : Object {
   MemoryDc() : Object(OBJ_MEMDC) {}
   uint32_t selected = 0;  // bitmap id
@@ -79,6 +82,8 @@ struct MemoryDc final : Object {
   // Where the window's own coordinates start in the surface: the viewport
   // origin and clip regions the DC is given count from here.
   POINT origin{0, 0};
+  // A printer DC (print.cpp): its document and pages; no bitmap is selected.
+  std::shared_ptr<PrintJob> print;
 };
 
 // Cuts a device region to what the DC may touch: its clip and, on a window
@@ -179,5 +184,32 @@ struct TextOutline {
 // figures are filled only when `outlines` is set (else only the metrics).
 TextOutline OutlineText(const char* face, bool bold, bool italic, double em, const char16_t* text, int count, double x,
                         double y, bool outlines);
+
+// Printer DCs (print.cpp). The sheet's size in device pixels.
+SIZE PrintSheet(const MemoryDc& dc);
+// Drawing onto the printer DC's current page (device coordinates, the DC's
+// clip applied); nothing outside a page. A solid colour or a pattern brush.
+void PrintFill(const MemoryDc& dc, const RECT& device, COLORREF color, const Brush* pattern);
+// The source bitmap's rectangle scaled onto the device rectangle; `alpha`:
+// the source's alpha counts (premultiplied), else it is opaque; `constant`
+// the blend's constant alpha (255 for none).
+void PrintPicture(const MemoryDc& dc, const Bitmap& source, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
+                  bool alpha, BYTE constant);
+// A line of text as placed glyphs: the font file and face index, the em in
+// pixels, the baseline and each glyph's id and pen position.
+struct PrintGlyphRun {
+  std::string file;
+  int index = 0;
+  double em = 16;
+  int x = 0, baseline = 0, width = 0;  // where the line starts, its baseline and width
+  std::string utf8;
+  std::vector<unsigned long> glyphs;
+  std::vector<int> pens;    // x of each glyph
+  std::vector<int> bytes;   // UTF-8 bytes of each glyph's character
+  COLORREF color = 0;
+  bool underline = false, strikeOut = false;
+  int ascent = 0, descent = 0;
+};
+void PrintText(const MemoryDc& dc, const PrintGlyphRun& run);
 
 }  // namespace plat::gdi

@@ -300,8 +300,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     return nullptr;
   }
   auto* m = static_cast<MemoryDc*>(o.get());
-  if (m->windowTop != nullptr) {
-    // A window's paint DC draws only into its surface.
+  if (m->windowTop != nullptr || m->print) {
+    // A window's paint DC draws only into its surface, a printer DC onto its pages.
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -332,7 +332,12 @@ int ReleaseDC(HWND, HDC dc) {
   return plat::gdi::CloseWindowDc(dc) ? 1 : 0;
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC dc, int index) {
+  if (auto m = FindMemoryDc(dc); m && m->print) {
+    const SIZE sheet = PrintSheet(*m);
+    if (index == HORZRES) return sheet.cx;
+    if (index == VERTRES) return sheet.cy;
+  }
   switch (index) {
     case HORZRES:
       return 1920;

@@ -56,6 +56,12 @@ struct Resolved {
   LOGFONTA log{};
 };
 
+// Where each face was loaded from: its file and index in the file.
+std::map<FT_Face, std::pair<std::string, int>>& FaceFiles() {
+  static std::map<FT_Face, std::pair<std::string, int>> files;
+  return files;
+}
+
 // The font file for a family and style, found once.
 FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
   static std::map<std::string, FT_Face> faces;
@@ -83,6 +89,7 @@ FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
     if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
       FcPatternGetInteger(match, FC_INDEX, 0, &index);
       if (FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &face) != 0) face = nullptr;
+      if (face) FaceFiles()[face] = {reinterpret_cast<const char*>(file), index};
     }
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(p);
@@ -236,6 +243,64 @@ inline void Cover(uint32_t* p, COLORREF color, unsigned cov) {
   *p = mix(255, 24) | mix(r, 16) | mix(g, 8) | mix(b, 0);
 }
 
+void AppendUtf8(std::string* out, char32_t c) {
+  if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // an unpaired surrogate
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// TextOutW on a printer DC: the same glyphs at the same pen positions,
+// handed to the page as text. The test font has no glyphs to print.
+BOOL PrintTextOut(const MemoryDc& m, int x, int y, const WCHAR* text, int count) {
+  PrintGlyphRun run;
+  {
+    std::lock_guard<std::mutex> lock(FontLock());
+    const Resolved r = Resolve(&m);
+    if (r.test || !r.face) return TRUE;
+    const auto file = FaceFiles().find(r.face);
+    if (file == FaceFiles().end()) return TRUE;
+    run.file = file->second.first;
+    run.index = file->second.second;
+    run.em = r.em;
+    run.ascent = r.ascent;
+    run.descent = r.descent;
+    run.underline = r.log.lfUnderline != 0;
+    run.strikeOut = r.log.lfStrikeOut != 0;
+    int pen = x + m.state.viewport.x;
+    run.baseline = y + m.state.viewport.y + r.ascent;
+    for (char32_t c : CodePoints(text, count)) {
+      const char32_t shown = r.webdings ? Webdings(c) : c;
+      const size_t before = run.utf8.size();
+      AppendUtf8(&run.utf8, shown);
+      run.bytes.push_back(static_cast<int>(run.utf8.size() - before));
+      run.glyphs.push_back(FT_Get_Char_Index(r.face, shown));
+      run.pens.push_back(pen);
+      pen += Advance(r, c);
+    }
+    run.width = pen - (x + m.state.viewport.x);
+  }
+  run.x = x + m.state.viewport.x;
+  run.color = m.state.textColor;
+  if (m.state.bkMode == OPAQUE)
+    PrintFill(m, RECT{run.x, y + m.state.viewport.y, run.x + run.width, y + m.state.viewport.y + run.ascent + run.descent},
+              m.state.bkColor, nullptr);
+  PrintText(m, run);
+  return TRUE;
+}
+
 }  // namespace plat::gdi::text
 
 plat::testing::UseTestFont::UseTestFont() { ++plat::gdi::text::g_testFont; }
@@ -365,6 +430,7 @@ BOOL TextOutW(HDC dc, int x, int y, const WCHAR* text, int count) {
   }
   auto m = FindMemoryDc(dc);
   if (!m) return GetObjectType(dc) == OBJ_DC;
+  if (m->print) return PrintTextOut(*m, x, y, text, count);
   auto b = FindBitmap(HandleOf<HBITMAP>(m->selected));
   if (!b || b->bpp != 32) return TRUE;
   // The writable area: the bitmap and the clip, in device units.

@@ -1132,11 +1132,12 @@ TEST_F(BrowserControlTest, CommandsOfOtherGroupsOrNumbersAreRefused) {
             "hr:" + std::to_string(static_cast<ULONG>(OLECMDERR_E_NOTSUPPORTED)));
   IOleCommandTarget* target = nullptr;
   ASSERT_EQ(browser->QueryInterface(IID_IOleCommandTarget, reinterpret_cast<void**>(&target)), S_OK);
-  OLECMD cmds[] = {{OLECMDID_ONUNLOAD, 0}, {OLECMDID_OPTICAL_ZOOM, 0}, {OLECMDID_PRINT, 0}};
-  EXPECT_EQ(target->QueryStatus(nullptr, 3, cmds, nullptr), S_OK);
+  OLECMD cmds[] = {{OLECMDID_ONUNLOAD, 0}, {OLECMDID_OPTICAL_ZOOM, 0}, {OLECMDID_PRINT, 0}, {OLECMDID_PRINTPREVIEW, 0}};
+  EXPECT_EQ(target->QueryStatus(nullptr, 4, cmds, nullptr), S_OK);
   EXPECT_EQ(cmds[0].cmdf, 3u);
   EXPECT_EQ(cmds[1].cmdf, 3u);
-  EXPECT_EQ(cmds[2].cmdf, 0u);
+  EXPECT_EQ(cmds[2].cmdf, 3u);
+  EXPECT_EQ(cmds[3].cmdf, 0u);
   target->Release();
 }
 

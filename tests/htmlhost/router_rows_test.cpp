@@ -15,11 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/errors.h>
 #include <plat/wait.h>
 #include <plat/webbrowser.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -121,9 +128,24 @@ TEST_F(RouterRowsTest, EachRowActsOnTheContainer) {
        }},
       {"CMSG_QORIBCPRINT fails without a printer and says so once",
        [&] {
+         // The print scheduler named is a loopback port that takes no
+         // connections (bound, not listening).
+         const int dead = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in at{};
+         at.sin_family = AF_INET;
+         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         socklen_t length = sizeof at;
+         ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+         ASSERT_EQ(getsockname(dead, reinterpret_cast<sockaddr*>(&at), &length), 0);
+         const char* was = std::getenv("CUPS_SERVER");
+         const std::string saved = was ? was : "";
+         ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str(), 1);
          const size_t before = PrintLines();
-         EXPECT_NE(static_cast<HRESULT>(Send(QORMsg::IBCPrint)), S_OK);
+         EXPECT_EQ(static_cast<HRESULT>(Send(QORMsg::IBCPrint)), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
          EXPECT_EQ(PrintLines(), before + 1);
+         if (was) ::setenv("CUPS_SERVER", saved.c_str(), 1);
+         else ::unsetenv("CUPS_SERVER");
+         close(dead);
        }},
       {"CMSG_QORIBCPRINTPREVIEW is not supported",
        [&] { EXPECT_EQ(static_cast<HRESULT>(Send(QORMsg::IBCPrintPreview)), OLECMDERR_E_NOTSUPPORTED); }},

@@ -173,6 +173,13 @@ class Document {
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);
+  // Prints the page on the default printer: the whole document, laid out
+  // at the printable width of an A4 sheet (half-inch margins; a wider
+  // document is scaled down to it), unscrolled and cut into pages at the
+  // printable height. S_OK when the printer took the job;
+  // HRESULT_FROM_WIN32 of the failure otherwise (ERROR_FILE_NOT_FOUND
+  // without a default printer).
+  HRESULT Print();
   // Keys of the control's window (WM_KEYDOWN, WM_KEYUP, WM_CHAR) to the
   // focused element.
   void KeyInput(UINT message, WPARAM wparam, LPARAM lparam);

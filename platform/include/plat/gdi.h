@@ -540,3 +540,48 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 int DrawTextA(HDC dc, LPCSTR text, int count, RECT* rect, UINT format);
 // The same through TextOutW.
 int DrawTextW(HDC dc, const WCHAR* text, int count, RECT* rect, UINT format);
+
+// ---- printing ----
+
+// The default printer: the default destination of the CUPS scheduler that
+// the environment names (CUPS_SERVER, else the user's and the machine's
+// client settings). FALSE with ERROR_FILE_NOT_FOUND when there is none or
+// the scheduler cannot be reached; FALSE with ERROR_INSUFFICIENT_BUFFER
+// when the name (*size characters with its NUL) does not fit.
+BOOL GetDefaultPrinterA(LPSTR buffer, DWORD* size);
+
+// A printer DC: driver "WINSPOOL", device the printer's name (the output
+// is not checked until EndDoc). Its device units are pixels at 96 dots per
+// inch over the whole A4 sheet: GetDeviceCaps answers HORZRES/VERTRES (the sheet),
+// LOGPIXELSX/Y 96. Unlike Windows it is a memory-DC record whose clip,
+// viewport, font and colours work as in a memory DC; FillRect, TextOutW
+// (and DrawTextW), BitBlt, StretchBlt and AlphaBlend draw onto the page
+// as vector graphics with real text; other drawing calls draw nothing.
+// DeleteDC abandons an unfinished document. Null with
+// ERROR_INVALID_PARAMETER for another driver or no device name.
+HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* devmode);
+
+struct DOCINFOA {
+  int cbSize;
+  LPCSTR lpszDocName;
+  LPCSTR lpszOutput;  // a file to write the document to instead of printing it
+  LPCSTR lpszDatatype;
+  DWORD fwType;
+};
+// Starts a document on a printer DC: its pages become one PDF document.
+// Answers a positive job number, or <= 0 (ERROR_INVALID_HANDLE for another
+// DC, ERROR_INVALID_PARAMETER for a document already started).
+int StartDocA(HDC dc, const DOCINFOA* info);
+// Starts and ends one sheet; > 0 on success, <= 0 outside a document (or
+// for a StartPage within a page, an EndPage outside one).
+int StartPage(HDC dc);
+int EndPage(HDC dc);
+// Ends the document: with lpszOutput the PDF is written to that file;
+// otherwise it is handed to the printer as one job (application/pdf).
+// > 0 when the file was written or the printer took the job; <= 0 with
+// ERROR_WRITE_FAULT for a file that cannot be written, ERROR_INVALID_PRINTER_NAME
+// when the printer refuses the job or cannot be reached, and
+// ERROR_INVALID_PARAMETER for a document without pages.
+int EndDoc(HDC dc);
+// Abandons the document; nothing is printed.
+int AbortDoc(HDC dc);
