@@ -543,6 +543,7 @@ void CQORElementBehavior::StartType(IDispatch* element) {
       skiff.kind = bobject::VariantAnsi(variant_);
       skiff.skin = skin_;
       skinClassFound_ = ApplySkiffClassStyle(&source, &skiff) != 0;
+      skiffClassText_ = skiff.className;
       skin_ = skiff.skin;
       if (!skinClassFound_) {
         skin_ = SharedHandle<QORBASESKIN>();
