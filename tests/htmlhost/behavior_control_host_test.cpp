@@ -85,6 +85,19 @@ class BehaviorControlHostTest : public PageHostTest {
     }
     return nullptr;
   }
+  // The first hosted behaviour of the type, with a reference; null when none.
+  static CQORElementBehavior* HostedBehavior(LONG type) {
+    CQORElementBehavior* behavior = nullptr;
+    for (DWORD id : BehaviorControlHostBehaviorIds()) {
+      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+      if (b != nullptr && b->TypeId() == type && behavior == nullptr) {
+        behavior = b;
+        continue;
+      }
+      if (b != nullptr) b->Release();
+    }
+    return behavior;
+  }
   static bool Expanded(HWND tree, DWORD item) {
     TVITEMEXA it{};
     it.mask = TVIF_STATE;
@@ -386,15 +399,7 @@ TEST_F(BehaviorControlHostTest, MemberPropertiesComeFromTheHostedObjects) {
   } cases[] = {{kBehaviorTreeView, u"AddItem"}, {kBehaviorListView, u"AddItem"}, {kBehaviorHeader, u"QORAddColumn"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    CQORElementBehavior* behavior = nullptr;
-    for (DWORD id : BehaviorControlHostBehaviorIds()) {
-      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
-      if (b != nullptr && b->TypeId() == c.type && behavior == nullptr) {
-        behavior = b;
-        continue;
-      }
-      if (b != nullptr) b->Release();
-    }
+    CQORElementBehavior* behavior = HostedBehavior(c.type);
     ASSERT_NE(behavior, nullptr);
     BSTR name = SysAllocString(c.member);
     DISPID id = DISPID_UNKNOWN;
@@ -427,15 +432,7 @@ TEST_F(BehaviorControlHostTest, HeaderMembersByTheirTableOnlyOnTheHeader) {
               {u"QORSetColumnText", 602006},  {u"QORSetColumnParam", 602007}};
   for (LONG type : {kBehaviorHeader, kBehaviorTreeView, kBehaviorListView}) {
     SCOPED_TRACE(type);
-    CQORElementBehavior* behavior = nullptr;
-    for (DWORD id : BehaviorControlHostBehaviorIds()) {
-      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
-      if (b != nullptr && b->TypeId() == type && behavior == nullptr) {
-        behavior = b;
-        continue;
-      }
-      if (b != nullptr) b->Release();
-    }
+    CQORElementBehavior* behavior = HostedBehavior(type);
     ASSERT_NE(behavior, nullptr);
     for (const auto& row : rows) {
       SCOPED_TRACE(row.id);
