@@ -97,17 +97,14 @@ std::string VoiceEngineLines() {
   return lines;
 }
 
-LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg != WM_USER) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  char* text = reinterpret_cast<char*>(lParam);
+// Adds a line to the pass; the SIP line closes the pass and rewrites the file.
+void RecordLine(WPARAM wParam, const char* text) {
   if (!g_pass) g_pass = new std::string();
   if (text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     *g_pass += line + "\n";
-    HeapFree(GetProcessHeap(), 0, text);
   }
-  // The SIP line closes a pass.
   if (wParam == kLastLine) {
     char extra[96];
     std::snprintf(extra, sizeof extra, "Handles: %ld\nTimers: %ld\n", static_cast<long>(QORHandleTableCount()),
@@ -115,13 +112,48 @@ LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WriteCaptureFile(*g_pass + extra + VoiceEngineLines());
     g_pass->clear();
   }
+}
+
+LRESULT CaptureWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_USER) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  char* text = reinterpret_cast<char*>(lParam);
+  RecordLine(wParam, text);
+  if (text) HeapFree(GetProcessHeap(), 0, text);
   return 0;
 }
 
-// The open debug output window; else, under the test setting, the hidden
-// window (made on the first pass, on the main window's thread).
+// The open debug output window's lines are recorded as they reach it: its
+// procedure is wrapped once per window (the window still draws and frees
+// each text).
+HWND g_recorded = nullptr;
+WNDPROC g_debugProc = nullptr;
+LRESULT RecordingDebugProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) RecordLine(wParam, reinterpret_cast<const char*>(lParam));
+  return CallWindowProcA(g_debugProc, hwnd, msg, wParam, lParam);
+}
+void RecordDebugWindow(HWND open) {
+  if (open == g_recorded) return;
+  const auto proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(open, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingDebugProc)));
+  if (proc == nullptr) return;
+  g_debugProc = proc;
+  g_recorded = open;
+}
+void StopRecordingDebugWindow() {
+  if (g_recorded && IsWindow(g_recorded) &&
+      GetWindowLongPtrA(g_recorded, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(RecordingDebugProc))
+    SetWindowLongPtrA(g_recorded, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_debugProc));
+  g_recorded = nullptr;
+}
+
+// The open debug output window (whose lines, under the test setting, are
+// recorded too); else, under the test setting, the hidden window (made on
+// the first pass, on the main window's thread).
 HWND DiagnosticsWindow() {
-  if (HWND open = QORDebugWindow(); open && IsWindow(open)) return open;
+  if (HWND open = QORDebugWindow(); open && IsWindow(open)) {
+    if (!g_file.empty()) RecordDebugWindow(open);
+    return open;
+  }
   if (g_file.empty()) return nullptr;
   HWND capture = g_capture.load();
   if (capture && IsWindow(capture)) return capture;
@@ -200,6 +232,7 @@ void QORAppInstallDiagnostics() {
 
 void QORAppRemoveDiagnostics() {
   QORSetDiagnosticsSources(QORDiagnosticsSources{});
+  StopRecordingDebugWindow();
   if (HWND capture = g_capture.exchange(nullptr)) DestroyWindow(capture);
   UnregisterClassA(kCaptureClass, nullptr);
   g_file.clear();

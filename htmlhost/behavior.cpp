@@ -18,6 +18,7 @@
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/drag_drop.h"
 #include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/skiff_element.h"
 #include "htmlhost/qorhs_window_group.h"
 #include "htmlhost/sharing.h"
 #include "script/dispatch.h"
@@ -468,21 +469,6 @@ void ApplyWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch
   }
 }
 
-// The element as the Skiff class style reads it: its style values and, as
-// the owner of the classes, its container.
-class SkiffElement final : public QORSkiffStyleElement {
- public:
-  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
-  std::string StyleValue(const std::string& property) override {
-    return GetStyleString(element_, property.c_str(), "");
-  }
-  void* ClassOwner() override { return owner_; }
-
- private:
-  IDispatch* element_;
-  void* owner_;
-};
-
 struct TypeStarts {
   std::mutex lock;
   std::map<LONG, BehaviorTypeStart> starts;
@@ -552,11 +538,12 @@ void CQORElementBehavior::StartType(IDispatch* element) {
     case kBehaviorTreeView: {
       // The class named by "-qor-{variant}-class", in the state set the skin
       // had or "-qor-{variant}-stateset".
-      bobject::SkiffElement source(element, container_.HasObject() ? static_cast<void*>(container_.get()) : nullptr);
+      SkiffElement source(element, container_.HasObject() ? static_cast<void*>(container_.get()) : nullptr);
       QORSkiffBehavior skiff;
       skiff.kind = bobject::VariantAnsi(variant_);
       skiff.skin = skin_;
       skinClassFound_ = ApplySkiffClassStyle(&source, &skiff) != 0;
+      skiffClassText_ = skiff.className;
       skin_ = skiff.skin;
       if (!skinClassFound_) {
         skin_ = SharedHandle<QORBASESKIN>();

@@ -138,6 +138,9 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   const std::string& ElementTag() const { return tag_; }
   const std::string& ElementId() const { return elementId_; }
   const std::string& DocumentUrl() const { return documentUrl_; }
+  // The Skiff class text the element's class style named at the type's
+  // start ("" when none).
+  const std::string& SkiffClassText() const { return skiffClassText_; }
   const std::vector<std::u16string>& RegisteredEvents() const { return events_; }
   LONG SnapCookie() const { return snapCookie_; }
   void SetSnapCookie(LONG cookie) { snapCookie_ = cookie; }
@@ -271,6 +274,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   std::string tag_;
   std::string elementId_;
   std::string documentUrl_;
+  std::string skiffClassText_;
   std::string zOrderText_;
   std::vector<std::u16string> events_;
   SharedHandle<QORBASECONTAINER> container_;

@@ -2,6 +2,7 @@
 // and what a behaviour's element sink does with each element event.
 #include "htmlhost/behavior_events.h"
 
+#include "core/diag.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/textenc.h"
@@ -14,6 +15,7 @@
 #include "htmlhost/behavior_snap.h"
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/delayed_mouse_up.h"
+#include "htmlhost/dialog_members.h"
 #include "htmlhost/dispatch_property.h"
 #include "htmlhost/loader_text.h"
 #include "ui/container_record.h"
@@ -166,6 +168,31 @@ std::string TextProperty(IDispatch* object, const char16_t* name) {
   }
   VariantClear(&v);
   return text;
+}
+
+// The "HTML Inspector" line about the event's source element, posted to the
+// debug output window while one is open: the element's tag, id and class,
+// the behaviour's type, Skiff class text and document.
+void PostInspectorLine(const CQORElementBehavior* behavior, IDispatch* event) {
+  const HWND window = QORDebugWindow();
+  if (!window) return;
+  std::string tag, id, className;
+  VARIANT v;
+  if (GetDispatchProperty(event, u"srcElement", &v)) {
+    if (IDispatch* source = TakeVariantDispatch(&v)) {
+      tag = TextProperty(source, u"tagName");
+      id = TextProperty(source, u"id");
+      className = TextProperty(source, u"className");
+      source->Release();
+    }
+  }
+  VariantClear(&v);
+  const std::string& skiff = behavior->SkiffClassText();
+  const std::string& url = behavior->DocumentUrl();
+  PostTextMessage(0, nullptr, window, 0,
+                  "HTML Inspector: Tag: \"%s\", Type: %d, Id: \"%s\", Class: \"%s\", Locale: \"%s\", Source: \"%s\"",
+                  tag.c_str(), static_cast<int>(behavior->TypeId()), id.c_str(), className.c_str(),
+                  skiff.empty() ? "HDC não definido." : skiff.c_str(), url.empty() ? "Source não encontrado." : url.c_str());
 }
 
 // The current event: the argument the element passed, else its document
@@ -618,9 +645,12 @@ HRESULT CBehaviorEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
       bevents::MouseUp(behavior, element, event, result);
       break;
     case kElementEventMouseMove:
-      if (bevents::Activating(behavior))
+      if (bevents::Activating(behavior)) {
         CancelEventObject(event, result);
-      else if (behavior->TypeId() == kBehaviorScrollBar)
+        break;
+      }
+      bevents::PostInspectorLine(behavior, event);
+      if (behavior->TypeId() == kBehaviorScrollBar)
         bevents::ScrollBarDrag(behavior, element, event);
       else if (mask & 0x008)
         UpdateLayerHover(behavior, element, GetDispatchLong(event, u"offsetX", -1),

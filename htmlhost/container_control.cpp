@@ -182,13 +182,14 @@ void RegisterNames(CQORDispatchEx* object) {
 // ---- behaviour lists, by container id ----
 
 std::mutex g_behaviorLock;
-std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& Behaviors() {
-  static auto* lists = new std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
+using BehaviorLists = std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
+BehaviorLists& Behaviors() {
+  static auto* lists = new BehaviorLists;
   return *lists;
 }
 // The background behaviours, by container id, under the same lock.
-std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>& BackgroundBehaviors() {
-  static auto* lists = new std::map<DWORD, std::vector<std::shared_ptr<CQORBehavior>>>;
+BehaviorLists& BackgroundBehaviors() {
+  static auto* lists = new BehaviorLists;
   return *lists;
 }
 
@@ -221,6 +222,57 @@ void WatchContainerClose(HWND window) {
   if (old == 0) return;
   SetPropA(window, kCloseWatchProperty, reinterpret_cast<HANDLE>(old));
   SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CloseWatchProc));
+}
+
+// ---- one behaviour list of a container ----
+
+// Adds the behaviour to the container's list, at its head or at its end; the
+// list ends with the container's window.
+void AddToList(BehaviorLists& lists, const SharedHandle<QORBASECONTAINER>& container,
+               std::shared_ptr<CQORBehavior> behavior, bool atHead) {
+  if (!container.HasObject() || !behavior) return;
+  WatchContainerClose(container->window);
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto& list = lists[container->id];
+  list.insert(atHead ? list.begin() : list.end(), std::move(behavior));
+}
+
+// Takes the behaviour out of the container's list; an emptied list goes.
+void RemoveFromList(BehaviorLists& lists, const SharedHandle<QORBASECONTAINER>& container,
+                    const CQORBehavior* behavior) {
+  if (!container.HasObject()) return;
+  std::shared_ptr<CQORBehavior> gone;  // released outside the lock
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = lists.find(container->id);
+  if (it == lists.end()) return;
+  auto& list = it->second;
+  for (auto b = list.begin(); b != list.end(); ++b) {
+    if (b->get() == behavior) {
+      gone = std::move(*b);
+      list.erase(b);
+      break;
+    }
+  }
+  if (list.empty()) lists.erase(it);
+}
+
+// A copy of the container's list.
+std::vector<std::shared_ptr<CQORBehavior>> CopyOfList(const BehaviorLists& lists,
+                                                      const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return {};
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  auto it = lists.find(container->id);
+  return it != lists.end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
+}
+
+// Takes the container's whole list away; the caller holds the lock.
+std::vector<std::shared_ptr<CQORBehavior>> TakeList(BehaviorLists& lists, DWORD containerId) {
+  std::vector<std::shared_ptr<CQORBehavior>> taken;
+  auto it = lists.find(containerId);
+  if (it == lists.end()) return taken;
+  taken = std::move(it->second);
+  lists.erase(it);
+  return taken;
 }
 
 }  // namespace container_control
@@ -400,69 +452,30 @@ void CQORBehavior::Invalidate() {
 }
 
 void QORContainerAddBehavior(const SharedHandle<QORBASECONTAINER>& container, std::shared_ptr<CQORBehavior> behavior) {
-  if (!container.HasObject() || !behavior) return;
-  WatchContainerClose(container->window);
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  Behaviors()[container->id].push_back(std::move(behavior));
+  AddToList(Behaviors(), container, std::move(behavior), false);
 }
 
 void QORContainerRemoveBehavior(const SharedHandle<QORBASECONTAINER>& container, const CQORBehavior* behavior) {
-  if (!container.HasObject()) return;
-  std::shared_ptr<CQORBehavior> gone;  // released outside the lock
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  auto it = Behaviors().find(container->id);
-  if (it == Behaviors().end()) return;
-  auto& list = it->second;
-  for (auto b = list.begin(); b != list.end(); ++b) {
-    if (b->get() == behavior) {
-      gone = std::move(*b);
-      list.erase(b);
-      break;
-    }
-  }
-  if (list.empty()) Behaviors().erase(it);
+  RemoveFromList(Behaviors(), container, behavior);
 }
 
 std::vector<std::shared_ptr<CQORBehavior>> QORContainerBehaviors(const SharedHandle<QORBASECONTAINER>& container) {
-  if (!container.HasObject()) return {};
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  auto it = Behaviors().find(container->id);
-  return it != Behaviors().end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
+  return CopyOfList(Behaviors(), container);
 }
 
 void QORContainerAddBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
                                        std::shared_ptr<CQORBehavior> behavior) {
-  if (!container.HasObject() || !behavior) return;
-  WatchContainerClose(container->window);
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  auto& list = BackgroundBehaviors()[container->id];
-  list.insert(list.begin(), std::move(behavior));
+  AddToList(BackgroundBehaviors(), container, std::move(behavior), true);
 }
 
 void QORContainerRemoveBackgroundBehavior(const SharedHandle<QORBASECONTAINER>& container,
                                           const CQORBehavior* behavior) {
-  if (!container.HasObject()) return;
-  std::shared_ptr<CQORBehavior> gone;  // released outside the lock
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  auto it = BackgroundBehaviors().find(container->id);
-  if (it == BackgroundBehaviors().end()) return;
-  auto& list = it->second;
-  for (auto b = list.begin(); b != list.end(); ++b) {
-    if (b->get() == behavior) {
-      gone = std::move(*b);
-      list.erase(b);
-      break;
-    }
-  }
-  if (list.empty()) BackgroundBehaviors().erase(it);
+  RemoveFromList(BackgroundBehaviors(), container, behavior);
 }
 
 std::vector<std::shared_ptr<CQORBehavior>> QORContainerBackgroundBehaviors(
     const SharedHandle<QORBASECONTAINER>& container) {
-  if (!container.HasObject()) return {};
-  std::lock_guard<std::mutex> g(g_behaviorLock);
-  auto it = BackgroundBehaviors().find(container->id);
-  return it != BackgroundBehaviors().end() ? it->second : std::vector<std::shared_ptr<CQORBehavior>>{};
+  return CopyOfList(BackgroundBehaviors(), container);
 }
 
 int QORContainerForceInterfaceUpdate(const SharedHandle<QORBASECONTAINER>& container) {
@@ -508,19 +521,9 @@ void EndSplashOf(HWND window) {
 void ReleaseContainerExtras(const SharedHandle<QORBASECONTAINER>& container) {
   EndSplashOf(container->window);
   std::vector<std::shared_ptr<CQORBehavior>> gone, backgrounds;  // released outside the lock
-  {
-    std::lock_guard<std::mutex> g(g_behaviorLock);
-    auto it = Behaviors().find(container->id);
-    if (it != Behaviors().end()) {
-      gone = std::move(it->second);
-      Behaviors().erase(it);
-    }
-    auto b = BackgroundBehaviors().find(container->id);
-    if (b != BackgroundBehaviors().end()) {
-      backgrounds = std::move(b->second);
-      BackgroundBehaviors().erase(b);
-    }
-  }
+  std::lock_guard<std::mutex> g(g_behaviorLock);
+  gone = TakeList(Behaviors(), container->id);
+  backgrounds = TakeList(BackgroundBehaviors(), container->id);
 }
 
 }  // namespace container_control

@@ -12,6 +12,7 @@
 #include "htmlhost/navigation.h"
 #include "htmlhost/qoribc_object.h"
 #include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/skiff_element.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/variant_bridge.h"
@@ -99,21 +100,6 @@ void SetTopMost(QORContainerBehavior* b, bool top) {
   }
   SetWindowPosSafe(b->window, SWP_NOSIZE | SWP_NOMOVE, top ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0);
 }
-
-// The element as the Skiff class style reads it: its style values and, as
-// the owner of the classes, the behaviour's own container.
-class SkiffElement final : public QORSkiffStyleElement {
- public:
-  SkiffElement(IDispatch* element, void* owner) : element_(element), owner_(owner) {}
-  std::string StyleValue(const std::string& property) override {
-    return GetStyleString(element_, property.c_str(), "");
-  }
-  void* ClassOwner() override { return owner_; }
-
- private:
-  IDispatch* element_;
-  void* owner_;
-};
 
 // Puts the object as the element's own "QORContainer" property.
 void SetElementObject(IHTMLElement* element, CQORDispatchEx* object) {
@@ -262,7 +248,7 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior) {
   if (behavior->object != nullptr) qorcontainer::SetElementObject(element, behavior->object);
   // The element's class ("-qor-class") skins the child window.
   {
-    qorcontainer::SkiffElement source(element, behavior->owner.HasObject() ? behavior->owner.get() : nullptr);
+    SkiffElement source(element, behavior->owner.HasObject() ? behavior->owner.get() : nullptr);
     QORSkiffBehavior skiff;
     skiff.skin = behavior->skin;
     if (ApplySkiffClassStyle(&source, &skiff) != 0 && skiff.skin.HasObject()) {

@@ -85,6 +85,19 @@ class BehaviorControlHostTest : public PageHostTest {
     }
     return nullptr;
   }
+  // The first hosted behaviour of the type, with a reference; null when none.
+  static CQORElementBehavior* HostedBehavior(LONG type) {
+    CQORElementBehavior* behavior = nullptr;
+    for (DWORD id : BehaviorControlHostBehaviorIds()) {
+      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
+      if (b != nullptr && b->TypeId() == type && behavior == nullptr) {
+        behavior = b;
+        continue;
+      }
+      if (b != nullptr) b->Release();
+    }
+    return behavior;
+  }
   static bool Expanded(HWND tree, DWORD item) {
     TVITEMEXA it{};
     it.mask = TVIF_STATE;
@@ -386,15 +399,7 @@ TEST_F(BehaviorControlHostTest, MemberPropertiesComeFromTheHostedObjects) {
   } cases[] = {{kBehaviorTreeView, u"AddItem"}, {kBehaviorListView, u"AddItem"}, {kBehaviorHeader, u"QORAddColumn"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    CQORElementBehavior* behavior = nullptr;
-    for (DWORD id : BehaviorControlHostBehaviorIds()) {
-      CQORElementBehavior* b = CQORElementBehavior::FromId(id);
-      if (b != nullptr && b->TypeId() == c.type && behavior == nullptr) {
-        behavior = b;
-        continue;
-      }
-      if (b != nullptr) b->Release();
-    }
+    CQORElementBehavior* behavior = HostedBehavior(c.type);
     ASSERT_NE(behavior, nullptr);
     BSTR name = SysAllocString(c.member);
     DISPID id = DISPID_UNKNOWN;
@@ -409,6 +414,57 @@ TEST_F(BehaviorControlHostTest, MemberPropertiesComeFromTheHostedObjects) {
     EXPECT_EQ(props, 0u);
     // Ids of no member stay unknown.
     EXPECT_EQ(behavior->GetMemberProperties(123456789, 0xFFFFFFFFu, &props), DISP_E_MEMBERNOTFOUND);
+    behavior->Release();
+  }
+}
+
+// The header's members by their table: only the header behaviour finds
+// them, each a method of its own id that refuses reads and a wrong
+// argument count; the tree and list behaviours do not know them.
+TEST_F(BehaviorControlHostTest, HeaderMembersByTheirTableOnlyOnTheHeader) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  const struct {
+    const char16_t* name;
+    DISPID id;
+  } rows[] = {{u"QORInitialize", 602000},     {u"QORSetMode", 602001},        {u"QORAddColumn", 602002},
+              {u"QORGetColumn", 602003},      {u"QORSetSort", 602004},        {u"QORSetColumnWidth", 602005},
+              {u"QORSetColumnText", 602006},  {u"QORSetColumnParam", 602007}};
+  for (LONG type : {kBehaviorHeader, kBehaviorTreeView, kBehaviorListView}) {
+    SCOPED_TRACE(type);
+    CQORElementBehavior* behavior = HostedBehavior(type);
+    ASSERT_NE(behavior, nullptr);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.id);
+      BSTR name = SysAllocString(row.name);
+      DISPID id = DISPID_UNKNOWN;
+      const HRESULT found = behavior->GetDispID(name, fdexNameCaseSensitive, &id);
+      SysFreeString(name);
+      std::vector<VARIANT> args(9);
+      for (VARIANT& v : args) VariantInit(&v);
+      DISPPARAMS many{args.data(), nullptr, 9, 0};
+      DISPPARAMS none{nullptr, nullptr, 0, 0};
+      VARIANT r;
+      VariantInit(&r);
+      if (type != kBehaviorHeader) {
+        EXPECT_FALSE(found == S_OK && id == row.id);
+        EXPECT_EQ(behavior->InvokeEx(row.id, 0x409, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
+                  DISP_E_MEMBERNOTFOUND);
+        VariantClear(&r);
+        continue;
+      }
+      EXPECT_EQ(found, S_OK);
+      EXPECT_EQ(id, row.id);
+      DWORD props = 0;
+      ASSERT_EQ(behavior->GetMemberProperties(row.id, 0xFFFFFFFFu, &props), S_OK);
+      EXPECT_EQ(props & (fdexPropCanGet | fdexPropCanPut | fdexPropCanCall), static_cast<DWORD>(fdexPropCanCall));
+      EXPECT_EQ(behavior->InvokeEx(row.id, 0x409, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr),
+                DISP_E_MEMBERNOTFOUND);
+      VariantClear(&r);
+      EXPECT_EQ(behavior->InvokeEx(row.id, 0x409, DISPATCH_METHOD, &many, &r, nullptr, nullptr),
+                DISP_E_BADPARAMCOUNT);
+      VariantClear(&r);
+    }
     behavior->Release();
   }
 }

@@ -792,47 +792,167 @@ TEST_F(BehaviorFactoryTest, ConformanceProbeOverEveryType) {
   factory->Release();
 }
 
-// Every type walks the common members in table order; "QORPlay" and
-// "QORStop" are members of the animated image and the audio scope only.
-TEST_F(BehaviorFactoryTest, MemberNamesWalkInTableOrder) {
-  const std::vector<std::u16string> common{u"QORName",      u"QORRedraw",       u"QORForceState", u"QORResetCache",
-                                           u"StateSet",     u"QORRegisterEvent", u"QORFireEvent", u"StartDragDrop",
-                                           u"LockInterface", u"State",           u"QOREventsMask", u"SkiffClass"};
-  struct Case {
-    const char16_t* type;
-    bool plays;
-  } cases[] = {{u"QORButton", false}, {u"QORAnimatedImage", true}, {u"QORAudioScope", true}, {u"QORText", false}};
+// The script members of every behaviour type, by the member table: the
+// name finds its id exactly when the type serves the member, the walk gives
+// the served members in table order, each declares its forms, refuses the
+// forms it does not serve and wrong argument counts, and its reads answer
+// the table's kind of value.
+struct MemberRow {
+  const char16_t* name;
+  DISPID id;
+  LONG onlyType;  // 0: every type
+  bool get, call, put;
+  UINT minArgs, maxArgs;  // of a call
+};
+const MemberRow kMemberTable[] = {
+    {u"QORName", 600099, 0, true, false, false, 0, 0},
+    {u"QORRedraw", 600100, 0, false, true, false, 0, 0},
+    {u"QORForceState", 600101, 0, true, true, true, 1, 1},
+    {u"QORResetCache", 600107, 0, false, true, false, 0, 0},
+    {u"StateSet", 600110, 0, true, false, true, 0, 0},
+    {u"QORRegisterEvent", 600111, 0, false, true, false, 1, 2},
+    {u"QORFireEvent", 600112, 0, false, true, false, 1, 2},
+    {u"StartDragDrop", 600113, 0, false, true, false, 2, 2},
+    {u"LockInterface", 600114, 0, false, true, false, 1, 1},
+    {u"State", 600115, 0, true, false, false, 0, 0},
+    {u"QOREventsMask", 600200, 0, true, false, true, 0, 0},
+    {u"SkiffClass", 209, 0, true, false, false, 0, 0},
+    {u"QORPlay", 600504, kBehaviorAnimatedImage, false, true, false, 0, 0},
+    {u"QORStop", 600505, kBehaviorAnimatedImage, false, true, false, 0, 0},
+    {u"QORPlay", 600506, kBehaviorAudioScope, false, true, false, 0, 0},
+    {u"QORStop", 600507, kBehaviorAudioScope, false, true, false, 0, 0},
+};
+
+std::string Narrow(const std::u16string& wide) { return std::string(wide.begin(), wide.end()); }
+
+// InvokeEx with `count` empty arguments (a put names its value).
+HRESULT CallMember(IDispatchEx* script, DISPID id, WORD flags, UINT count, VARIANT* result) {
+  std::vector<VARIANT> args(count);
+  for (VARIANT& v : args) VariantInit(&v);
+  DISPID put = DISPID_PROPERTYPUT;
+  const bool putting = (flags & DISPATCH_PROPERTYPUT) != 0 && count > 0;
+  DISPPARAMS params{args.data(), putting ? &put : nullptr, count, putting ? 1u : 0u};
+  VariantInit(result);
+  return script->InvokeEx(id, 0x409, flags, &params, result, nullptr, nullptr);
+}
+
+TEST_F(BehaviorFactoryTest, EveryTypeServesTheMemberTable) {
   auto* factory = new CQORRendererFactory(qor_);
-  for (const Case& c : cases) {
+  size_t typesChecked = 0;
+  for (const BehaviorTypeInfo& type : BehaviorTypes()) {
+    SCOPED_TRACE(type.name);
+    FakeHtmlElement* element = document_->MakeElement(u"div");
+    auto* site = new RecordingSite(element);
+    const std::u16string typeName(type.name, type.name + std::strlen(type.name));
     HRESULT hr;
-    CQORElementBehavior* b = Find(factory, c.type, &hr);
+    CQORElementBehavior* b = Find(factory, typeName.c_str(), &hr);
     ASSERT_EQ(hr, S_OK);
-    std::vector<std::u16string> names;
-    DISPID id = DISPID_STARTENUM;
-    while (b->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
-      BSTR name = nullptr;
-      ASSERT_EQ(b->GetMemberName(id, &name), S_OK);
-      names.emplace_back(name);
+    ASSERT_EQ(b->Init(site), S_OK);
+    b->Notify(0, nullptr);
+    IDispatchEx* script = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&script)), S_OK);
+    const bool skinned = b->Skin().HasObject();
+
+    std::vector<DISPID> served;
+    for (const MemberRow& row : kMemberTable) {
+      SCOPED_TRACE(Narrow(row.name) + " " + std::to_string(row.id));
+      const bool serves = row.onlyType == 0 || row.onlyType == type.typeId;
+      bool nameServed = false;
+      for (const MemberRow& other : kMemberTable)
+        nameServed = nameServed || (std::u16string(other.name) == row.name &&
+                                    (other.onlyType == 0 || other.onlyType == type.typeId));
+      BSTR name = SysAllocString(row.name);
+      DISPID id = 0;
+      const HRESULT found = script->GetDispID(name, fdexNameCaseSensitive, &id);
       SysFreeString(name);
-      // Each name the walk gives is found again with its id.
-      DISPID again = DISPID_UNKNOWN;
-      BSTR lookup = SysAllocString(names.back().c_str());
-      EXPECT_EQ(b->GetDispID(lookup, 0, &again), S_OK);
-      EXPECT_EQ(again, id);
-      SysFreeString(lookup);
+      VARIANT r;
+      if (!serves) {
+        // Another type's member: its name finds nothing here (or this
+        // type's own member of that name) and its id is refused.
+        if (!nameServed) {
+          EXPECT_EQ(found, DISP_E_UNKNOWNNAME);
+          EXPECT_EQ(id, DISPID_UNKNOWN);
+        }
+        EXPECT_NE(id, row.id);
+        EXPECT_EQ(CallMember(script, row.id, DISPATCH_METHOD, 0, &r), DISP_E_MEMBERNOTFOUND);
+        VariantClear(&r);
+        continue;
+      }
+      served.push_back(row.id);
+      EXPECT_EQ(found, S_OK);
+      EXPECT_EQ(id, row.id);
+      // The declared forms.
+      DWORD props = 0;
+      ASSERT_EQ(script->GetMemberProperties(row.id, 0xFFFFFFFFu, &props), S_OK);
+      EXPECT_EQ((props & fdexPropCanGet) != 0, row.get);
+      EXPECT_EQ((props & fdexPropCanCall) != 0, row.call);
+      EXPECT_EQ((props & fdexPropCanPut) != 0, row.put);
+      // Calls: a wrong count changes nothing and is refused; a member that
+      // is no method refuses calls.
+      if (row.call) {
+        EXPECT_EQ(CallMember(script, row.id, DISPATCH_METHOD, row.maxArgs + 1, &r), DISP_E_BADPARAMCOUNT);
+        VariantClear(&r);
+        if (row.minArgs > 0) {
+          EXPECT_EQ(CallMember(script, row.id, DISPATCH_METHOD, row.minArgs - 1, &r), DISP_E_BADPARAMCOUNT);
+          VariantClear(&r);
+        }
+      } else {
+        const HRESULT refused = CallMember(script, row.id, DISPATCH_METHOD, 0, &r);
+        VariantClear(&r);
+        EXPECT_EQ(refused, row.id == 600099 || row.id == 209 ? DISP_E_TYPEMISMATCH : DISP_E_MEMBERNOTFOUND);
+      }
+      // Reads: the table's kind of value; members that are no property
+      // refuse reads.
+      const HRESULT read = CallMember(script, row.id, DISPATCH_PROPERTYGET, 0, &r);
+      if (!row.get) {
+        EXPECT_EQ(read, DISP_E_MEMBERNOTFOUND);
+      } else {
+        EXPECT_EQ(read, S_OK);
+        VARTYPE expected = VT_EMPTY;
+        switch (row.id) {
+          case 600099: expected = VT_BSTR; break;
+          case 600101: expected = VT_I4; break;
+          case 600200: expected = VT_UI4; break;
+          case 600110:
+          case 600115: expected = skinned ? VT_BSTR : VT_EMPTY; break;
+          case 209: expected = skinned ? VT_DISPATCH : VT_EMPTY; break;
+          default: ADD_FAILURE() << "no value kind in the test's table"; break;
+        }
+        EXPECT_EQ(r.vt, expected);
+        if (row.id == 600099 && r.vt == VT_BSTR) {
+          EXPECT_EQ(Narrow(r.bstrVal), type.name);
+        }
+        if (row.id == 600200 && r.vt == VT_UI4) {
+          EXPECT_EQ(r.ulVal, static_cast<ULONG>(type.eventMask));
+        }
+      }
+      VariantClear(&r);
+      // A put without its value is refused ("QORForceState" ignores puts).
+      if (row.put && row.id != 600101) {
+        EXPECT_EQ(CallMember(script, row.id, DISPATCH_PROPERTYPUT, 0, &r), DISP_E_BADPARAMCOUNT);
+        VariantClear(&r);
+      }
     }
-    std::vector<std::u16string> expected = common;
-    if (c.plays) {
-      expected.push_back(u"QORPlay");
-      expected.push_back(u"QORStop");
-    }
-    EXPECT_EQ(names, expected) << "type " << std::string(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+    // The walk gives the served members, in table order, and ends there.
+    std::vector<DISPID> walked;
+    DISPID id = DISPID_STARTENUM;
+    while (script->GetNextDispID(fdexEnumAll, id, &id) == S_OK) walked.push_back(id);
+    EXPECT_EQ(walked, served);
     EXPECT_EQ(id, DISPID_UNKNOWN);
-    BSTR name = nullptr;
-    EXPECT_EQ(b->GetMemberName(12345, &name), DISP_E_MEMBERNOTFOUND);
-    EXPECT_EQ(b->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
+    BSTR none = nullptr;
+    EXPECT_EQ(script->GetMemberName(12345, &none), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(script->GetNextDispID(fdexEnumAll, 12345, &id), S_FALSE);
+    // Nothing the refused calls did stuck.
+    EXPECT_EQ(b->ForcedState(), -2);
+    EXPECT_EQ(b->EventMask(), type.eventMask);
+    ++typesChecked;
+    script->Release();
+    b->Detach();
     b->Release();
+    site->Release();
+    element->Release();
   }
+  EXPECT_EQ(typesChecked, BehaviorTypes().size());
   factory->Release();
 }
 

@@ -24,8 +24,12 @@ const char kPage[] =
 class LogMembersTest : public PageHostTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StartHost("qlogmembers"));
+    // A logger as the process starts with: no file yet, lines held for one
+    // (a closed logger drops them for good).
     LogClose(LogGlobal());
+    LogFree(LogGlobal());
+    LogInit(LogGlobal());
+    ASSERT_NO_FATAL_FAILURE(StartHost("qlogmembers"));
     w_ = OpenPage("log", WritePage(kPage));
     ASSERT_NE(w_, nullptr);
   }

@@ -1,0 +1,116 @@
+// The "HTML Inspector" line through the built container on a real X server:
+// once the page has opened the debug output window, the mouse moving over a
+// behaviour's element posts that window a line about the element under the
+// mouse; the diagnostics test setting (QORHS_DIAGNOSTICS) writes what the
+// window takes to a file, which the test reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/app_run.h"
+#include "tests/testing/needs.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace {
+namespace inspector_x11_peertest {
+
+// The probe page of the main window opens the page again in a window of
+// 400 x 300 pixels, titled "Inspected", and ends the run once that closes.
+// There two button behaviours stand side by side over the page's client
+// area, each 190 x 260 pixels (the left one names a Skiff class, the right
+// one none); the page opens the
+// debug output window, notes "shown", and closes once the file "done"
+// appears.
+const char kSteps[] = R"JS(
+function box(id, className, left, skiff) {
+  var d = document.createElement("div");
+  d.id = id;
+  d.className = className;
+  d.style.cssText = "position:absolute; top:0px; height:260px; width:190px; left:" + left + ";" +
+                    (skiff ? " -qor-class:" + skiff + ";" : "");
+  document.body.appendChild(d);
+  d.addBehavior("#default#QORButton");
+}
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Inspected", 100, 100, 400, 300, 0,
+                                                 null, "inspected", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  box("inA", "probeA", "0px", "#inspected");
+  box("inB", "probeB", "200px", "");
+  note("shown " + external.QORShowDebugWindow());
+  setInterval(function () {
+    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
+  }, 100);
+}
+)JS";
+
+class InspectorX11 : public qorhs::testing::X11ProgramTest {};
+
+TEST_F(InspectorX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
+  std::filesystem::create_directories(dir_ + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+  const std::string diagnostics = dir_ + "/diagnostics.txt";
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_},
+                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
+                         {"QORHS_DIAGNOSTICS", diagnostics}});
+  auto notes = [&] { return appcalls::ReadFile(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
+      << app.Output();
+  ASSERT_NE(notes().find("shown 0"), std::string::npos) << notes() << app.Output();
+  const std::string window = WaitForWindow("Inspected");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
+  const std::string info = X("xwininfo -id " + window);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  const int width = InfoField(info, "Width:"), height = InfoField(info, "Height:");
+  ASSERT_GT(left, -99999) << info;
+  ASSERT_GE(width, 100) << info;
+
+  // The middle of each half of the window (its frame is far thinner than
+  // the margins this leaves), moved over a pixel to and fro until its line
+  // shows.
+  const std::string behaviorType = "Type: 60007";
+  const struct {
+    int x;
+    std::string line;
+  } cases[] = {
+      {left + width / 4, "HTML Inspector: Tag: \"DIV\", " + behaviorType +
+                             ", Id: \"inA\", Class: \"probeA\", Locale: \"#inspected\", Source: \""},
+      {left + 3 * width / 4, "HTML Inspector: Tag: \"DIV\", " + behaviorType +
+                                 ", Id: \"inB\", Class: \"probeB\", Locale: \"HDC não definido.\", Source: \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    int step = 0;
+    const bool posted = appcalls::WaitFor(
+        [&] {
+          X("xdotool mousemove " + std::to_string(c.x + (step++ % 2)) + " " + std::to_string(top + height / 2));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return appcalls::ReadFile(diagnostics).find(c.line) != std::string::npos;
+        },
+        20000);
+    const std::string written = appcalls::ReadFile(diagnostics);
+    ASSERT_TRUE(posted) << info << written << app.Output() << notes();
+    // The source is the page's own document.
+    const size_t at = written.find(c.line);
+    const size_t end = written.find('\n', at);
+    const std::string line = written.substr(at, end - at);
+    EXPECT_NE(line.find("Loader.html\""), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '"') << line;
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
+}
+
+}  // namespace inspector_x11_peertest
+}  // namespace
