@@ -2,6 +2,7 @@
 // as text, starting, restarting and reading back the container log.
 #include "htmlhost/log_mail_members.h"
 
+#include "core/list.h"
 #include "core/log.h"
 #include "startup/globals.h"
 #include "ui/container_record.h"
@@ -26,6 +27,15 @@ class LogMembersTest : public PageHostTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartHost("qlogmembers"));
     LogClose(LogGlobal());
+    // The logger as a program starts with it, whatever ran before: no file
+    // closed for good, nothing held, lines held until a file opens.
+    QORHSLogger* log = LogGlobal();
+    EnterCriticalSection(log->lock);
+    log->closedForGood = 0;
+    LLListClear(log->held, FALSE);
+    log->heldBytes = 0;
+    log->heldDropped = 0;
+    LeaveCriticalSection(log->lock);
     w_ = OpenPage("log", WritePage(kPage));
     ASSERT_NE(w_, nullptr);
   }
