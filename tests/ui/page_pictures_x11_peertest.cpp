@@ -98,6 +98,12 @@ class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Where the X window lies on the screen.
+  void Origin(const std::string& window, int* left, int* top) {
+    const std::string info = X("xwininfo -id " + window);
+    *left = InfoField(info, "Absolute upper-left X:");
+    *top = InfoField(info, "Absolute upper-left Y:");
+  }
   // Takes a picture of the window ("root" for the screen) into `name`.
   bool Shoot(const std::string& window, const std::string& name, Picture* picture) {
     X("import -window " + window + " '" + dir_ + "/" + name + "'");
@@ -229,8 +235,8 @@ TEST_F(PagePicturesX11, MessageBoxLinksHoverAndRunTheirScriptInTheOwnersPage) {
     ASSERT_TRUE(ReadUntil("asking", &out)) << out;
     const std::string box = WaitForWindow("Caixa");
     ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
-    const std::string info = X("xwininfo -id " + box);
-    const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+    int left = 0, top = 0;
+    Origin(box, &left, &top);
     Picture before;
     ASSERT_TRUE(Shoot(box, "before.png", &before));
     // The link's text: the dark pixels above the button row (the bottom 36).
@@ -286,9 +292,7 @@ TEST_F(PagePicturesX11, MenuItemLinkHoversAndRunsItsScript) {
     if (menu.empty()) X("sleep 0.1");
   }
   ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
-  const std::string info = X("xwininfo -id " + menu);
-  left = InfoField(info, "Absolute upper-left X:");
-  top = InfoField(info, "Absolute upper-left Y:");
+  Origin(menu, &left, &top);
   Picture before;
   ASSERT_TRUE(Shoot(menu, "before.png", &before));
   // The first item's text: the dark pixels of the picture's first line of
