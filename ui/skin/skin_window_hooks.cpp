@@ -102,8 +102,9 @@ void PaintMarkupTextWindow(HWND window, HDC dc, const RECT& client, QORTextOutRe
   MarkupBlend layOut;  // no DC: laid out, not drawn
   RECT r = client;
   MarkupLayout* layout = nullptr;
+  // Wrapped within the window, as the box measured it.
   if (DrawTextAsMarkup(&layout, &layOut, markup.c_str(), -1, &r, GetDefaultUIFontName(), GetDefaultUIFontSize(), 400,
-                       0xFF000000u, 0) &&
+                       0xFF000000u, kMarkupWrap) &&
       layout != nullptr) {
     MarkupLayoutLinkItems(*layout, record, client);
     MarkupBlend draw;
