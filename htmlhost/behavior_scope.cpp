@@ -429,11 +429,16 @@ void ScopeBandValues(const float* magnitudes, const float* positions, const floa
   if (band < bandCount) bands[band] = std::min(maximum, kScopeLevelMax);
 }
 
-ScopeState::~ScopeState() {
-  ScopeDeleteBrush(&lineBrush);
-  ScopeDeleteBrush(&barBrush);
-  ScopeDeleteBrush(&peakBrush);
-  ScopeReleaseImages(this);
+ScopeState::~ScopeState() { ScopePainterFree(this); }
+
+void ScopePainterFree(ScopeState* st) {
+  if (st == nullptr) return;
+  ScopeDeleteBrush(&st->lineBrush);
+  ScopeDeleteBrush(&st->barBrush);
+  ScopeDeleteBrush(&st->peakBrush);
+  st->brushesMade = false;
+  ScopeReleaseImages(st);
+  st->analyzer.reset();
 }
 
 void ScopeReleaseImages(ScopeState* st) {

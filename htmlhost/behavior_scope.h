@@ -150,6 +150,9 @@ bool ScopeStateCreate(ScopeState* state);
 void ScopeStateReset(ScopeState* state);
 // Releases the pictures the record holds.
 void ScopeReleaseImages(ScopeState* state);
+// Frees what the painter made: its brushes, the pictures and the spectrum
+// analyser (the record's destruction runs it).
+void ScopePainterFree(ScopeState* state);
 // One painting pass into the box of the device context (element
 // coordinates), under the record's lock.
 void PaintAudioScope(ScopeState* state, HDC dc, const RECT& box);

@@ -164,9 +164,14 @@ HWND QOROpenExtractedPage(const char* html, const char* name, DWORD windowFlags)
 
 namespace {
 
+IUnknown* ContainerBrowserControl(QORBASECONTAINER* container) {
+  return container != nullptr && container->browser != nullptr ? container->browser->Control() : nullptr;
+}
+
 void InstallContainerEntries() {
   QORContainerHostEntries entries;
   entries.close = CloseContainer;
+  entries.browserControl = ContainerBrowserControl;
   QORSetContainerHostEntries(entries);
 }
 

@@ -197,6 +197,11 @@ class ControlBrowser final : public ContainerBrowser {
     w->Release();
     return ex;
   }
+  IUnknown* Control() override {
+    if (browser_ == nullptr) return nullptr;
+    browser_->AddRef();
+    return browser_;
+  }
   std::u16string LocationUrl() const override {
     if (browser_ == nullptr) return {};
     BSTR url = nullptr;

@@ -90,6 +90,8 @@ class ContainerBrowser {
   virtual void Show() {}
   // Unloads the document; no event reaches the container afterwards.
   virtual void Close() = 0;
+  // The browser control (one reference; its view draws the page), or null.
+  virtual IUnknown* Control() { return nullptr; }
 };
 
 // Replaces the browser that Create makes for new containers (tests give

@@ -241,10 +241,8 @@ HRESULT SetVisibility(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* resu
 }
 
 HRESULT Merge(QORBASESKIN* skin, const DISPPARAMS* params, VARIANT* result) {
-  CQORDispatchEx* other = QORVariantToDispatchEx(Arg(params, 0));
   SkinHandle from;
-  if (IsSkiffObject(other)) from = *BoundOf(other);
-  if (other != nullptr) other->Release();
+  DispatchGetSkin(&from, Arg(params, 0));
   if (!from.HasObject()) return DISP_E_TYPEMISMATCH;
   if (skin == nullptr) {
     SkiffReturnCode(result, kNotPrepared);
@@ -351,18 +349,13 @@ CQORDispatchEx* CreateQORSkiffObject(HWND owner, const SharedHandle<QORBASESKIN>
   return made;
 }
 
-SharedHandle<QORBASESKIN> QORSkiffClass(IDispatch* object) {
+void DispatchGetSkin(SharedHandle<QORBASESKIN>* out, const VARIANT& object) {
   using namespace skiff_object;
-  if (object == nullptr) return SharedHandle<QORBASESKIN>();
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_DISPATCH;
-  v.pdispVal = object;
-  CQORDispatchEx* d = QORVariantToDispatchEx(v);
-  SharedHandle<QORBASESKIN> found;
-  if (IsSkiffObject(d)) found = *BoundOf(d);
+  if (out == nullptr) return;
+  out->Release();
+  CQORDispatchEx* d = QORVariantToDispatchEx(object);
+  if (IsSkiffObject(d)) *out = *BoundOf(d);
   if (d != nullptr) d->Release();
-  return found;
 }
 
 void QORSkiffInstallClass() {

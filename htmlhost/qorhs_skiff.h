@@ -16,9 +16,9 @@ void QORSkiffInstallClass();
 // A QORSkiff object of the owner window bound to the class (one reference);
 // null when it cannot be made.
 CQORDispatchEx* CreateQORSkiffObject(HWND owner, const SharedHandle<QORBASESKIN>& skin);
-// The class a QORSkiff object is bound to (empty for an unbound object or
-// any other object).
-SharedHandle<QORBASESKIN> QORSkiffClass(IDispatch* object);
+// Copies the class a QORSkiff object is bound to into *out (empty for an
+// unbound object or any other value).
+void DispatchGetSkin(SharedHandle<QORBASESKIN>* out, const VARIANT& object);
 
 // What an element's class style reads of the element: its custom style
 // values and the owner of the classes its container loaded.

@@ -929,6 +929,11 @@ HBITMAP QORIBCWindowBitmap(HWND window) {
   FillRect(memory, &area, white);
   DeleteObject(white);
   SendMessageA(window, WM_PRINT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_CHILDREN);
+  // A browser whose window is hidden draws its page through its view.
+  QORSnapshotContext context;
+  context.window = window;
+  context.dc = memory;
+  EnumChildWindows(window, PaintChildBrowserProc, reinterpret_cast<LPARAM>(&context));
   SelectObject(memory, previous);
   DeleteDC(memory);
   return bitmap;

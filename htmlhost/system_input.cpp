@@ -96,11 +96,15 @@ HRESULT ReturnEmptyList(VARIANT* result) {
 
 // ---- the notification-area records ----
 
+}  // namespace
+
 struct TrayRecord {
   DWORD id = 0;
   SharedHandle<QORBASECONTAINER> container;
   NOTIFYICONDATAA data{};
 };
+
+namespace {
 
 std::mutex g_trayLock;
 std::atomic<DWORD> g_nextTrayId{1};
@@ -360,7 +364,7 @@ HRESULT NotifyIconMember(CQORDispatchEx* object, DISPID id, DISPPARAMS* params, 
   if (id == DISPID_QORHS_NACREATE) {
     SharedHandle<QORBASECONTAINER> container = GetObjectContainer(*first);
     if (!container.HasObject() || container->window == nullptr) return ReturnEmptyList(result);
-    record = FindTray(TrayIconRecordCreate(container));
+    record = FindTray(TrayIconRecordInit(container));
     created = true;
   } else {
     SharedHandle<QORHANDLE> handle;
@@ -521,7 +525,7 @@ HRESULT SystemInputMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, 
 
 }  // namespace
 
-DWORD TrayIconRecordCreate(const SharedHandle<QORBASECONTAINER>& container) {
+DWORD TrayIconRecordInit(const SharedHandle<QORBASECONTAINER>& container) {
   auto record = std::make_shared<TrayRecord>();
   record->id = g_nextTrayId.fetch_add(1);
   record->container = container;
@@ -530,16 +534,15 @@ DWORD TrayIconRecordCreate(const SharedHandle<QORBASECONTAINER>& container) {
   return record->id;
 }
 
-bool TrayIconRecordDelete(DWORD id) {
-  std::shared_ptr<TrayRecord> record;
+bool TrayIconRemove(TrayRecord* record) {
+  if (record == nullptr) return false;
   {
     std::lock_guard<std::mutex> lock(g_trayLock);
-    auto it = TrayRecords().find(id);
-    if (it == TrayRecords().end()) return false;
-    record = it->second;
-    TrayRecords().erase(it);
+    auto it = TrayRecords().find(record->id);
+    if (it == TrayRecords().end() || it->second.get() != record) return false;
     auto& order = TrayOrder();
-    order.erase(std::remove(order.begin(), order.end(), id), order.end());
+    order.erase(std::remove(order.begin(), order.end(), record->id), order.end());
+    TrayRecords().erase(it);  // the caller still holds the record
   }
   NOTIFYICONDATAA d{};
   d.cbSize = sizeof d;
@@ -547,7 +550,14 @@ bool TrayIconRecordDelete(DWORD id) {
   d.uID = record->id;
   Shell_NotifyIconA(NIM_DELETE, &d);
   if (record->data.hIcon != nullptr) DestroyIcon(record->data.hIcon);
+  record->data.hIcon = nullptr;
+  record->container.Release();
   return true;
+}
+
+bool TrayIconRecordDelete(DWORD id) {
+  std::shared_ptr<TrayRecord> record = FindTray(id);
+  return record && TrayIconRemove(record.get());
 }
 
 std::vector<DWORD> TrayIconList() {

@@ -18,10 +18,16 @@
 void QORInstallSystemInputMembers();
 
 // The notification-area icon records, known by registry ids (the icon's
-// uID, never an address). A new record bound to the container: its id.
-DWORD TrayIconRecordCreate(const SharedHandle<QORBASECONTAINER>& container);
-// Removes the icon from the notification area, destroys its icon and
-// forgets the record; false for an unknown id.
+// uID, never an address). A new record holding a copy of the container
+// handle: its id.
+DWORD TrayIconRecordInit(const SharedHandle<QORBASECONTAINER>& container);
+// Under the list's lock the record leaves the list; then its icon leaves the
+// notification area, its icon is destroyed and its container handle
+// released. False when the record was not listed (removed already).
+struct TrayRecord;
+bool TrayIconRemove(TrayRecord* record);
+// TrayIconRemove of the record with the id, which then goes; false for an
+// unknown id.
 bool TrayIconRecordDelete(DWORD id);
 // The ids of the records shown, newest first.
 std::vector<DWORD> TrayIconList();

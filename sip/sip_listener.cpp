@@ -62,7 +62,7 @@ LRESULT SocketWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         SIPListenerAcceptTCP(s);
         break;
       case FD_CLOSE:
-        SIPConnectionClosed(s);
+        SIPConnectionListRemove(s);
         break;
       default:
         break;

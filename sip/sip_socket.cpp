@@ -245,7 +245,7 @@ void SIPListenerAcceptTCP(SOCKET listening) {
   CloseSocketExt(&s);
 }
 
-void SIPConnectionClosed(SOCKET s) {
+void SIPConnectionListRemove(SOCKET s) {
   Released gone;
   {
     std::lock_guard<ListLock> g(ListMu());

@@ -51,8 +51,8 @@ void SIPSetListenerLocalAddress(DWORD address, int port, const SIPHandle& t);
 int SIPListenerAcceptConnections(DWORD address, int port, const SIPHandle& t, const SIPSocketHandle& s);
 bool SIPListenerListenMessages(DWORD address, int port, const SIPHandle& t, const SIPSocketHandle& s, long mask);
 void SIPListenerAcceptTCP(SOCKET listening);
-// Close notification: drops the socket's entry.
-void SIPConnectionClosed(SOCKET s);
+// A connection closed: its socket's entry leaves the list, under the list's lock.
+void SIPConnectionListRemove(SOCKET s);
 bool SIPCloseAllConnectionsRelated(SOCKET s);
 bool SIPCloseSocketConnections(const SIPSocketHandle& s);
 int SIPSignalToClose(const SIPHandle& t);

@@ -9,10 +9,12 @@
 #include "ui/window_records.h"
 #include "script/dispatch.h"
 
+#include <plat/gdi.h>
 #include <plat/handles.h>
 #include <plat/sync.h>
 #include <plat/thread.h>
 #include <plat/wait.h>
+#include <plat/webbrowser.h>
 
 #include <algorithm>
 #include <mutex>
@@ -139,6 +141,43 @@ std::vector<std::u16string> QORContainerDocuments(QORBASECONTAINER* c) {
 void QORSetContainerHostEntries(const QORContainerHostEntries& entries) {
   std::lock_guard<std::mutex> g(EntriesLock());
   Entries() = entries;
+}
+
+IUnknown* QORContainerBrowserControl(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return nullptr;
+  IUnknown* (*entry)(QORBASECONTAINER*) = nullptr;
+  {
+    std::lock_guard<std::mutex> g(EntriesLock());
+    entry = Entries().browserControl;
+  }
+  return entry != nullptr ? entry(container.get()) : nullptr;
+}
+
+BOOL PaintChildBrowserProc(HWND child, LPARAM context) {
+  auto* snapshot = reinterpret_cast<QORSnapshotContext*>(context);
+  if (snapshot == nullptr || snapshot->stop) return FALSE;
+  // Visible windows are in the printed picture already, with their children.
+  if (IsWindowVisible(child) || !IsWindowOfClass(child, "Shell Embedding")) return TRUE;
+  IUnknown* control = QORContainerBrowserControl(GetBaseContainer(GetParent(child)));
+  if (control == nullptr) return TRUE;
+  RECT client{0, 0, 0, 0};
+  GetClientRect(child, &client);
+  POINT at{0, 0};
+  MapWindowPoints(child, snapshot->window, &at, 1);
+  HDC memory = client.right > 0 && client.bottom > 0 ? CreateCompatibleDC(snapshot->dc) : nullptr;
+  HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(snapshot->dc, client.right, client.bottom) : nullptr;
+  if (bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (SUCCEEDED(OleDraw(control, DVASPECT_CONTENT, memory, &client)))
+      BitBlt(snapshot->dc, at.x, at.y, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  } else if (client.right > 0 && client.bottom > 0) {
+    snapshot->stop = true;  // no memory for pictures: the others would fail too
+  }
+  if (memory != nullptr) DeleteDC(memory);
+  control->Release();
+  return snapshot->stop ? FALSE : TRUE;
 }
 
 void QORContainerDropVoiceEngineUsers(QORBASECONTAINER* c) {

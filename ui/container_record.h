@@ -171,7 +171,25 @@ struct QORContainerHostEntries {
   // Tears the browser, renderer and script object of the record down (its window
   // is going away, or its last handle went). Runs once per record.
   void (*close)(QORBASECONTAINER* container) = nullptr;
+  // The browser control of the record (one reference), or null.
+  IUnknown* (*browserControl)(QORBASECONTAINER* container) = nullptr;
 };
+// The browser control of the container through the host's entry (one
+// reference), or null.
+IUnknown* QORContainerBrowserControl(const SharedHandle<QORBASECONTAINER>& container);
+
+// One step of EnumChildWindows over the window of a snapshot: a child that
+// is the hidden window of a container's browser ("Shell Embedding", which
+// the printed picture left out) gets the browser's view drawn (OleDraw,
+// content aspect) into a bitmap of the child's client size, which is copied
+// to the child's place in the snapshot. TRUE (go on) unless the context says
+// stop.
+struct QORSnapshotContext {
+  HWND window = nullptr;  // the window of the snapshot
+  HDC dc = nullptr;       // its picture, the window's client area at (0, 0)
+  bool stop = false;
+};
+BOOL PaintChildBrowserProc(HWND child, LPARAM context);
 void QORSetContainerHostEntries(const QORContainerHostEntries& entries);
 
 // The script target of a container (empty when none is set or the handle

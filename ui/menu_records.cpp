@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "core/vars.h"
+#include "ui/text_out.h"
 #include "ui/window_helpers.h"
 
 #include <plat/thread.h>
@@ -175,6 +176,8 @@ void MenuResetItemCaches(MenuRecord* record) {
   for (auto& item : record->items) {
     item->lastDrawState = 0xFFFFFFFFu;
     MenuFreeLayoutCache(item.get());
+    TimedItemDelete(item->links);
+    item->links = nullptr;
   }
 }
 
@@ -188,6 +191,7 @@ void MenuFreeLayoutCache(MenuItem* item) {
 
 MenuItem::~MenuItem() {
   MenuFreeLayoutCache(this);
+  TimedItemDelete(links);
   if (imageList != nullptr) imageList->Release();
 }
 

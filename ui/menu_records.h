@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct QORTextOutRecord;
+
 // Item flags.
 constexpr DWORD kMenuUnselectable = 0x1;
 constexpr DWORD kMenuDisabled = 0x2;
@@ -73,6 +75,9 @@ struct MenuItem {
   DWORD height = 0;     // measured at placement
   DWORD lastDrawState = 0xFFFFFFFFu;
   void* layoutCache = nullptr;  // the painter's rendered text, kept while the draw state stays
+  // The link items of the rendered text and their hover (heap, made by the
+  // painter); kept across draw states, freed with the caches and the item.
+  QORTextOutRecord* links = nullptr;
   std::string text;    // after the expansion of global variables
   std::string data;    // empty: no data
   std::string script;  // empty: no script

@@ -3,6 +3,7 @@
 #include "ui/menu_track.h"
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
+#include "ui/text_out_window.h"
 #include "ui/window_helpers.h"
 
 #include <plat/clock.h>
@@ -43,6 +44,29 @@ LRESULT MenuListKeyDown(HWND listBox, WPARAM key) {
   }
 }
 
+// The item of the entry when its rendered text has link items and the list
+// box tracks links (a text-out manager); else null.
+MenuItem* MenuEntryLinks(HWND listBox, MenuRecord* record, LONG entry) {
+  if (entry < 0 || static_cast<size_t>(entry) >= record->items.size()) return nullptr;
+  MenuItem* item = record->items[static_cast<size_t>(entry)].get();
+  return item->links != nullptr && GetTextOutManager(listBox) != nullptr ? item : nullptr;
+}
+
+// A release on a link of the entry's text follows the link; true when an
+// item of the text lay under the cursor.
+bool MenuListFollowLink(HWND listBox, MenuRecord* record, LONG entry) {
+  MenuItem* item = MenuEntryLinks(listBox, record, entry);
+  if (item == nullptr) return false;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ScreenToClient(listBox, &cursor);
+  RECT row{};
+  SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&row));
+  // A "js:" link runs in the page that tracks the menu.
+  HWND target = record->eventWindow != nullptr ? record->eventWindow : listBox;
+  return QORTextOutActivateAt(item->links, target, POINT{cursor.x, cursor.y - row.top});
+}
+
 LONG MenuListEntryUnderCursor(HWND listBox) {
   POINT cursor{};
   GetCursorPos(&cursor);
@@ -58,7 +82,13 @@ bool MenuListMouseMove(HWND listBox, MenuRecord* record, LPARAM lParam) {
   const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
   if (at.x == record->lastMouse.x && at.y == record->lastMouse.y) return false;
   record->lastMouse = at;
-  return MenuSelectIndex(listBox, MenuItemFromPoint(listBox, at.x, at.y), 0) != 0;
+  const LONG entry = MenuItemFromPoint(listBox, at.x, at.y);
+  if (MenuItem* item = MenuEntryLinks(listBox, record, entry); item != nullptr) {
+    RECT row{};
+    SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&row));
+    QORTextOutHoverAt(item->links, listBox, POINT{at.x, at.y - row.top}, row.top);
+  }
+  return MenuSelectIndex(listBox, entry, 0) != 0;
 }
 
 // Presses and releases on the entries: an item that opens a sub-menu opens it
@@ -79,6 +109,10 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
     SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
     if (!(record->items[static_cast<size_t>(entry)]->flags & (kMenuSubMenu | kMenuCallback))) return 0;
   } else if (!valid) {
+    return 0;
+  } else if (const DWORD menuId = record->id; MenuListFollowLink(listBox, record, entry)) {
+    // The link's script may have ended the menu.
+    if (MenuRecord* still = MenuRecordFromId(menuId)) still->buttonPressed = 0;
     return 0;
   }
   const bool noModal = (record->trackFlags & kMenuTrackNoModal) != 0;
@@ -126,7 +160,14 @@ LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
         if (record->hoverTimer != 0) KillWindowTimerRef(&record->hoverTimer, listBox);
+        // The items' link hovers run timers on this list box.
+        for (auto& item : record->items) {
+          if (item->links == nullptr) continue;
+          HoverTimerFree(item->links->hover);
+          item->links->hover = nullptr;
+        }
       }
+      DestroyTextOutManager(listBox);
       break;
     case WM_NCDESTROY:
       RemovePropA(listBox, kMenuChosenCommandProp);

@@ -5,6 +5,7 @@
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
 #include "ui/subclass.h"
+#include "ui/text_out.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
 
@@ -171,6 +172,8 @@ void MenuCreateChildren(MenuRecord* record) {
   if (MenuChild(window, kMenuListId) == nullptr) {
     if (HWND list = MakeMenuChild(window, WC_LISTBOXA, kMenuListStyle, kMenuListId)) {
       SetPropA(list, "VMENUCONTENT", reinterpret_cast<HANDLE>(1));
+      // Item texts are marked-up text whose links hover and activate.
+      CreateTextOutManager(list);
       MenuSubclassList(list);
     }
   }

@@ -315,7 +315,12 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   HWND text = MakeControl(box, WC_STATICA, r->text.c_str(), kStaticStyle, kMessageBoxTextId);
   if (text != nullptr) {
     SetPropA(text, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
-    if ((r->options & kMessageBoxOptionPlainText) != 0) SetPropA(text, "PLAIN", reinterpret_cast<HANDLE>(1));
+    if ((r->options & kMessageBoxOptionPlainText) != 0) {
+      SetPropA(text, "PLAIN", reinterpret_cast<HANDLE>(1));
+    } else {
+      // Marked-up text, measured as such below: its links hover and activate.
+      QORMakeMarkupTextWindow(text);
+    }
   }
   // The text's width limit: a child-modal box keeps within its owner beside
   // the icon, a narrow box within 400 pixels. Plain text is measured plain.
@@ -692,6 +697,8 @@ INT_PTR MessageBoxDetailsDialogProc(HWND pane, UINT msg, WPARAM wParam, LPARAM l
     SetWindowTextA(close, "Fechar");
     const std::string details = ParseMessageBoxDetails(r->details.c_str()).text;
     SetWindowTextA(text, details.c_str());
+    // Measured as marked-up text, drawn as such: its links hover and activate.
+    QORMakeMarkupTextWindow(text);
     const int screen = GetSystemMetrics(SM_CXSCREEN);
     const SIZE measured = message_box_window::MeasureText(details, screen - screen / 5);
     const MessageBoxDetailsLayout l = MessageBoxDetailsPlace(measured.cx, measured.cy, GetSystemMetrics(SM_CXSCREEN),

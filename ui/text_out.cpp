@@ -46,6 +46,12 @@ void TextOutRecordInit(QORTextOutRecord* record, const RECT* rect) {
   if (rect) record->rect = *rect;
 }
 
+QORTextOutRecord* TextOutRecordCreate(const RECT* rect) {
+  auto* record = static_cast<QORTextOutRecord*>(HeapAlloc(GetProcessHeap(), 0, sizeof(QORTextOutRecord)));
+  TextOutRecordInit(record, rect);
+  return record;
+}
+
 void TextItemSetData(QORTextItem* item, const QORTextItemData& data, const char* link) {
   if (!item) return;
   auto* made = static_cast<QORTextItemData*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QORTextItemData)));
@@ -222,12 +228,14 @@ void HoverTrackTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   QORTextOutRecord* record = hover->record;
   TextItemsClearHover(record);
   InvalidateRect(window, &hover->rect, FALSE);
-  hover->rect = RECT{0, 0, 0, 0};
-  if (QORTextOutManager* m = GetTextOutManager(window)) {
-    // The manager's rectangle is the same hover: it ends too, with the hand cursor.
+  QORTextOutManager* m = GetTextOutManager(window);
+  if (m != nullptr && std::memcmp(&m->hoverRect, &hover->rect, sizeof(RECT)) == 0) {
+    // The manager's rectangle is this hover: it ends too, with the hand cursor.
+    // (A window with several texts may hover a link of another one by now.)
     m->hoverRect = RECT{0, 0, 0, 0};
     RemovePropA(window, "HANDCURSOR");
   }
+  hover->rect = RECT{0, 0, 0, 0};
   if (id != hover->timer) KillWindowTimer(id, window);
   if (record && record->hover == hover) record->hover = nullptr;
   HoverTimerFree(hover);

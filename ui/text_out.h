@@ -54,6 +54,8 @@ struct QORHoverRecord {
 
 // Zeroes the record, colour 0xFF000000, copies the rectangle when given.
 void TextOutRecordInit(QORTextOutRecord* record, const RECT* rect);
+// A new heap record (TextOutRecordInit); freed with TimedItemDelete.
+QORTextOutRecord* TextOutRecordCreate(const RECT* rect);
 // Appends an item with a new data record (x, y, width, height, type, link
 // index, link text copied); answers the item.
 QORTextItem* TextOutAddItem(QORTextOutRecord* record, int kind, float x, float y, float width, float height,

@@ -7,6 +7,7 @@
 
 #include <plat/gdi.h>
 #include <plat/heap.h>
+#include <plat/thread.h>
 
 #include <atomic>
 
@@ -33,9 +34,15 @@ void Paint(HWND window, QORMarkupTextPaintProc paint) {
   if (dc != nullptr) {
     RECT client{};
     GetClientRect(window, &client);
-    // The text lies on its parent's background.
+    // The text lies on its parent's background: the brush the parent gives
+    // its statics (a skinned window's), else the parent's class brush.
     HWND parent = GetParent(window);
-    auto brush = parent != nullptr ? reinterpret_cast<HBRUSH>(GetClassLongPtrA(parent, GCLP_HBRBACKGROUND)) : nullptr;
+    HBRUSH brush = nullptr;
+    if (parent != nullptr && GetWindowThreadProcessId(parent, nullptr) == GetCurrentThreadId())
+      brush = reinterpret_cast<HBRUSH>(
+          SendMessageA(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
+    if (brush == nullptr && parent != nullptr)
+      brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(parent, GCLP_HBRBACKGROUND));
     FillRect(dc, &client, brush != nullptr ? brush : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     if (QORTextOutRecord* record = RecordOf(window)) paint(window, dc, client, record);
   }
@@ -94,11 +101,10 @@ QORMarkupTextPaintProc QORSetMarkupTextPaintProc(QORMarkupTextPaintProc proc) { 
 
 bool QORMakeMarkupTextWindow(HWND window) {
   if (!IsOwnWindow(window) || GetPropA(window, kRecord) != nullptr) return false;
-  auto* record = static_cast<QORTextOutRecord*>(HeapAlloc(GetProcessHeap(), 0, sizeof(QORTextOutRecord)));
+  QORTextOutRecord* record = TextOutRecordCreate(nullptr);
   if (record == nullptr) return false;
-  TextOutRecordInit(record, nullptr);
   if (CreateTextOutManager(window) == nullptr) {
-    HeapFree(GetProcessHeap(), 0, record);
+    TimedItemDelete(record);
     return false;
   }
   SetPropA(window, kRecord, record);
@@ -107,25 +113,32 @@ bool QORMakeMarkupTextWindow(HWND window) {
   return true;
 }
 
+bool QORTextOutHoverAt(QORTextOutRecord* record, HWND window, POINT at, int yOffset) {
+  QORTextOutManager* manager = GetTextOutManager(window);
+  if (record == nullptr || manager == nullptr) return false;
+  // Only a move onto another item (or off the items) changes the hover.
+  const int index = ItemIndexAt(record, at);
+  const RECT& hovered = manager->hoverRect;
+  if (index == record->state && index != -1 && hovered.right > hovered.left && hovered.bottom > hovered.top)
+    return true;
+  record->state = index;
+  StartHoverTracking(record, manager, at.x, at.y, yOffset);
+  return true;
+}
+
+bool QORTextOutActivateAt(QORTextOutRecord* record, HWND window, POINT at) {
+  if (record == nullptr || FindItemAtPoint(record, at) == nullptr) return false;
+  record->state = ItemIndexAt(record, at);
+  return MessageBoxLinkActivate(record, window, &record->state) != 0;
+}
+
 bool QORTextOutLinkMouse(HWND window, UINT msg, LPARAM lParam) {
   QORTextOutRecord* record = RecordOf(window);
   if (record == nullptr) return false;
   const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-  if (msg == WM_MOUSEMOVE) {
-    QORTextOutManager* manager = GetTextOutManager(window);
-    if (manager == nullptr) return false;
-    // Only a move onto another item (or off the items) changes the hover.
-    const int index = ItemIndexAt(record, at);
-    const RECT& hovered = manager->hoverRect;
-    if (index == record->state && index != -1 && hovered.right > hovered.left && hovered.bottom > hovered.top)
-      return true;
-    record->state = index;
-    StartHoverTracking(record, manager, at.x, at.y, 0);
-    return true;
-  }
+  if (msg == WM_MOUSEMOVE) return QORTextOutHoverAt(record, window, at, 0);
   if (msg == WM_LBUTTONUP) {
-    record->state = ItemIndexAt(record, at);
-    MessageBoxLinkActivate(record, window, &record->state);
+    QORTextOutActivateAt(record, window, at);
     return true;
   }
   return false;

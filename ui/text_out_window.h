@@ -25,6 +25,15 @@ QORMarkupTextPaintProc QORSetMarkupTextPaintProc(QORMarkupTextPaintProc proc);
 // it is not a window of this process or already is one.
 bool QORMakeMarkupTextWindow(HWND window);
 
+// Hover tracking of the record's links at a point of its text, for a window
+// with a text-out manager; yOffset is where the text's top lies in the
+// window (the hovered rectangle is repainted there). False without a
+// record or manager.
+bool QORTextOutHoverAt(QORTextOutRecord* record, HWND window, POINT at, int yOffset);
+// Follows the link item under the point of the record's text
+// (MessageBoxLinkActivate); false when no item lies there.
+bool QORTextOutActivateAt(QORTextOutRecord* record, HWND window, POINT at);
+
 // The window's mouse messages for its links: WM_MOUSEMOVE starts the hover
 // tracking; WM_LBUTTONUP activates the link under the cursor. False for
 // other messages and windows without a record.

@@ -207,9 +207,16 @@ SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass,
   }
   if (GetPropA(window, kAliveEventProperty) == nullptr)
     SetPropA(window, kAliveEventProperty, CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (QORWINDOWPARAM* param = GetWindowParam(GetTopLevelWindow(window))) param->baseWindow = base;
+  SetTopLevelWindowRecord(window, base);
   if (skin.HasObject()) SetWindowPaintingMode(window, skin);
   return base;
+}
+
+SharedHandle<QORBASEWINDOW> SetTopLevelWindowRecord(HWND window, const SharedHandle<QORBASEWINDOW>& record) {
+  QORWINDOWPARAM* param = GetWindowParam(GetTopLevelWindow(window));
+  if (param == nullptr) return SharedHandle<QORBASEWINDOW>();
+  param->baseWindow = record;
+  return param->baseWindow;
 }
 
 void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {

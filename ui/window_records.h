@@ -99,6 +99,10 @@ SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
 bool GetWindowBaseAnchor(HWND window, HWND* anchor);
 // A counted copy of the skin in the window's own record (no climbing).
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);
+// Stores the base window in the QORWINDOWPARAM of the window's top-level
+// window and answers a counted copy of it (empty when the top-level window
+// is not a live window of this process).
+SharedHandle<QORBASEWINDOW> SetTopLevelWindowRecord(HWND window, const SharedHandle<QORBASEWINDOW>& record);
 // The window's base window, made when its top-level window has none: name
 // and window flags as given, the skin class looked up (an empty skin when
 // none is found), "HWND::ALIVEEVENT" set, the record stored in the top-level

@@ -2,6 +2,7 @@
 // as text, starting, restarting and reading back the container log.
 #include "htmlhost/log_mail_members.h"
 
+#include "core/list.h"
 #include "core/log.h"
 #include "startup/globals.h"
 #include "ui/container_record.h"

@@ -60,7 +60,7 @@ class SkiffObjectTest : public PageHostTest {
   SharedHandle<QORBASESKIN> Bound(const char16_t* name) {
     VARIANT v;
     SharedHandle<QORBASESKIN> skin;
-    if (ReadGlobal(a_, name, &v) == S_OK && v.vt == VT_DISPATCH) skin = QORSkiffClass(v.pdispVal);
+    if (ReadGlobal(a_, name, &v) == S_OK) DispatchGetSkin(&skin, v);
     VariantClear(&v);
     return skin;
   }

@@ -537,3 +537,39 @@ TEST_F(QORIBCObjectTest, TakeScreenshotWritesTheFormatOfTheExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window snapshot of a container whose browser window is hidden (the
+// printed picture leaves it out) still holds the page: the browser's view
+// draws it at the browser window's place.
+TEST_F(QORIBCObjectTest, SnapshotDrawsAHiddenBrowserThroughItsView) {
+  SetWindowPos(w_, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  HWND shell = FindShellEmbeddingWindow(c_->window);
+  ASSERT_NE(shell, nullptr);
+  const auto pageColourAtMiddle = [&]() {
+    HBITMAP snapshot = QORIBCWindowBitmap(c_->window);
+    EXPECT_NE(snapshot, nullptr);
+    if (snapshot == nullptr) return 0u;
+    BITMAP info{};
+    GetObjectA(snapshot, sizeof info, &info);
+    qorhs::testing::DibCanvas picture(info.bmWidth, info.bmHeight, 0);
+    HDC memory = CreateCompatibleDC(picture.dc);
+    HGDIOBJ old = SelectObject(memory, snapshot);
+    BitBlt(picture.dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(snapshot);
+    RECT browser{};
+    GetWindowRect(shell, &browser);
+    POINT middle{(browser.left + browser.right) / 2, (browser.top + browser.bottom) / 2};
+    ScreenToClient(c_->window, &middle);
+    return picture.At(middle.x, middle.y) & 0xFFFFFFu;
+  };
+  EXPECT_EQ(pageColourAtMiddle(), 0x00FF00u);
+  SetWindowPos(shell, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ(pageColourAtMiddle(), 0x00FF00u);
+  SetWindowPos(shell, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+}
+
+}  // namespace

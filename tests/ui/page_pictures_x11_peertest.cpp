@@ -1,8 +1,9 @@
 // The built container on an Xvfb of the test's own, seen through pictures:
 // a page's own screenshot (QORIBC.TakeScreenshot) holds the page's pixels,
-// the same as the X server's picture of that window; a message box's link
-// line shows its link in the hover colour under the pointer and a click on
-// it runs the link's script in the owner's page.
+// the same as the X server's picture of that window; links in marked-up
+// text (a message box's link line and text, a popup menu's item) show the
+// hover colour under the pointer and a click on one runs its script in the
+// page that owns the text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +56,35 @@ int Distance(unsigned a, unsigned b) {
   return most;
 }
 
+// A box of a picture, edges included.
+struct Box {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool Empty() const { return x1 < x0 || y1 < y0; }
+};
+
+// The box around the dark (text) pixels of the picture within the area.
+Box DarkBox(const Picture& p, const Box& area) {
+  Box b{area.x1 + 1, area.y1 + 1, -1, -1};
+  for (int y = std::max(area.y0, 0); y <= std::min(area.y1, p.height - 1); ++y) {
+    for (int x = std::max(area.x0, 0); x <= std::min(area.x1, p.width - 1); ++x) {
+      if (Distance(p.At(x, y), 0x000000) > 80) continue;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  }
+  return b;
+}
+
+// Pixels of the link hover colour within the box.
+int HoverPixels(const Picture& p, const Box& b) {
+  int n = 0;
+  for (int y = b.y0; y <= b.y1; ++y)
+    for (int x = b.x0; x <= b.x1; ++x) n += Distance(p.At(x, y), 0x0066CC) <= 20 ? 1 : 0;
+  return n;
+}
+
 class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
  public:
   void SetUp() override {
@@ -63,6 +93,41 @@ class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
   }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Where the X window lies on the screen.
+  void Origin(const std::string& window, int* left, int* top) {
+    const std::string info = X("xwininfo -id " + window);
+    *left = InfoField(info, "Absolute upper-left X:");
+    *top = InfoField(info, "Absolute upper-left Y:");
+  }
+  // Takes a picture of the window ("root" for the screen) into `name`.
+  bool Shoot(const std::string& window, const std::string& name, Picture* picture) {
+    X("import -window " + window + " '" + dir_ + "/" + name + "'");
+    return picture->Read(dir_ + "/" + name);
+  }
+  // Moves the pointer to the middle of the text box (the window's picture
+  // lies at left, top on the screen) and polls pictures of the window
+  // until the text shows the hover colour (bounded); the hover pixels seen.
+  int HoverOver(const std::string& window, int left, int top, const Box& text) {
+    X("xdotool mousemove " + std::to_string(left + (text.x0 + text.x1) / 2) + " " +
+      std::to_string(top + (text.y0 + text.y1) / 2));
+    Picture hovered;
+    int pixels = 0;
+    for (int i = 0; i < 50 && pixels == 0; ++i)
+      if (Shoot(window, "hover.png", &hovered)) pixels = HoverPixels(hovered, text);
+    return pixels;
+  }
+  // Polls (bounded) until the file holds the text.
+  bool WaitForFile(const std::string& name, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (ReadFile(name).find(text) != std::string::npos) return true;
+      X("sleep 0.1");
+    }
+    return false;
   }
   // The application: its loader opens `page` in a window of that title.
   void Start(const std::string& page, const std::string& title) {
@@ -141,67 +206,118 @@ TEST_F(PagePicturesX11, TakeScreenshotHoldsThePageAsTheScreenShowsIt) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
-// The link line of a message box: its text is drawn as markup, the link
-// turns to the hover colour under the pointer, and a click runs its "js:"
-// script in the page of the box's owner.
-TEST_F(PagePicturesX11, MessageBoxLinkHoversAndRunsItsScriptInTheOwnersPage) {
-  Write("owner.html",
+// A message box whose link line (and, in the second case, whose text)
+// holds a "js:" link: the link turns to the hover colour under the pointer,
+// and a click runs its script in the page of the box's owner, which writes
+// a result file.
+TEST_F(PagePicturesX11, MessageBoxLinksHoverAndRunTheirScriptInTheOwnersPage) {
+  const struct {
+    const char* text;
+    const char* link;
+  } cases[] = {{"", "[link href=\\\"js:linked()\\\"]Clique aqui[/link]"},
+               {"[link href=\\\"js:linked()\\\"]Clique no texto[/link]", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("text '") + c.text + "', link '" + c.link + "'");
+    std::remove((dir_ + "/linked.out").c_str());
+    Write("owner.html",
+          std::string("<html><head><script>\n") +
+          "function linked() { external.QORWriteTextFile('linked.out', 'linked in owner', 2); }\n"
+          "function ask() {\n"
+          "  external.QOROutputToConsole('asking');\n"
+          "  external.QORMessageBox(null, '" + c.text + "', '', 'Caixa', 0, '', '', '" + c.link + "',\n"
+          "                         '', '', '', '', '', '');\n"
+          "  external.QOROutputToConsole('answered');\n"
+          "  window.close();\n"
+          "}\n"
+          "</script></head><body onload=\"setTimeout(ask, 100)\">owner</body></html>\n");
+    ASSERT_NO_FATAL_FAILURE(Start("owner.html", "Owner"));
+    std::string out;
+    ASSERT_TRUE(ReadUntil("asking", &out)) << out;
+    const std::string box = WaitForWindow("Caixa");
+    ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
+    int left = 0, top = 0;
+    Origin(box, &left, &top);
+    Picture before;
+    ASSERT_TRUE(Shoot(box, "before.png", &before));
+    // The link's text: the dark pixels above the button row (the bottom 36).
+    const Box text = DarkBox(before, Box{0, 0, before.width - 1, before.height - 37});
+    ASSERT_FALSE(text.Empty()) << "no link text in the box";
+    EXPECT_EQ(HoverPixels(before, text), 0);
+
+    EXPECT_GT(HoverOver(box, left, top, text), 10) << "the link does not show the hover colour";
+    EXPECT_TRUE(ReadFile("linked.out").empty());
+
+    X("xdotool click 1");
+    EXPECT_TRUE(WaitForFile("linked.out", "linked in owner")) << ReadFile("pics.log");
+    // The box stayed open after its link ran; the owner was still waiting.
+    EXPECT_EQ(out.find("answered"), std::string::npos) << out;
+    X("xdotool key Escape");
+    EXPECT_TRUE(ReadUntil("answered", &out)) << out;
+    ASSERT_TRUE(ReadUntil("exit=", &out)) << out;
+  }
+}
+
+// A popup menu item whose text holds a "js:" link: under the pointer the
+// link takes the hover colour; a click on it runs its script in the page
+// that tracks the menu (a result file), not the item's command.
+TEST_F(PagePicturesX11, MenuItemLinkHoversAndRunsItsScript) {
+  Write("menu.html",
         "<html><head><script>\n"
-        "function linked() { external.QOROutputToConsole('linked in owner'); }\n"
-        "function ask() {\n"
-        "  external.QOROutputToConsole('asking');\n"
-        "  external.QORMessageBox(null, '', '', 'Caixa', 0, '', '', '[link href=\"js:linked()\"]Clique aqui[/link]',\n"
-        "                         '', '', '', '', '', '');\n"
-        "  external.QOROutputToConsole('answered');\n"
+        "function linked() { external.QORWriteTextFile('linked.out', 'linked from menu', 2); }\n"
+        "function QOROnTrackMenu() { external.QOROutputToConsole('tracking'); }\n"
+        "function show() {\n"
+        "  var menu = new QORMenu('links');\n"
+        "  menu.AppendString('[link href=\"js:linked()\"]Abrir o link[/link]', 10);\n"
+        "  menu.AppendString('Outro item', 20);\n"
+        "  var chosen = new VBArray(menu.Track(-1, -1, 0, 0, '')).toArray().join(',');\n"
+        "  external.QOROutputToConsole('chosen ' + chosen);\n"
+        "  menu.Destroy();\n"
+        "  window.close();\n"
         "}\n"
-        "</script></head><body onload=\"setTimeout(ask, 100)\">owner</body></html>\n");
-  ASSERT_NO_FATAL_FAILURE(Start("owner.html", "Owner"));
+        "</script></head><body onload=\"setTimeout(show, 300)\">menu</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("menu.html", "Menu"));
   std::string out;
-  ASSERT_TRUE(ReadUntil("asking", &out)) << out;
-  const std::string box = WaitForWindow("Caixa");
-  ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
-  const std::string info = X("xwininfo -id " + box);
-  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
-  X("import -window " + box + " '" + dir_ + "/before.png'");
+  ASSERT_TRUE(ReadUntil("tracking", &out)) << out;
+  // The menu's window: the program's window without a name (polled until
+  // it shows).
+  std::string menu;
+  int left = 0, top = 0;
+  for (int i = 0; i < 50 && menu.empty(); ++i) {
+    std::istringstream tree(X("xwininfo -root -tree"));
+    for (std::string line; std::getline(tree, line);) {
+      if (line.find("(has no name): (\"qorhs\"") == std::string::npos) continue;
+      std::istringstream words(line);
+      words >> menu;
+    }
+    if (menu.empty()) X("sleep 0.1");
+  }
+  ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
+  Origin(menu, &left, &top);
   Picture before;
-  ASSERT_TRUE(before.Read(dir_ + "/before.png"));
-  // The link's text: the dark pixels above the button row (the bottom 36).
-  int x0 = before.width, y0 = before.height, x1 = -1, y1 = -1;
-  for (int y = 0; y < before.height - 36; ++y) {
-    for (int x = 0; x < before.width; ++x) {
-      if (Distance(before.At(x, y), 0x000000) > 80) continue;
-      x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
-      x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
+  ASSERT_TRUE(Shoot(menu, "before.png", &before));
+  // The first item's text: the dark pixels of the picture's first line of
+  // text (down to the first row without any).
+  const Box all = DarkBox(before, Box{0, 0, before.width - 1, before.height - 1});
+  ASSERT_FALSE(all.Empty()) << "no text in the menu";
+  Box first = all;
+  for (int y = all.y0; y <= all.y1; ++y) {
+    bool dark = false;
+    for (int x = all.x0; x <= all.x1 && !dark; ++x) dark = Distance(before.At(x, y), 0x000000) <= 80;
+    if (!dark) {
+      first.y1 = y - 1;
+      break;
     }
   }
-  ASSERT_GT(x1, x0) << "no link text in the box";
-  const auto countHover = [&](const Picture& p) {
-    int n = 0;
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) n += Distance(p.At(x, y), 0x0066CC) <= 40 ? 1 : 0;
-    return n;
-  };
-  EXPECT_EQ(countHover(before), 0);
-
-  const int cx = left + (x0 + x1) / 2, cy = top + (y0 + y1) / 2;
-  X("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
-  // The hover repaints the link: poll the picture (bounded).
-  Picture hovered;
-  int hoverPixels = 0;
-  for (int i = 0; i < 50 && hoverPixels == 0; ++i) {
-    X("import -window " + box + " '" + dir_ + "/hover.png'");
-    if (hovered.Read(dir_ + "/hover.png")) hoverPixels = countHover(hovered);
-  }
-  EXPECT_GT(hoverPixels, 10) << "the link does not show the hover colour";
-  EXPECT_EQ(out.find("linked in owner"), std::string::npos) << out;
+  EXPECT_EQ(HoverPixels(before, first), 0);
+  EXPECT_GT(HoverOver(menu, left, top, first), 10) << "the menu item's link does not show the hover colour";
 
   X("xdotool click 1");
-  ASSERT_TRUE(ReadUntil("linked in owner", &out)) << out;
-  // The box stays open after its link ran; the owner is still waiting.
-  EXPECT_EQ(out.find("answered"), std::string::npos) << out;
+  EXPECT_TRUE(WaitForFile("linked.out", "linked from menu")) << ReadFile("pics.log");
   X("xdotool key Escape");
+  ASSERT_TRUE(ReadUntil("chosen", &out)) << out;
+  // The link is not the item's command.
+  EXPECT_EQ(out.find("chosen 10"), std::string::npos) << out;
+  EXPECT_TRUE(ReadUntil("exit=0", &out)) << out;
 }
 
 }  // namespace page_pictures_x11_peertest

@@ -142,6 +142,30 @@ TEST_F(TextOutHover, OffLinksNothingIsHovered) {
   EXPECT_EQ(manager->hoverRect.top, 17);
 }
 
+// Two texts in one window (the items of a menu list) share its manager:
+// when the first text's hover ends on its timer while a link of the second
+// is hovered, the second keeps the manager's rectangle and the hand cursor.
+TEST_F(TextOutHover, AnEndingHoverOfOneTextLeavesTheOtherTextsHover) {
+  plat::testing::VirtualClock clock;
+  QORTextOutRecord second{};
+  TextOutRecordInit(&second, nullptr);
+  QORTextItem* c1 = TextOutAddItem(&second, 1, 10, 0, 30, 12, kTextItemLinkBox, 0, "qor:c");
+  ASSERT_EQ(StartHoverTracking(&record, manager, 15, 15, 0), 1);
+  // The second text lies 100 pixels down the window.
+  ASSERT_EQ(StartHoverTracking(&second, manager, 15, 5, 100), 1);
+  const RECT linkC{10, 100, 41, 113};
+  EXPECT_TRUE(Same(manager->hoverRect, linkC));
+  SetCursorPos(100 + 20, 100 + 105);
+  clock.Advance(100);
+  plat::testing::PumpUntilIdle();
+  EXPECT_FALSE(a1->data->hovered);  // the first text's hover ended
+  EXPECT_EQ(record.hover, nullptr);
+  EXPECT_TRUE(c1->data->hovered);
+  EXPECT_TRUE(Same(manager->hoverRect, linkC));
+  EXPECT_NE(GetPropA(window, "HANDCURSOR"), nullptr);
+  TimedItemFree(&second);
+}
+
 TEST(TextOutRecord, RemovedWithItsWindow) {
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;

@@ -1093,7 +1093,8 @@ void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupB
   }
 }
 
-void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend) {
+void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend, const std::vector<LONG>* hoveredLinks,
+                      DWORD hoverColor) {
   if (!layout || !blend || !blend->dc) return;
   HDC dc = blend->dc;
   const int saved = SaveDC(dc);
@@ -1102,7 +1103,15 @@ void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend) {
   layout->color = 0xFF000000u;
   layout->drawFont = -1;
   layout->world.Reset();
-  for (size_t i = 0; i < layout->tokens.size(); ++i) DrawMarkupElement(dc, layout, i, blend);
+  for (size_t i = 0; i < layout->tokens.size(); ++i) {
+    const MarkupElement* e = layout->tokens[i].element.get();
+    const bool hover = hoveredLinks != nullptr && e != nullptr && e->kind == kMarkupRun && e->link >= 0 &&
+                       std::find(hoveredLinks->begin(), hoveredLinks->end(), e->link) != hoveredLinks->end();
+    const DWORD color = layout->color;
+    if (hover) layout->color = hoverColor;
+    DrawMarkupElement(dc, layout, i, blend);
+    if (hover) layout->color = color;
+  }
   RestoreDC(dc, saved);
 }
 

@@ -123,7 +123,10 @@ LONG DrawTextAsMarkup(MarkupLayout** cache, const MarkupBlend* blend, const char
 // smaller font (fit mode).
 LONG RenderTextMarkup(LONG left, LONG top, LONG width, LONG height, MarkupLayout* layout, const char* face,
                       LONG size, LONG weight, DWORD flags, const MarkupBlend* blend);
-void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend);
+// Draws the layout; the runs of the links listed in hoveredLinks (token
+// indices of their link tags) are drawn in hoverColor.
+void DrawMarkupLayout(MarkupLayout* layout, const MarkupBlend* blend, const std::vector<LONG>* hoveredLinks = nullptr,
+                      DWORD hoverColor = 0);
 void DrawMarkupElement(HDC dc, MarkupLayout* layout, size_t token, const MarkupBlend* blend);
 // Number of layout passes made since start (the cache's test and benchmark).
 LONG MarkupLayoutPasses();

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "ui/color_text.h"
 #include "ui/skin/image_list_object.h"
+#include "ui/skin/markup_links.h"
 #include "ui/skin/skin.h"
 
 #include <algorithm>
@@ -178,7 +179,19 @@ BOOL MenuPaintItem(HDC dc, MenuItem* item, const RECT& rect, UINT state, const M
   }
   MarkupBlend blend;
   blend.dc = dc;
-  DrawTextAsMarkup(cache, &blend, item->text.c_str(), -1, &text, font.face, font.size, 400, textColor,
-                   kMarkupEllipsisEnd | kMarkupWrap | kMarkupVCenter | MenuItemBoldFlag(*item));
+  const DWORD flags = kMarkupEllipsisEnd | kMarkupWrap | kMarkupVCenter | MenuItemBoldFlag(*item);
+  if (cache == nullptr) {
+    DrawTextAsMarkup(nullptr, &blend, item->text.c_str(), -1, &text, font.face, font.size, 400, textColor, flags);
+    return 1;
+  }
+  // Laid out (or kept) first; the item's link items follow the layout and
+  // its hovered links are drawn in the hover colour.
+  MarkupBlend layOut;
+  if (!DrawTextAsMarkup(cache, &layOut, item->text.c_str(), -1, &text, font.face, font.size, 400, textColor, flags) ||
+      *cache == nullptr)
+    return 1;
+  if (item->links == nullptr) item->links = TextOutRecordCreate(nullptr);
+  MarkupLayoutLinkItems(**cache, item->links, text);
+  DrawMarkupLayoutLinks(*cache, &blend, item->links);
   return 1;
 }

@@ -6,6 +6,7 @@
 #include "ui/message_box_window.h"
 #include "ui/text_out_window.h"
 #include "ui/skin/markup_layout.h"
+#include "ui/skin/markup_links.h"
 #include "ui/menu_window.h"
 #include "ui/skin/menu_item_paint.h"
 #include "ui/router.h"
@@ -89,9 +90,9 @@ SIZE MeasureBoxText(const char* text, int maxWidth) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
-// A marked-up text window's text, as a message box draws its texts; the
-// record gets one item per run when it has none or its rectangle changed,
-// and the runs of a hovered link are drawn in the hover colour.
+// A marked-up text window's text, as a message box draws its texts: the
+// record gets one item per run, and the runs of a hovered link are drawn in
+// the hover colour.
 void PaintMarkupTextWindow(HWND window, HDC dc, const RECT& client, QORTextOutRecord* record) {
   const int length = GetWindowTextLengthA(window);
   if (length <= 0) return;
@@ -101,53 +102,15 @@ void PaintMarkupTextWindow(HWND window, HDC dc, const RECT& client, QORTextOutRe
   MarkupBlend layOut;  // no DC: laid out, not drawn
   RECT r = client;
   MarkupLayout* layout = nullptr;
-  if (!DrawTextAsMarkup(&layout, &layOut, markup.c_str(), -1, &r, GetDefaultUIFontName(), GetDefaultUIFontSize(), 400,
-                        0xFF000000u, 0) ||
-      layout == nullptr) {
-    MarkupLayoutDelete(layout);
-    return;
+  // Wrapped within the window, as the box measured it.
+  if (DrawTextAsMarkup(&layout, &layOut, markup.c_str(), -1, &r, GetDefaultUIFontName(), GetDefaultUIFontSize(), 400,
+                       0xFF000000u, kMarkupWrap) &&
+      layout != nullptr) {
+    MarkupLayoutLinkItems(*layout, record, client);
+    MarkupBlend draw;
+    draw.dc = dc;
+    DrawMarkupLayoutLinks(layout, &draw, record);
   }
-  const RECT& kept = record->rect;
-  if (record->items == nullptr || kept.left != client.left || kept.top != client.top || kept.right != client.right ||
-      kept.bottom != client.bottom) {
-    TextOutItemsClear(record);
-    record->rect = client;
-    record->state = -1;
-    for (const MarkupTokenItem& token : layout->tokens) {
-      const MarkupElement* e = token.element.get();
-      if (e == nullptr || e->kind != kMarkupRun || e->width <= 0) continue;
-      const MarkupElement* start =
-          e->link >= 0 && static_cast<size_t>(e->link) < layout->tokens.size() ? layout->tokens[e->link].element.get()
-                                                                               : nullptr;
-      const bool linked = start != nullptr && !start->href.empty();
-      TextOutAddItem(record, 1, e->x, e->y + layout->yOffset, e->width, e->height,
-                     linked ? kTextItemLinkBox : 0, linked ? static_cast<int>(e->link) : -1,
-                     linked ? start->href.c_str() : nullptr);
-    }
-  }
-  // The links hovered now.
-  std::vector<LONG> hovered;
-  for (const QORTextItem* item = record->items; item != nullptr; item = item->next)
-    if (item->data != nullptr && item->data->hovered && item->data->linkIndex >= 0)
-      hovered.push_back(item->data->linkIndex);
-  MarkupBlend draw;
-  draw.dc = dc;
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, layout->left, layout->top, layout->left + layout->width, layout->top + layout->height);
-  SetBkMode(dc, TRANSPARENT);
-  layout->color = 0xFF000000u;
-  layout->drawFont = -1;
-  layout->world.Reset();
-  for (size_t i = 0; i < layout->tokens.size(); ++i) {
-    const MarkupElement* e = layout->tokens[i].element.get();
-    const bool hover = e != nullptr && e->kind == kMarkupRun && e->link >= 0 &&
-                       std::find(hovered.begin(), hovered.end(), e->link) != hovered.end();
-    const DWORD colour = layout->color;
-    if (hover) layout->color = kTextOutHoverColour;
-    DrawMarkupElement(dc, layout, i, &draw);
-    if (hover) layout->color = colour;
-  }
-  RestoreDC(dc, saved);
   MarkupLayoutDelete(layout);
 }
 

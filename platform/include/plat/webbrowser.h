@@ -306,6 +306,20 @@ struct IViewObject : IUnknown {
   ~IViewObject() = default;
 };
 
+// Draws a view of the object (its IViewObject) into the rectangle of the DC:
+// E_INVALIDARG without an object or rectangle, E_NOINTERFACE when it has no
+// view, else what Draw answers.
+inline HRESULT OleDraw(IUnknown* unknown, DWORD aspect, HDC dc, const RECT* bounds) {
+  if (unknown == nullptr || bounds == nullptr) return E_INVALIDARG;
+  IViewObject* view = nullptr;
+  if (FAILED(unknown->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view))) || view == nullptr)
+    return E_NOINTERFACE;
+  const RECTL r{bounds->left, bounds->top, bounds->right, bounds->bottom};
+  const HRESULT hr = view->Draw(aspect, -1, nullptr, nullptr, nullptr, dc, &r, nullptr, nullptr, 0);
+  view->Release();
+  return hr;
+}
+
 struct IOleCommandTarget : IUnknown {
   virtual HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT* text) = 0;
   virtual HRESULT Exec(const GUID* group, DWORD command, DWORD option, VARIANT* in, VARIANT* out) = 0;
