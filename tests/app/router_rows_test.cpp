@@ -69,6 +69,9 @@ class RouterRows : public BrowserContainerTest {
   void SetUp() override {
     QORAppInstallServices();
     BrowserContainerTest::SetUp();
+    // Pages take calls only while the process runs (a case before may have
+    // ended it, as destroying a main window does).
+    QORSetProcessState(0);
     w_ = Open(kPage);
     ASSERT_NE(w_, nullptr);
     c_ = GetWindowContainer(w_);
