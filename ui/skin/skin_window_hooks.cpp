@@ -225,5 +225,6 @@ void QORInstallSkinWindowHooks() {
   windowProcs.tipText = SkinAnswerTipText;
   windowProcs.setStateSet = SkinSetStateSet;
   windowProcs.forgetCreated = QORForgetCreatedWindow;
+  windowProcs.letsClickThrough = SkinLetsClickThrough;
   QORSetWindowSkinProcs(windowProcs);
 }
