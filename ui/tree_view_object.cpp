@@ -88,11 +88,7 @@ bool Exists(HWND tree, HTREEITEM item) {
 }
 
 TreeViewItem* RecordOf(HWND tree, HTREEITEM item) {
-  TVITEMEXA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  if (item == nullptr || !Send(tree, TVM_GETITEMA, 0, &it)) return nullptr;
-  auto* record = reinterpret_cast<TreeViewItem*>(it.lParam);
+  auto* record = static_cast<TreeViewItem*>(TreeViewGetItemData(item, tree));
   return IsTreeViewItemRecord(record) ? record : nullptr;
 }
 
