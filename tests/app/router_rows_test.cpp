@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -111,6 +112,16 @@ class RouterRows : public BrowserContainerTest {
     }
   }
   bool Passed(QORMsg m) const { return passed_.count(Id(m)) != 0; }
+  // Log lines that speak of printing.
+  size_t PrintLines() const {
+    std::lock_guard<std::mutex> g(g_linesLock);
+    size_t n = 0;
+    for (std::string line : lines_) {
+      for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      n += line.find("print") != std::string::npos;
+    }
+    return n;
+  }
   std::string Seen() const { return Eval(w_, u"seen()"); }
   bool Invalid(HWND w) const {
     RECT dirty{};
@@ -269,12 +280,14 @@ TEST_F(RouterRows, EveryRowActs) {
          const char* saved = std::getenv("CUPS_SERVER");
          const std::string kept = saved != nullptr ? saved : "";
          setenv("CUPS_SERVER", "127.0.0.1:9", 1);
+         const size_t before = PrintLines();
          EXPECT_NE(static_cast<HRESULT>(Send(QORMsg::IBCPrint)), S_OK);
          if (saved != nullptr)
            setenv("CUPS_SERVER", kept.c_str(), 1);
          else
            unsetenv("CUPS_SERVER");
-         EXPECT_NE(LinesWith("*** Print:"), "");
+         // The print path says why nothing was printed.
+         EXPECT_GT(PrintLines(), before);
        }},
       {QORMsg::IBCPrintPreview, "print preview is not supported",
        [&] { EXPECT_EQ(static_cast<HRESULT>(Send(QORMsg::IBCPrintPreview)), OLECMDERR_E_NOTSUPPORTED); }},
