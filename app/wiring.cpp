@@ -25,6 +25,7 @@
 #include "services/httptext.h"
 #include "services/netmonitor.h"
 #include "sip/mixer_actions.h"
+#include "sip/sip_listener.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
@@ -133,6 +134,13 @@ LRESULT ToggleDebugWindow(HWND main, WPARAM, LPARAM) {
   return 0;
 }
 
+// A socket event of the SIP TCP transport that reached a container window
+// is served as the transport's own socket window serves it.
+LRESULT SipSocketEventOnWindow(HWND, WPARAM socket, LPARAM event) {
+  SIPServeSocketEvent(static_cast<SOCKET>(socket), WSAGETSELECTEVENT(event));
+  return 0;
+}
+
 }  // namespace
 
 void QORAppInstallServices() {
@@ -149,6 +157,7 @@ void QORAppInstallServices() {
   InstallHTTPWebProbe();
   // Page script gets the QORSIP class of the SIP user agent.
   SIPInstallScriptClass();
+  QORSetMessageHandler(QORMsg::SipTcpEvent, SipSocketEventOnWindow);
   // Messages between instances reach page script; QORHSSendIPCMessage sends.
   QORInstallInstanceChannel();
   // The sound group: page sound plays on devices and into calls, and its
@@ -209,6 +218,7 @@ void QORAppRemoveServices() {
   QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
+  QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);
   QORSetDebugWindowCreator(nullptr);
   QORHSSetDebugWindowProc(nullptr);
   QORSoundRemoveMeterBehaviors();

@@ -13,6 +13,7 @@
 #include "core/textenc.h"
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
+#include "htmlhost/behavior_hosted.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
@@ -678,6 +679,11 @@ void InstallRouterHandlers() {
       return answer;
     });
     QORSetMessageHandler(QORMsg::AttachedContainer, QORContainerAttachedMessage);
+    // A control behind a simulated scroll bar sizes itself and its companion.
+    QORSetMessageHandler(QORMsg::AdjustRelatedScroll, [](HWND w, WPARAM show, LPARAM) -> LRESULT {
+      AdjustRelatedScroll(w, show);
+      return 0;
+    });
     QORSetMessageHandler(QORMsg::AttachContainer, [](HWND, WPARAM wp, LPARAM) -> LRESULT {
       auto* attach = reinterpret_cast<QORAttachContainerRequest*>(wp);
       if (attach == nullptr) return 0;

@@ -53,20 +53,7 @@ UINT g_message = 0;
 
 LRESULT SocketWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m != 0 && m == g_message) {
-    SOCKET s = static_cast<SOCKET>(w);
-    switch (WSAGETSELECTEVENT(l)) {
-      case FD_READ:
-        SIPListenerOnNewRequest(s);
-        break;
-      case FD_ACCEPT:
-        SIPListenerAcceptTCP(s);
-        break;
-      case FD_CLOSE:
-        SIPConnectionListRemove(s);
-        break;
-      default:
-        break;
-    }
+    SIPServeSocketEvent(static_cast<SOCKET>(w), WSAGETSELECTEVENT(l));
     return 0;
   }
   return DefWindowProcA(h, m, w, l);
@@ -152,6 +139,22 @@ void SIPStopSocketWindow() {
   PostThreadMessageA(g_windowThreadId, WM_QUIT, 0, 0);
   JoinWindowThread();
   g_window = nullptr;
+}
+
+void SIPServeSocketEvent(SOCKET s, long event) {
+  switch (event) {
+    case FD_READ:
+      SIPListenerOnNewRequest(s);
+      break;
+    case FD_ACCEPT:
+      SIPListenerAcceptTCP(s);
+      break;
+    case FD_CLOSE:
+      SIPConnectionListRemove(s);
+      break;
+    default:
+      break;
+  }
 }
 
 HWND SIPSocketWindow() { return g_window; }

@@ -42,6 +42,11 @@ bool SIPStartSocketWindow();
 void SIPStopSocketWindow();
 HWND SIPSocketWindow();
 UINT SIPSocketMessage();
+// One socket event of the TCP transport, on whichever window received it:
+// FD_READ reads a message, FD_ACCEPT takes a connection (closed at once when
+// the listening socket is not the transport's), FD_CLOSE drops the socket's
+// entry; other events do nothing.
+void SIPServeSocketEvent(SOCKET s, long event);
 
 int SIPListenerOnNewRequest(SOCKET s);
 // Result codes of the readers.

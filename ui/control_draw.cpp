@@ -108,11 +108,7 @@ ListViewItem* ListViewHitTestAtCursor(HWND listView) {
     return nullptr;
   if (cursor.x < icon.left || cursor.x >= icon.left + 16 || cursor.y < icon.top || cursor.y >= icon.top + 16)
     return nullptr;
-  LVITEMA item{};
-  item.mask = LVIF_PARAM;
-  item.iItem = static_cast<int>(index);
-  if (!SendMessageA(listView, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-  auto* record = reinterpret_cast<ListViewItem*>(item.lParam);
+  auto* record = reinterpret_cast<ListViewItem*>(ListViewGetItemParam(static_cast<int>(index), listView, 0));
   return IsListViewItemRecord(record) && record->checkBox ? record : nullptr;
 }
 
@@ -123,11 +119,7 @@ namespace control_draw {
 void* FindTreeRecord(HTREEITEM item, HWND tree, bool (*wanted)(const void*), bool (*other)(const void*)) {
   if (!IsOwnWindow(tree)) return nullptr;
   for (int depth = 0; item && depth < 4096; ++depth) {
-    TVITEMA read{};
-    read.mask = TVIF_PARAM | TVIF_HANDLE;
-    read.hItem = item;
-    if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&read))) return nullptr;
-    void* data = reinterpret_cast<void*>(read.lParam);
+    void* data = TreeViewGetItemData(item, tree);
     if (data == nullptr || wanted(data)) return data;
     if (!other(data)) return nullptr;
     item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));

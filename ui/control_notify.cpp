@@ -17,6 +17,7 @@
 #include "ui/list_items.h"
 #include "ui/list_view_object.h"
 #include "ui/tree_items.h"
+#include "ui/window_helpers.h"
 
 namespace {
 
@@ -77,11 +78,8 @@ void TreeItemAtCursor(HWND tree, JSARRAY* data) {
     QORArgListAddInt(data, 0, QORARG_END);
     return;
   }
-  TVITEMEXA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = plat::TreeItemHandle(item);
-  SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
-  const TreeViewItem* record = TreeRecord(it.lParam);
+  const TreeViewItem* record =
+      TreeRecord(reinterpret_cast<LPARAM>(TreeViewGetItemData(plat::TreeItemHandle(item), tree)));
   QORArgListAddUInt(data, item, QORARG_END);
   QORArgListAddString(data, record != nullptr ? record->custom.c_str() : "");
 }
@@ -89,11 +87,7 @@ void TreeItemAtCursor(HWND tree, JSARRAY* data) {
 
 TreeViewItem* TreeItemRecord(HWND tree, HTREEITEM item) {
   if (item == nullptr) return nullptr;
-  TVITEMEXA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
-  return TreeRecord(it.lParam);
+  return TreeRecord(reinterpret_cast<LPARAM>(TreeViewGetItemData(item, tree)));
 }
 
 HTREEITEM TreeNext(HWND tree, UINT code, HTREEITEM item) {

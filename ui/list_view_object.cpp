@@ -21,6 +21,7 @@
 #include "ui/item_expandos.h"
 #include "ui/list_items.h"
 #include "ui/tree_list_words.h"
+#include "ui/window_helpers.h"
 
 namespace list_view_object {
 
@@ -57,18 +58,10 @@ LRESULT Send(HWND list, UINT msg, WPARAM wParam, const void* lParam) {
 // The row of an item identifier, -1 when no row has it.
 int RowOf(HWND list, DWORD id) {
   if (id == 0) return -1;
-  LVFINDINFOA find{};
-  find.flags = LVFI_PARAM;
-  find.lParam = static_cast<LPARAM>(id);
-  return static_cast<int>(Send(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), &find));
+  return ListViewFindItemByParam(static_cast<LPARAM>(id), list);
 }
 
-DWORD IdOfRow(HWND list, int row) {
-  LVITEMA it{};
-  it.mask = LVIF_PARAM;
-  it.iItem = row;
-  return Send(list, LVM_GETITEMA, 0, &it) ? static_cast<DWORD>(it.lParam) : 0;
-}
+DWORD IdOfRow(HWND list, int row) { return static_cast<DWORD>(ListViewGetItemParam(row, list, 0)); }
 
 // Invalidates a row, widened to the left by the given pixels.
 void RepaintRow(HWND list, int row, LONG widen) {
@@ -347,20 +340,12 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
       return S_OK;
     }
     case kListViewAddColumn: {
-      std::string text = TextArg(params, 1);
-      LVCOLUMNA column{};
-      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-      column.fmt = LVCFMT_LEFT;
-      column.cx = IntArg(params, 2);
-      column.pszText = text.data();
-      column.iSubItem = IntArg(params, 0);
-      const LRESULT at = Send(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column.iSubItem), &column);
-      IntResult(result, at < 0 ? kFailed : kOk);
+      const std::string text = TextArg(params, 1);
+      IntResult(result, ListViewInsertColumn(IntArg(params, 0), IntArg(params, 2), text.c_str(), list) ? kOk : kFailed);
       return S_OK;
     }
     case kListViewRemoveColumn:
-      IntResult(result,
-                SendMessageA(list, LVM_DELETECOLUMN, static_cast<WPARAM>(IntArg(params, 0)), 0) ? kOk : kFailed);
+      IntResult(result, ListViewDeleteColumn(IntArg(params, 0), list) ? kOk : kFailed);
       return S_OK;
     case kListViewAddItem:
       IntResult(result, AddItem(list, link, params));

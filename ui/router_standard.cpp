@@ -373,7 +373,12 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     case WM_NCCALCSIZE:
       return CalcClientSize(hwnd, wParam, lParam, previous, result);
     case WM_NCHITTEST:
-      if (!Marked(hwnd, "SCROLLBAR:SIMULATE")) return false;
+      // A simulated scroll bar, and a control's skin where no layer of it
+      // shows, let the click through to the windows beneath. (Top-level
+      // windows test their skins in their own procedures.)
+      if (!Marked(hwnd, "SCROLLBAR:SIMULATE") &&
+          ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) == 0 || !QORSkinLetsClickThrough(hwnd)))
+        return false;
       *result = kHitTransparent;
       return true;
     case WM_MOUSEACTIVATE:

@@ -77,7 +77,7 @@ void TreeResizeSpacer(HWND tree) {
   SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
-bool TreeScrollToLastChild(HWND tree, HTREEITEM item) {
+bool TreeViewScrollToLastChild(HWND tree, HTREEITEM item) {
   ItemFacts facts;
   if (item == nullptr || !ReadItem(tree, item, &facts) || !(facts.state & TVIS_EXPANDED)) return false;
   RECT client{};
@@ -137,7 +137,7 @@ LRESULT TreeExpandItem(ControlEventSink* sink, HWND tree, HTREEITEM item, UINT a
     HTREEITEM child = Next(tree, TVGN_CHILD, item);
     if (ReadItem(tree, item, &now) && (now.state & TVIS_EXPANDED) && child != nullptr && ReadItem(tree, child, &first) &&
         first.record != nullptr && first.record->isChild)
-      TreeScrollToLastChild(tree, item);
+      TreeViewScrollToLastChild(tree, item);
   }
   return answer;
 }

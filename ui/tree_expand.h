@@ -22,7 +22,7 @@ LRESULT TreeExpandItem(ControlEventSink* sink, HWND tree, HTREEITEM item, UINT a
 // When the item is expanded, posts the control one line-down scroll for
 // each child whose line cannot be read or ends below the client area, and
 // answers true; false for an item that is not expanded.
-bool TreeScrollToLastChild(HWND tree, HTREEITEM item);
+bool TreeViewScrollToLastChild(HWND tree, HTREEITEM item);
 
 // Sets the spacer's height to twice the tallest visible item below the
 // hidden root (nothing without the two properties).

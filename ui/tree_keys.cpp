@@ -6,6 +6,7 @@
 #include "ui/keyboard_input.h"
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
+#include "ui/window_helpers.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ void SelectItem(HWND tree, HTREEITEM item) {
 }
 
 TreeViewItem* KeyRecordOf(HWND tree, HTREEITEM item) {
-  if (!item) return nullptr;
-  TVITEMA it{};
-  it.mask = TVIF_PARAM | TVIF_HANDLE;
-  it.hItem = item;
-  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
-  auto* record = reinterpret_cast<TreeViewItem*>(it.lParam);
+  auto* record = static_cast<TreeViewItem*>(TreeViewGetItemData(item, tree));
   return IsTreeViewItemRecord(record) ? record : nullptr;
 }
 

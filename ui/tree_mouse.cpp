@@ -9,16 +9,12 @@
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
 #include "ui/tree_list_words.h"
+#include "ui/window_helpers.h"
 
 namespace {
 
 TreeViewItem* RecordOfItem(HWND tree, HTREEITEM item) {
-  if (item == nullptr) return nullptr;
-  TVITEMEXA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
-  auto* record = reinterpret_cast<TreeViewItem*>(it.lParam);
+  auto* record = static_cast<TreeViewItem*>(TreeViewGetItemData(item, tree));
   return IsTreeViewItemRecord(record) ? record : nullptr;
 }
 

@@ -88,11 +88,7 @@ bool Exists(HWND tree, HTREEITEM item) {
 }
 
 TreeViewItem* RecordOf(HWND tree, HTREEITEM item) {
-  TVITEMEXA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  if (item == nullptr || !Send(tree, TVM_GETITEMA, 0, &it)) return nullptr;
-  auto* record = reinterpret_cast<TreeViewItem*>(it.lParam);
+  auto* record = static_cast<TreeViewItem*>(TreeViewGetItemData(item, tree));
   return IsTreeViewItemRecord(record) ? record : nullptr;
 }
 
@@ -250,11 +246,11 @@ bool IsRelation(const std::string& name) {
          name == "itemnextvisible" || name == "itemprevvisible";
 }
 
-size_t CountBelow(HWND tree, HTREEITEM item, bool recursive) {
+size_t TreeViewCountChildren(HWND tree, HTREEITEM item, bool recursive) {
   size_t n = 0;
   for (HTREEITEM c = Next(tree, TVGN_CHILD, item); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
     ++n;
-    if (recursive) n += CountBelow(tree, c, true);
+    if (recursive) n += TreeViewCountChildren(tree, c, true);
   }
   return n;
 }
@@ -576,7 +572,7 @@ HRESULT DoGet(HWND tree, DISPPARAMS* params, Answer* answer) {
     QORReturnAddUInt(answer->Flag(true), u"Count", static_cast<ULONG>(Send(tree, TVM_GETCOUNT, 0, nullptr)));
   } else if (name == "itemcount") {
     const bool recursive = VariantToBool(ArgOf(params, 2)) != FALSE;
-    QORReturnAddUInt(answer->Flag(true), u"Count", static_cast<ULONG>(CountBelow(tree, item, recursive)));
+    QORReturnAddUInt(answer->Flag(true), u"Count", static_cast<ULONG>(TreeViewCountChildren(tree, item, recursive)));
   } else if (name == "itemtext") {
     std::string text;
     ReadText(tree, item, kTreeTextReadMax, &text);
@@ -780,7 +776,7 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
       return S_OK;
     }
     case kTreeViewScrollToLastChild:
-      answer.Flag(TreeScrollToLastChild(tree, item));
+      answer.Flag(TreeViewScrollToLastChild(tree, item));
       return S_OK;
     case kTreeViewBeginItemLabelEdit: {
       SetFocus(tree);

@@ -5,10 +5,13 @@
 
 #include "ui/window_records.h"
 
+#include <plat/listview.h>
 #include <plat/thread.h>
+#include <plat/treeview.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 #include <plat/crt.h>
 
@@ -364,4 +367,45 @@ POINT CreateDummyWindow(HWND window) {
   GetWindowRect(dummy, &placed);
   DestroyWindow(dummy);
   return POINT{placed.left, placed.top};
+}
+
+LPARAM ListViewGetItemParam(int row, HWND list, LPARAM failed) {
+  LVITEMA item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return failed;
+  return item.lParam;
+}
+
+int ListViewFindItemByParam(LPARAM param, HWND list) {
+  LVFINDINFOA find{};
+  find.flags = LVFI_PARAM | LVFI_WRAP;
+  find.lParam = param;
+  return static_cast<int>(
+      SendMessageA(list, LVM_FINDITEMA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+}
+
+bool ListViewDeleteColumn(int column, HWND list) {
+  // The control answers FALSE for a column it does not have.
+  return SendMessageA(list, LVM_DELETECOLUMN, static_cast<WPARAM>(column), 0) != FALSE;
+}
+
+bool ListViewInsertColumn(int column, int width, const char* text, HWND list) {
+  std::string copy = text != nullptr ? text : "";
+  LVCOLUMNA c{};
+  c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+  c.fmt = LVCFMT_LEFT;
+  c.cx = width;
+  c.pszText = copy.data();
+  c.iSubItem = column;
+  return SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)) != -1;
+}
+
+void* TreeViewGetItemData(HTREEITEM item, HWND tree) {
+  if (item == nullptr) return nullptr;
+  TVITEMEXA it{};
+  it.mask = TVIF_PARAM | TVIF_HANDLE;
+  it.hItem = item;
+  if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
+  return reinterpret_cast<void*>(it.lParam);
 }

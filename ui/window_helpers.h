@@ -3,6 +3,7 @@
 // operations that take their posted or asynchronous form for a window of
 // another thread, and geometry.
 #pragma once
+#include <plat/treeview.h>
 #include <plat/types.h>
 #include <plat/user.h>
 
@@ -99,6 +100,18 @@ void CenterWindowOnWorkArea(HWND window, DWORD flags);
 BOOL ClampRectToVirtualScreen(HWND window, int width, int height, int x, int y, UINT flags);
 // The script column flags as list-view column formats.
 DWORD ListViewColumnFormat(DWORD flags);
+// A list row's parameter (its item identifier); failed when the row cannot
+// be read.
+LPARAM ListViewGetItemParam(int row, HWND list, LPARAM failed = -1);
+// The row whose parameter is param (searched from the top, wrapping), -1 for none.
+int ListViewFindItemByParam(LPARAM param, HWND list);
+// Removes a column; whether the control removed it.
+bool ListViewDeleteColumn(int column, HWND list);
+// Inserts a left-aligned column with its width and text, sub-item number =
+// column; whether the control inserted it.
+bool ListViewInsertColumn(int column, int width, const char* text, HWND list);
+// A tree item's parameter (its item record), null when the item cannot be read.
+void* TreeViewGetItemData(HTREEITEM item, HWND tree);
 DWORD ToolTipFlagsFromStyle(DWORD style);
 
 // How much of the reference text the text contains, in order: the length of

@@ -65,6 +65,7 @@ void StopThreadTimer(std::atomic<UINT_PTR>* slot) {
 }
 
 std::atomic<int (*)(HWND, UINT, WPARAM)> g_skinMouseInput{nullptr};
+std::atomic<bool (*)(HWND)> g_skinLetsClickThrough{nullptr};
 std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 std::atomic<LONG (*)(QORBASESKIN*, const char*)> g_skinStateSet{nullptr};
 std::atomic<void (*)(HWND)> g_forgetCreated{nullptr};
@@ -301,9 +302,15 @@ bool InputRefused(HWND hwnd) {
 
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_skinMouseInput.store(procs.mouseInput);
+  g_skinLetsClickThrough.store(procs.letsClickThrough);
   g_skinTipText.store(procs.tipText);
   g_skinStateSet.store(procs.setStateSet);
   g_forgetCreated.store(procs.forgetCreated);
+}
+
+bool QORSkinLetsClickThrough(HWND window) {
+  const auto through = g_skinLetsClickThrough.load();
+  return through != nullptr && through(window);
 }
 
 void QORHideTrackingTipsFor(int reason) {

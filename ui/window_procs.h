@@ -30,8 +30,15 @@ struct QORWindowSkinProcs {
   bool (*tipText)(HWND window, LPARAM dispInfo) = nullptr;
   LONG (*setStateSet)(QORBASESKIN* skin, const char* name) = nullptr;
   void (*forgetCreated)(HWND window) = nullptr;  // leaves the created-window list
+  // Whether the window's own skin lets a click at the cursor through (no
+  // layer of it is hit there).
+  bool (*letsClickThrough)(HWND window) = nullptr;
 };
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs);
+// A routed child control's hit test through its skin: true when the
+// control's own skin lets the click at the cursor through to the windows
+// beneath.
+bool QORSkinLetsClickThrough(HWND window);
 
 // The HTML host's share (a null member leaves it out): the names a
 // container gave its normal and maximised looks (false or an empty name:

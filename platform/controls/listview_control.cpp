@@ -497,10 +497,14 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_FINDITEMA: {
       const auto* find = reinterpret_cast<const LVFINDINFOA*>(lParam);
       if (find == nullptr || !(find->flags & LVFI_PARAM)) return -1;
-      // Searches the rows after the start row (-1: every row).
+      // Searches the rows after the start row (-1: every row); LVFI_WRAP
+      // goes on from the top up to the start row.
       const int start = static_cast<int>(wParam);
       for (int i = start < 0 ? 0 : start + 1; i < s->rows.Size(); ++i)
         if (s->rows.At(i)->param == find->lParam) return i;
+      if ((find->flags & LVFI_WRAP) != 0)
+        for (int i = 0; i <= start && i < s->rows.Size(); ++i)
+          if (s->rows.At(i)->param == find->lParam) return i;
       return -1;
     }
     case LVM_SORTITEMS: {

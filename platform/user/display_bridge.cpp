@@ -38,7 +38,7 @@ LPARAM PointParam(int x, int y) {
 
 // The window under a screen point within the surface's window, else that window.
 HWND TargetAt(HWND top, POINT p) {
-  HWND at = WindowFromPoint(p);
+  HWND at = plat::user::detail::InputWindowFromPoint(p);
   for (HWND w = at; w != nullptr; w = GetParent(w))
     if (w == top) return at;
   return top;

@@ -8,9 +8,11 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -255,26 +257,30 @@ bool ShowsPoint(HWND w, POINT p) {
 struct PointSearch {
   POINT point;
   HWND found;
+  const std::vector<HWND>* passed;  // windows that let the point through
 };
+
+bool Passed(const PointSearch& s, HWND w) {
+  return s.passed != nullptr && std::find(s.passed->begin(), s.passed->end(), w) != s.passed->end();
+}
 
 BOOL FindTopLevelAt(HWND w, LPARAM data) {
   auto* s = reinterpret_cast<PointSearch*>(data);
-  if (!ShowsPoint(w, s->point)) return TRUE;
+  if (!ShowsPoint(w, s->point) || Passed(*s, w)) return TRUE;
   s->found = w;
   return FALSE;
 }
 
-}  // namespace
-
-HWND WindowFromPoint(POINT point) {
-  PointSearch search{point, nullptr};
+// The deepest window that shows the point, leaving out the passed ones.
+HWND SearchPoint(POINT point, const std::vector<HWND>* passed) {
+  PointSearch search{point, nullptr, passed};
   EnumWindows(FindTopLevelAt, reinterpret_cast<LPARAM>(&search));
   HWND w = search.found;
   // Descend to the first child, in z-order, that shows the point.
   for (bool deeper = w != nullptr; deeper;) {
     deeper = false;
     for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-      if (ShowsPoint(c, point)) {
+      if (ShowsPoint(c, point) && !Passed(search, c)) {
         w = c;
         deeper = true;
         break;
@@ -283,6 +289,37 @@ HWND WindowFromPoint(POINT point) {
   }
   return w;
 }
+
+constexpr LRESULT kHitTransparent = -1;  // HTTRANSPARENT
+
+}  // namespace
+
+HWND WindowFromPoint(POINT point) { return SearchPoint(point, nullptr); }
+
+namespace plat::user::detail {
+
+HWND InputWindowFromPoint(POINT point) {
+  std::vector<HWND> passed;
+  const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(point.y & 0xFFFF) << 16) |
+                                        static_cast<uint32_t>(point.x & 0xFFFF));
+  for (int guard = 0; guard < 16; ++guard) {
+    HWND w = SearchPoint(point, &passed);
+    if (w == nullptr) return nullptr;
+    LRESULT hit = HTCLIENT;
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) {
+      hit = SendMessageA(w, WM_NCHITTEST, 0, at);
+    } else {
+      DWORD_PTR answer = HTCLIENT;
+      if (SendMessageTimeoutA(w, WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 200, &answer) != 0)
+        hit = static_cast<LRESULT>(answer);
+    }
+    if (hit != kHitTransparent) return w;
+    passed.push_back(w);
+  }
+  return nullptr;
+}
+
+}  // namespace plat::user::detail
 
 namespace {
 std::atomic<HCURSOR> g_cursorShape{nullptr};

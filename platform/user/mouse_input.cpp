@@ -1,6 +1,7 @@
 // Synthetic mouse input and mouse capture. No pointer device is attached:
 // the test hooks move the cursor and press buttons, and the messages go to
 // the capture window or the visible window under the cursor.
+#include "platform/user/user_internal.h"
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 #include <plat/user.h>
@@ -14,7 +15,7 @@ std::atomic<uint32_t> g_capture{0};
 HWND MouseTarget(POINT screen) {
   HWND capture = plat::U32ToHwnd(g_capture.load());
   if (capture != nullptr && IsWindow(capture)) return capture;
-  return WindowFromPoint(screen);
+  return plat::user::detail::InputWindowFromPoint(screen);
 }
 
 WPARAM ButtonFlags() {

@@ -287,6 +287,11 @@ void DisplaySync(HWND hwnd);
 // Whether the window's region, if it has one, holds the point (window
 // coordinates: from the window rectangle's top left).
 bool ShapeHolds(HWND hwnd, POINT windowPoint);
+// The window that takes mouse input at the screen point (focus.cpp): the
+// deepest window that shows it, asked for its hit code (a window of another
+// thread through a send bounded at 200 ms); one that answers HTTRANSPARENT
+// lets the point through to the windows beneath it. Null for none.
+HWND InputWindowFromPoint(POINT point);
 void DisplayForget(HWND hwnd);
 // The graphics library's surface functions, or null (paint.cpp).
 const plat::user::surface::Hooks* SurfaceHooks();

@@ -72,6 +72,8 @@ class DebugWindowWiring : public PageHostTest {
     UnregisterClassA("DebugWindowWiringMain", nullptr);
     QORAppRemoveServices();
     StopBrowser();
+    // The main window's destruction marked the process as ending.
+    QORSetProcessState(0);
     StopHost();
   }
   std::string Run(const std::string& expr) {

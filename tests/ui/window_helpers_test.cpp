@@ -3,7 +3,9 @@
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
+#include <plat/listview.h>
 #include <plat/testing/user.h>
+#include <plat/treeview.h>
 #include <plat/user.h>
 
 #include <atomic>
@@ -309,6 +311,53 @@ TEST_F(WindowHelpers, DummyWindowTellsWhereANewWindowGoes) {
   EXPECT_NE(second.x, -1);
   EXPECT_EQ(FindWindowA("QORHS Dummy Window", nullptr), nullptr);
   DestroyWindow(sized);
+}
+
+// The list and tree wrappers read what the controls hold and answer
+// failures as failures.
+TEST_F(WindowHelpers, ListAndTreeWrappersReadTheControls) {
+  ASSERT_TRUE(plat::RegisterListViewControlClass());
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND top = MakeHelpersWindow(WS_POPUP, nullptr);
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD, 0, 0, 90, 40, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(ListViewInsertColumn(0, 60, "Name", list));
+  for (LPARAM id : {11, 22, 33}) {
+    LVITEMA row{};
+    row.mask = LVIF_PARAM;
+    row.iItem = 99;
+    row.lParam = id;
+    SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&row));
+  }
+  EXPECT_EQ(ListViewFindItemByParam(22, list), 1);
+  EXPECT_EQ(ListViewFindItemByParam(44, list), -1);
+  EXPECT_EQ(ListViewGetItemParam(2, list), 33);
+  EXPECT_EQ(ListViewGetItemParam(7, list), -1);
+  EXPECT_EQ(ListViewGetItemParam(7, list, 0), 0);
+  EXPECT_TRUE(ListViewDeleteColumn(0, list));
+  EXPECT_FALSE(ListViewDeleteColumn(0, list));  // no column left
+  // From a start row, the search wraps to the rows above it.
+  LVFINDINFOA find{};
+  find.flags = LVFI_PARAM | LVFI_WRAP;
+  find.lParam = 11;
+  EXPECT_EQ(SendMessageA(list, LVM_FINDITEMA, 1, reinterpret_cast<LPARAM>(&find)), 0);
+  find.flags = LVFI_PARAM;
+  EXPECT_EQ(SendMessageA(list, LVM_FINDITEMA, 1, reinterpret_cast<LPARAM>(&find)), -1);
+  HWND tree = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD, 0, 0, 90, 40, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(tree, nullptr);
+  int record = 0;
+  TVINSERTSTRUCTA ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.itemex.mask = TVIF_PARAM;
+  ins.itemex.lParam = reinterpret_cast<LPARAM>(&record);
+  auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(TreeViewGetItemData(item, tree), &record);
+  EXPECT_EQ(TreeViewGetItemData(nullptr, tree), nullptr);
+  SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item));
+  EXPECT_EQ(TreeViewGetItemData(item, tree), nullptr);
+  DestroyWindow(top);
 }
 
 }  // namespace

@@ -219,8 +219,10 @@ LONG ExcludeChildWindows(HWND window, HDC dc);
 
 // Which of the first count layers the point touches (1 when any, or when
 // the skin has no layers); update keeps each layer's mouse-over words. The
-// hot layer is set in every case.
-LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update);
+// hot layer is set in every case. tested, when given, receives how many
+// layers were tested (layers without a picture, or marked "nohit", are not).
+LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update,
+                       LONG* tested = nullptr);
 // Switches to the named state set; 1 when switched.
 LONG SkinSetStateSet(QORBASESKIN* skin, const char* name);
 

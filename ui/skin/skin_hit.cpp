@@ -117,13 +117,16 @@ int TestLayer(QORBASESKIN* skin, LONG i, LONG x, LONG y, LONG width, LONG height
 
 using namespace skin_hit;
 
-LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update) {
+LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update,
+                       LONG* tested) {
+  if (tested != nullptr) *tested = 0;
   if (!skin) return 0;
   LONG any = skin->layerCount <= 0 ? 1 : 0;
   const LONG n = std::min<LONG>({skin->layerCount, count, kSkinLayers});
   for (LONG i = 0; i < n; ++i) {
     const int r = TestLayer(skin, i, x, y, width, height);
     if (r < 0) continue;
+    if (tested != nullptr) ++*tested;
     if (r) any = 1;
     if (update) {
       SkinLayer& l = skin->layers[i];

@@ -188,5 +188,6 @@ void QORInstallSkinWindowHooks() {
   windowProcs.tipText = SkinAnswerTipText;
   windowProcs.setStateSet = SkinSetStateSet;
   windowProcs.forgetCreated = QORForgetCreatedWindow;
+  windowProcs.letsClickThrough = SkinLetsClickThrough;
   QORSetWindowSkinProcs(windowProcs);
 }

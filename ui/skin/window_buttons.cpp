@@ -38,6 +38,25 @@ LONG SkinTipLayerUnderCursor(const QORBASESKIN* skin) {
   return -1;
 }
 
+bool SkinLetsClickThrough(HWND window) {
+  SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(window);
+  if (!skin.HasObject() || skin->layerCount <= 0) return false;
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  ScreenToClient(window, &cursor);
+  RECT rc{};
+  GetWindowRect(window, &rc);
+  // Only pictures let clicks through: a skin none of whose layers could be
+  // tested takes them.
+  // The test changes nothing the skin shows: its hot layer is kept.
+  LONG tested = 0;
+  const LONG hot = skin->hotLayer;
+  const LONG hit =
+      SkinHitTestLayers(skin.get(), cursor.x, cursor.y, rc.right - rc.left, rc.bottom - rc.top, kSkinLayers, 0, &tested);
+  skin->hotLayer = hot;
+  return tested > 0 && hit == 0;
+}
+
 int SkinButtonsMouseInput(HWND window, UINT message, WPARAM wParam) {
   SharedHandle<QORBASESKIN> skin = InputSkin(window);
   if (!skin.HasObject()) return 0;

@@ -10,6 +10,10 @@ struct QORBASESKIN;
 // also hides the tooltip when the tip layer under the cursor changes.
 // Always 0: the caller goes on with its normal handling.
 int SkinButtonsMouseInput(HWND window, UINT message, WPARAM wParam);
+// Whether a click at the cursor passes through the window's own skin: its
+// layers with pictures are tested there and none is hit. A window without a
+// skin of its own, or whose skin has no picture to test, takes every click.
+bool SkinLetsClickThrough(HWND window);
 // The topmost present layer under the cursor (after a hit test) that has a
 // tip text; -1 for none.
 LONG SkinTipLayerUnderCursor(const QORBASESKIN* skin);

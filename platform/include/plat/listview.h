@@ -112,6 +112,7 @@ class ListRowStore {
 #define LVNI_BELOW 0x0200u
 
 #define LVFI_PARAM 0x0001u
+#define LVFI_WRAP 0x0020u
 
 #define LVCF_FMT 0x0001u
 #define LVCF_WIDTH 0x0002u

@@ -198,4 +198,35 @@ TEST_F(MouseActivate, AWindowOfAnotherThreadAnswersOnItsThread) {
   EXPECT_EQ(GetForegroundWindow(), back_);
 }
 
+// A window that answers the hit test with HTTRANSPARENT lets presses through
+// to the window beneath it: a child to its parent, a top-level window to the
+// window behind it.
+LRESULT LetsThroughProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCHITTEST) return -1;  // HTTRANSPARENT
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(MouseActivate, AWindowThatLetsThePointThroughGivesThePressBeneath) {
+  Register("MouseActivateLetsThrough", LetsThroughProc);
+  const std::vector<UINT> press{WM_LBUTTONDOWN, WM_LBUTTONUP};
+  HWND child = CreateWindowExA(0, "MouseActivateLetsThrough", "", WS_CHILD | WS_VISIBLE, 10, 10, 20, 20, back_,
+                               nullptr, nullptr, nullptr);
+  HWND taking = CreateWindowExA(0, "MouseActivateDefault", "", WS_CHILD | WS_VISIBLE, 30, 30, 10, 10, back_, nullptr,
+                                nullptr, nullptr);
+  Click(15, 15);
+  EXPECT_TRUE(TakeButtons(child).empty());
+  EXPECT_EQ(TakeButtons(back_), press);
+  Click(35, 35);
+  EXPECT_EQ(TakeButtons(taking), press);
+  HWND over = CreateWindowExA(0, "MouseActivateLetsThrough", "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                              nullptr, nullptr);
+  SetForegroundWindow(back_);
+  Click(5, 5);
+  EXPECT_TRUE(TakeButtons(over).empty());
+  EXPECT_EQ(TakeButtons(back_), press);
+  DestroyWindow(over);
+  DestroyWindow(taking);
+  DestroyWindow(child);
+}
+
 }  // namespace mouse_activate_test
