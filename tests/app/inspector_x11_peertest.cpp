@@ -1,8 +1,9 @@
-// The "HTML Inspector" line through the built container on a real X server:
-// once the page has opened the debug output window, the mouse moving over a
-// behaviour's element posts that window a line about the element under the
-// mouse; the diagnostics test setting (QORHS_DIAGNOSTICS) writes what the
-// window takes to a file, which the test reads.
+// Element details in the debug window, seen through the built container on
+// an X server of the test's own: with the debug output window open, the
+// pointer passing over a button on the page makes the container write a
+// line naming that element (tag, id, class, skin class, page) to the
+// window. QORHS_DIAGNOSTICS copies the window's lines to a file, which the
+// test reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,13 +18,11 @@
 namespace {
 namespace inspector_x11_peertest {
 
-// The probe page of the main window opens the page again in a window of
-// 400 x 300 pixels, titled "Inspected", and ends the run once that closes.
-// There two button behaviours stand side by side over the page's client
-// area, each 190 x 260 pixels (the left one names a Skiff class, the right
-// one none); the page opens the
-// debug output window, notes "shown", and closes once the file "done"
-// appears.
+// The main window's page opens a second copy of itself in a 400 x 300
+// window titled "Inspected" and waits for it to close. The copy puts two
+// 190 x 260 buttons side by side, the left one with a skin class and the
+// right one without, opens the debug output window, notes "shown" and
+// closes once the file "done" appears.
 const char kSteps[] = R"JS(
 function box(id, className, left, skiff) {
   var d = document.createElement("div");
@@ -76,9 +75,8 @@ TEST_F(InspectorX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
   ASSERT_GT(left, -99999) << info;
   ASSERT_GE(width, 100) << info;
 
-  // The middle of each half of the window (its frame is far thinner than
-  // the margins this leaves), moved over a pixel to and fro until its line
-  // shows.
+  // Aim at the middle of each button and nudge the pointer by a pixel until
+  // the button's line is written.
   const std::string behaviorType = "Type: 60007";
   const struct {
     int x;
