@@ -25,6 +25,10 @@
 
 namespace {
 
+// The item count plus one; a damaged header's count wraps as the stored
+// 32-bit field does.
+int32_t CountedUp(int32_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u); }
+
 constexpr char kTagOpen[] = "//{";
 constexpr char kTagDataOpen[] = "//(";
 constexpr char kTagDataClose[] = ")//";
@@ -220,7 +224,7 @@ BOOL QORPackageAddData(QORPackageFile* package, const char* path, const char* ty
     return 0;
   }
   if (file) {
-    package->header.itemCount++;
+    package->header.itemCount = CountedUp(package->header.itemCount);
     package->header.totalSize += length;
   }
   return 1;
@@ -301,7 +305,7 @@ BOOL AppendOpenedFile(QORPackageFile* package, const char* path, const char* sou
     CutBack(package, mark);
     return 0;
   }
-  package->header.itemCount++;
+  package->header.itemCount = CountedUp(package->header.itemCount);
   package->header.totalSize += size;
   return 1;
 }
@@ -421,7 +425,8 @@ LONG ReplaceItem(QORPackageFile* package, DWORD start, DWORD end, DWORD oldLengt
   if (append && !QORPackageAddData(package, path, "1", data, length))
     return ChangeFail(6, "Unable to change entry info", package);
   RemoveRange(package, start, end);
-  package->header.itemCount--;
+  // A header read from a damaged file may claim no items at all.
+  if (package->header.itemCount > 0) package->header.itemCount--;
   package->header.totalSize -= oldLength;
   if (append) package->position = package->size;
   return 0;
