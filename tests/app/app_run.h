@@ -38,6 +38,19 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// A notes file that a page rewrites whole at each note: a read between the
+// truncation and the write sees nothing, so read again until the text ends
+// a line. A file not yet made is read once.
+inline std::string ReadNotes(const std::string& path) {
+  std::string text;
+  for (int tries = 0; tries < 20 && std::filesystem::exists(path); ++tries) {
+    text = ReadFile(path);
+    if (!text.empty() && text.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

@@ -163,13 +163,13 @@ class CallsRun {
     return registrar_->Wait(15000);
   }
 
-  std::vector<std::string> Events() const { return Lines(ReadFile(dir_ + "/app/calls.events")); }
+  std::vector<std::string> Events() const { return Lines(EventText()); }
   bool HasEvent(const std::string& prefix) const {
     for (const std::string& e : Events())
       if (e.rfind(prefix, 0) == 0) return true;
     return false;
   }
-  std::string EventText() const { return ReadFile(dir_ + "/app/calls.events"); }
+  std::string EventText() const { return ReadNotes(dir_ + "/app/calls.events"); }
   std::string Log() const { return ReadFile(dir_ + "/app/calls.log"); }
   // What the container wrote to its standard streams (sanitizer reports among them).
   std::string ApplicationOutput() const { return ReadFile(dir_ + "/app.out"); }

@@ -63,7 +63,7 @@ TEST_F(InspectorX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
                         {{"XDG_RUNTIME_DIR", dir_},
                          {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
                          {"QORHS_DIAGNOSTICS", diagnostics}});
-  auto notes = [&] { return appcalls::ReadFile(dir_ + "/app/probe.out"); };
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
       << app.Output();
   ASSERT_NE(notes().find("shown 0"), std::string::npos) << notes() << app.Output();

@@ -106,7 +106,7 @@ class ProbeRun {
     output_ = app_->Output();
     return code;
   }
-  std::string Notes() const { return ReadFile(App("probe.out")); }
+  std::string Notes() const { return ReadNotes(App("probe.out")); }
   std::string Output() const { return output_; }
   Wav Rendered() const {
     Wav wav;

@@ -119,7 +119,7 @@ class PrintRun {
     output_ = app.Output();
     return code;
   }
-  std::string Notes() const { return ReadFile(dir_ + "/app/probe.out"); }
+  std::string Notes() const { return ReadNotes(dir_ + "/app/probe.out"); }
   std::string Log() const { return ReadFile(dir_ + "/app/probe.log"); }
   std::string Output() const { return output_; }
 
