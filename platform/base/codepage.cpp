@@ -2,6 +2,8 @@
 #include <plat/codepage.h>
 #include <plat/errors.h>
 
+#include "platform/base/utf8.h"
+
 #include <cstring>
 
 namespace {
@@ -196,56 +198,22 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
   size_t out = 0;
   size_t i = 0;
   while (i < n) {
-    unsigned char bytes[4];
+    char bytes[4];
     int count;
-    char16_t c = src[i];
-    int32_t cp = c;
-    size_t take = 1;
-    bool lone = false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
-        take = 2;
-      } else {
-        lone = true;
-      }
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      lone = true;
-    }
-    i += take;
+    const char32_t cp = plat::NextUtf16(src, n, &i);
+    const bool lone = cp >= 0xD800 && cp < 0xE000;
     if (page == Page::Ansi) {
       BYTE b;
-      if (take == 1 && !lone && plat::WideToCp1252(c, &b)) {
-        bytes[0] = b;
+      if (cp < 0x10000 && !lone && plat::WideToCp1252(static_cast<WCHAR>(cp), &b)) {
+        bytes[0] = static_cast<char>(b);
       } else {
-        bytes[0] = static_cast<unsigned char>(fallback);
+        bytes[0] = fallback;
         defaulted = true;
       }
       count = 1;
     } else {
-      if (lone) {
-        if (flags & WC_ERR_INVALID_CHARS) return FailWith(ERROR_NO_UNICODE_TRANSLATION);
-        cp = 0xFFFD;
-      }
-      if (cp < 0x80) {
-        bytes[0] = static_cast<unsigned char>(cp);
-        count = 1;
-      } else if (cp < 0x800) {
-        bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        count = 2;
-      } else if (cp < 0x10000) {
-        bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        count = 3;
-      } else {
-        bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        count = 4;
-      }
+      if (lone && (flags & WC_ERR_INVALID_CHARS)) return FailWith(ERROR_NO_UNICODE_TRANSLATION);
+      count = plat::EncodeUtf8(cp, bytes);  // a lone surrogate becomes U+FFFD
     }
     if (!measure) {
       if (out + count > static_cast<size_t>(dstLen)) {

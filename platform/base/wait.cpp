@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine_lock.h"
+#include "platform/base/utf8.h"
 #include "wait_internal.h"
 
 namespace plat::detail {
@@ -152,35 +153,6 @@ std::string NormalName(const char* name) {
   if (s.rfind("Local\\", 0) == 0) return s.substr(6);
   if (s.rfind("Global\\", 0) == 0) return s.substr(7);
   return s;
-}
-
-std::string Utf8FromUtf16(const WCHAR* w) {
-  std::string out;
-  for (size_t i = 0; w[i]; ++i) {
-    uint32_t c = w[i];
-    if (c >= 0xD800 && c < 0xDC00 && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 void Detach(Waiter* w) {
@@ -572,7 +544,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   if (!name) return CreateEventImpl(manualReset, initialState, nullptr);
-  std::string n = Utf8FromUtf16(name);
+  std::string n = plat::Utf16ToUtf8(name, std::char_traits<WCHAR>::length(name));
   return CreateEventImpl(manualReset, initialState, n.c_str());
 }
 
