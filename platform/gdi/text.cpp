@@ -2,6 +2,8 @@
 // fixed-metric test font, extents, metrics and TextOut into memory DCs.
 #include "platform/gdi/gdi_internal.h"
 
+#include "platform/base/utf8.h"
+
 #include <plat/errors.h>
 #include <plat/testing/gdi.h>
 
@@ -214,14 +216,8 @@ const Glyph* RenderedGlyph(const Resolved& r, char32_t c) {
 // UTF-16 to code points (unpaired surrogates stand for themselves).
 std::u32string CodePoints(const WCHAR* text, int count) {
   std::u32string out;
-  for (int i = 0; i < count; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    out.push_back(c);
-  }
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  for (size_t i = 0; i < n;) out.push_back(plat::NextUtf16(text, n, &i));
   return out;
 }
 
@@ -241,25 +237,6 @@ inline void Cover(uint32_t* p, COLORREF color, unsigned cov) {
     return ((s * cov + dc * (255 - cov) + 127) / 255) << shift;
   };
   *p = mix(255, 24) | mix(r, 16) | mix(g, 8) | mix(b, 0);
-}
-
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // an unpaired surrogate
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // TextOutW on a printer DC: the same glyphs at the same pen positions,
