@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/utf8.h"
+
 namespace {
 
 // ---- templates ----
@@ -60,21 +62,7 @@ class TemplateReader {
         }
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      plat::AppendUtf8(&out, c);  // a lone low surrogate becomes U+FFFD
     }
     return out;
   }

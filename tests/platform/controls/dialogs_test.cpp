@@ -40,6 +40,13 @@ class TemplateBuilder {
   }
   TemplateBuilder& Item(WORD classOrdinal, DWORD id, DWORD style, short x, short y, short cx, short cy,
                         const char* title) {
+    std::u16string wide;
+    for (; *title; ++title) wide += static_cast<char16_t>(static_cast<unsigned char>(*title));
+    return Item(classOrdinal, id, style, x, y, cx, cy, wide);
+  }
+  // The title as UTF-16 code units, written as they stand (a lone surrogate too).
+  TemplateBuilder& Item(WORD classOrdinal, DWORD id, DWORD style, short x, short y, short cx, short cy,
+                        const std::u16string& title) {
     while (bytes_.size() % 4) bytes_.push_back(0);
     Dword(0);
     Dword(0);
@@ -48,7 +55,8 @@ class TemplateBuilder {
     Dword(id);
     Word(0xFFFF);
     Word(classOrdinal);
-    Str(title);
+    for (char16_t u : title) Word(u);
+    Word(0);
     Word(0);
     ++count_;
     bytes_[countAt_] = static_cast<BYTE>(count_);
@@ -142,6 +150,34 @@ TEST_F(DialogsTest, ReadsTheTemplateAndRefusesEveryCutShortCopy) {
   EXPECT_EQ(t.items[1].className, "STATIC");
   EXPECT_EQ(t.items[1].style, WS_CHILD | WS_VISIBLE | WS_GROUP);
   for (size_t n = 0; n < b.Size(); ++n) EXPECT_FALSE(plat::ReadDialogTemplate(b.Get(), n, &t)) << n;
+}
+
+// Titles are UTF-16 in the template and UTF-8 once read: a pair is one
+// character, a lone low surrogate becomes U+FFFD, and a high surrogate that
+// no low one follows makes the template unreadable.
+TEST_F(DialogsTest, ReadsTitlesAsUtf8) {
+  struct Case {
+    std::u16string title;
+    bool ok;
+    std::string utf8;
+  };
+  const Case kCases[] = {
+      {u"Fechar", true, "Fechar"},
+      {u"Op\u00E7\u00F5es \u20AC", true, "Op\xC3\xA7\xC3\xB5" "es \xE2\x82\xAC"},
+      {{u'a', 0xD83D, 0xDE00, u'b'}, true, "a\xF0\x9F\x98\x80" "b"},
+      {{u'a', 0xDE00, u'b'}, true, "a\xEF\xBF\xBD" "b"},
+      {{u'a', 0xD83D, u'b'}, false, ""},
+      {{u'a', 0xD83D}, false, ""},
+  };
+  for (const Case& k : kCases) {
+    TemplateBuilder b(WS_POPUP, 0, 40, 20, "", 0);
+    b.Item(0x82, 7, WS_CHILD, 0, 0, 10, 10, k.title);
+    plat::DialogTemplate t;
+    ASSERT_EQ(plat::ReadDialogTemplate(b.Get(), b.Size(), &t), k.ok) << k.utf8;
+    if (!k.ok) continue;
+    ASSERT_EQ(t.items.size(), 1u);
+    EXPECT_EQ(t.items[0].title, k.utf8);
+  }
 }
 
 TEST_F(DialogsTest, CreatesControlsInDialogUnitsOfItsFont) {
