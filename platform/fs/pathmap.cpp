@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/utf8.h"
 #include "platform/fs/fs_internal.h"
 
 namespace plat::fs::detail {
@@ -55,21 +56,8 @@ void SetDriveRootText(const std::string& root) {
 
 std::string AnsiToHost(const char* text) {
   std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p < 0x80) {
-      out += static_cast<char>(*p);
-      continue;
-    }
-    char16_t w = plat::Cp1252ToWide(*p);
-    if (w < 0x800) {
-      out += static_cast<char>(0xC0 | (w >> 6));
-      out += static_cast<char>(0x80 | (w & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (w >> 12));
-      out += static_cast<char>(0x80 | ((w >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (w & 0x3F));
-    }
-  }
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    plat::AppendUtf8(&out, plat::Cp1252ToWide(*p));
   return out;
 }
 
