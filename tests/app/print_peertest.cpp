@@ -129,7 +129,8 @@ class PrintRun {
 };
 
 const char kPrintSteps[] =
-    "document.body.innerHTML = '<h1>Printed page</h1><p style=\"color:#004080\">QORHS print check 4711</p>';\n"
+    "document.body.innerHTML = '<h1>Printed page</h1><p style=\"color:#004080\">QORHS print check 4711</p>"
+    "<p>Pre\\u00e7o caf\\u00e9 \\u20ac 12</p>';\n"
     "var c = new VBArray(external.QORGetContainer()).toArray()[1];\n"
     "note('print ' + c.Print());\n"
     "try { c.ShowPrintPreview(); note('preview answered'); } catch (e) { note('preview ' + e.number); }\n"
@@ -162,6 +163,8 @@ TEST(PrintApp, PrintPutsThePageTextOnTheDefaultPrinter) {
   const std::string found = Squeezed(ReadFile(text));
   EXPECT_TRUE(Has(found, "Printed page")) << found;
   EXPECT_TRUE(Has(found, "QORHS print check 4711")) << found;
+  // Two- and three-byte characters reach the page's text as UTF-8.
+  EXPECT_TRUE(Has(found, "Pre\xC3\xA7o caf\xC3\xA9 \xE2\x82\xAC 12")) << found;
 }
 
 TEST(PrintApp, WithoutASchedulerPrintAnswersFalseAndLogsOnce) {
