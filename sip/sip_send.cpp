@@ -181,9 +181,12 @@ int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used) {
     SetLastError(static_cast<DWORD>(-1));
     return 0;
   }
+  // A resend leaves the record's retransmission text alone: the answer it
+  // read may have been replaced meanwhile (a 200 after a 100), and writing
+  // the old one back would make every later resend repeat it.
   SIPHandle owner = resend ? t : SIPGetSendingTransaction(t, false);
   if (!owner) owner = t;
-  {
+  if (!resend) {
     SIPListLock g;
     owner->retransmission = text;
   }
