@@ -10,6 +10,7 @@
 #include "script/return_data.h"
 #include "ui/control_notify.h"
 #include "ui/tree_items.h"
+#include "ui/window_helpers.h"
 
 namespace {
 
@@ -50,18 +51,6 @@ HTREEITEM Next(HWND tree, UINT code, HTREEITEM item) {
   return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
-// Depth-first over the children of expanded items; heights in integral
-// units (a line's height is its integral height times the base height), so
-// the walk stays linear in the number of items.
-void TallestBelow(HWND tree, HTREEITEM parent, int* tallest) {
-  for (HTREEITEM c = Next(tree, TVGN_CHILD, parent); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
-    ItemFacts facts;
-    if (!ReadItem(tree, c, &facts)) continue;
-    *tallest = std::max(*tallest, facts.integral);
-    if (facts.state & TVIS_EXPANDED) TallestBelow(tree, c, tallest);
-  }
-}
-
 }  // namespace
 
 void TreeResizeSpacer(HWND tree) {
@@ -69,7 +58,7 @@ void TreeResizeSpacer(HWND tree) {
   auto spacer = reinterpret_cast<HTREEITEM>(GetPropA(tree, kTreeSpacerProp));
   if (root == nullptr || spacer == nullptr) return;
   int tallest = 0;
-  TallestBelow(tree, root, &tallest);
+  TreeViewMeasureExpanded(tree, root, &tallest);
   TVITEMEXA it{};
   it.mask = TVIF_INTEGRAL;
   it.hItem = spacer;

@@ -119,10 +119,11 @@ TreeHit TreeHitTest(HWND tree, POINT point) {
   HTREEITEM h = item;
   std::memcpy(&line, &h, sizeof h);
   if (!SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line))) return hit;
-  const TreeItemParts parts = TreeItemPartRects(line, TreeIndentLevel(tree, item), record->button != 0, record->image != 0);
-  if (Inside(parts.button, point)) hit.part = TreeHitPart::Button;
-  else if (Inside(parts.image, point)) hit.part = TreeHitPart::Image;
-  else if (Inside(parts.text, point)) hit.part = TreeHitPart::Text;
+  RECT button{}, image{}, text{};
+  if (!CalcItemButtonRects(&button, TreeIndentLevel(tree, item), &image, &line, record, &text)) return hit;
+  if (Inside(button, point)) hit.part = TreeHitPart::Button;
+  else if (Inside(image, point)) hit.part = TreeHitPart::Image;
+  else if (Inside(text, point)) hit.part = TreeHitPart::Text;
   if (hit.part != TreeHitPart::None) hit.item = item;
   return hit;
 }

@@ -497,11 +497,11 @@ void ItemRects(HWND tree, HTREEITEM item, Answer* answer) {
                              std::to_string(line.right - line.left - 20) + ", " +
                              std::to_string(line.bottom - line.top);
   QORReturnAddString(made, u"Client", client.c_str());
-  const TreeItemParts parts =
-      TreeItemPartRects(line, TreeIndentLevel(tree, item) + 1, record->button != 0, record->image != 0);
-  QORReturnAddString(made, u"Button", RectText(parts.button).c_str());
-  QORReturnAddString(made, u"Image", RectText(parts.image).c_str());
-  QORReturnAddString(made, u"Text", RectText(parts.text).c_str());
+  RECT button{}, image{}, text{};
+  CalcItemButtonRects(&button, TreeIndentLevel(tree, item) + 1, &image, &line, record, &text);
+  QORReturnAddString(made, u"Button", RectText(button).c_str());
+  QORReturnAddString(made, u"Image", RectText(image).c_str());
+  QORReturnAddString(made, u"Text", RectText(text).c_str());
 }
 
 // Get "itembycustom": the children in order, each child's subtree right

@@ -2,6 +2,8 @@
 #include "ui/window_helpers.h"
 
 #include "ui/registered_messages.h"
+#include "ui/tree_items.h"
+#include "ui/tree_list_words.h"
 
 #include "ui/window_records.h"
 
@@ -408,4 +410,31 @@ void* TreeViewGetItemData(HTREEITEM item, HWND tree) {
   it.hItem = item;
   if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
   return reinterpret_cast<void*>(it.lParam);
+}
+
+BOOL TreeViewMeasureExpanded(HWND tree, HTREEITEM item, int* tallest) {
+  if (tallest == nullptr) return 0;
+  auto next = [tree](UINT code, HTREEITEM from) {
+    return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(from)));
+  };
+  for (HTREEITEM c = next(TVGN_CHILD, item); c != nullptr; c = next(TVGN_NEXT, c)) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE | TVIF_INTEGRAL;
+    it.hItem = c;
+    it.stateMask = TVIS_EXPANDED;
+    if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) continue;
+    *tallest = std::max(*tallest, it.iIntegral);
+    if (it.state & TVIS_EXPANDED) TreeViewMeasureExpanded(tree, c, tallest);
+  }
+  return 1;
+}
+
+BOOL CalcItemButtonRects(RECT* button, int level, RECT* image, const RECT* line, const TreeViewItem* record,
+                         RECT* text) {
+  if (line == nullptr || record == nullptr || record->isSpacer) return 0;
+  const TreeItemParts parts = TreeItemPartRects(*line, level, record->button != 0, record->image != 0);
+  if (button != nullptr) *button = parts.button;
+  if (image != nullptr) *image = parts.image;
+  if (text != nullptr) *text = parts.text;
+  return 1;
 }

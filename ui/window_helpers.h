@@ -112,6 +112,18 @@ bool ListViewDeleteColumn(int column, HWND list);
 bool ListViewInsertColumn(int column, int width, const char* text, HWND list);
 // A tree item's parameter (its item record), null when the item cannot be read.
 void* TreeViewGetItemData(HTREEITEM item, HWND tree);
+// Raises *tallest to the height of every child of the item, recursing into
+// expanded children (depth first). Heights are integral heights, in units of
+// the tree's line height, so the walk reads each item once. Answers 1; 0
+// without an out value.
+BOOL TreeViewMeasureExpanded(HWND tree, HTREEITEM item, int* tallest);
+// The button, image and text rectangles of a tree item's line at an
+// indentation level: 20 pixels a level, a 20-pixel button column, a 20-pixel
+// image column and a 2-pixel gap; a part the record switches off stays
+// empty. 0, with nothing written, for a missing record or the spacer.
+struct TreeViewItem;
+BOOL CalcItemButtonRects(RECT* button, int level, RECT* image, const RECT* line, const TreeViewItem* record,
+                         RECT* text);
 DWORD ToolTipFlagsFromStyle(DWORD style);
 
 // How much of the reference text the text contains, in order: the length of

@@ -9,6 +9,7 @@
 #include <plat/dragdrop.h>
 #include <plat/gdi.h>
 #include <plat/heap.h>
+#include <plat/script.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/webbrowser.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -174,6 +176,7 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowClose() override;
   void OnWindowSet(DISPID event, LONG value) override;
   void OnFocus() override;
+  void OnPrint() override;
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
@@ -444,7 +447,7 @@ class BrowserControl final : public IWebBrowser2,
 
   // IOleInPlaceActiveObject: the page's keyboard shortcuts. F5 loads the
   // page again; Ctrl with plus or minus (keypad or main keys) zooms in or
-  // out by a tenth of the normal size; Ctrl+P prints without asking.
+  // out by a tenth of the normal size; Ctrl+P is a print request.
   HRESULT TranslateAccelerator(MSG* msg) override {
     if (msg == nullptr || msg->message != WM_KEYDOWN) return S_FALSE;
     const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
@@ -461,7 +464,7 @@ class BrowserControl final : public IWebBrowser2,
       return S_OK;
     }
     if (key == 'P') {
-      Exec(nullptr, OLECMDID_PRINT, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+      PrintRequest();
       return S_OK;
     }
     return S_FALSE;
@@ -966,6 +969,29 @@ class BrowserControl final : public IWebBrowser2,
     return f();
   }
 
+  // A print request of the page (window.print, Ctrl+P): the client site's
+  // command target may take it; when it answers a failure, such as
+  // OLECMDERR_E_NOTSUPPORTED, or has no command target, the browser prints
+  // the page to the default printer. A print that fails is logged; the page
+  // goes on either way.
+  void PrintRequest() {
+    HRESULT hr = OLECMDERR_E_NOTSUPPORTED;
+    if (IOleCommandTarget* target = Ask<IOleCommandTarget>(IID_IOleCommandTarget)) {
+      hr = Guarded([&] {
+        return target->Exec(&CGID_DocHostCommandHandler, OLECMDID_PRINT, OLECMDEXECOPT_DONTPROMPTUSER, nullptr,
+                            nullptr);
+      });
+      target->Release();
+    }
+    if (SUCCEEDED(hr)) return;
+    hr = Exec(nullptr, OLECMDID_PRINT, OLECMDEXECOPT_DONTPROMPTUSER, nullptr, nullptr);
+    if (hr != S_OK) {
+      char line[96];
+      std::snprintf(line, sizeof line, "*** Print: the document was not printed (%08X)", static_cast<unsigned>(hr));
+      plat::script::LogLine(line);
+    }
+  }
+
   // The host information's style sheet, for the pages to come.
   const std::u16string& HostCss() const { return hostCss_; }
 
@@ -1187,6 +1213,7 @@ void SiteAdapter::OnDocumentCreated(const std::u16string& url) { owner_->OnDocum
 void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
+void SiteAdapter::OnPrint() { owner_->PrintRequest(); }
 IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16string& name,
                                      const std::u16string& features, bool userInput) {
   return owner_->OpenWindow(url, name, features, userInput);

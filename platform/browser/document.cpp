@@ -94,7 +94,8 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
   g.clientInformation = g.navigator;
   g.focus = function () { h.focus(); }; g.blur = function () {};
-  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'print', 'navigate'];
+  g.print = function () { h.print(); };
+  var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
   g.execScript = function (code, l) {
     h.execScript(String(code), l === undefined || l === null ? '' : String(l));
@@ -322,7 +323,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame,
+  kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame, kWPrint,
 };
 }
 
@@ -336,7 +337,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"unsupported", kWUnsupported, kCall}, {u"url", kWUrl, kGet}, {u"navigate", kWNavigate, kCall},
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
       {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
-      {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall},
+      {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall}, {u"print", kWPrint, kCall},
   };
   return members;
 }
@@ -407,6 +408,13 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       return S_OK;
     case kWFocus:
       if (doc_->site) doc_->site->OnFocus();
+      return S_OK;
+    case kWPrint:
+      // The page goes on whatever became of the print.
+      if (doc_->site)
+        doc_->site->OnPrint();
+      else
+        doc_->LogOnce(u"printing without a host");
       return S_OK;
     case kWOpen: {
       // An empty address opens a blank page.

@@ -104,6 +104,10 @@ class FrameSite final : public DocumentSite {
                           bool userInput) override {
     return Up() ? Up()->OnOpenWindow(url, name, features, userInput) : nullptr;
   }
+  // window.print in a frame is a print request of the page.
+  void OnPrint() override {
+    if (Up()) Up()->OnPrint();
+  }
   std::u16string UserAgent() override { return Up() ? Up()->UserAgent() : std::u16string(); }
   HWND BindingWindow() override { return Up() ? Up()->BindingWindow() : nullptr; }
   IServiceProvider* CallerContext() override { return Up() ? Up()->CallerContext() : nullptr; }

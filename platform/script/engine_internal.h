@@ -20,9 +20,6 @@ class ScriptDispatch;
 std::string Cesu8FromUtf16(const char16_t* text, size_t length);
 std::u16string Utf16FromCesu8(const char* text, size_t length);
 
-// Writes one line to the log sink (any thread).
-void LogLine(const std::string& line);
-
 // What the busy-script watchdog reads of one UI thread (watchdog.cpp).
 struct BusyState {
   DWORD tid = 0;

@@ -3,6 +3,8 @@
 // queue writes the job to a file, and pdftotext finds the page's text in it;
 // with no scheduler listening the member answers false, the failure is
 // logged once and nothing hangs. Print preview and page setup are refused.
+// Page script's window.print() takes the same road when the page's print
+// handler leaves printing to the browser, and the page goes on after it.
 #include "app/app_run.h"
 #include "testing/needs.h"
 
@@ -174,6 +176,40 @@ TEST(PrintApp, WithoutASchedulerPrintAnswersFalseAndLogsOnce) {
   ASSERT_EQ(run.Run(kPrintSteps, "127.0.0.1:" + std::to_string(port), 60000), 42) << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "print false\n")) << run.Notes();
   EXPECT_EQ(Count(run.Log(), "*** Print:"), 1u) << run.Log();
+}
+
+// Page script's window.print(): the container asks the page's
+// "QOROnPrint" first; its answer false leaves printing to the browser.
+const char kWindowPrintSteps[] =
+    "document.body.innerHTML = '<h1>Window print</h1><p>QORHS window print 5813</p>';\n"
+    "function QOROnPrint() { note('asked'); return false; }\n"
+    "var answer = window.print();\n"
+    "note('after print ' + typeof answer);\n"
+    "finish(42);\n";
+
+TEST(PrintApp, WindowPrintInPageScriptPrintsThePage) {
+  QORHS_NEED_PROGRAMS("/usr/sbin/cupsd", "lpadmin", "pdftotext");
+  PrivateCups cups;
+  ASSERT_TRUE(cups.ready()) << cups.Log();
+  PrintRun run;
+  ASSERT_EQ(run.Run(kWindowPrintSteps, cups.server(), 60000), 42) << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "asked\nafter print undefined\n")) << run.Notes();
+  EXPECT_EQ(Count(run.Log(), "*** Print:"), 0u) << run.Log();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(cups.output()); }, 30000)) << cups.Log();
+  const std::string text = cups.output() + ".txt";
+  ASSERT_EQ(std::system(("timeout 60 pdftotext " + cups.output() + " " + text).c_str()), 0);
+  const std::string found = Squeezed(ReadFile(text));
+  EXPECT_TRUE(Has(found, "Window print")) << found;
+  EXPECT_TRUE(Has(found, "QORHS window print 5813")) << found;
+}
+
+TEST(PrintApp, WindowPrintWithoutASchedulerLogsAndThePageGoesOn) {
+  const int port = FreePortBlock(1);
+  PrintRun run;
+  ASSERT_EQ(run.Run(kWindowPrintSteps, "127.0.0.1:" + std::to_string(port), 60000), 42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "asked\nafter print undefined\n")) << run.Notes();
+  EXPECT_EQ(Count(run.Log(), "*** Print: the document was not printed"), 1u) << run.Log();
 }
 
 }  // namespace

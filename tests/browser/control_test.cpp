@@ -5,7 +5,9 @@
 #include <plat/com.h>
 #include <plat/thread.h>
 #include <plat/heap.h>
+#include <plat/script.h>
 #include <plat/testing/clock.h>
+#include <plat/testing/user.h>
 #include <plat/user.h>
 #include <plat/webbrowser.h>
 
@@ -13,7 +15,13 @@
 
 #include "browser/harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <functional>
@@ -167,6 +175,10 @@ class TestSite final : public IOleClientSite,
   HRESULT QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return OLECMDERR_E_UNKNOWNGROUP; }
   HRESULT Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
     if (!group || *group != CGID_DocHostCommandHandler) return OLECMDERR_E_UNKNOWNGROUP;
+    if (command == OLECMDID_PRINT) {
+      log_->push_back("Print");
+      return printAnswer;
+    }
     if (command != IDM_SHOWSCRIPTERROR) return OLECMDERR_E_NOTSUPPORTED;
     std::string entry = "ScriptError";
     if (in && in->vt == VT_DISPATCH && in->pdispVal) {
@@ -235,6 +247,7 @@ class TestSite final : public IOleClientSite,
   int refs = 1;
   LRESULT messageAnswer = 1;
   bool keepScriptRunning = true;
+  HRESULT printAnswer = OLECMDERR_E_NOTSUPPORTED;  // the browser prints
   bool giveExternal = false;
   std::u16string userAgent;
   std::function<void()> onPing;
@@ -1139,6 +1152,92 @@ TEST_F(BrowserControlTest, CommandsOfOtherGroupsOrNumbersAreRefused) {
   EXPECT_EQ(cmds[2].cmdf, 3u);
   EXPECT_EQ(cmds[3].cmdf, 0u);
   target->Release();
+}
+
+// The print scheduler named to the process while it lives: a loopback port
+// that takes no connections (bound, not listening).
+class DeadScheduler {
+ public:
+  DeadScheduler() {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(getsockname(socket_, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    if (const char* was = std::getenv("CUPS_SERVER")) saved_ = was, had_ = true;
+    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str(), 1);
+  }
+  ~DeadScheduler() {
+    if (had_) ::setenv("CUPS_SERVER", saved_.c_str(), 1);
+    else ::unsetenv("CUPS_SERVER");
+    close(socket_);
+  }
+  DeadScheduler(const DeadScheduler&) = delete;
+  DeadScheduler& operator=(const DeadScheduler&) = delete;
+
+ private:
+  int socket_ = -1;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// window.print() and Ctrl+P are print requests: the site's command target
+// is asked first, and only a failure answer (OLECMDERR_E_NOTSUPPORTED, or
+// a group it does not know) leaves printing to the browser. A print that
+// fails is logged, and the page's script goes on.
+TEST_F(BrowserControlTest, PrintRequestsGoToTheSiteFirstAndThePageGoesOn) {
+  DeadScheduler dead;
+  std::vector<std::string> lines;
+  plat::script::SetLogSink([&lines](const std::string& line) { lines.push_back(line); });
+  struct SinkBack {
+    ~SinkBack() { plat::script::SetLogSink(nullptr); }
+  } sinkBack;
+  QorFiles files({{u"qor://app/p.htm", "<p>page text</p><iframe id=f src=\"inner.htm\"></iframe>"},
+                  {u"qor://app/inner.htm", "<p>inner</p>"}});
+  Attach();
+  Navigate(u"qor://app/p.htm");
+  RunUntilIdle();
+  IOleInPlaceActiveObject* active = nullptr;
+  ASSERT_EQ(browser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active)), S_OK);
+  struct Case {
+    const char* name;
+    const char16_t* call;  // empty: Ctrl+P
+    HRESULT siteAnswer;
+    size_t failedPrints;
+  };
+  const Case cases[] = {
+      {"the site takes it", u"window.print()", S_OK, 0},
+      {"the site takes it with S_FALSE", u"print()", S_FALSE, 0},
+      {"left to the browser, which finds no printer", u"window.print()", OLECMDERR_E_NOTSUPPORTED, 1},
+      {"a site that knows no such group", u"window.print()", OLECMDERR_E_UNKNOWNGROUP, 1},
+      {"a frame's request is the page's", u"f.contentWindow.print()", OLECMDERR_E_NOTSUPPORTED, 1},
+      {"Ctrl+P taken by the site", u"", S_OK, 0},
+      {"Ctrl+P left to the browser", u"", OLECMDERR_E_NOTSUPPORTED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.printAnswer = c.siteAnswer;
+    log.clear();
+    lines.clear();
+    if (c.call[0] != 0) {
+      const std::u16string code = u"var v = " + std::u16string(c.call) + u"; __r = typeof v + ' then on'";
+      EXPECT_EQ(Exec(code.c_str()), "undefined then on");
+    } else {
+      plat::testing::SetKeyDown(VK_CONTROL, true);
+      MSG m{};
+      m.message = WM_KEYDOWN;
+      m.wParam = 'P';
+      EXPECT_EQ(active->TranslateAccelerator(&m), S_OK);
+      plat::testing::SetKeyDown(VK_CONTROL, false);
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"Print"});
+    size_t failed = 0;
+    for (const std::string& line : lines) failed += line.rfind("*** Print: the document was not printed (", 0) == 0;
+    EXPECT_EQ(failed, c.failedPrints);
+  }
+  active->Release();
 }
 
 TEST_F(BrowserControlTest, FramesCompleteBeforeTheTopAndAskForExternalAsThemselves) {

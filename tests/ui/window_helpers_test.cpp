@@ -1,5 +1,6 @@
 // Window and control helpers: lookups, cross-thread forms and geometry.
 #include "ui/window_helpers.h"
+#include "ui/tree_items.h"
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,91 @@ TEST_F(WindowHelpers, ListAndTreeWrappersReadTheControls) {
   EXPECT_EQ(TreeViewGetItemData(nullptr, tree), nullptr);
   SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item));
   EXPECT_EQ(TreeViewGetItemData(item, tree), nullptr);
+  DestroyWindow(top);
+}
+
+// The part rectangles of an item line: levels step 20 pixels, the button
+// and image columns are 20 wide, the image is followed by a 2-pixel gap (2
+// pixels also stand in for a missing image); the spacer has none.
+TEST(ItemButtonRects, PartsByLevelAndRecordFlags) {
+  struct Case {
+    const char* name;
+    int level;
+    DWORD button, image, spacer;
+    RECT line;
+    BOOL answer;
+    RECT wantButton, wantImage, wantText;
+  } cases[] = {
+      {"both parts at level 0", 0, 1, 1, 0, {0, 40, 300, 60}, 1, {0, 40, 20, 60}, {20, 40, 40, 60}, {42, 40, 300, 60}},
+      {"no parts at level 2", 2, 0, 0, 0, {0, 40, 300, 60}, 1, {}, {}, {42, 40, 300, 60}},
+      {"image only, moved line", 1, 0, 1, 0, {10, 0, 200, 25}, 1, {}, {30, 0, 50, 25}, {52, 0, 200, 25}},
+      {"button only", 1, 1, 0, 0, {0, 5, 100, 25}, 1, {20, 5, 40, 25}, {}, {42, 5, 100, 25}},
+      {"the spacer has no parts", 0, 1, 1, 1, {0, 0, 300, 40}, 0, {-1, -1, -1, -1}, {-1, -1, -1, -1},
+       {-1, -1, -1, -1}},
+  };
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeViewItem record{};
+    record.button = c.button;
+    record.image = c.image;
+    record.isSpacer = c.spacer;
+    RECT button{-1, -1, -1, -1}, image{-1, -1, -1, -1}, text{-1, -1, -1, -1};
+    EXPECT_EQ(CalcItemButtonRects(&button, c.level, &image, &c.line, &record, &text), c.answer);
+    EXPECT_TRUE(same(button, c.wantButton));
+    EXPECT_TRUE(same(image, c.wantImage));
+    EXPECT_TRUE(same(text, c.wantText)) << text.left << "," << text.top << "," << text.right << "," << text.bottom;
+  }
+  const RECT line{0, 0, 10, 10};
+  RECT text{};
+  EXPECT_EQ(CalcItemButtonRects(nullptr, 0, nullptr, &line, nullptr, &text), 0);
+}
+
+// The tallest line among an item's children, recursing into expanded ones
+// only; the maximum is raised, never lowered.
+TEST_F(WindowHelpers, MeasureExpandedFindsTheTallestOpenLine) {
+  ASSERT_TRUE(plat::RegisterTreeViewControlClass());
+  HWND top = MakeHelpersWindow(WS_POPUP, nullptr);
+  HWND tree = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD, 0, 0, 90, 400, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(tree, nullptr);
+  auto add = [tree](HTREEITEM parent, int integral) {
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_INTEGRAL;
+    ins.itemex.iIntegral = integral;
+    return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  };
+  HTREEITEM a = add(TVI_ROOT, 2);
+  HTREEITEM b = add(a, 3);
+  add(b, 7);  // below b, open only while a and b are
+  add(TVI_ROOT, 1);
+  struct Case {
+    const char* name;
+    bool openA, openB;
+    HTREEITEM start;
+    int before, tallest;
+  } cases[] = {
+      {"all closed", false, false, TVI_ROOT, 0, 2},
+      {"a open", true, false, TVI_ROOT, 0, 3},
+      {"b open below a closed one", false, true, TVI_ROOT, 0, 2},
+      {"both open", true, true, TVI_ROOT, 0, 7},
+      {"from a, both open", true, true, a, 0, 7},
+      {"from a, b closed", true, false, a, 0, 3},
+      {"an item without children keeps the value", true, true, add(TVI_ROOT, 1), 5, 5},
+      {"a larger start stays", true, true, TVI_ROOT, 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendMessageA(tree, TVM_EXPAND, c.openA ? TVE_EXPAND : TVE_COLLAPSE, reinterpret_cast<LPARAM>(a));
+    SendMessageA(tree, TVM_EXPAND, c.openB ? TVE_EXPAND : TVE_COLLAPSE, reinterpret_cast<LPARAM>(b));
+    int tallest = c.before;
+    EXPECT_EQ(TreeViewMeasureExpanded(tree, c.start, &tallest), 1);
+    EXPECT_EQ(tallest, c.tallest);
+  }
+  EXPECT_EQ(TreeViewMeasureExpanded(tree, TVI_ROOT, nullptr), 0);
   DestroyWindow(top);
 }
 

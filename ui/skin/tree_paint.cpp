@@ -8,6 +8,7 @@
 #include "ui/memory_dc.h"
 #include "ui/skin/markup_layout.h"
 #include "ui/skin/skin.h"
+#include "ui/window_helpers.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ bool PaintTreeLine(HDC target, const RECT& client, const TreePaintContext& conte
     RECT line = local;
     if (item.verticalScrollBar) line.right -= 2;
     if (record->isHeader) line.bottom -= 2;
-    const TreeItemParts parts = TreeItemPartRects(line, item.level, record->button != 0, record->image != 0);
+    TreeItemParts parts;
+    CalcItemButtonRects(&parts.button, item.level, &parts.image, &line, record, &parts.text);
     int textLoss = 0;
     for (const TreeLineFill& fill : TreeLineFills(*record, line, item.state, &textLoss))
       FillBlock(dc, fill.rect, fill.colors);

@@ -54,6 +54,10 @@ class DocumentSite {
   // window.focus(): the host gives the page's window the focus when it
   // allows that.
   virtual void OnFocus() {}
+  // window.print(): the host offers the request to its client site and,
+  // when the site leaves printing to the browser, prints the page. The call
+  // answers nothing; a print that fails is the host's to log.
+  virtual void OnPrint() {}
   // window.moveTo and resizeTo: one call per value, with the browser event
   // that carries it (264 left, 265 top, 266 width, 267 height). The engine
   // moves nothing itself.

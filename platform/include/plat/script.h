@@ -86,6 +86,9 @@ int LiveHeaps();
 // from foreign threads, unreported errors); stderr when null. Called from any
 // thread; the sink is called outside the engine's own lock.
 void SetLogSink(std::function<void(const std::string& line)> sink);
+// Writes one line to that sink (any thread); the document engine logs
+// through it too.
+void LogLine(const std::string& line);
 // A UI thread that stays in script without a message turn for this long is
 // logged by the watchdog, once per period.
 inline constexpr DWORD kBusyScriptReportMs = 10000;
