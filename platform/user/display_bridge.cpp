@@ -120,19 +120,20 @@ void OnInput(const InputEvent& e) {
         // without a window manager gives the keyboard to the window under
         // the pointer).
         if (down) FocusInto(h);
-        const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0 && vk != VK_MENU;
+        // The keys held as this key comes are the live state: the messages
+        // of earlier keys may still wait in the queue.
+        const bool alt = KeyDownNow(VK_MENU) && vk != VK_MENU;
         HWND focus = GetFocus();
         if (vk != 0) {
           if (alt && focus != nullptr) {
             // Keys with Alt held are system keys.
-            plat::testing::SetKeyDown(vk, down);
-            PostMessageA(focus, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, vk,
+            PostKeyInput(focus, down ? WM_SYSKEYDOWN : WM_SYSKEYUP, vk,
                          static_cast<LPARAM>(down ? 0x20000001u : 0xE0000001u));
           } else {
             keybd_event(vk, 0, down ? 0 : KEYEVENTF_KEYUP, 0);
           }
         }
-        const bool ctrlControl = ch < 0x20 && (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        const bool ctrlControl = ch < 0x20 && KeyDownNow(VK_CONTROL);
         if (down && ch != 0 && !alt && !ctrlControl && focus != nullptr) PostMessageA(focus, WM_CHAR, ch, 1);
       });
       break;

@@ -187,13 +187,18 @@ bool plat::user::ThreadInputAttached(DWORD a, DWORD b) {
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra) {
   (void)extra;
   const bool up = (flags & KEYEVENTF_KEYUP) != 0;
-  plat::testing::SetKeyDown(vk, !up);
   HWND target = GetFocus();
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    // No window takes it: every thread sees the change at once.
+    plat::testing::SetKeyDown(vk, !up);
+    return;
+  }
   LPARAM lParam = 1 | (static_cast<LPARAM>(scan) << 16);
   if (flags & KEYEVENTF_EXTENDEDKEY) lParam |= static_cast<LPARAM>(1) << 24;
   if (up) lParam |= static_cast<LPARAM>(0xC0000000u);
-  PostMessageA(target, up ? WM_KEYUP : WM_KEYDOWN, vk, lParam);
+  // The message carries the change: the focus window's thread sees it in
+  // GetKeyState when it takes the message.
+  plat::user::detail::PostKeyInput(target, up ? WM_KEYUP : WM_KEYDOWN, vk, lParam);
 }
 
 int GetDlgCtrlID(HWND hwnd) {

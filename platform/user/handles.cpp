@@ -179,7 +179,11 @@ void ReleaseWindow(const WindowPtr& w) {
   if (Queue* q = w->queue.get()) {
     std::lock_guard lk(q->mu);
     auto& p = q->posted;
-    p.erase(std::remove_if(p.begin(), p.end(), [&](const MSG& m) { return H(m.hwnd) == w->handle; }), p.end());
+    auto gone = [&](const PostedMsg& m) { return H(m.hwnd) == w->handle; };
+    // Key changes that no thread will take now reach every thread.
+    for (const PostedMsg& m : p)
+      if (gone(m)) KeyChangeUnqueued(static_cast<int>(m.wParam), m.keyStamp);
+    p.erase(std::remove_if(p.begin(), p.end(), gone), p.end());
     q->timers.DropWindow(w->handle);
     q->windows.erase(w->seq);
     if (w->needsPaint) {

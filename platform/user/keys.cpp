@@ -1,12 +1,26 @@
-// Keyboard state behind GetAsyncKeyState. Each key holds two bits: down, and
-// went down since its last query. The tick of the last key change is the
-// last input GetLastInputInfo reports.
+// Keyboard state. The live state behind GetAsyncKeyState holds two bits a
+// key: down, and went down since its last query. GetKeyState answers the
+// state as the calling thread's messages have shown it: a key change that
+// travels as a keyboard message reaches a thread's state when that thread
+// takes the message from its queue, so a handler of one key sees the other
+// keys as they were when that key was pressed, however far the live state
+// has moved on. A change made without a message (the test hook, input that
+// reached no window) is seen by every thread at once.
+//
+// Every change bears a stamp from one counter (the stamp times two, plus one
+// when the key went down); a thread's answer is the later of the key's last
+// change without a message and the last change it took from its queue. The
+// tick of the last key change is the last input GetLastInputInfo reports.
 #include <plat/clock.h>
 #include <plat/errors.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+
+#include "platform/user/user_internal.h"
 
 namespace {
 
@@ -14,6 +28,33 @@ constexpr unsigned kDown = 1u;
 constexpr unsigned kPressedSince = 2u;
 std::atomic<unsigned> g_keys[256];
 std::atomic<DWORD> g_lastInput{0};
+std::atomic<uint64_t> g_stamps{0};
+// Per key: the last change made without a message.
+std::atomic<uint64_t> g_unqueued[256];
+// Per key: the last change this thread took from its queue.
+thread_local uint64_t t_taken[256];
+
+uint64_t NextStamp(bool down) {
+  return ((g_stamps.fetch_add(1, std::memory_order_relaxed) + 1) << 1) | (down ? 1u : 0u);
+}
+
+// The live state: down, and pressed since the last query on a new press.
+void SetLive(int vk, bool down) {
+  g_lastInput.store(GetTickCount(), std::memory_order_release);
+  if (down) {
+    unsigned old = g_keys[vk].fetch_or(kDown, std::memory_order_acq_rel);
+    if (!(old & kDown)) g_keys[vk].fetch_or(kPressedSince, std::memory_order_acq_rel);
+  } else {
+    g_keys[vk].fetch_and(~kDown, std::memory_order_acq_rel);
+  }
+}
+
+// Keeps the later of the stored change and this one.
+void KeepLater(std::atomic<uint64_t>& slot, uint64_t stamp) {
+  uint64_t old = slot.load(std::memory_order_acquire);
+  while (old < stamp && !slot.compare_exchange_weak(old, stamp, std::memory_order_acq_rel)) {
+  }
+}
 
 bool ValidKey(int vk) { return vk > 0 && vk < 255; }
 
@@ -48,7 +89,8 @@ SHORT GetKeyState(int vk) {
   // Bit 15: the key is down. The query leaves the pressed-since bit alone,
   // and the synthetic keyboard has no toggle state.
   if (!ValidKey(vk)) return 0;
-  return (g_keys[vk].load(std::memory_order_acquire) & kDown) != 0 ? static_cast<SHORT>(0x8000u) : 0;
+  const uint64_t state = std::max(g_unqueued[vk].load(std::memory_order_acquire), t_taken[vk]);
+  return (state & 1u) != 0 ? static_cast<SHORT>(0x8000u) : 0;
 }
 
 BOOL GetLastInputInfo(LASTINPUTINFO* info) {
@@ -64,16 +106,31 @@ namespace plat::testing {
 
 void SetKeyDown(int vk, bool down) {
   if (!ValidKey(vk)) return;
-  g_lastInput.store(GetTickCount(), std::memory_order_release);
-  if (down) {
-    unsigned old = g_keys[vk].fetch_or(kDown, std::memory_order_acq_rel);
-    if (!(old & kDown)) g_keys[vk].fetch_or(kPressedSince, std::memory_order_acq_rel);
-  } else {
-    g_keys[vk].fetch_and(~kDown, std::memory_order_acq_rel);
-  }
+  SetLive(vk, down);
+  KeepLater(g_unqueued[vk], NextStamp(down));
 }
 
 }  // namespace plat::testing
+
+namespace plat::user::detail {
+
+uint64_t KeyChange(int vk, bool down) {
+  if (!ValidKey(vk)) return 0;
+  SetLive(vk, down);
+  return NextStamp(down);
+}
+
+void KeyChangeUnqueued(int vk, uint64_t stamp) {
+  if (ValidKey(vk) && stamp != 0) KeepLater(g_unqueued[vk], stamp);
+}
+
+void KeyChangeTaken(int vk, uint64_t stamp) {
+  if (ValidKey(vk) && stamp != 0) t_taken[vk] = std::max(t_taken[vk], stamp);
+}
+
+bool KeyDownNow(int vk) { return ValidKey(vk) && (g_keys[vk].load(std::memory_order_acquire) & kDown) != 0; }
+
+}  // namespace plat::user::detail
 
 UINT MapVirtualKeyA(UINT code, UINT mapType) {
   for (const ScanEntry& e : kScanCodes) {

@@ -113,6 +113,7 @@ void EndThreadQueue(const QueuePtr& q) {
     }
     q->paintCount = 0;
     q->timers.Clear();
+    for (const PostedMsg& m : q->posted) KeyChangeUnqueued(static_cast<int>(m.wParam), m.keyStamp);
     q->posted.clear();
     pending.assign(q->sentIn.begin(), q->sentIn.end());
     q->sentIn.clear();
@@ -305,7 +306,12 @@ bool PeekCore(Queue* q, MSG* msg, HWND filter, UINT min, UINT max, UINT remove) 
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
       if (!InRange(it->message, min, max) || !HwndMatches(H(it->hwnd), filter)) continue;
       *msg = *it;
-      if (remove & PM_REMOVE) q->posted.erase(it);
+      if (remove & PM_REMOVE) {
+        // A keyboard message taken brings its key change to this thread's
+        // key state.
+        KeyChangeTaken(static_cast<int>(it->wParam), it->keyStamp);
+        q->posted.erase(it);
+      }
       return true;
     }
     // WM_QUIT.
@@ -357,7 +363,7 @@ using namespace plat::user::detail;
 namespace {
 
 // Queue lock held.
-BOOL PostTo(Queue* q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostTo(Queue* q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t keyStamp = 0) {
   if (q->posted.size() >= kPostQuota) {
     if (!q->quotaLogged) {
       q->quotaLogged = true;
@@ -366,7 +372,7 @@ BOOL PostTo(Queue* q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
   }
-  q->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}});
+  q->posted.push_back(PostedMsg{MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}}, keyStamp});
   WakeLocked(q, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
   return TRUE;
 }
@@ -403,6 +409,19 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   return PostTo(q, hwnd, msg, wParam, lParam);
+}
+
+BOOL plat::user::detail::PostKeyInput(HWND hwnd, UINT msg, BYTE vk, LPARAM lParam) {
+  const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+  const uint64_t stamp = KeyChange(vk, down);
+  BOOL posted = FALSE;
+  WindowPtr w = Find(hwnd);
+  if (Queue* q = w ? w->queue.get() : nullptr) {
+    std::lock_guard lk(q->mu);
+    if (q->alive && w->alive.load()) posted = PostTo(q, hwnd, msg, vk, lParam, stamp);
+  }
+  if (!posted) KeyChangeUnqueued(vk, stamp);
+  return posted;
 }
 
 BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {

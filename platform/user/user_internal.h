@@ -239,6 +239,12 @@ std::atomic<size_t>& LiveTimers();
 UINT_PTR NewThreadTimerId();
 void FreeThreadTimerId(UINT_PTR id);
 
+// A posted message; keyboard input carries the stamp of its key change
+// (0 for any other message).
+struct PostedMsg : MSG {
+  uint64_t keyStamp = 0;
+};
+
 struct Queue {
   DWORD tid = 0;
   plat::wait::ThreadInput input;
@@ -247,7 +253,7 @@ struct Queue {
   bool alive = true;
   bool signalled = false;  // input set and not cleared since
   std::deque<SentPtr> sentIn;
-  std::deque<MSG> posted;
+  std::deque<PostedMsg> posted;
   bool quit = false;
   int quitCode = 0;
   DWORD changes = 0;  // QS_ kinds new since the last Get/Peek
@@ -297,6 +303,22 @@ void DisplayForget(HWND hwnd);
 const plat::user::surface::Hooks* SurfaceHooks();
 // Invalidates the window and its visible descendants (paint.cpp).
 void InvalidateTree(HWND hwnd);
+
+// Keyboard input that travels as a message (keys.cpp). KeyChange sets the
+// live key state and returns the change's stamp (0 for a code outside
+// 1..254); the thread that takes the message from its queue applies it with
+// KeyChangeTaken, and a change whose message reached no queue, or was
+// dropped unread, goes to every thread with KeyChangeUnqueued.
+uint64_t KeyChange(int vk, bool down);
+void KeyChangeTaken(int vk, uint64_t stamp);
+void KeyChangeUnqueued(int vk, uint64_t stamp);
+// The live state of the key, leaving its pressed-since bit alone.
+bool KeyDownNow(int vk);
+// Changes the key's live state and posts the keyboard message (WM_KEYDOWN,
+// WM_KEYUP, WM_SYSKEYDOWN or WM_SYSKEYUP) carrying the change to a window of
+// this process (queue.cpp). FALSE, with the change seen by every thread at
+// once, when the window cannot take it.
+BOOL PostKeyInput(HWND hwnd, UINT msg, BYTE vk, LPARAM lParam);
 
 // Depth of procedure calls on this thread (for the idle hook and the spy).
 int& Depth();

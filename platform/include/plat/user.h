@@ -533,12 +533,12 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 UINT ExtractIconExA(LPCSTR file, int index, HICON* large, HICON* small, UINT icons);
 // Frees an icon; an unknown handle gives FALSE with 1402.
 BOOL DestroyIcon(HICON icon);
-// Keyboard state. No keyboard is attached: keys change only through the
-// test hook (plat/testing/user.h). Bit 15 of the result: the key is down;
-// bit 0: it went down since the previous query of this key (cleared by the
-// query). Codes outside 1..254 answer 0.
+// Keyboard state (keybd_event, the display's keys, plat/testing/user.h).
+// The live state: bit 15, the key is down; bit 0, it went down since the
+// previous query of this key (cleared by the query). 0 outside 1..254.
 SHORT GetAsyncKeyState(int vk);
-// Bit 15 when the key is down; the pressed-since bit is left as it is.
+// Bit 15 when the key is down as this thread took the key's messages; a
+// change that came without one counts at once on every thread.
 SHORT GetKeyState(int vk);
 
 #define VK_BACK 0x08
@@ -685,10 +685,10 @@ BOOL FlashWindow(HWND hwnd, BOOL invert);
 // Joins (join TRUE) or separates two threads' input groups; both threads need
 // a message queue and must differ (else FALSE with 87).
 BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join);
-// Sets the key state (GetKeyState, GetAsyncKeyState) and posts WM_KEYDOWN or
-// WM_KEYUP, with the scan code in bits 16-23 and KEYEVENTF_EXTENDEDKEY in
-// bit 24, to the focused window of the calling thread's input group. Input
-// goes only to this stand-in's key state and windows, never to a display.
+// Sets the live key state and posts WM_KEYDOWN or WM_KEYUP (scan code in
+// bits 16-23, KEYEVENTF_EXTENDEDKEY in bit 24) to the focused window of the
+// caller's input group; its thread's GetKeyState follows as it takes the
+// message (no focus: every thread's at once). Never reaches a display.
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra);
 // Control ids: GetDlgCtrlID answers 0 for a window without WS_CHILD;
 // GetDlgItem finds the child with the id (null with 1421).

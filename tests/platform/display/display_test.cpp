@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/display/display_internal.h"
 
 namespace {
 
@@ -323,6 +326,87 @@ TEST(DisplayBridge, TopLevelWindowsKeepSurfaces) {
   DestroyWindow(shown);
   DestroyWindow(hidden);
   EXPECT_TRUE(headless->Stacking().empty());
+}
+
+// What the window's handler saw of each keyboard message: the message, the
+// key, and whether Ctrl and Alt were down for this thread (GetKeyState).
+struct KeySeen {
+  UINT msg;
+  WPARAM key;
+  bool ctrl;
+  bool alt;
+  bool operator==(const KeySeen&) const = default;
+};
+std::vector<KeySeen> g_keysSeen;
+
+LRESULT KeyRecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP || m == WM_CHAR) {
+    g_keysSeen.push_back(KeySeen{m, w, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_MENU) < 0});
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+// A chord's four key events all reach the window's thread before it takes
+// any message (as on a loaded machine): each key's handler still sees the
+// keys held when that key came, and a key with Alt held is a system key.
+TEST(DisplayBridge, KeysCarryTheChordTheyWereTypedIn) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = KeyRecordingProc;
+    wc.lpszClassName = "DisplayBridgeKeyClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  plat::display::detail::Headless headless;
+  plat::testing::DisplayScope scope(headless);
+  HWND w = CreateWindowExA(0, "DisplayBridgeKeyClass", "keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 20, 200, 100,
+                           nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(headless.Stacking().size(), 1u);
+  const plat::display::SurfaceId surface = headless.Stacking()[0];
+  auto key = [&](bool down, uint8_t vk, uint32_t character) {
+    plat::display::InputEvent e;
+    e.kind = down ? plat::display::InputEvent::kKeyDown : plat::display::InputEvent::kKeyUp;
+    e.surface = surface;
+    e.vk = vk;
+    e.character = down ? character : 0;
+    headless.Deliver(e);
+  };
+  using Seen = std::vector<KeySeen>;
+  struct Case {
+    uint8_t modifier;
+    uint8_t vk;
+    uint32_t character;
+    Seen want;
+  } cases[] = {
+      {VK_CONTROL, VK_OEM_PLUS, '=',
+       Seen{{WM_KEYDOWN, VK_CONTROL, true, false},
+            {WM_KEYDOWN, VK_OEM_PLUS, true, false},
+            {WM_CHAR, '=', true, false},
+            {WM_KEYUP, VK_OEM_PLUS, true, false},
+            {WM_KEYUP, VK_CONTROL, false, false}}},
+      {VK_MENU, 'F', 'f',
+       Seen{{WM_KEYDOWN, VK_MENU, false, true},
+            {WM_SYSKEYDOWN, 'F', false, true},
+            {WM_SYSKEYUP, 'F', false, true},
+            {WM_KEYUP, VK_MENU, false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vk);
+    g_keysSeen.clear();
+    key(true, c.modifier, 0);
+    key(true, c.vk, c.character);
+    key(false, c.vk, 0);
+    key(false, c.modifier, 0);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_EQ(g_keysSeen, c.want);
+    EXPECT_GE(GetAsyncKeyState(c.modifier), 0);
+    EXPECT_GE(GetKeyState(c.modifier), 0);
+  }
+  DestroyWindow(w);
 }
 
 }  // namespace display_bridge_test

@@ -158,9 +158,9 @@ TEST(Focus, SynthesisedKeysGoToTheFocusedWindowOnly) {
   HWND a = Make(nullptr, 0, 0);
   SetFocus(a);
   keybd_event(VK_DOWN, 0x50, 0, 0);
-  EXPECT_NE(GetKeyState(VK_DOWN) & 0x8000, 0);
+  EXPECT_LT(GetAsyncKeyState(VK_DOWN), 0);
   keybd_event(VK_DOWN, 0x50, KEYEVENTF_KEYUP, 0);
-  EXPECT_EQ(GetKeyState(VK_DOWN), 0);
+  EXPECT_GE(GetAsyncKeyState(VK_DOWN), 0);
   MSG m;
   ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYUP, PM_REMOVE));
   EXPECT_EQ(m.hwnd, a);

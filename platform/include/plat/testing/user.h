@@ -75,8 +75,8 @@ class DesktopScope {
   size_t timers_;
 };
 
-// Sets the key state GetAsyncKeyState reports; a key going down also marks
-// it pressed since the previous query.
+// Sets the key state, live and every thread's GetKeyState at once; a key
+// going down also marks it pressed since the previous query.
 void SetKeyDown(int vk, bool down);
 // Synthetic mouse: moves the cursor (WM_MOUSEMOVE when it moved) and presses
 // or releases VK_LBUTTON or VK_RBUTTON at it (the key state and the button
