@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else if (text[i] == ':') names.push_back(line);
     else line += text[i];
   }
-  const DWORD sizes[] = {0, 1, 3, 4, 16, 300, 70000};
+  // The last size holds any answer the block can give (the raw forms at
+  // most double it); sized by the input, not fixed, so a short input does
+  // not fill and free a 70 KB buffer for every query.
+  const DWORD sizes[] = {0, 1, 3, 4, 16, 300, static_cast<DWORD>(2 * size + 64)};
   for (DWORD s : sizes) {
     for (DWORD level = 0; level <= 45; ++level) {
       Check(request, level, nullptr, s);
