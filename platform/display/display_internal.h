@@ -22,6 +22,8 @@ class Headless : public Backend {
   bool SetShape(SurfaceId id, const std::vector<Rect>& rects) override;
   bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
                const Rect& damage) override;
+  bool SetCursor(SurfaceId id, PointerShape shape) override;
+  PointerShape CursorOf(SurfaceId id) const override;
   void SetInputSink(InputSink sink) override;
   int Pump() override { return 0; }
   int WaitHandle() const override { return -1; }
@@ -47,6 +49,7 @@ class Headless : public Backend {
     std::string title;
     bool visible = false;
     std::vector<Rect> shape;
+    PointerShape cursor = PointerShape::kArrow;
     std::vector<uint32_t> pixels;  // rect.Width() x rect.Height()
   };
   static bool SizeOk(const Rect& r);

@@ -110,6 +110,21 @@ bool Headless::Present(SurfaceId id, const uint32_t* pixels, int width, int heig
   return true;
 }
 
+bool Headless::SetCursor(SurfaceId id, PointerShape shape) {
+  if (static_cast<int>(shape) >= kPointerShapes) return false;
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  if (it == surfaces_.end()) return false;
+  it->second.cursor = shape;
+  return true;
+}
+
+PointerShape Headless::CursorOf(SurfaceId id) const {
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  return it == surfaces_.end() ? PointerShape::kArrow : it->second.cursor;
+}
+
 void Headless::SetInputSink(InputSink sink) {
   std::lock_guard lk(sinkMu_);
   sink_ = std::move(sink);

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
@@ -128,6 +129,26 @@ Display* OpenWithin(const char* displayName, bool* timedOut) {
   return pending->dpy;
 }
 
+// The cursor-font glyph of each pointer shape; -1 for the empty cursor. The
+// core font has no diagonal double arrows: the corner glyphs stand for them.
+constexpr int kFontCursor[kPointerShapes] = {
+    XC_left_ptr,              // arrow
+    XC_xterm,                 // I-beam
+    XC_watch,                 // wait
+    XC_crosshair,             // cross
+    XC_sb_up_arrow,           // up arrow
+    XC_bottom_right_corner,   // size north-west/south-east
+    XC_bottom_left_corner,    // size north-east/south-west
+    XC_sb_h_double_arrow,     // size west/east
+    XC_sb_v_double_arrow,     // size north/south
+    XC_fleur,                 // size all
+    XC_X_cursor,              // no
+    XC_hand2,                 // hand
+    XC_watch,                 // arrow with hourglass
+    XC_question_arrow,        // help
+    -1,                       // hidden
+};
+
 // Motif window-manager hints: the only portable way to ask for no decoration.
 struct MotifHints {
   unsigned long flags, functions, decorations;
@@ -154,12 +175,15 @@ class X11 : public Backend {
     randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
+    MakeCursors();
   }
 
   ~X11() override {
     std::lock_guard lk(xmu_);
     if (Alive()) {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      for (Cursor c : cursors_)
+        if (c != None) XFreeCursor(dpy_, c);
       DropShm();
       XCloseDisplay(dpy_);
     }
@@ -200,6 +224,8 @@ class X11 : public Backend {
     windows_[id] = w;
     byWindow_[w] = id;
     StoreTitle(w, params.title);
+    // Without a cursor of its own a window shows its parent's, the root's.
+    XDefineCursor(dpy_, w, cursors_[static_cast<int>(PointerShape::kArrow)]);
     XFlush(dpy_);
     return id;
   }
@@ -306,6 +332,19 @@ class X11 : public Backend {
     return true;
   }
 
+  bool SetCursor(SurfaceId id, PointerShape shape) override {
+    const PointerShape before = table_.CursorOf(id);
+    if (!table_.SetCursor(id, shape)) return false;
+    if (before == shape) return true;
+    std::lock_guard lk(xmu_);
+    if (Window w = WindowOf(id)) {
+      XDefineCursor(dpy_, w, cursors_[static_cast<int>(shape)]);
+      XFlush(dpy_);
+    }
+    return true;
+  }
+  PointerShape CursorOf(SurfaceId id) const override { return table_.CursorOf(id); }
+
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
 
   int Pump() override {
@@ -364,6 +403,23 @@ class X11 : public Backend {
     if (!Alive()) return 0;
     auto it = windows_.find(id);
     return it == windows_.end() ? 0 : it->second;
+  }
+
+  // One cursor per shape for the life of the connection; the hidden one is
+  // a cursor of one transparent pixel.
+  void MakeCursors() {
+    for (int i = 0; i < kPointerShapes; ++i) {
+      if (kFontCursor[i] >= 0) {
+        cursors_[i] = XCreateFontCursor(dpy_, static_cast<unsigned>(kFontCursor[i]));
+        continue;
+      }
+      static const char kEmpty[1] = {0};
+      Pixmap blank = XCreateBitmapFromData(dpy_, root_, kEmpty, 1, 1);
+      if (blank == None) continue;
+      XColor black{};
+      cursors_[i] = XCreatePixmapCursor(dpy_, blank, blank, &black, &black, 0, 0);
+      XFreePixmap(dpy_, blank);
+    }
   }
 
   void StoreTitle(Window w, std::string_view title) {
@@ -643,6 +699,7 @@ class X11 : public Backend {
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;
+  Cursor cursors_[kPointerShapes] = {};
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
   std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request
@@ -657,6 +714,11 @@ using plat::display::detail::X11;
 unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id) {
   auto* x = dynamic_cast<X11*>(&backend);
   return x == nullptr ? 0 : x->XWindowOf(id);
+}
+
+int X11FontCursorOf(display::PointerShape shape) {
+  const int i = static_cast<int>(shape);
+  return i >= 0 && i < display::kPointerShapes ? display::detail::kFontCursor[i] : -1;
 }
 
 bool X11UsesSharedMemory(display::Backend& backend) {

@@ -79,6 +79,30 @@ struct InputEvent {
 };
 using InputSink = std::function<void(const InputEvent&)>;
 
+// The pointer shapes a surface can show: one for each system cursor of the
+// window manager, and none at all.
+enum class PointerShape : uint8_t {
+  kArrow,
+  kIBeam,
+  kWait,
+  kCross,
+  kUpArrow,
+  kSizeNWSE,
+  kSizeNESW,
+  kSizeWE,
+  kSizeNS,
+  kSizeAll,
+  kNo,
+  kHand,
+  kAppStarting,
+  kHelp,
+  kHidden,
+};
+constexpr int kPointerShapes = static_cast<int>(PointerShape::kHidden) + 1;
+// The shape of a system cursor id (IDC_ARROW 32512 ... IDC_HELP 32651);
+// the arrow for any other id.
+PointerShape PointerShapeOfSystemCursor(unsigned id);
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -101,6 +125,11 @@ class Backend {
   // width x height pixels, stride bytes per row, and shows it.
   virtual bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
                        const Rect& damage) = 0;
+
+  // The pointer shape shown while the pointer is over the surface; a new
+  // surface shows the arrow.
+  virtual bool SetCursor(SurfaceId id, PointerShape shape) = 0;
+  virtual PointerShape CursorOf(SurfaceId id) const = 0;
 
   // Where input goes; set before pumping.
   virtual void SetInputSink(InputSink sink) = 0;
