@@ -1,6 +1,7 @@
 // Image decoders for pictures held in memory: PNG (libpng), BMP and icon
 // files. Every size is outside input and is checked before use.
 #include "platform/gdi/gdi_internal.h"
+#include "platform/user/system_cursors.h"
 
 #include <plat/errors.h>
 
@@ -368,9 +369,26 @@ HICON DecodeIconResource(const BYTE* data, DWORD size, int width) {
   return CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), FALSE, 0x30000, 0, 0, 0);
 }
 
+namespace {
+
+bool IsSystemCursorId(uintptr_t id) {
+  static constexpr uintptr_t kIds[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643,
+                                       32644, 32645, 32646, 32648, 32649, 32650, 32651};
+  for (uintptr_t known : kIds)
+    if (known == id) return true;
+  return false;
+}
+
+// The window manager asks for system cursors by id (DefWindowProcA's sizing
+// arrows, the drag cursors).
+HCURSOR LoadSystemCursor(unsigned id) { return LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(uintptr_t{id})); }
+[[maybe_unused]] const bool g_loaderInstalled = (plat::user::cursors::SetLoader(LoadSystemCursor), true);
+
+}  // namespace
+
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (instance || (id != 32512 && id != 32513 && id != 32514 && id != 32515 && id != 32649)) {
+  if (instance || !IsSystemCursorId(id)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -406,6 +424,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   icon->color = color;
   HCURSOR cursor = HandleOf<HCURSOR>(Insert(icon));
   made->emplace(id, cursor);
+  plat::user::cursors::Register(cursor, static_cast<unsigned>(id));
   return cursor;
 }
 

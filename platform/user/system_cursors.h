@@ -1,0 +1,20 @@
+// The system cursors, known to the window manager by id. The graphics
+// library, which stands above the window manager, makes their handles: it
+// registers each one it makes and installs the loader that DefWindowProcA
+// and drag and drop use to ask for one.
+#pragma once
+#include <plat/user.h>
+
+namespace plat::user::cursors {
+
+using Loader = HCURSOR (*)(unsigned id);
+// Installed once by the graphics library; null removes it.
+void SetLoader(Loader loader);
+// The system cursor of the id (IDC_ARROW 32512 ...), null without a loader.
+HCURSOR System(unsigned id);
+// Notes a system cursor's handle and id.
+void Register(HCURSOR cursor, unsigned id);
+// The id of a system cursor's handle, 0 for any other handle.
+unsigned IdOf(HCURSOR cursor);
+
+}  // namespace plat::user::cursors
