@@ -68,7 +68,8 @@ LRESULT DefHitTest(HWND hwnd, LPARAM lParam) {
 // the question. The window under the pointer (wParam) then sets the cursor
 // of its hit code: the class cursor in the client area (none when the class
 // has none), the sizing arrows on the borders, the arrow elsewhere. An
-// ancestor asked on behalf of a child sets nothing.
+// ancestor asked on behalf of a child sets nothing. The answer is TRUE only
+// when the parent's was.
 LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0) {
     HWND parent = GetParent(hwnd);
@@ -80,9 +81,8 @@ LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     case HTCLIENT: {
       WindowPtr w = Find(hwnd);
       const HCURSOR own = w ? w->cls->cursor : nullptr;
-      if (own == nullptr) return FALSE;
-      SetCursor(own);
-      return TRUE;
+      if (own != nullptr) SetCursor(own);
+      return FALSE;
     }
     case HTLEFT:
     case HTRIGHT:
@@ -103,10 +103,8 @@ LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  const HCURSOR system = plat::user::cursors::System(id);
-  if (system == nullptr) return FALSE;
-  SetCursor(system);
-  return TRUE;
+  if (const HCURSOR system = plat::user::cursors::System(id)) SetCursor(system);
+  return FALSE;
 }
 
 }  // namespace
