@@ -333,10 +333,12 @@ class X11 : public Backend {
   }
 
   bool SetCursor(SurfaceId id, PointerShape shape) override {
+    // Under the X lock, so that the table and the server agree whatever the
+    // order of callers.
+    std::lock_guard lk(xmu_);
     const PointerShape before = table_.CursorOf(id);
     if (!table_.SetCursor(id, shape)) return false;
     if (before == shape) return true;
-    std::lock_guard lk(xmu_);
     if (Window w = WindowOf(id)) {
       XDefineCursor(dpy_, w, cursors_[static_cast<int>(shape)]);
       XFlush(dpy_);
