@@ -23,6 +23,7 @@ class Headless : public Backend {
   bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
                const Rect& damage) override;
   bool SetCursor(SurfaceId id, PointerShape shape) override;
+  bool SetCursorImage(SurfaceId id, const CursorImage& image) override;
   PointerShape CursorOf(SurfaceId id) const override;
   void SetInputSink(InputSink sink) override;
   int Pump() override { return 0; }
@@ -37,6 +38,9 @@ class Headless : public Backend {
   std::string TitleOf(SurfaceId id) const;
   SurfaceKind KindOf(SurfaceId id) const;
   bool Exists(SurfaceId id) const;
+  // The image a surface shows (kImage); empty for none.
+  CursorImage CursorImageOf(SurfaceId id) const;
+  static bool CursorImageOk(const CursorImage& image);
   // Copies the stored pixels of the rectangle (surface coordinates, already
   // inside the surface) into out, row after row.
   bool CopyPixels(SurfaceId id, const Rect& r, std::vector<uint32_t>* out) const;
@@ -50,6 +54,7 @@ class Headless : public Backend {
     bool visible = false;
     std::vector<Rect> shape;
     PointerShape cursor = PointerShape::kArrow;
+    CursorImage cursorImage;  // kImage only
     std::vector<uint32_t> pixels;  // rect.Width() x rect.Height()
   };
   static bool SizeOk(const Rect& r);

@@ -12,6 +12,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -129,8 +130,9 @@ Display* OpenWithin(const char* displayName, bool* timedOut) {
   return pending->dpy;
 }
 
-// The cursor-font glyph of each pointer shape; -1 for the empty cursor. The
-// core font has no diagonal double arrows: the corner glyphs stand for them.
+// The cursor-font glyph of each pointer shape; -1 for the empty cursor, -2
+// for images (made for each surface). The core font has no diagonal double
+// arrows: the corner glyphs stand for them.
 constexpr int kFontCursor[kPointerShapes] = {
     XC_left_ptr,              // arrow
     XC_xterm,                 // I-beam
@@ -147,6 +149,7 @@ constexpr int kFontCursor[kPointerShapes] = {
     XC_watch,                 // arrow with hourglass
     XC_question_arrow,        // help
     -1,                       // hidden
+    -2,                       // an image of its own
 };
 
 // Motif window-manager hints: the only portable way to ask for no decoration.
@@ -173,6 +176,7 @@ class X11 : public Backend {
     int ev = 0, err = 0;
     shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
     randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
+    render_ = XRenderQueryExtension(dpy_, &ev, &err) != 0;
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
     MakeCursors();
@@ -184,6 +188,7 @@ class X11 : public Backend {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
+      for (auto& [id, c] : imageCursors_) XFreeCursor(dpy_, c);
       DropShm();
       XCloseDisplay(dpy_);
     }
@@ -242,6 +247,7 @@ class X11 : public Backend {
     byWindow_.erase(it->second);
     configureSerial_.erase(it->second);
     windows_.erase(it);
+    DropImageCursorLocked(id);
     return true;
   }
 
@@ -343,6 +349,22 @@ class X11 : public Backend {
       XDefineCursor(dpy_, w, cursors_[static_cast<int>(shape)]);
       XFlush(dpy_);
     }
+    DropImageCursorLocked(id);
+    return true;
+  }
+
+  bool SetCursorImage(SurfaceId id, const CursorImage& image) override {
+    std::lock_guard lk(xmu_);
+    if (table_.CursorOf(id) == PointerShape::kImage && table_.CursorImageOf(id) == image) return true;
+    if (!table_.SetCursorImage(id, image)) return false;
+    Window w = WindowOf(id);
+    if (w == 0) return true;
+    const Cursor made = MakeImageCursorLocked(image);
+    // Without Render the arrow stands for the image.
+    XDefineCursor(dpy_, w, made != None ? made : cursors_[static_cast<int>(PointerShape::kArrow)]);
+    XFlush(dpy_);
+    DropImageCursorLocked(id);
+    if (made != None) imageCursors_[id] = made;
     return true;
   }
   PointerShape CursorOf(SurfaceId id) const override { return table_.CursorOf(id); }
@@ -415,6 +437,7 @@ class X11 : public Backend {
         cursors_[i] = XCreateFontCursor(dpy_, static_cast<unsigned>(kFontCursor[i]));
         continue;
       }
+      if (kFontCursor[i] != -1) continue;
       static const char kEmpty[1] = {0};
       Pixmap blank = XCreateBitmapFromData(dpy_, root_, kEmpty, 1, 1);
       if (blank == None) continue;
@@ -422,6 +445,39 @@ class X11 : public Backend {
       cursors_[i] = XCreatePixmapCursor(dpy_, blank, blank, &black, &black, 0, 0);
       XFreePixmap(dpy_, blank);
     }
+  }
+
+  // An ARGB cursor of the image (the table has checked its bounds); None
+  // without the Render extension.
+  Cursor MakeImageCursorLocked(const CursorImage& image) {
+    if (!render_ || !Alive()) return None;
+    XRenderPictFormat* format = XRenderFindStandardFormat(dpy_, PictStandardARGB32);
+    if (format == nullptr) return None;
+    const auto width = static_cast<unsigned>(image.width), height = static_cast<unsigned>(image.height);
+    Pixmap pixmap = XCreatePixmap(dpy_, root_, width, height, 32);
+    GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+    std::vector<uint32_t> rows(image.pixels);
+    XImage* x = XCreateImage(dpy_, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(rows.data()), width, height, 32,
+                             static_cast<int>(width * 4));
+    Cursor cursor = None;
+    if (x != nullptr) {
+      XPutImage(dpy_, pixmap, gc, x, 0, 0, 0, 0, width, height);
+      x->data = nullptr;
+      XDestroyImage(x);
+      Picture picture = XRenderCreatePicture(dpy_, pixmap, format, 0, nullptr);
+      cursor = XRenderCreateCursor(dpy_, picture, static_cast<unsigned>(image.hotX), static_cast<unsigned>(image.hotY));
+      XRenderFreePicture(dpy_, picture);
+    }
+    XFreeGC(dpy_, gc);
+    XFreePixmap(dpy_, pixmap);
+    return cursor;
+  }
+
+  void DropImageCursorLocked(SurfaceId id) {
+    auto it = imageCursors_.find(id);
+    if (it == imageCursors_.end()) return;
+    if (Alive()) XFreeCursor(dpy_, it->second);
+    imageCursors_.erase(it);
   }
 
   void StoreTitle(Window w, std::string_view title) {
@@ -697,11 +753,12 @@ class X11 : public Backend {
   Window root_ = 0;
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
-  bool shape_ = false, randr_ = false, shm_ = false;
+  bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;
   Cursor cursors_[kPointerShapes] = {};
+  std::map<SurfaceId, Cursor> imageCursors_;  // the image cursor each surface shows
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
   std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -382,7 +383,36 @@ bool IsSystemCursorId(uintptr_t id) {
 // The window manager asks for system cursors by id (DefWindowProcA's sizing
 // arrows, the drag cursors).
 HCURSOR LoadSystemCursor(unsigned id) { return LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(uintptr_t{id})); }
-[[maybe_unused]] const bool g_loaderInstalled = (plat::user::cursors::SetLoader(LoadSystemCursor), true);
+// The display shows other cursors as their images: the colour bitmap's
+// pixels (which carry the mask's transparency), a cursor's hot spot, an
+// icon's middle.
+bool ReadCursorImage(HCURSOR cursor, plat::display::CursorImage* out) {
+  auto icon = FindIcon(cursor);
+  if (!icon || icon->color == nullptr) return false;
+  BITMAP bm{};
+  if (GetObjectA(icon->color, sizeof bm, &bm) == 0 || bm.bmWidth < 1 || bm.bmHeight < 1 ||
+      bm.bmWidth > plat::display::kMaxCursorSide || bm.bmHeight > plat::display::kMaxCursorSide)
+    return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = bm.bmWidth;
+  info.bmiHeader.biHeight = -bm.bmHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  out->width = bm.bmWidth;
+  out->height = bm.bmHeight;
+  out->pixels.assign(static_cast<size_t>(bm.bmWidth) * static_cast<size_t>(bm.bmHeight), 0);
+  if (GetDIBits(nullptr, icon->color, 0, static_cast<UINT>(bm.bmHeight), out->pixels.data(), &info, DIB_RGB_COLORS) !=
+      bm.bmHeight)
+    return false;
+  out->hotX = icon->isIcon ? bm.bmWidth / 2 : std::min<int>(static_cast<int>(icon->hotX), bm.bmWidth - 1);
+  out->hotY = icon->isIcon ? bm.bmHeight / 2 : std::min<int>(static_cast<int>(icon->hotY), bm.bmHeight - 1);
+  return true;
+}
+
+[[maybe_unused]] const bool g_loaderInstalled =
+    (plat::user::cursors::SetLoader(LoadSystemCursor), plat::user::cursors::SetImageReader(ReadCursorImage), true);
 
 }  // namespace
 

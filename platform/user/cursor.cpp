@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<HCURSOR> g_cursorShape{nullptr};
 std::atomic<plat::user::cursors::Loader> g_loader{nullptr};
+std::atomic<plat::user::cursors::ImageReader> g_imageReader{nullptr};
 
 struct Registry {
   std::mutex mu;
@@ -59,6 +60,13 @@ unsigned IdOf(HCURSOR cursor) {
   std::lock_guard lk(r.mu);
   auto it = r.ids.find(cursor);
   return it == r.ids.end() ? 0 : it->second;
+}
+
+void SetImageReader(ImageReader reader) { g_imageReader.store(reader); }
+
+bool ImageOf(HCURSOR cursor, plat::display::CursorImage* image) {
+  const ImageReader reader = g_imageReader.load();
+  return cursor != nullptr && reader != nullptr && reader(cursor, image);
 }
 
 }  // namespace plat::user::cursors

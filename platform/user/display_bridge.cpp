@@ -256,15 +256,18 @@ void DisplayShowCursor(HCURSOR cursor) {
   HWND top = under != nullptr ? GetAncestor(under, GA_ROOT) : nullptr;
   if (top == nullptr || GetWindowThreadProcessId(top, nullptr) != GetCurrentThreadId()) return;
   // A null cursor takes the pointer off the screen; a cursor of an image
-  // of its own shows as the arrow.
-  const plat::display::PointerShape shape =
-      cursor == nullptr ? plat::display::PointerShape::kHidden
-                        : plat::display::PointerShapeOfSystemCursor(plat::user::cursors::IdOf(cursor));
+  // of its own shows that image (the arrow when it cannot be read).
+  const unsigned id = plat::user::cursors::IdOf(cursor);
+  plat::display::CursorImage image;
+  const bool own = cursor != nullptr && id == 0 && plat::user::cursors::ImageOf(cursor, &image);
+  const plat::display::PointerShape shape = cursor == nullptr ? plat::display::PointerShape::kHidden
+                                                              : plat::display::PointerShapeOfSystemCursor(id);
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);
   plat::display::Backend& d = BackendLocked(b);
   auto it = b.surfaces.find(H(top));
-  if (it != b.surfaces.end()) d.SetCursor(it->second, shape);
+  if (it == b.surfaces.end()) return;
+  if (!own || !d.SetCursorImage(it->second, image)) d.SetCursor(it->second, shape);
 }
 
 void DisplayForget(HWND hwnd) {

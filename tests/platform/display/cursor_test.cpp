@@ -36,6 +36,32 @@ LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcA(h, m, w, l);
 }
 
+// A cursor of its own: 16 x 16, the top half opaque red, the bottom half
+// clear, the hot spot at (3, 5).
+HCURSOR MakeOwnCursor() {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 16;
+  info.bmiHeader.biHeight = -16;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (color == nullptr || bits == nullptr) return nullptr;
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int i = 0; i < 16 * 16; ++i) px[i] = i < 16 * 8 ? 0xFFFF0000u : 0u;
+  ICONINFO icon{};
+  icon.fIcon = FALSE;
+  icon.xHotspot = 3;
+  icon.yHotspot = 5;
+  icon.hbmColor = color;
+  icon.hbmMask = nullptr;
+  HCURSOR made = CreateIconIndirect(&icon);
+  DeleteObject(color);
+  return made;
+}
+
 // A top-level window with a child in it on a headless display of the case's
 // own; the pointer and the cursor come back as they were.
 class CursorTest : public ::testing::Test {
@@ -142,6 +168,33 @@ TEST_F(CursorTest, SystemCursorsShowTheirShapes) {
   SetCursor(nullptr);
   EXPECT_EQ(Shown(), PointerShape::kHidden);
   EXPECT_EQ(plat::testing::X11FontCursorOf(PointerShape::kHidden), -1);
+  // A cursor of its own shows its image; a system cursor then replaces it.
+  const HCURSOR own = MakeOwnCursor();
+  ASSERT_NE(own, nullptr);
+  SetCursor(own);
+  EXPECT_EQ(Shown(), PointerShape::kImage);
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_EQ(Shown(), PointerShape::kArrow);
+  DestroyCursor(own);
+}
+
+// The headless table keeps images within bounds only.
+TEST(HeadlessCursor, ImagesOutOfBoundsAreRefused) {
+  auto headless = plat::display::MakeHeadless();
+  const auto s = headless->CreateSurface(plat::display::SurfaceParams{{0, 0, 100, 100}, {}, "x"});
+  ASSERT_NE(s, 0u);
+  plat::display::CursorImage good{2, 2, 1, 1, {1, 2, 3, 4}};
+  EXPECT_TRUE(headless->SetCursorImage(s, good));
+  EXPECT_EQ(headless->CursorOf(s), PointerShape::kImage);
+  const plat::display::CursorImage bad[] = {
+      {0, 2, 0, 0, {}},              {2, 2, 2, 0, {1, 2, 3, 4}},  {2, 2, 0, -1, {1, 2, 3, 4}},
+      {2, 2, 0, 0, {1, 2, 3}},       {257, 1, 0, 0, std::vector<uint32_t>(257)},
+  };
+  for (const auto& image : bad) EXPECT_FALSE(headless->SetCursorImage(s, image));
+  EXPECT_FALSE(headless->SetCursor(s, PointerShape::kImage));
+  EXPECT_FALSE(headless->SetCursorImage(s + 1, good));
+  EXPECT_TRUE(headless->SetCursor(s, PointerShape::kHand));
+  EXPECT_EQ(headless->CursorOf(s), PointerShape::kHand);
 }
 
 // SetCursor shows only where the calling thread's window is under the

@@ -2,7 +2,8 @@
 // through the x11 backend made the process's for the test: each system
 // cursor set with SetCursor shows as its cursor-font glyph, read through
 // XFixes and compared with the same glyph defined by the test on a window
-// of its own; a null cursor shows nothing.
+// of its own; a cursor of an image of its own shows that image; a null
+// cursor shows nothing.
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
@@ -31,6 +32,32 @@ struct Look {
 };
 
 LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+// A cursor of its own: 16 x 16, the top half opaque red, the bottom half
+// clear, the hot spot at (3, 5).
+HCURSOR MakeOwnCursor() {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 16;
+  info.bmiHeader.biHeight = -16;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (color == nullptr || bits == nullptr) return nullptr;
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int i = 0; i < 16 * 16; ++i) px[i] = i < 16 * 8 ? 0xFFFF0000u : 0u;
+  ICONINFO icon{};
+  icon.fIcon = FALSE;
+  icon.xHotspot = 3;
+  icon.yHotspot = 5;
+  icon.hbmColor = color;
+  icon.hbmMask = nullptr;
+  HCURSOR made = CreateIconIndirect(&icon);
+  DeleteObject(color);
+  return made;
+}
 
 class X11Cursor : public ::testing::Test {
  public:
@@ -149,12 +176,28 @@ TEST_F(X11Cursor, SystemCursorsShowTheirGlyphs) {
     plat::testing::X11Sync(*x11_);
     EXPECT_EQ(Shown(), references[i]);
   }
+  // A cursor of its own: its image and hot spot.
+  const HCURSOR own = MakeOwnCursor();
+  ASSERT_NE(own, nullptr);
+  SetCursor(own);
+  plat::testing::X11Sync(*x11_);
+  const Look image = Shown();
+  EXPECT_EQ(image.width, 16);
+  EXPECT_EQ(image.height, 16);
+  EXPECT_EQ(image.xhot, 3);
+  EXPECT_EQ(image.yhot, 5);
+  ASSERT_EQ(image.pixels.size(), 256u);
+  EXPECT_EQ(image.pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(image.pixels[16 * 8 - 1], 0xFFFF0000u);
+  EXPECT_EQ(image.pixels[16 * 8] >> 24, 0u);
+  EXPECT_EQ(image.pixels[255] >> 24, 0u);
   // No cursor: an image with nothing visible in it.
   SetCursor(nullptr);
   plat::testing::X11Sync(*x11_);
   const Look hidden = Shown();
   ASSERT_FALSE(hidden.pixels.empty());
   for (uint32_t p : hidden.pixels) EXPECT_EQ(p >> 24, 0u);
+  DestroyCursor(own);
 }
 
 }  // namespace cursor_x11_peertest

@@ -8,7 +8,7 @@ namespace plat::testing {
 // another backend).
 unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id);
 // The X cursor-font glyph (XC_*) an x11 backend shows for a shape; -1 for
-// the empty cursor.
+// the empty cursor, -2 for an image.
 int X11FontCursorOf(display::PointerShape shape);
 // Whether an x11 backend presents through MIT-SHM.
 bool X11UsesSharedMemory(display::Backend& backend);
