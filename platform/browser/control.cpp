@@ -1327,6 +1327,27 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       control->Release();
       return 0;
     }
+    case WM_SETCURSOR: {
+      // The parent may answer first; then the page's cursor over its own
+      // client area, the arrow where the page asks for none.
+      const auto it = t_serverWindows.find(hwnd);
+      if (it == t_serverWindows.end() || reinterpret_cast<HWND>(wparam) != hwnd || LOWORD(lparam) != HTCLIENT) break;
+      if (HWND parent = GetParent(hwnd); parent != nullptr && SendMessageA(parent, message, wparam, lparam) != 0)
+        return TRUE;
+      POINT at{0, 0};
+      GetCursorPos(&at);
+      ScreenToClient(hwnd, &at);
+      BrowserControl* control = it->second;
+      control->AddRef();
+      unsigned id = control->doc().CursorAt(at.x, at.y);
+      control->Release();
+      if (id == 0) id = 32512;  // IDC_ARROW
+      if (HCURSOR shown = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(uintptr_t{id}))) {
+        SetCursor(shown);
+        return TRUE;
+      }
+      break;
+    }
     case WM_PAINT: {
       const auto it = t_serverWindows.find(hwnd);
       if (it == t_serverWindows.end()) break;

@@ -1430,6 +1430,10 @@ void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG scree
   if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
 }
 
+unsigned Document::CursorAt(LONG x, LONG y) {
+  return impl_->state ? plat::browser::CursorAt(*impl_->state, POINT{x, y}) : 0;
+}
+
 void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }

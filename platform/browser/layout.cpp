@@ -1461,6 +1461,47 @@ void ClickDefault(DocState& doc, Node* target) {
 
 }  // namespace
 
+unsigned CursorAt(DocState& doc, POINT client) {
+  if (doc.closed || !doc.root) return 0;
+  Node* at = ElementFromDevicePoint(doc, client.x, client.y);
+  if (at == nullptr) return 0;
+  std::u16string value;
+  if (CascadedValue(doc, at, u"cursor", &value)) {
+    std::string name;
+    for (char16_t c : value)
+      if (c != u' ' && c != u'\t' && c < 0x80) name += static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+    static constexpr struct {
+      const char* name;
+      unsigned id;
+    } kNames[] = {
+        {"default", 32512},     {"pointer", 32649},     {"hand", 32649},        {"text", 32513},
+        {"wait", 32514},        {"progress", 32650},    {"crosshair", 32515},   {"help", 32651},
+        {"move", 32646},        {"all-scroll", 32646},  {"not-allowed", 32648}, {"no-drop", 32648},
+        {"n-resize", 32645},    {"s-resize", 32645},    {"ns-resize", 32645},   {"row-resize", 32645},
+        {"e-resize", 32644},    {"w-resize", 32644},    {"ew-resize", 32644},   {"col-resize", 32644},
+        {"nw-resize", 32642},   {"se-resize", 32642},   {"nwse-resize", 32642}, {"ne-resize", 32643},
+        {"sw-resize", 32643},   {"nesw-resize", 32643},
+    };
+    for (const auto& n : kNames)
+      if (name == n.name) return n.id;
+  }
+  // "auto": links take the hand, text fields the I-beam.
+  for (Node* e = at; e != nullptr; e = e->parent) {
+    if (e->type != Node::kElement) continue;
+    if (e->tag == u"a" && !e->Attr(u"href").empty()) return 32649;
+    if (e->tag == u"textarea") return 32513;
+    if (e->tag == u"input") {
+      std::u16string type = e->Attr(u"type");
+      for (char16_t& c : type)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      for (const char16_t* t : {u"", u"text", u"password", u"search", u"email", u"url", u"tel", u"number"})
+        if (type == t) return 32513;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys) {
   if (doc.closed || !doc.root) return;
   DocState::Depth depth(&doc);

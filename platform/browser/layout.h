@@ -105,6 +105,8 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 // innermost box under the point that can move that way (else the
 // document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
+// The system cursor id at a client point in device pixels (Document::CursorAt).
+unsigned CursorAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
 // setCapture: mouse events go to the element (while it is in the page),

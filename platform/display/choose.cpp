@@ -104,6 +104,22 @@ uint8_t VirtualKeyOfKeysym(unsigned long keysym) {
   return 0;
 }
 
+PointerShape PointerShapeOfSystemCursor(unsigned id) {
+  static constexpr struct {
+    unsigned id;
+    PointerShape shape;
+  } kTable[] = {
+      {32512, PointerShape::kArrow},    {32513, PointerShape::kIBeam},       {32514, PointerShape::kWait},
+      {32515, PointerShape::kCross},    {32516, PointerShape::kUpArrow},     {32642, PointerShape::kSizeNWSE},
+      {32643, PointerShape::kSizeNESW}, {32644, PointerShape::kSizeWE},      {32645, PointerShape::kSizeNS},
+      {32646, PointerShape::kSizeAll},  {32648, PointerShape::kNo},          {32649, PointerShape::kHand},
+      {32650, PointerShape::kAppStarting}, {32651, PointerShape::kHelp},
+  };
+  for (const auto& row : kTable)
+    if (row.id == id) return row.shape;
+  return PointerShape::kArrow;
+}
+
 std::string Utf8From1252(std::string_view text) {
   if (text.empty()) return {};
   const int n = static_cast<int>(std::min<size_t>(text.size(), 1u << 20));

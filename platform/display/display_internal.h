@@ -22,6 +22,9 @@ class Headless : public Backend {
   bool SetShape(SurfaceId id, const std::vector<Rect>& rects) override;
   bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
                const Rect& damage) override;
+  bool SetCursor(SurfaceId id, PointerShape shape) override;
+  bool SetCursorImage(SurfaceId id, const CursorImage& image) override;
+  PointerShape CursorOf(SurfaceId id) const override;
   void SetInputSink(InputSink sink) override;
   int Pump() override { return 0; }
   int WaitHandle() const override { return -1; }
@@ -35,6 +38,9 @@ class Headless : public Backend {
   std::string TitleOf(SurfaceId id) const;
   SurfaceKind KindOf(SurfaceId id) const;
   bool Exists(SurfaceId id) const;
+  // The image a surface shows (kImage); empty for none.
+  CursorImage CursorImageOf(SurfaceId id) const;
+  static bool CursorImageOk(const CursorImage& image);
   // Copies the stored pixels of the rectangle (surface coordinates, already
   // inside the surface) into out, row after row.
   bool CopyPixels(SurfaceId id, const Rect& r, std::vector<uint32_t>* out) const;
@@ -47,6 +53,8 @@ class Headless : public Backend {
     std::string title;
     bool visible = false;
     std::vector<Rect> shape;
+    PointerShape cursor = PointerShape::kArrow;
+    CursorImage cursorImage;  // kImage only
     std::vector<uint32_t> pixels;  // rect.Width() x rect.Height()
   };
   static bool SizeOk(const Rect& r);

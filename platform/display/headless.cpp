@@ -110,6 +110,44 @@ bool Headless::Present(SurfaceId id, const uint32_t* pixels, int width, int heig
   return true;
 }
 
+bool Headless::SetCursor(SurfaceId id, PointerShape shape) {
+  if (shape >= PointerShape::kImage) return false;
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  if (it == surfaces_.end()) return false;
+  it->second.cursor = shape;
+  it->second.cursorImage = CursorImage{};
+  return true;
+}
+
+bool Headless::CursorImageOk(const CursorImage& image) {
+  return image.width >= 1 && image.height >= 1 && image.width <= kMaxCursorSide && image.height <= kMaxCursorSide &&
+         image.hotX >= 0 && image.hotY >= 0 && image.hotX < image.width && image.hotY < image.height &&
+         image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+bool Headless::SetCursorImage(SurfaceId id, const CursorImage& image) {
+  if (!CursorImageOk(image)) return false;
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  if (it == surfaces_.end()) return false;
+  it->second.cursor = PointerShape::kImage;
+  it->second.cursorImage = image;
+  return true;
+}
+
+CursorImage Headless::CursorImageOf(SurfaceId id) const {
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  return it == surfaces_.end() ? CursorImage{} : it->second.cursorImage;
+}
+
+PointerShape Headless::CursorOf(SurfaceId id) const {
+  std::lock_guard lk(mu_);
+  auto it = surfaces_.find(id);
+  return it == surfaces_.end() ? PointerShape::kArrow : it->second.cursor;
+}
+
 void Headless::SetInputSink(InputSink sink) {
   std::lock_guard lk(sinkMu_);
   sink_ = std::move(sink);

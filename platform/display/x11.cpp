@@ -9,8 +9,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 #include <sys/ipc.h>
@@ -128,6 +130,28 @@ Display* OpenWithin(const char* displayName, bool* timedOut) {
   return pending->dpy;
 }
 
+// The cursor-font glyph of each pointer shape; -1 for the empty cursor, -2
+// for images (made for each surface). The core font has no diagonal double
+// arrows: the corner glyphs stand for them.
+constexpr int kFontCursor[kPointerShapes] = {
+    XC_left_ptr,              // arrow
+    XC_xterm,                 // I-beam
+    XC_watch,                 // wait
+    XC_crosshair,             // cross
+    XC_sb_up_arrow,           // up arrow
+    XC_bottom_right_corner,   // size north-west/south-east
+    XC_bottom_left_corner,    // size north-east/south-west
+    XC_sb_h_double_arrow,     // size west/east
+    XC_sb_v_double_arrow,     // size north/south
+    XC_fleur,                 // size all
+    XC_X_cursor,              // no
+    XC_hand2,                 // hand
+    XC_watch,                 // arrow with hourglass
+    XC_question_arrow,        // help
+    -1,                       // hidden
+    -2,                       // an image of its own
+};
+
 // Motif window-manager hints: the only portable way to ask for no decoration.
 struct MotifHints {
   unsigned long flags, functions, decorations;
@@ -152,14 +176,19 @@ class X11 : public Backend {
     int ev = 0, err = 0;
     shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
     randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
+    render_ = XRenderQueryExtension(dpy_, &ev, &err) != 0;
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
+    MakeCursors();
   }
 
   ~X11() override {
     std::lock_guard lk(xmu_);
     if (Alive()) {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      for (Cursor c : cursors_)
+        if (c != None) XFreeCursor(dpy_, c);
+      for (auto& [id, c] : imageCursors_) XFreeCursor(dpy_, c);
       DropShm();
       XCloseDisplay(dpy_);
     }
@@ -200,6 +229,8 @@ class X11 : public Backend {
     windows_[id] = w;
     byWindow_[w] = id;
     StoreTitle(w, params.title);
+    // Without a cursor of its own a window shows its parent's, the root's.
+    XDefineCursor(dpy_, w, cursors_[static_cast<int>(PointerShape::kArrow)]);
     XFlush(dpy_);
     return id;
   }
@@ -216,6 +247,7 @@ class X11 : public Backend {
     byWindow_.erase(it->second);
     configureSerial_.erase(it->second);
     windows_.erase(it);
+    DropImageCursorLocked(id);
     return true;
   }
 
@@ -306,6 +338,37 @@ class X11 : public Backend {
     return true;
   }
 
+  bool SetCursor(SurfaceId id, PointerShape shape) override {
+    // Under the X lock, so that the table and the server agree whatever the
+    // order of callers.
+    std::lock_guard lk(xmu_);
+    const PointerShape before = table_.CursorOf(id);
+    if (!table_.SetCursor(id, shape)) return false;
+    if (before == shape) return true;
+    if (Window w = WindowOf(id)) {
+      XDefineCursor(dpy_, w, cursors_[static_cast<int>(shape)]);
+      XFlush(dpy_);
+    }
+    DropImageCursorLocked(id);
+    return true;
+  }
+
+  bool SetCursorImage(SurfaceId id, const CursorImage& image) override {
+    std::lock_guard lk(xmu_);
+    if (table_.CursorOf(id) == PointerShape::kImage && table_.CursorImageOf(id) == image) return true;
+    if (!table_.SetCursorImage(id, image)) return false;
+    Window w = WindowOf(id);
+    if (w == 0) return true;
+    const Cursor made = MakeImageCursorLocked(image);
+    // Without Render the arrow stands for the image.
+    XDefineCursor(dpy_, w, made != None ? made : cursors_[static_cast<int>(PointerShape::kArrow)]);
+    XFlush(dpy_);
+    DropImageCursorLocked(id);
+    if (made != None) imageCursors_[id] = made;
+    return true;
+  }
+  PointerShape CursorOf(SurfaceId id) const override { return table_.CursorOf(id); }
+
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
 
   int Pump() override {
@@ -364,6 +427,57 @@ class X11 : public Backend {
     if (!Alive()) return 0;
     auto it = windows_.find(id);
     return it == windows_.end() ? 0 : it->second;
+  }
+
+  // One cursor per shape for the life of the connection; the hidden one is
+  // a cursor of one transparent pixel.
+  void MakeCursors() {
+    for (int i = 0; i < kPointerShapes; ++i) {
+      if (kFontCursor[i] >= 0) {
+        cursors_[i] = XCreateFontCursor(dpy_, static_cast<unsigned>(kFontCursor[i]));
+        continue;
+      }
+      if (kFontCursor[i] != -1) continue;
+      static const char kEmpty[1] = {0};
+      Pixmap blank = XCreateBitmapFromData(dpy_, root_, kEmpty, 1, 1);
+      if (blank == None) continue;
+      XColor black{};
+      cursors_[i] = XCreatePixmapCursor(dpy_, blank, blank, &black, &black, 0, 0);
+      XFreePixmap(dpy_, blank);
+    }
+  }
+
+  // An ARGB cursor of the image (the table has checked its bounds); None
+  // without the Render extension.
+  Cursor MakeImageCursorLocked(const CursorImage& image) {
+    if (!render_ || !Alive()) return None;
+    XRenderPictFormat* format = XRenderFindStandardFormat(dpy_, PictStandardARGB32);
+    if (format == nullptr) return None;
+    const auto width = static_cast<unsigned>(image.width), height = static_cast<unsigned>(image.height);
+    Pixmap pixmap = XCreatePixmap(dpy_, root_, width, height, 32);
+    GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+    std::vector<uint32_t> rows(image.pixels);
+    XImage* x = XCreateImage(dpy_, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(rows.data()), width, height, 32,
+                             static_cast<int>(width * 4));
+    Cursor cursor = None;
+    if (x != nullptr) {
+      XPutImage(dpy_, pixmap, gc, x, 0, 0, 0, 0, width, height);
+      x->data = nullptr;
+      XDestroyImage(x);
+      Picture picture = XRenderCreatePicture(dpy_, pixmap, format, 0, nullptr);
+      cursor = XRenderCreateCursor(dpy_, picture, static_cast<unsigned>(image.hotX), static_cast<unsigned>(image.hotY));
+      XRenderFreePicture(dpy_, picture);
+    }
+    XFreeGC(dpy_, gc);
+    XFreePixmap(dpy_, pixmap);
+    return cursor;
+  }
+
+  void DropImageCursorLocked(SurfaceId id) {
+    auto it = imageCursors_.find(id);
+    if (it == imageCursors_.end()) return;
+    if (Alive()) XFreeCursor(dpy_, it->second);
+    imageCursors_.erase(it);
   }
 
   void StoreTitle(Window w, std::string_view title) {
@@ -639,10 +753,12 @@ class X11 : public Backend {
   Window root_ = 0;
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
-  bool shape_ = false, randr_ = false, shm_ = false;
+  bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;
+  Cursor cursors_[kPointerShapes] = {};
+  std::map<SurfaceId, Cursor> imageCursors_;  // the image cursor each surface shows
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
   std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request
@@ -657,6 +773,11 @@ using plat::display::detail::X11;
 unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id) {
   auto* x = dynamic_cast<X11*>(&backend);
   return x == nullptr ? 0 : x->XWindowOf(id);
+}
+
+int X11FontCursorOf(display::PointerShape shape) {
+  const int i = static_cast<int>(shape);
+  return i >= 0 && i < display::kPointerShapes ? display::detail::kFontCursor[i] : -1;
 }
 
 bool X11UsesSharedMemory(display::Backend& backend) {

@@ -1,11 +1,13 @@
 // Image decoders for pictures held in memory: PNG (libpng), BMP and icon
 // files. Every size is outside input and is checked before use.
 #include "platform/gdi/gdi_internal.h"
+#include "platform/user/system_cursors.h"
 
 #include <plat/errors.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -368,9 +370,55 @@ HICON DecodeIconResource(const BYTE* data, DWORD size, int width) {
   return CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), FALSE, 0x30000, 0, 0, 0);
 }
 
+namespace {
+
+bool IsSystemCursorId(uintptr_t id) {
+  static constexpr uintptr_t kIds[] = {32512, 32513, 32514, 32515, 32516, 32642, 32643,
+                                       32644, 32645, 32646, 32648, 32649, 32650, 32651};
+  for (uintptr_t known : kIds)
+    if (known == id) return true;
+  return false;
+}
+
+// The window manager asks for system cursors by id (DefWindowProcA's sizing
+// arrows, the drag cursors).
+HCURSOR LoadSystemCursor(unsigned id) { return LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(uintptr_t{id})); }
+// The display shows other cursors as their images: the colour bitmap's
+// pixels (which carry the mask's transparency), a cursor's hot spot, an
+// icon's middle.
+bool ReadCursorImage(HCURSOR cursor, plat::display::CursorImage* out) {
+  auto icon = FindIcon(cursor);
+  if (!icon || icon->color == nullptr) return false;
+  BITMAP bm{};
+  if (GetObjectA(icon->color, sizeof bm, &bm) == 0 || bm.bmWidth < 1 || bm.bmHeight < 1 ||
+      bm.bmWidth > plat::display::kMaxCursorSide || bm.bmHeight > plat::display::kMaxCursorSide)
+    return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = bm.bmWidth;
+  info.bmiHeader.biHeight = -bm.bmHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  out->width = bm.bmWidth;
+  out->height = bm.bmHeight;
+  out->pixels.assign(static_cast<size_t>(bm.bmWidth) * static_cast<size_t>(bm.bmHeight), 0);
+  if (GetDIBits(nullptr, icon->color, 0, static_cast<UINT>(bm.bmHeight), out->pixels.data(), &info, DIB_RGB_COLORS) !=
+      bm.bmHeight)
+    return false;
+  out->hotX = icon->isIcon ? bm.bmWidth / 2 : std::min<int>(static_cast<int>(icon->hotX), bm.bmWidth - 1);
+  out->hotY = icon->isIcon ? bm.bmHeight / 2 : std::min<int>(static_cast<int>(icon->hotY), bm.bmHeight - 1);
+  return true;
+}
+
+[[maybe_unused]] const bool g_loaderInstalled =
+    (plat::user::cursors::SetLoader(LoadSystemCursor), plat::user::cursors::SetImageReader(ReadCursorImage), true);
+
+}  // namespace
+
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   uintptr_t id = reinterpret_cast<uintptr_t>(name);
-  if (instance || (id != 32512 && id != 32513 && id != 32514 && id != 32515 && id != 32649)) {
+  if (instance || !IsSystemCursorId(id)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -406,6 +454,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
   icon->color = color;
   HCURSOR cursor = HandleOf<HCURSOR>(Insert(icon));
   made->emplace(id, cursor);
+  plat::user::cursors::Register(cursor, static_cast<unsigned>(id));
   return cursor;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/user/surface_paint.h"
+#include "platform/user/system_cursors.h"
 #include "platform/user/user_internal.h"
 
 using namespace plat::user::detail;
@@ -30,6 +31,80 @@ void PrintChildren(HWND hwnd, HDC dc, LPARAM options) {
     SendMessageA(c, WM_PRINT, reinterpret_cast<WPARAM>(dc), options & ~PRF_CHECKVISIBLE);
     hooks->leave(dc, level);
   }
+}
+
+constexpr LRESULT kHitBorder = 18;  // HTBORDER
+
+// WM_NCHITTEST: the client area, else the part of the style's frame under
+// the screen point (sizing borders only with WS_THICKFRAME).
+LRESULT DefHitTest(HWND hwnd, LPARAM lParam) {
+  const POINT p{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
+  RECT outer{};
+  if (!GetWindowRect(hwnd, &outer) || p.x < outer.left || p.x >= outer.right || p.y < outer.top ||
+      p.y >= outer.bottom)
+    return HTNOWHERE;
+  RECT client{};
+  POINT origin{0, 0};
+  GetClientRect(hwnd, &client);
+  ClientToScreen(hwnd, &origin);
+  if (p.x >= origin.x && p.x < origin.x + client.right && p.y >= origin.y && p.y < origin.y + client.bottom)
+    return HTCLIENT;
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE));
+  const RECT f = StyleFrame(style, static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_EXSTYLE)));
+  const bool left = p.x < outer.left + f.left, right = p.x >= outer.right - f.right;
+  const bool top = p.y < outer.top + f.left, bottom = p.y >= outer.bottom - f.bottom;
+  if ((style & WS_THICKFRAME) != 0) {
+    if (top) return left ? HTTOPLEFT : right ? HTTOPRIGHT : HTTOP;
+    if (bottom) return left ? HTBOTTOMLEFT : right ? HTBOTTOMRIGHT : HTBOTTOM;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+  } else if (top || bottom || left || right) {
+    return kHitBorder;
+  }
+  return (style & WS_CAPTION) == WS_CAPTION ? HTCAPTION : HTNOWHERE;
+}
+
+// WM_SETCURSOR: a child asks its parent first, and an answer of TRUE ends
+// the question. The window under the pointer (wParam) then sets the cursor
+// of its hit code: the class cursor in the client area (none when the class
+// has none), the sizing arrows on the borders, the arrow elsewhere. An
+// ancestor asked on behalf of a child sets nothing. The answer is TRUE only
+// when the parent's was.
+LRESULT DefSetCursor(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+  if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0) {
+    HWND parent = GetParent(hwnd);
+    if (parent != nullptr && SendMessageA(parent, WM_SETCURSOR, wParam, lParam) != 0) return TRUE;
+  }
+  if (reinterpret_cast<HWND>(wParam) != hwnd) return FALSE;
+  unsigned id = 32512;  // IDC_ARROW
+  switch (static_cast<int16_t>(LOWORD(lParam))) {
+    case HTCLIENT: {
+      WindowPtr w = Find(hwnd);
+      const HCURSOR own = w ? w->cls->cursor : nullptr;
+      if (own != nullptr) SetCursor(own);
+      return FALSE;
+    }
+    case HTLEFT:
+    case HTRIGHT:
+      id = 32644;  // IDC_SIZEWE
+      break;
+    case HTTOP:
+    case HTBOTTOM:
+      id = 32645;  // IDC_SIZENS
+      break;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT:
+      id = 32642;  // IDC_SIZENWSE
+      break;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+      id = 32643;  // IDC_SIZENESW
+      break;
+    default:
+      break;
+  }
+  if (const HCURSOR system = plat::user::cursors::System(id)) SetCursor(system);
+  return FALSE;
 }
 
 }  // namespace
@@ -146,6 +221,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const LRESULT answer = parent != nullptr ? SendMessageA(parent, WM_MOUSEACTIVATE, wParam, lParam) : 0;
       return answer != 0 ? answer : MA_ACTIVATE;
     }
+    case WM_NCHITTEST:
+      return DefHitTest(hwnd, lParam);
+    case WM_SETCURSOR:
+      return DefSetCursor(hwnd, wParam, lParam);
     case WM_NCACTIVATE:
     case WM_QUERYENDSESSION:
       return TRUE;

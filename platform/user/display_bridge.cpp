@@ -4,11 +4,13 @@
 // headless backend this only keeps the surface table.
 #include <plat/display.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 
 #include <map>
 #include <mutex>
 
 #include "platform/user/surface_paint.h"
+#include "platform/user/system_cursors.h"
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
@@ -36,11 +38,17 @@ LPARAM PointParam(int x, int y) {
   return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
 }
 
-// The window under a screen point within the surface's window, else that window.
-HWND TargetAt(HWND top, POINT p) {
-  HWND at = plat::user::detail::InputWindowFromPoint(p);
+// The window under a screen point within the surface's window, else that
+// window; its hit code goes to *hit.
+HWND TargetAt(HWND top, POINT p, LRESULT* hit = nullptr) {
+  LRESULT code = HTCLIENT;
+  HWND at = plat::user::detail::InputWindowFromPoint(p, &code);
   for (HWND w = at; w != nullptr; w = GetParent(w))
-    if (w == top) return at;
+    if (w == top) {
+      if (hit != nullptr) *hit = code;
+      return at;
+    }
+  if (hit != nullptr) *hit = HTCLIENT;
   return top;
 }
 
@@ -73,8 +81,11 @@ void OnInput(const InputEvent& e) {
     case InputEvent::kMouseMove:
     case InputEvent::kButtonDown:
     case InputEvent::kButtonUp: {
+      // The windows' hit tests read the pointer's place.
+      SetCursorPos(e.x, e.y);
       POINT p{e.x, e.y};
-      HWND target = TargetAt(h, p);
+      LRESULT hit = HTCLIENT;
+      HWND target = TargetAt(h, p, &hit);
       ScreenToClient(target, &p);
       UINT msg = WM_MOUSEMOVE;
       if (e.kind != InputEvent::kMouseMove) {
@@ -86,7 +97,7 @@ void OnInput(const InputEvent& e) {
         msg = e.kind == InputEvent::kButtonDown ? kDown[i] : kUp[i];
         plat::testing::SetKeyDown(kVk[i], e.kind == InputEvent::kButtonDown);
       }
-      SetCursorPos(e.x, e.y);
+      AskForCursor(target, hit, msg);
       PostMessageA(target, msg, 0, PointParam(p.x, p.y));
       break;
     }
@@ -236,6 +247,28 @@ void DisplaySync(HWND hwnd) {
   if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
   d.SetTitle(s, title);
   if (d.IsVisible(s) != show) d.SetVisible(s, show);
+}
+
+void DisplayShowCursor(HCURSOR cursor) {
+  POINT at{0, 0};
+  GetCursorPos(&at);
+  HWND under = GetCapture();
+  if (under == nullptr) under = WindowFromPoint(at);
+  HWND top = under != nullptr ? GetAncestor(under, GA_ROOT) : nullptr;
+  if (top == nullptr || GetWindowThreadProcessId(top, nullptr) != GetCurrentThreadId()) return;
+  // A null cursor takes the pointer off the screen; a cursor of an image
+  // of its own shows that image (the arrow when it cannot be read).
+  const unsigned id = plat::user::cursors::IdOf(cursor);
+  plat::display::CursorImage image;
+  const bool own = cursor != nullptr && id == 0 && plat::user::cursors::ImageOf(cursor, &image);
+  const plat::display::PointerShape shape = cursor == nullptr ? plat::display::PointerShape::kHidden
+                                                              : plat::display::PointerShapeOfSystemCursor(id);
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it == b.surfaces.end()) return;
+  if (!own || !d.SetCursorImage(it->second, image)) d.SetCursor(it->second, shape);
 }
 
 void DisplayForget(HWND hwnd) {

@@ -10,6 +10,7 @@
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include "platform/user/system_cursors.h"
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
@@ -237,7 +238,12 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     last = at;
     lastKeys = keys;
     const HRESULT feedback = source->GiveFeedback(targetEffect);
-    if (feedback == DRAGDROP_S_USEDEFAULTCURSORS) SetCursor(nullptr);
+    // The default drag cursors: the arrow over a target that takes the
+    // data, the no-entry sign elsewhere.
+    if (feedback == DRAGDROP_S_USEDEFAULTCURSORS) {
+      if (HCURSOR shown = plat::user::cursors::System(targetEffect == DROPEFFECT_NONE ? 32648u : 32512u))
+        SetCursor(shown);
+    }
     if (!hook) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
   }
 }

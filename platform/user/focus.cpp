@@ -303,7 +303,7 @@ HWND WindowFromPoint(POINT point) { return SearchPoint(point, nullptr); }
 
 namespace plat::user::detail {
 
-HWND InputWindowFromPoint(POINT point) {
+HWND InputWindowFromPoint(POINT point, LRESULT* hitCode) {
   std::vector<HWND> passed;
   const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(point.y & 0xFFFF) << 16) |
                                         static_cast<uint32_t>(point.x & 0xFFFF));
@@ -318,7 +318,10 @@ HWND InputWindowFromPoint(POINT point) {
       if (SendMessageTimeoutA(w, WM_NCHITTEST, 0, at, SMTO_ABORTIFHUNG, 200, &answer) != 0)
         hit = static_cast<LRESULT>(answer);
     }
-    if (hit != kHitTransparent) return w;
+    if (hit != kHitTransparent) {
+      if (hitCode != nullptr) *hitCode = hit;
+      return w;
+    }
     passed.push_back(w);
   }
   return nullptr;
@@ -326,9 +329,3 @@ HWND InputWindowFromPoint(POINT point) {
 
 }  // namespace plat::user::detail
 
-namespace {
-std::atomic<HCURSOR> g_cursorShape{nullptr};
-}  // namespace
-
-HCURSOR SetCursor(HCURSOR cursor) { return g_cursorShape.exchange(cursor); }
-HCURSOR GetCursor() { return g_cursorShape.load(); }

@@ -12,10 +12,10 @@ namespace {
 
 std::atomic<uint32_t> g_capture{0};
 
-HWND MouseTarget(POINT screen) {
+HWND MouseTarget(POINT screen, LRESULT* hit) {
   HWND capture = plat::U32ToHwnd(g_capture.load());
   if (capture != nullptr && IsWindow(capture)) return capture;
-  return plat::user::detail::InputWindowFromPoint(screen);
+  return plat::user::detail::InputWindowFromPoint(screen, hit);
 }
 
 WPARAM ButtonFlags() {
@@ -56,9 +56,11 @@ bool MouseActivate(HWND target, UINT message) {
 void PostMouse(UINT message) {
   POINT p{0, 0};
   GetCursorPos(&p);
-  HWND target = MouseTarget(p);
+  LRESULT hit = HTCLIENT;
+  HWND target = MouseTarget(p, &hit);
   if (target == nullptr) return;
   if (IsButtonDown(message) && !MouseActivate(target, message)) return;
+  plat::user::detail::AskForCursor(target, hit, message);
   ScreenToClient(target, &p);
   const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(p.x) & 0xFFFF) | ((static_cast<uint32_t>(p.y) & 0xFFFF) << 16));
   PostMessageA(target, message, ButtonFlags(), at);

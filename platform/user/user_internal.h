@@ -296,9 +296,18 @@ bool ShapeHolds(HWND hwnd, POINT windowPoint);
 // The window that takes mouse input at the screen point (focus.cpp): the
 // deepest window that shows it, asked for its hit code (a window of another
 // thread through a send bounded at 200 ms); one that answers HTTRANSPARENT
-// lets the point through to the windows beneath it. Null for none.
-HWND InputWindowFromPoint(POINT point);
+// lets the point through to the windows beneath it. Null for none; the
+// window's hit code goes to *hitCode when given.
+HWND InputWindowFromPoint(POINT point, LRESULT* hitCode = nullptr);
 void DisplayForget(HWND hwnd);
+// Shows the cursor on the display surface of the top-level window under
+// the pointer (the capture window's while there is one) when that window
+// belongs to the calling thread (display_bridge.cpp).
+void DisplayShowCursor(HCURSOR cursor);
+// Asks the window under the pointer for its cursor (WM_SETCURSOR with the
+// hit code and the mouse message), on the window's own thread: at once on
+// it, else queued to it. Nothing while the mouse is captured (cursor.cpp).
+void AskForCursor(HWND target, LRESULT hit, UINT mouseMessage);
 // The graphics library's surface functions, or null (paint.cpp).
 const plat::user::surface::Hooks* SurfaceHooks();
 // Invalidates the window and its visible descendants (paint.cpp).

@@ -174,6 +174,10 @@ class Document {
   // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`
   // the MK_ flags).
   void MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys);
+  // The system cursor (an IDC_ id) the page shows at a client point in
+  // device pixels: the element's CSS "cursor"; for "auto", the hand over a
+  // link and the I-beam over a text field; 0 where it asks for none.
+  unsigned CursorAt(LONG x, LONG y);
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);

@@ -79,6 +79,42 @@ struct InputEvent {
 };
 using InputSink = std::function<void(const InputEvent&)>;
 
+// The pointer shapes a surface can show: one for each system cursor of the
+// window manager, none at all, and an image of its own (CursorImage).
+enum class PointerShape : uint8_t {
+  kArrow,
+  kIBeam,
+  kWait,
+  kCross,
+  kUpArrow,
+  kSizeNWSE,
+  kSizeNESW,
+  kSizeWE,
+  kSizeNS,
+  kSizeAll,
+  kNo,
+  kHand,
+  kAppStarting,
+  kHelp,
+  kHidden,
+  kImage,
+};
+constexpr int kPointerShapes = static_cast<int>(PointerShape::kImage) + 1;
+// A pointer of an image of its own: premultiplied BGRA, rows top-down, sides
+// of 1 to 256 pixels, the hot spot inside.
+struct CursorImage {
+  int width = 0;
+  int height = 0;
+  int hotX = 0;
+  int hotY = 0;
+  std::vector<uint32_t> pixels;
+  bool operator==(const CursorImage&) const = default;
+};
+constexpr int kMaxCursorSide = 256;
+// The shape of a system cursor id (IDC_ARROW 32512 ... IDC_HELP 32651);
+// the arrow for any other id.
+PointerShape PointerShapeOfSystemCursor(unsigned id);
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -101,6 +137,13 @@ class Backend {
   // width x height pixels, stride bytes per row, and shows it.
   virtual bool Present(SurfaceId id, const uint32_t* pixels, int width, int height, int stride,
                        const Rect& damage) = 0;
+
+  // The pointer shape shown while the pointer is over the surface; a new
+  // surface shows the arrow. SetCursor refuses kImage, which SetCursorImage
+  // sets (false for an image out of bounds).
+  virtual bool SetCursor(SurfaceId id, PointerShape shape) = 0;
+  virtual bool SetCursorImage(SurfaceId id, const CursorImage& image) = 0;
+  virtual PointerShape CursorOf(SurfaceId id) const = 0;
 
   // Where input goes; set before pumping.
   virtual void SetInputSink(InputSink sink) = 0;

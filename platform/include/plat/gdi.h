@@ -285,11 +285,21 @@ BOOL DestroyCursor(HICON cursor);
 BOOL IsGdiIcon(HICON icon);
 // System cursors (instance null): one shared 32x32 cursor per id, made on
 // first use; DestroyCursor refuses them. Null for other ids or instances.
+// The display shows each as the closest shape it has (plat/display.h).
 #define IDC_ARROW (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32512)))
 #define IDC_IBEAM (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32513)))
 #define IDC_WAIT (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32514)))
 #define IDC_CROSS (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32515)))
+#define IDC_UPARROW (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32516)))
+#define IDC_SIZENWSE (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32642)))
+#define IDC_SIZENESW (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32643)))
+#define IDC_SIZEWE (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32644)))
+#define IDC_SIZENS (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32645)))
+#define IDC_SIZEALL (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32646)))
+#define IDC_NO (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32648)))
 #define IDC_HAND (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32649)))
+#define IDC_APPSTARTING (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32650)))
+#define IDC_HELP (reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(32651)))
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 
 #define SHGFI_ICON 0x000000100u

@@ -399,6 +399,13 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
 // sends WM_PRINT to each visible child, bottom of the z-order first, with
 // the DC's origin at the child's client area and its clip cut to it (the
 // non-client frame is not drawn);
+// WM_NCHITTEST: HTCLIENT in the client area, else the style's frame part
+// (sizing edges and corners with WS_THICKFRAME, HTBORDER without, HTCAPTION),
+// HTNOWHERE outside; WM_SETCURSOR (sent before each mouse message, the hit
+// code in the low word of lParam, the message in the high word): a child
+// asks its parent first and answers TRUE when the parent did; the window
+// under the pointer then sets its class cursor in the client area, the
+// sizing arrow of a border, the arrow elsewhere, and answers FALSE;
 // everything else 0.
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -702,8 +709,9 @@ BOOL MessageBeep(UINT type);
 // The deepest visible window whose rectangle holds the screen point (top-level
 // windows in enumeration order, then children in z-order); null for none.
 HWND WindowFromPoint(POINT point);
-// The cursor shape of the process (no pointer device shows it): SetCursor
-// answers the previous one.
+// The cursor of the process: SetCursor answers the previous one and shows
+// the new one on the display while a window of the calling thread is under
+// the pointer (the capture window while there is one); null shows none.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 // Mouse capture, process-wide: the synthetic mouse input goes to the

@@ -7,6 +7,9 @@ namespace plat::testing {
 // The X window that shows a surface of an x11 backend (0 for none, or for
 // another backend).
 unsigned long X11WindowOf(display::Backend& backend, display::SurfaceId id);
+// The X cursor-font glyph (XC_*) an x11 backend shows for a shape; -1 for
+// the empty cursor, -2 for an image.
+int X11FontCursorOf(display::PointerShape shape);
 // Whether an x11 backend presents through MIT-SHM.
 bool X11UsesSharedMemory(display::Backend& backend);
 // How long a new x11 backend waits for the X server to answer its
