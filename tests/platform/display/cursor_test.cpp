@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/display/own_cursor.h"
+
 namespace cursor_test {
 
 using plat::display::PointerShape;
@@ -34,32 +36,6 @@ LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NCHITTEST) return g_hit;
   if (m == WM_SETCURSOR && g_parentClaims && (GetWindowLongPtrA(h, GWL_STYLE) & WS_CHILD) == 0) return TRUE;
   return DefWindowProcA(h, m, w, l);
-}
-
-// A cursor of its own: 16 x 16, the top half opaque red, the bottom half
-// clear, the hot spot at (3, 5).
-HCURSOR MakeOwnCursor() {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = 16;
-  info.bmiHeader.biHeight = -16;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (color == nullptr || bits == nullptr) return nullptr;
-  auto* px = static_cast<uint32_t*>(bits);
-  for (int i = 0; i < 16 * 16; ++i) px[i] = i < 16 * 8 ? 0xFFFF0000u : 0u;
-  ICONINFO icon{};
-  icon.fIcon = FALSE;
-  icon.xHotspot = 3;
-  icon.yHotspot = 5;
-  icon.hbmColor = color;
-  icon.hbmMask = nullptr;
-  HCURSOR made = CreateIconIndirect(&icon);
-  DeleteObject(color);
-  return made;
 }
 
 // A top-level window with a child in it on a headless display of the case's
@@ -169,7 +145,7 @@ TEST_F(CursorTest, SystemCursorsShowTheirShapes) {
   EXPECT_EQ(Shown(), PointerShape::kHidden);
   EXPECT_EQ(plat::testing::X11FontCursorOf(PointerShape::kHidden), -1);
   // A cursor of its own shows its image; a system cursor then replaces it.
-  const HCURSOR own = MakeOwnCursor();
+  const HCURSOR own = cursor_testing::MakeOwnCursor();
   ASSERT_NE(own, nullptr);
   SetCursor(own);
   EXPECT_EQ(Shown(), PointerShape::kImage);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/testing/needs.h"
+#include "tests/platform/display/own_cursor.h"
 #include "tests/testing/xvfb.h"
 
 namespace cursor_x11_peertest {
@@ -32,32 +33,6 @@ struct Look {
 };
 
 LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
-
-// A cursor of its own: 16 x 16, the top half opaque red, the bottom half
-// clear, the hot spot at (3, 5).
-HCURSOR MakeOwnCursor() {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = 16;
-  info.bmiHeader.biHeight = -16;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (color == nullptr || bits == nullptr) return nullptr;
-  auto* px = static_cast<uint32_t*>(bits);
-  for (int i = 0; i < 16 * 16; ++i) px[i] = i < 16 * 8 ? 0xFFFF0000u : 0u;
-  ICONINFO icon{};
-  icon.fIcon = FALSE;
-  icon.xHotspot = 3;
-  icon.yHotspot = 5;
-  icon.hbmColor = color;
-  icon.hbmMask = nullptr;
-  HCURSOR made = CreateIconIndirect(&icon);
-  DeleteObject(color);
-  return made;
-}
 
 class X11Cursor : public ::testing::Test {
  public:
@@ -177,7 +152,7 @@ TEST_F(X11Cursor, SystemCursorsShowTheirGlyphs) {
     EXPECT_EQ(Shown(), references[i]);
   }
   // A cursor of its own: its image and hot spot.
-  const HCURSOR own = MakeOwnCursor();
+  const HCURSOR own = cursor_testing::MakeOwnCursor();
   ASSERT_NE(own, nullptr);
   SetCursor(own);
   plat::testing::X11Sync(*x11_);
