@@ -21,6 +21,7 @@
 #include "fake_voice_host.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/voice_engine_host.h"
+#include "testing/free_port.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ TEST_F(VoiceWrapperTest, StartNetworkNeedsTheCodecAndUndoesOnFailure) {
   }
   ASSERT_STREQ("PCMU", pcmu.plname);
   voice_.SetSendCodec(pcmu);
-  ASSERT_EQ(0, voice_.SetLocalReceiver(20000 + 2 * static_cast<int32_t>(GetCurrentProcessId() % 10000)));
+  // A port another process may hold is tried again elsewhere.
+  ASSERT_NE(0, qorhs::testing::BindFreeEvenPort([&](int port) { return voice_.SetLocalReceiver(port) == 0; }));
   ASSERT_EQ(0, voice_.SetSendDestination("127.0.0.1", 9));
   EXPECT_EQ(0, voice_.StartNetwork());
   EXPECT_EQ(0, voice_.StopNetwork());
