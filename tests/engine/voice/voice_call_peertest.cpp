@@ -4,6 +4,10 @@
 // carry the CNAMEs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "engine/voice/voe_errors.h"
+#include "testing/free_port.h"
 #include "testing/needs.h"
 #include "testing/tone_measure.h"
 #include "tests/engine/voice/voice_call_fixture.h"
@@ -75,8 +80,24 @@ std::vector<int16_t> LeftChannel(FakeAudioDevice& device, size_t lastSamples) {
 
 TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
   QORHS_NEED_PROGRAMS("tshark");
-  const int tag = static_cast<int>(::getpid() % 5000);
-  const int portA = 30000 + 4 * tag;
+  // Four ports free now, below the kernel's ephemeral range so that no
+  // socket bound to port 0 takes one before the call binds them.
+  const int portA = qorhs::testing::BindFreeEvenPort(
+      [](int first) {
+        for (int p = first; p < first + 4; ++p) {
+          const int s = socket(AF_INET, SOCK_DGRAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(p));
+          const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+          if (s >= 0) close(s);
+          if (!free) return false;
+        }
+        return true;
+      },
+      20000, 32760);
+  ASSERT_NE(portA, 0);
   const int portB = portA + 2;
   const std::filesystem::path dir = qorhs::testing::TestDir();
   std::filesystem::create_directories(dir);
