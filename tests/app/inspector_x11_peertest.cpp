@@ -1,9 +1,7 @@
-// Element details in the debug window, seen through the built container on
-// an X server of the test's own: with the debug output window open, the
-// pointer passing over a button on the page makes the container write a
-// line naming that element (tag, id, class, skin class, page) to the
-// window. QORHS_DIAGNOSTICS copies the window's lines to a file, which the
-// test reads.
+// Runs the packaged probe application under a private Xvfb with its debug
+// window open, moves the X pointer onto two buttons with xdotool, and looks
+// for each button's "HTML Inspector" line in the file QORHS_DIAGNOSTICS
+// names (it receives a copy of every debug-window line).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,11 +16,11 @@
 namespace {
 namespace inspector_x11_peertest {
 
-// The main window's page opens a second copy of itself in a 400 x 300
-// window titled "Inspected" and waits for it to close. The copy puts two
-// 190 x 260 buttons side by side, the left one with a skin class and the
-// right one without, opens the debug output window, notes "shown" and
-// closes once the file "done" appears.
+// First run of the script: open this page again as a 400 x 300 window
+// called "Inspected" and wait for it. Second run (inside that window): add
+// buttons "inA" (skinned, class probeA) and "inB" (no skin, class probeB),
+// each 190 x 260, show the debug window, write "shown", and close when the
+// test creates the file "done".
 const char kSteps[] = R"JS(
 function box(id, className, left, skiff) {
   var d = document.createElement("div");
