@@ -455,10 +455,12 @@ TEST_F(IocpTest, ReceiveCompletesWhileNobodyWaits) {
     ASSERT_TRUE(Eventually([&] { return HasOverlappedIoCompleted(&r.ov); }));
     EXPECT_EQ(r.ov.InternalHigh, text.size());
     EXPECT_EQ(std::string(r.data, text.size()), text);
+    // The record's status is written just before its packet is queued, so
+    // the packet may trail the status by a moment.
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* ov = nullptr;
-    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 0));
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &ov, 5000));
     EXPECT_EQ(ov, &r.ov);
     EXPECT_EQ(bytes, text.size());
   }
