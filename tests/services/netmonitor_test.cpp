@@ -137,18 +137,34 @@ TEST(HostMonitorLoop, LoopbackIsAvailableWithQualityReports) {
   EXPECT_TRUE(events->WaitFor("quality -1 -1"));
 }
 
+// Sets the probe flags while the clock stands still (the monitor's sleeps
+// wait on it), so what follows counts from a known tick however late this
+// thread runs. `blockedBefore` is how many threads waited on the clock
+// before the monitor started.
+bool SetProbeFlagsAtAKnownTick(plat::testing::VirtualClock& clock, unsigned blockedBefore, DWORD flags,
+                               DWORD* tick) {
+  clock.set_sleep_advances(false);
+  const bool parked = clock.WaitForBlocked(blockedBefore + 1);
+  SetNetworkProbeTestFlags(flags);
+  *tick = GetTickCount();
+  clock.set_sleep_advances(true);
+  clock.Advance(10);  // wakes the monitor's sleep
+  return parked;
+}
+
 TEST(HostMonitorLoop, FailingProbesReportUnavailableAfterRetriesAndTheCheck) {
   netfixture::StartSockets();
   plat::testing::VirtualClock clock(1000);
   clock.set_sleep_advances(true);
+  const unsigned blockedBefore = clock.Blocked();
   auto events = std::make_shared<Events>();
   HostMonitorSettings s;
   s.hosts = {"127.0.0.1"};
   auto m = HostMonitor::Create(events, s);
   m->Start();
   ASSERT_TRUE(events->WaitFor("available"));
-  SetNetworkProbeTestFlags(kProbeFailAll);
-  const DWORD failingFrom = GetTickCount();
+  DWORD failingFrom = 0;
+  ASSERT_TRUE(SetProbeFlagsAtAKnownTick(clock, blockedBefore, kProbeFailAll, &failingFrom));
   ASSERT_TRUE(events->WaitFor("unavailable"));
   SetNetworkProbeTestFlags(0);
   // 15 failed probes one interval apart, then the check (its loopback
@@ -164,14 +180,15 @@ TEST(HostMonitorLoop, ReportFlagGivesUnavailableAtOnce) {
   netfixture::StartSockets();
   plat::testing::VirtualClock clock(1000);
   clock.set_sleep_advances(true);
+  const unsigned blockedBefore = clock.Blocked();
   auto events = std::make_shared<Events>();
   HostMonitorSettings s;
   s.hosts = {"127.0.0.1"};
   auto m = HostMonitor::Create(events, s);
   m->Start();
   ASSERT_TRUE(events->WaitFor("available"));
-  const DWORD from = GetTickCount();
-  SetNetworkProbeTestFlags(kProbeReportUnavailable);
+  DWORD from = 0;
+  ASSERT_TRUE(SetProbeFlagsAtAKnownTick(clock, blockedBefore, kProbeReportUnavailable, &from));
   ASSERT_TRUE(events->WaitFor("unavailable"));
   SetNetworkProbeTestFlags(0);
   EXPECT_LE(events->TickOf("unavailable") - from, 1000u + 100);
