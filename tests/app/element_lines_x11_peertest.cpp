@@ -14,7 +14,7 @@
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
-namespace inspector_x11_peertest {
+namespace element_lines_x11_peertest {
 
 // First run of the script: open this page again as a 400 x 300 window
 // called "Inspected" and wait for it. Second run (inside that window): add
@@ -47,9 +47,9 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
 }
 )JS";
 
-class InspectorX11 : public qorhs::testing::X11ProgramTest {};
+class ElementLinesX11 : public qorhs::testing::X11ProgramTest {};
 
-TEST_F(InspectorX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
+TEST_F(ElementLinesX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
   std::filesystem::create_directories(dir_ + "/app");
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
     std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
@@ -108,5 +108,5 @@ TEST_F(InspectorX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
   EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
 }
 
-}  // namespace inspector_x11_peertest
+}  // namespace element_lines_x11_peertest
 }  // namespace
