@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/free_port.h"
 #include "testing/sox.h"
 
 namespace appcalls {
@@ -137,17 +138,7 @@ class Process {
 };
 
 // True when the loopback port is free for kind (SOCK_DGRAM or SOCK_STREAM).
-inline bool PortFree(int port, int kind) {
-  const int s = socket(AF_INET, kind, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
+inline bool PortFree(int port, int kind) { return qorhs::testing::LoopbackPortFree(port, kind); }
 
 // The first of count ports, each free for UDP and TCP, from a random place
 // of 20000-32767, below the kernel's ephemeral range, so that no socket bound

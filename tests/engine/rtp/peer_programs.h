@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/free_port.h"
+
 namespace rtp_test {
 
 inline bool HaveProgram(const char* name) {
@@ -19,17 +21,7 @@ inline bool HaveProgram(const char* name) {
 
 inline bool ReadExact(FILE* f, uint8_t* buf, size_t n) { return fread(buf, 1, n, f) == n; }
 
-inline bool UdpPortFree(int port) {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
+inline bool UdpPortFree(int port) { return qorhs::testing::LoopbackPortFree(port); }
 
 // An even port below the kernel's ephemeral range whose pair (RTP, RTCP) is
 // free now: a socket of a parallel run can still take it before the peer

@@ -4,10 +4,6 @@
 // carry the CNAMEs.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -84,16 +80,8 @@ TEST(VoiceCallPeer, UdpCallIsOneSteadyStreamPerDirectionInTshark) {
   // socket bound to port 0 takes one before the call binds them.
   const int portA = qorhs::testing::BindFreeEvenPort(
       [](int first) {
-        for (int p = first; p < first + 4; ++p) {
-          const int s = socket(AF_INET, SOCK_DGRAM, 0);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          a.sin_port = htons(static_cast<uint16_t>(p));
-          const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-          if (s >= 0) close(s);
-          if (!free) return false;
-        }
+        for (int p = first; p < first + 4; ++p)
+          if (!qorhs::testing::LoopbackPortFree(p)) return false;
         return true;
       },
       20000, 32760);
