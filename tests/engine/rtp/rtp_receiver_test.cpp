@@ -334,7 +334,9 @@ TEST_F(Receiver, RetransmissionStreamCarriesTheOriginalSequenceNumber) {
   RtpSpec s;
   s.seq = 10;
   ASSERT_EQ(Feed(receiver_, BuildRtp(s)), 0);
+  EXPECT_FALSE(receiver_.RetransmissionStream());
   receiver_.SetRetransmissionStream(true, 0xABCD);
+  EXPECT_TRUE(receiver_.RetransmissionStream());
   RtpSpec rtx = s;
   rtx.ssrc = 0xABCD;
   rtx.seq = 500;
@@ -346,6 +348,14 @@ TEST_F(Receiver, RetransmissionStreamCarriesTheOriginalSequenceNumber) {
   EXPECT_EQ(data_.deliveries[1].payload, (std::vector<uint8_t>{1, 2, 3}));
   rtx.payload = {0};
   EXPECT_EQ(Feed(receiver_, BuildRtp(rtx)), -1);
+
+  // Switched off, the stream's packets are a new source, taken as they are.
+  receiver_.SetRetransmissionStream(false, 0xABCD);
+  EXPECT_FALSE(receiver_.RetransmissionStream());
+  rtx.payload = {0, 9, 1, 2, 3};
+  ASSERT_EQ(Feed(receiver_, BuildRtp(rtx)), 0);
+  EXPECT_EQ(data_.deliveries.back().header.sequenceNumber, 500);
+  EXPECT_EQ(data_.deliveries.back().header.ssrc, 0xABCDu);
 }
 
 }  // namespace

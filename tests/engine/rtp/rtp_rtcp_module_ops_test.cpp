@@ -70,8 +70,10 @@ class Sink : public RtpDataCallback {
   int32_t OnReceivedPayloadData(const uint8_t* data, uint16_t length, const RTPHeader* h) override {
     seqs.push_back(h->sequenceNumber);
     payloads.emplace_back(data, data + length);
+    offsets.push_back(h->transmissionTimeOffset);
     return 0;
   }
+  std::vector<int32_t> offsets;
   std::vector<uint16_t> seqs;
   std::vector<Bytes> payloads;
 };
@@ -610,6 +612,121 @@ TEST(DefaultModuleThreads, ChildrenComeAndGoWhileSending) {
   process.join();
   EXPECT_GT(out1.RtpCount(), 0u);
   EXPECT_GT(out2.RtpCount(), 0u);
+}
+
+// Header extensions registered on the module reach the wire and the parser:
+// the transmission time offset is written when a video frame leaves and read
+// back only by a receiver that knows its id.
+TEST_F(ModuleOps, HeaderExtensionsRegisteredOnTheModuleTravel) {
+  Wire aOut;
+  Sink sink;
+  auto a = Make(false, &aOut);
+  auto b = Make(false, nullptr, &sink);
+  aOut.peer = b.get();
+  ASSERT_EQ(a->RegisterSendPayload(Vp8(500)), 0);
+  ASSERT_EQ(b->RegisterReceivePayload(Vp8(500)), 0);
+  RTPVideoHeader header{};
+  header.codec = kRtpVp8Video;
+  InitRTPVideoHeaderVP8(header.vp8);
+  const std::vector<uint8_t> frame(100, 0x5A);
+  auto send = [&] {
+    vclock_.Advance(40);
+    const int64_t captured = clock_.NowMs() - 5;  // 5 ms ago: 450 units of 90 kHz
+    ASSERT_EQ(a->SendOutgoingData(kVideoFrameKey, kVp8, ts_ += 3000, captured, frame.data(), 100, nullptr, &header),
+              0);
+  };
+
+  ASSERT_EQ(a->RegisterSendRtpHeaderExtension(kRtpExtensionTransmissionTimeOffset, 3), 0);
+  ASSERT_EQ(b->RegisterReceiveRtpHeaderExtension(kRtpExtensionTransmissionTimeOffset, 3), 0);
+  EXPECT_EQ(b->RegisterReceiveRtpHeaderExtension(kRtpExtensionAudioLevel, 3), -1);  // id taken
+  send();
+  ASSERT_EQ(aOut.rtp.size(), 1u);
+  const Bytes withExt = aOut.rtp[0];
+  ASSERT_GT(withExt.size(), 12u + 8 + 100);
+  EXPECT_EQ(withExt[0] & 0x10, 0x10);
+  EXPECT_EQ(withExt[12], 0xBE);
+  EXPECT_EQ(withExt[13], 0xDE);
+  EXPECT_EQ(withExt[16], (3 << 4) + 2);
+  ASSERT_EQ(sink.offsets.size(), 1u);
+  EXPECT_EQ(sink.offsets[0], 450);
+
+  // The receiver forgets the id: the element is skipped, the payload still arrives.
+  ASSERT_EQ(b->DeregisterReceiveRtpHeaderExtension(kRtpExtensionTransmissionTimeOffset), 0);
+  send();
+  ASSERT_EQ(sink.offsets.size(), 2u);
+  EXPECT_EQ(sink.offsets[1], 0);
+  EXPECT_EQ(sink.payloads[1].size(), sink.payloads[0].size());
+
+  // The sender forgets it: the header loses its extension block.
+  ASSERT_EQ(a->DeregisterSendRtpHeaderExtension(kRtpExtensionTransmissionTimeOffset), 0);
+  send();
+  ASSERT_EQ(aOut.rtp.size(), 3u);
+  EXPECT_EQ(aOut.rtp[2].size(), withExt.size() - 8);
+  EXPECT_EQ(aOut.rtp[2][0] & 0x10, 0);
+}
+
+class PictureObserver : public IntraFrameRequestObserver {
+ public:
+  void OnIntraFrameRequested(uint32_t) override {}
+  void OnSliceLossIndicated(uint32_t, uint8_t) override {}
+  void OnLocalSSRCChanged(uint32_t, uint32_t) override {}
+  void OnReferencePictureIndicated(uint32_t ssrc, uint64_t pictureId) override {
+    ssrcs.push_back(ssrc);
+    pictures.push_back(pictureId);
+  }
+  std::vector<uint32_t> ssrcs;
+  std::vector<uint64_t> pictures;
+};
+
+// The video operations a client reaches only through the module: the type of
+// the video last received, the reference picture indication, and the receive
+// bandwidth estimate, which no module here has.
+TEST_F(ModuleOps, VideoReceiveTypeReferencePictureAndNoBandwidthEstimate) {
+  Wire aOut, bOut;
+  Sink sink;
+  PictureObserver pictures;
+  auto a = Make(false, &aOut);
+  RtpRtcpModuleConfig c;
+  c.id = ++ids_;
+  c.audio = false;
+  c.clock = &clock_;
+  c.outgoingTransport = &bOut;
+  c.incomingData = &sink;
+  std::unique_ptr<ModuleRtpRtcpImpl> b(ModuleRtpRtcpImpl::Create(c));
+  c.id = ++ids_;
+  c.outgoingTransport = &aOut;
+  c.incomingData = nullptr;
+  c.intraFrameCallback = &pictures;
+  std::unique_ptr<ModuleRtpRtcpImpl> observed(ModuleRtpRtcpImpl::Create(c));
+  aOut.peer = b.get();
+  bOut.peer = observed.get();
+  ASSERT_EQ(a->RegisterSendPayload(Vp8(500)), 0);
+  ASSERT_EQ(b->RegisterReceivePayload(Vp8(500)), 0);
+
+  EXPECT_EQ(b->ReceivedVideoCodecType(), kRtpGenericVideo);
+  RTPVideoHeader header{};
+  header.codec = kRtpVp8Video;
+  InitRTPVideoHeaderVP8(header.vp8);
+  std::vector<uint8_t> frame(300, 0x11);
+  ASSERT_EQ(a->SendOutgoingData(kVideoFrameKey, kVp8, 9000, -1, frame.data(), 300, nullptr, &header), 0);
+  ASSERT_FALSE(sink.payloads.empty());
+  EXPECT_EQ(b->ReceivedVideoCodecType(), kRtpVp8Video);
+
+  // The indication names the payload type b sends.
+  ASSERT_EQ(b->SendRTCPReferencePicture(300), -1);
+  ASSERT_EQ(b->RegisterSendPayload(Vp8(500)), 0);
+  ASSERT_EQ(b->SendOutgoingData(kFrameEmpty, kVp8, 0, -1, nullptr, 0, nullptr, &header), 0);
+  ASSERT_EQ(b->SetRTCPStatus(kRtcpCompound), 0);
+  ASSERT_EQ(observed->SetRTCPStatus(kRtcpCompound), 0);
+  b->SetRemoteSSRC(observed->SSRC());
+  ASSERT_EQ(b->SendRTCPReferencePicture(300), 0);
+  ASSERT_EQ(pictures.pictures.size(), 1u);
+  EXPECT_EQ(pictures.pictures[0], 300u);
+  EXPECT_EQ(pictures.ssrcs[0], observed->SSRC());
+
+  uint32_t estimate = 77;
+  EXPECT_EQ(b->ReceiveBandwidthEstimate(&estimate), -1);
+  EXPECT_EQ(estimate, 77u);
 }
 
 }  // namespace

@@ -607,4 +607,31 @@ TEST_F(Sender, ConcurrentSendNackAndProcess) {
   EXPECT_GE(transport_.Take().size(), 300u);
 }
 
+// The transport overhead given with the packet size is kept for the media
+// senders; a refused size keeps both.
+TEST_F(Sender, PacketOverheadFollowsTheAcceptedPacketSize) {
+  EXPECT_EQ(sender_.PacketOverHead(), 28);
+  ASSERT_EQ(sender_.SetMaxPayloadLength(1000, 48), 0);
+  EXPECT_EQ(sender_.PacketOverHead(), 48);
+  EXPECT_EQ(sender_.MaxPayloadLength(), 1000);
+  EXPECT_EQ(sender_.SetMaxPayloadLength(99, 60), -1);
+  EXPECT_EQ(sender_.PacketOverHead(), 48);
+  EXPECT_EQ(sender_.MaxPayloadLength(), 1000);
+}
+
+// The video bitrate limit is that of the payload type being sent; an audio
+// sender has none.
+TEST_F(Sender, MaxConfiguredVideoBitrateIsThatOfThePayloadSent) {
+  RTPSender video(8, false, &clock_);
+  video.RegisterSendTransport(&transport_);
+  ASSERT_EQ(video.RegisterPayload("VP8", 100, 90000, 1, 500), 0);
+  ASSERT_EQ(video.RegisterPayload("I420", 101, 90000, 1, 2000), 0);
+  EXPECT_EQ(video.MaxConfiguredBitrateVideo(), 0u);
+  ASSERT_EQ(video.SendOutgoingData(kFrameEmpty, 100, 0, -1, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(video.MaxConfiguredBitrateVideo(), 500u);
+  ASSERT_EQ(video.SendOutgoingData(kFrameEmpty, 101, 0, -1, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(video.MaxConfiguredBitrateVideo(), 2000u);
+  EXPECT_EQ(sender_.MaxConfiguredBitrateVideo(), 0u);
+}
+
 }  // namespace
