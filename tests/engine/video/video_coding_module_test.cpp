@@ -553,7 +553,8 @@ class ReceivePathTest : public ModuleTest {
   void SetUp() override {
     ModuleTest::SetUp();
     SetUpAsCoder();
-    const VideoCodec vp8 = Defaults(0);
+    vp8_ = Defaults(0);
+    const VideoCodec vp8 = vp8_;
     VideoCodec send = vp8;
     send.width = 176;
     send.height = 144;
@@ -581,6 +582,7 @@ class ReceivePathTest : public ModuleTest {
     }
   }
   static constexpr int kFrames = 20;
+  VideoCodec vp8_;
   std::unique_ptr<VideoCodingModule> receiver_;
   RenderCollector received_;
   KeyRequests keys_;
@@ -779,6 +781,136 @@ TEST_F(ReceivePathTest, ProcessReportsStatisticsOncePerSecond) {
   ASSERT_FALSE(stats.received.empty());
   EXPECT_GT(stats.received.back().first, 0u);
   EXPECT_GT(stats.received.back().second, 0u);
+}
+
+class FrameStore : public FrameStorageCallback {
+ public:
+  int32_t StoreReceivedFrame(const EncodedVideoData& frame) override {
+    timestamps.push_back(frame.timeStamp);
+    payloads.emplace_back(frame.payloadData, frame.payloadData + frame.payloadSize);
+    return result;
+  }
+  int32_t result = 0;
+  std::vector<uint32_t> timestamps;
+  std::vector<std::vector<uint8_t>> payloads;
+};
+
+// Each frame goes to the storage callback, whole, before it is decoded; what
+// the callback answers does not stop the decoding.
+TEST_F(ReceivePathTest, FramesReachStorageBeforeDecoding) {
+  FrameStore store;
+  store.result = -1;
+  ASSERT_EQ(receiver_->RegisterFrameStorageCallback(&store), 0);
+  for (int i = 0; i < kFrames; ++i) {
+    for (const Network::Packet& p : packets_[static_cast<size_t>(i)]) ASSERT_EQ(network_->Deliver(p), 0);
+    EXPECT_EQ(receiver_->Decode(0), 0) << i;
+    EXPECT_EQ(store.timestamps.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(received_.frames.size(), static_cast<size_t>(i + 1));
+    clock_.Advance(33);
+  }
+  ASSERT_EQ(store.timestamps.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(store.timestamps[static_cast<size_t>(i)], static_cast<uint32_t>(i) * 3000u);
+    EXPECT_EQ(store.payloads[static_cast<size_t>(i)], transport_.frames[static_cast<size_t>(i)].bytes) << i;
+  }
+  ASSERT_EQ(receiver_->RegisterFrameStorageCallback(nullptr), 0);
+}
+
+// The round-trip time given to the receiver goes into its delay once frames
+// have needed retransmissions: the same stream with the same losses renders
+// later.
+TEST_F(ReceivePathTest, ReceiveRoundTripTimeDelaysRenderingAfterResends) {
+  auto run = [&](VideoCodingModule& module, uint32_t rttMs) {
+    RenderCollector rendered;
+    NackRecorder nacks;
+    KeyRequests keys;
+    int resent = 0;
+    Network network(module);
+    EXPECT_EQ(module.RegisterFrameTypeCallback(&keys), 0);
+    EXPECT_EQ(module.RegisterReceiveCallback(&rendered), 0);
+    EXPECT_EQ(module.RegisterPacketRequestCallback(&nacks), 0);
+    EXPECT_EQ(module.SetVideoProtection(kProtectionNackReceiver, true), 0);
+    EXPECT_EQ(module.SetReceiveChannelParameters(rttMs), 0);
+    const int64_t start = static_cast<int64_t>(clock_.NowNs() / 1000000);
+    std::vector<const Network::Packet*> lost;
+    for (int i = 0; i < kFrames; ++i) {
+      const auto& frame = packets_[static_cast<size_t>(i)];
+      // Frames 2..7 each lose their middle packet until it is asked for.
+      for (size_t k = 0; k < frame.size(); ++k) {
+        if (i >= 2 && i <= 7 && k == 1) {
+          lost.push_back(&frame[k]);
+        } else {
+          EXPECT_EQ(network.Deliver(frame[k]), 0);
+        }
+      }
+      for (int t = 0; t < 3; ++t) {
+        clock_.Advance(11);
+        nacks.lists.clear();
+        EXPECT_EQ(module.Process(), 0);
+        for (const auto& list : nacks.lists) {
+          for (uint16_t seq : list) {
+            for (auto& p : lost) {
+              if (p != nullptr && p->seq == seq) {
+                EXPECT_EQ(network.Deliver(*p), 0);
+                p = nullptr;
+                ++resent;
+              }
+            }
+          }
+        }
+      }
+      for (int k = 0; k < 4 && module.Decode(0) != 3; ++k) {
+      }
+    }
+    EXPECT_FALSE(rendered.frames.empty());
+    EXPECT_GE(resent, 6) << rttMs;
+    return rendered.frames.empty() ? int64_t{0} : rendered.frames.back().renderTimeMs - start;
+  };
+  const int64_t without = run(*receiver_, 0);
+  std::unique_ptr<VideoCodingModule> other(VideoCodingModule::Create(3));
+  ASSERT_EQ(other->InitializeReceiver(), 0);
+  ASSERT_EQ(other->RegisterReceiveCodec(&vp8_, 1), 0);
+  const int64_t with = run(*other, 300);
+  // The delay moves toward the larger estimate step by step; identical runs
+  // without the round-trip time render at the same moment.
+  EXPECT_GE(with - without, 40) << without << " " << with;
+}
+
+class ProtectionRequests : public ProtectionCallback {
+ public:
+  int32_t ProtectionRequest(const FecParameters& delta, const FecParameters& key, uint32_t* video, uint32_t* nack,
+                            uint32_t* fec) override {
+    keyFecRates.push_back(key.fecRate);
+    deltaFecRates.push_back(delta.fecRate);
+    *video = 250000;
+    *nack = 0;
+    *fec = 50000;
+    return 0;
+  }
+  std::vector<int> keyFecRates, deltaFecRates;
+};
+
+// Sender FEC switches the media optimisation's FEC method: while it is on,
+// each rate update asks the protection callback for FEC settings.
+TEST_F(ModuleTest, SenderFecAsksForProtectionWhileOn) {
+  SetUpAsCoder();
+  VideoCodec send = Defaults(0);
+  send.width = 176;
+  send.height = 144;
+  send.startBitrate = 300;
+  ASSERT_EQ(module_->RegisterSendCodec(&send, 1, 1200), 0);
+  Encode(10, 176, 144);
+  ProtectionRequests protection;
+  ASSERT_EQ(module_->RegisterProtectionCallback(&protection), 0);
+  ASSERT_EQ(module_->SetChannelParameters(300, 26, 100), 0);
+  EXPECT_TRUE(protection.keyFecRates.empty());
+  ASSERT_EQ(module_->SetSenderFEC(true), 0);
+  ASSERT_EQ(module_->SetChannelParameters(300, 26, 100), 0);
+  ASSERT_EQ(protection.keyFecRates.size(), 1u);
+  EXPECT_GT(protection.keyFecRates[0], 0);
+  ASSERT_EQ(module_->SetSenderFEC(false), 0);
+  ASSERT_EQ(module_->SetChannelParameters(300, 26, 100), 0);
+  EXPECT_EQ(protection.keyFecRates.size(), 1u);
 }
 
 TEST_F(ModuleTest, TimeUntilNextProcessStaysWithinKeyRequestTimer) {
