@@ -72,6 +72,22 @@ TEST(WaveDevice, NamesAndFunctionInstanceIds) {
   EXPECT_EQ(guid, plat::audio::Endpoints(Flow::kCapture, DEVICE_STATE_ACTIVE)[0].id);
 }
 
+// Operations neither Windows layer offers answer -1 with the common error line.
+TEST(WaveDevice, BothWindowsLayersRefuseWhatTheyDoNotOffer) {
+  AudioScope scope;
+  ScopedAudioEndpoints eps("render:Speakers=null;capture:Mic=null");
+  WaveRig wave;
+  core_audio_test::Rig core;
+  AudioDeviceGeneric* const devices[] = {&wave.dev, &core.dev};
+  for (AudioDeviceGeneric* dev : devices) {
+    ScopedTraceCapture trace;
+    EXPECT_EQ(dev->SoundDeviceControl(1, 2, 3, 4), -1);
+    EXPECT_EQ(dev->ResetAudioDevice(), -1);
+    EXPECT_EQ(trace.Count("Sound device control not supported on this platform"), 1);
+    EXPECT_EQ(trace.Count("Reset audio device not supported on this platform"), 1);
+  }
+}
+
 TEST(WaveDevice, IndexSelectionIsBoundedByTheDeviceCount) {
   AudioScope scope;
   {
