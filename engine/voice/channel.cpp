@@ -46,6 +46,7 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
       callbackCritSect_(CriticalSection::Create()),
       inbandDtmfGenerator_(moduleId_) {
   Trace::Write(kTraceMemory, kTraceVoice, moduleId_, "Channel::Channel() - ctor");
+  inbandDtmfQueue_->ResetDtmf();
   RtpRtcpModuleConfig config;
   config.id = moduleId_;
   config.audio = true;
