@@ -1,0 +1,230 @@
+// The QORHS object's script members through the real container (the probe
+// application, tests/app/probe): a native plug-in loaded by page script calls
+// back through the program's own export, also from a thread of its own and
+// with a library beside it; queued calls repeat on their timer until reset
+// and frozen calls wait for their release; named event objects carry data
+// between handles; a script file is included into the page; a program
+// started through the shell reports its start and exit code to the page;
+// framed log entries reach a page callback; a broadcast notification reaches
+// the main container.
+#include "app/app_run.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace appcalls {
+namespace script_roads_peertest {
+
+// One run of the probe application with the given steps, in a folder of
+// its own that also holds the test plug-ins.
+class RoadsRun {
+ public:
+  RoadsRun() {
+    char tmpl[] = "/tmp/qorhs-roads-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/app/dep");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(QORHS_PLUGIN_ACCEPT, dir_ + "/app/plugin.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    // The plug-in that needs a library of its own finds it in its folder.
+    std::filesystem::copy_file(QORHS_PLUGIN_WITHDEP, dir_ + "/app/dep/withdep.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(QORHS_PLUGIN_DEPENDENCY,
+                               dir_ + "/app/dep/" + std::filesystem::path(QORHS_PLUGIN_DEPENDENCY).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  ~RoadsRun() {
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
+    else if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  // Runs the steps; the exit code (-1 when the run did not end in time).
+  int Run(const std::string& steps) {
+    WriteFile(dir_ + "/app/steps.js", kHelpers + steps);
+    const std::map<std::string, std::string> env = {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
+                                                    {"XDG_RUNTIME_DIR", dir_},
+                                                    {"QORHS_DISPLAY", "headless"}};
+    Process app("./probe", dir_ + "/app", dir_ + "/app.out", env);
+    const int code = app.Wait(60000);
+    output_ = app.Output();
+    return code;
+  }
+  std::string Notes() const { return ReadNotes(dir_ + "/app/probe.out"); }
+  std::string Output() const { return output_; }
+
+ private:
+  static constexpr const char* kHelpers =
+      "function arr(v) { try { return new VBArray(v).toArray(); } catch (e) { return ['not an array ' + v]; } }\n"
+      "var seen = [];\n";
+  std::string dir_;
+  std::string output_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ScriptRoads, PluginsCallBackThroughTheProgramsExport) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("function onInit(ibc, t) { seen.push('init ' + t); }\n"
+                    "function onEcho(ibc, t) { seen.push('echo ' + t); }\n"
+                    "function onUninit(ibc, t) { seen.push('uninit ' + t); }\n"
+                    "function onCode(ibc, t) { seen.push('code ' + t); }\n"
+                    "function fromThread(ibc, t) { seen.push('thread ' + t); }\n"
+                    "var p = arr(external.QORLoadPlugin(home + 'plugin.so', 0));\n"
+                    "note('load ' + p[0] + ' ' + typeof p[1]);\n"
+                    "note('echo ' + arr(external.QORCallFunctionFromPlugin(p[1], 'Echo', 'a', 5)).join());\n"
+                    "note('unknown ' + arr(external.QORCallFunctionFromPlugin(p[1], 'Nothing')).join());\n"
+                    "note('thread ' + arr(external.QORCallFunctionFromPlugin(p[1], 'CallScriptFromThread',"
+                    " 'fromThread', 'hi', 0)).join());\n"
+                    "var d = arr(external.QORLoadPlugin(home + 'dep\\\\withdep.so', 0));\n"
+                    "note('dependency ' + arr(external.QORCallFunctionFromPlugin(d[1], 'Dependency')).join());\n"
+                    "setTimeout(function () {\n"
+                    "  note('unload ' + external.QORUnloadPlugin(p[1], 0) + ' ' + external.QORUnloadPlugin(p[1], 0));\n"
+                    "  setTimeout(function () { note('seen ' + seen.join(';')); finish(42); }, 200);\n"
+                    "}, 300);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "load 0 object\n")) << notes;
+  // The call context comes first: three arguments for two of script's.
+  EXPECT_TRUE(Has(notes, "echo 0,3\n")) << notes;
+  EXPECT_TRUE(Has(notes, "unknown 2\n")) << notes;
+  EXPECT_TRUE(Has(notes, "dependency 0,4321\n")) << notes;
+  EXPECT_TRUE(Has(notes, "unload 0 2\n")) << notes;
+  // Initialisation (both plug-ins), the echo report, the call from the
+  // plug-in's thread with its result code, and the uninitialise entry.
+  EXPECT_TRUE(Has(notes, "seen init layout ok;echo context:a|5;init layout ok;thread hi;code 0;uninit bye\n"))
+      << notes;
+}
+
+TEST(ScriptRoads, QueuedCallsRepeatUntilResetAndFrozenCallsWaitForRelease) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("var ticks = 0;\n"
+                    "function tick() { ++ticks; }\n"
+                    "function held(v) { seen.push(String(v)); }\n"
+                    "var q = arr(external.QORQueueAPC(external, 'tick', '', 'roads:50', 'interval'));\n"
+                    "note('queued ' + q[0] + ' ' + typeof q[1]);\n"
+                    "note('freeze ' + external.QORFreezeAPC('held', external));\n"
+                    "for (var i = 1; i <= 3; ++i) external.QORQueueAPC(external, 'held', '', 0, '', [i]);\n"
+                    "setTimeout(function () {\n"
+                    "  note('repeated ' + (ticks > 1) + ' held ' + seen.length);\n"
+                    "  note('reset ' + external.QORAPCResetTimeout(q[1]));\n"
+                    "  note('unfreeze ' + external.QORUnfreezeAPC('held', external));\n"
+                    "  var stoppedAt = ticks;\n"
+                    "  setTimeout(function () {\n"
+                    "    note('stopped ' + (ticks == stoppedAt) + ' released ' + seen.join(';'));\n"
+                    "    finish(42);\n"
+                    "  }, 300);\n"
+                    "}, 400);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "queued 0 object\n")) << notes;
+  EXPECT_TRUE(Has(notes, "freeze 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "repeated true held 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "reset 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "unfreeze 0\n")) << notes;
+  // The timer stopped; of the held calls only the newest ran.
+  EXPECT_TRUE(Has(notes, "stopped true released 3\n")) << notes;
+}
+
+TEST(ScriptRoads, EventObjectsCarryDataAndScriptFilesAreIncluded) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("var a = arr(external.QORCreateEventObject('roads', true));\n"
+                    "var b = arr(external.QORCreateEventObject('roads', true));\n"
+                    "note('open ' + arr(external.QOROpenEventObject('roads'))[0] + ' '"
+                    " + arr(external.QOROpenEventObject('elsewhere')).join());\n"
+                    "note('unsignalled ' + external.QORWaitEventObject(a[1], 0, 0));\n"
+                    "external.QORSignalEventObject(b[1], 'sent');\n"
+                    "var info = arr(external.QORGetIdInfo(b[1]));\n"
+                    "note('signalled ' + external.QORWaitEventObject(a[1], 0, 0) + ' kind ' + info[1]"
+                    " + ' data ' + info[3]);\n"
+                    "external.QORResetEventObject(a[1]);\n"
+                    "note('reset ' + external.QORWaitEventObject(b[1], 0, 0));\n"
+                    "external.QORWriteTextFile(home + 'included.js', 'var includedValue = 7;', 2);\n"
+                    "var anchor = document.getElementById('status');\n"
+                    "note('include ' + external.QORInclude(home + 'included.js', 'JScript', 0, anchor)"
+                    " + ' ' + external.QORInclude(home + 'included.js', 'JScript', 0, 5));\n"
+                    "note('types ' + external.QORGetObjectType(anchor) + ' ' + external.QORGetObjectType(external)"
+                    " + ' ' + external.QORGetObjectType({}));\n"
+                    "setTimeout(function () {\n"
+                    "  note('included ' + (typeof includedValue == 'undefined' ? 'no' : includedValue));\n"
+                    "  finish(42);\n"
+                    "}, 200);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "open 0 104\n")) << notes;
+  EXPECT_TRUE(Has(notes, "unsignalled 201\n")) << notes;
+  EXPECT_TRUE(Has(notes, "signalled 0 kind 5 data sent\n")) << notes;
+  EXPECT_TRUE(Has(notes, "reset 201\n")) << notes;
+  EXPECT_TRUE(Has(notes, "include 0 2\n")) << notes;
+  EXPECT_TRUE(Has(notes, "types DHTML QOR UNKNOWN\n")) << notes;
+  EXPECT_TRUE(Has(notes, "included 7\n")) << notes;
+}
+
+TEST(ScriptRoads, ShellStartedProgramsReportTheirEnd) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("function QOROnShellExecuteInitialize() { seen.push('start'); }\n"
+                    "function QOROnShellExecuteFinalize() {\n"
+                    "  seen.push('end ' + arguments[arguments.length - 1]);\n"
+                    "}\n"
+                    "note('waited ' + arr(external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"exit 3\"', '', 0,"
+                    " external, 1)).join());\n"
+                    "note('watched ' + arr(external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"exit 4\"', '', 0,"
+                    " external, 2)).join());\n"
+                    "note('eight ' + arr(external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"exit 5\"', '', 0,"
+                    " external, 2, 0)).join());\n"
+                    "note('missing ' + arr(external.QORShellExecute('', home + 'nothing-here', '', '', 0,"
+                    " external, 1)).join());\n"
+                    "var waits = 0;\n"
+                    "(function poll() {\n"
+                    "  if (seen.length < 2 && ++waits < 100) { setTimeout(poll, 50); return; }\n"
+                    "  note('seen ' + seen.join(';'));\n"
+                    "  finish(42);\n"
+                    "})();\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "waited 0,3\n")) << notes;
+  EXPECT_TRUE(Has(notes, "watched 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "eight 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "missing 2\n")) << notes;
+  // Only the watched program reports to the page: its start, then its end
+  // with the exit code.
+  EXPECT_TRUE(Has(notes, "seen start;end 4\n")) << notes;
+}
+
+TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("function onEntry(ibc, e) {\n"
+                    "  seen.push([e.Type, e.Id, e.Contents, e.ResultCode, e.HRCounter].join('|'));\n"
+                    "  return true;\n"
+                    "}\n"
+                    "external.QORWriteTextFile(home + 'entries.txt', 'x <<\\\\ Type=A, Id=1\\r\\nbody\\r\\n"
+                    "ResultCode=80004005, HRCounter=#7\\r\\n/>> <<\\\\ Type=B\\r\\n\\r\\nId=2\\r\\n/>>"
+                    " <<\\\\ Id=3\\r\\n\\r\\nx=1\\r\\n/>>', 2);\n"
+                    "note('entries ' + external.QORGetLogParseableEntries(home + 'entries.txt', 'onEntry', 0)"
+                    " + ' ' + seen.join(';'));\n"
+                    "note('none ' + external.QORGetLogParseableEntries(home + 'missing.txt', 'onEntry', 0));\n"
+                    "var notified = [];\n"
+                    "function QOROnQORHSBroadcastNotification(a, b) { notified.push(a + ',' + b); }\n"
+                    "note('broadcast ' + external.QORHSBroadcastNotification(5, 6));\n"
+                    "setTimeout(function () { note('notified ' + notified.join(';')); finish(42); }, 300);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  // The first two entries have a type and an id; the third no type.
+  EXPECT_TRUE(Has(notes, "entries 0 A|1|body|2147500037|7;B|2|||\n")) << notes;
+  EXPECT_TRUE(Has(notes, "none 2\n")) << notes;
+  EXPECT_TRUE(Has(notes, "broadcast 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "notified 5,6\n")) << notes;
+}
+
+}  // namespace script_roads_peertest
+}  // namespace appcalls
