@@ -6,7 +6,7 @@
 // between handles; a script file is included into the page; a program
 // started through the shell reports its start and exit code to the page;
 // framed log entries reach a page callback; a broadcast notification reaches
-// the main container.
+// the main container, and the program answers its own build information.
 #include "app/app_run.h"
 
 #include <cstdlib>
@@ -215,6 +215,8 @@ TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
                     "var notified = [];\n"
                     "function QOROnQORHSBroadcastNotification(a, b) { notified.push(a + ',' + b); }\n"
                     "note('broadcast ' + external.QORHSBroadcastNotification(5, 6));\n"
+                    "note('info ' + arr(external.QORHSGetInfo(home + 'probe')).slice(0, 4).join()"
+                    " + ' ' + arr(external.QORHSGetInfo(home + 'entries.txt')).join());\n"
                     "setTimeout(function () { note('notified ' + notified.join(';')); finish(42); }, 300);\n"),
             42)
       << run.Notes() << run.Output();
@@ -224,6 +226,8 @@ TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
   EXPECT_TRUE(Has(notes, "none 2\n")) << notes;
   EXPECT_TRUE(Has(notes, "broadcast 0\n")) << notes;
   EXPECT_TRUE(Has(notes, "notified 5,6\n")) << notes;
+  // The program carries its build information; a text file has none.
+  EXPECT_TRUE(Has(notes, "info 0,3,7,132 2\n")) << notes;
 }
 
 }  // namespace script_roads_peertest
