@@ -5,6 +5,7 @@
 // and frozen calls wait for their release; named event objects carry data
 // between handles; a script file is included into the page; a program
 // started through the shell reports its start and exit code to the page;
+// a closing window hands its close arguments to the page waiting for it;
 // framed log entries reach a page callback; a broadcast notification reaches
 // the main container, and the program answers its own build information.
 #include "app/app_run.h"
@@ -198,6 +199,40 @@ TEST(ScriptRoads, ShellStartedProgramsReportTheirEnd) {
   // Only the watched program reports to the page: its start, then its end
   // with the exit code.
   EXPECT_TRUE(Has(notes, "seen start;end 4\n")) << notes;
+}
+
+TEST(ScriptRoads, AClosingWindowHandsItsCloseArgumentsToItsWaiter) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run("external.QORWriteTextFile(home + 'stay.html', '<html><body>stay</body></html>', 2);\n"
+                    "external.QORWriteTextFile(home + 'leave.html', '<html><head><script>function go() {'"
+                    " + ' external.QORCloseWindow(external, \\'from itself\\', 0); }</script></head>'"
+                    " + '<body onload=\\'go()\\'>leave</body></html>', 2);\n"
+                    "function open(page, flags) {\n"
+                    "  return arr(external.QORNewWindow(null, home + page, 'Roads', 0, 0, 200, 100, 0, null, page, '',"
+                    " flags, ''));\n"
+                    "}\n"
+                    "var a = open('stay.html', 0x200000), again = open('stay.html', 0x200000);\n"
+                    "note('exclusive ' + a[0] + ' ' + again[0]);\n"
+                    "external.QORSetWindowAttributes(a[1], 1, true);\n"
+                    "external.QORSetWindowAttributes(a[1], 1, true);\n"
+                    "external.QORSetWindowAttributes(a[1], 1, false);\n"
+                    "note('denied ' + external.QORCloseWindow(a[1], 'refused', 0));\n"
+                    "note('forced ' + external.QORCloseWindow(a[1], 'forced', 1));\n"
+                    "note('waited ' + arr(external.QORWaitWindowToClose(a[1])).join('|'));\n"
+                    "var b = open('leave.html', 0);\n"
+                    "note('self ' + arr(external.QORWaitWindowToClose(b[1])).join('|'));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  // A second exclusive window of the same name and address is the first.
+  EXPECT_TRUE(Has(notes, "exclusive 0 105\n")) << notes;
+  // Denied while the deny-close count is above zero; forced, it closes and
+  // its waiter gets the arguments of the close that went through.
+  EXPECT_TRUE(Has(notes, "denied 502\n")) << notes;
+  EXPECT_TRUE(Has(notes, "forced 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "waited 0|forced\n")) << notes;
+  EXPECT_TRUE(Has(notes, "self 0|from itself\n")) << notes;
 }
 
 TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
