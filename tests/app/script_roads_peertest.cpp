@@ -6,6 +6,8 @@
 // between handles; a script file is included into the page; a program
 // started through the shell reports its start and exit code to the page;
 // a closing window hands its close arguments to the page waiting for it;
+// a command sent to another instance by its id reaches that instance's page
+// function and brings its value back;
 // framed log entries reach a page callback; a broadcast notification reaches
 // the main container, and the program answers its own build information.
 #include "app/app_run.h"
@@ -47,15 +49,24 @@ class RoadsRun {
   }
   // Runs the steps; the exit code (-1 when the run did not end in time).
   int Run(const std::string& steps) {
+    Start(steps);
+    return Wait(60000);
+  }
+  // Starts the run; with a runtime folder of another run the two instances
+  // see each other.
+  void Start(const std::string& steps, const std::string& runtime = "") {
     WriteFile(dir_ + "/app/steps.js", kHelpers + steps);
     const std::map<std::string, std::string> env = {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
-                                                    {"XDG_RUNTIME_DIR", dir_},
+                                                    {"XDG_RUNTIME_DIR", runtime.empty() ? dir_ : runtime},
                                                     {"QORHS_DISPLAY", "headless"}};
-    Process app("./probe", dir_ + "/app", dir_ + "/app.out", env);
-    const int code = app.Wait(60000);
-    output_ = app.Output();
+    app_ = std::make_unique<Process>("./probe", dir_ + "/app", dir_ + "/app.out", env);
+  }
+  int Wait(int ms) {
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
     return code;
   }
+  const std::string& dir() const { return dir_; }
   std::string Notes() const { return ReadNotes(dir_ + "/app/probe.out"); }
   std::string Output() const { return output_; }
 
@@ -65,6 +76,7 @@ class RoadsRun {
       "var seen = [];\n";
   std::string dir_;
   std::string output_;
+  std::unique_ptr<Process> app_;
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -233,6 +245,34 @@ TEST(ScriptRoads, AClosingWindowHandsItsCloseArgumentsToItsWaiter) {
   EXPECT_TRUE(Has(notes, "forced 0\n")) << notes;
   EXPECT_TRUE(Has(notes, "waited 0|forced\n")) << notes;
   EXPECT_TRUE(Has(notes, "self 0|from itself\n")) << notes;
+}
+
+TEST(ScriptRoads, InstanceCommandsReachTheOtherInstancesPageFunction) {
+  RoadsRun target, sender;
+  // The target claims an id, answers commands in its page function and ends
+  // when the sender has finished.
+  target.Start("function QOROnQORHSMessage(id, text) { note('command ' + id + ' ' + text); return 'pong ' + text; }\n"
+               "note('claimed ' + arr(external.QORHSCreateID('roads-target'))[0]);\n"
+               "var polls = 0;\n"
+               "(function poll() {\n"
+               "  if (arr(external.QORReadTextFile(home + 'done', 1))[0] == 0 || ++polls > 400) { finish(42); return; }\n"
+               "  setTimeout(poll, 50);\n"
+               "})();\n");
+  ASSERT_TRUE(WaitFor([&] { return Has(target.Notes(), "claimed 0\n"); }, 30000)) << target.Notes() << target.Output();
+  sender.Start("var h = arr(external.QORHSGetID('roads-target', 0));\n"
+               "note('found ' + h[0] + ' ' + h[3]);\n"
+               "note('answer ' + arr(external.QORHSSendMessage(h[1], 5, 'ping', 5000, 1)).join());\n"
+               "note('closed ' + external.QORHSCloseID(h[1]));\n"
+               "finish(42);\n",
+               target.dir());
+  EXPECT_EQ(sender.Wait(60000), 42) << sender.Notes() << sender.Output();
+  WriteFile(target.dir() + "/app/done", "done");
+  EXPECT_EQ(target.Wait(60000), 42) << target.Notes() << target.Output();
+  EXPECT_TRUE(Has(sender.Notes(), "found 0 Probe\n")) << sender.Notes();
+  // The target's page function ran and its value came back.
+  EXPECT_TRUE(Has(target.Notes(), "command 5 ping\n")) << target.Notes();
+  EXPECT_TRUE(Has(sender.Notes(), "answer 0,pong ping\n")) << sender.Notes();
+  EXPECT_TRUE(Has(sender.Notes(), "closed 0\n")) << sender.Notes();
 }
 
 TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
