@@ -7,7 +7,8 @@
 // started through the shell reports its start and exit code to the page;
 // a closing window hands its close arguments to the page waiting for it;
 // a command sent to another instance by its id reaches that instance's page
-// function and brings its value back;
+// function and brings its value back; a recording in a watched folder
+// uploads to the record server;
 // framed log entries reach a page callback; a broadcast notification reaches
 // the main container, and the program answers its own build information.
 #include "app/app_run.h"
@@ -273,6 +274,36 @@ TEST(ScriptRoads, InstanceCommandsReachTheOtherInstancesPageFunction) {
   EXPECT_TRUE(Has(target.Notes(), "command 5 ping\n")) << target.Notes();
   EXPECT_TRUE(Has(sender.Notes(), "answer 0,pong ping\n")) << sender.Notes();
   EXPECT_TRUE(Has(sender.Notes(), "closed 0\n")) << sender.Notes();
+}
+
+TEST(ScriptRoads, RecordingsInAWatchedFolderUploadToTheRecordServer) {
+  RoadsRun run;
+  const std::string port = std::to_string(FreePortBlock(1));
+  ASSERT_EQ(run.Run("function QOROnSIPRecordServerStarted() { seen.push('started'); }\n"
+                    "external.QORCreateDirectory(home + 'recordings');\n"
+                    "note('server ' + external.QORStartSIPRecordServer(" + port + "));\n"
+                    "external.QORWriteTextFile(home + 'recordings\\\\call1.wav', 'RIFF....WAVEdata', 2);\n"
+                    "external.QORWriteTextFile(home + 'recordings\\\\notes.txt', 'not a recording', 2);\n"
+                    "note('client ' + external.QORStartSIPRecordClient(home + 'recordings', '127.0.0.1:" + port + "'));\n"
+                    "var polls = 0;\n"
+                    "(function poll() {\n"
+                    "  var stored = arr(external.QORReadTextFile(home + 'RECORD-SERVER\\\\call1.wav', 1));\n"
+                    "  if (external.QORIsFSFile(home + 'recordings\\\\call1.wav') != 0 || ++polls > 200) {\n"
+                    "    note('stored ' + stored[1] + ' kept ' + external.QORIsFSFile(home + 'recordings\\\\notes.txt'));\n"
+                    "    note('seen ' + seen.join(';') + ' stopped ' + external.QORStopSIPRecordClient());\n"
+                    "    finish(42);\n"
+                    "    return;\n"
+                    "  }\n"
+                    "  setTimeout(poll, 50);\n"
+                    "})();\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "server 1\n")) << notes;
+  EXPECT_TRUE(Has(notes, "client 1\n")) << notes;
+  // The recording moved to the server's folder; other files stay.
+  EXPECT_TRUE(Has(notes, "stored RIFF....WAVEdata kept 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "seen started stopped 1\n")) << notes;
 }
 
 TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
