@@ -6,8 +6,8 @@
 // between handles; a script file is included into the page; a program
 // started through the shell reports its start and exit code to the page;
 // a closing window hands its close arguments to the page waiting for it;
-// a command sent to another instance by its id reaches that instance's page
-// function and brings its value back; a recording in a watched folder
+// a command sent to another instance by its id, and the command line of a
+// second start under that id, reach that instance's page functions; a recording in a watched folder
 // uploads to the record server;
 // framed log entries reach a page callback; a broadcast notification reaches
 // the main container, and the program answers its own build information.
@@ -55,12 +55,13 @@ class RoadsRun {
   }
   // Starts the run; with a runtime folder of another run the two instances
   // see each other.
-  void Start(const std::string& steps, const std::string& runtime = "") {
+  void Start(const std::string& steps, const std::string& runtime = "", const std::string& arguments = "") {
     WriteFile(dir_ + "/app/steps.js", kHelpers + steps);
     const std::map<std::string, std::string> env = {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
                                                     {"XDG_RUNTIME_DIR", runtime.empty() ? dir_ : runtime},
                                                     {"QORHS_DISPLAY", "headless"}};
-    app_ = std::make_unique<Process>("./probe", dir_ + "/app", dir_ + "/app.out", env);
+    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
+                                     dir_ + "/app.out", env);
   }
   int Wait(int ms) {
     const int code = app_->Wait(ms);
@@ -253,6 +254,7 @@ TEST(ScriptRoads, InstanceCommandsReachTheOtherInstancesPageFunction) {
   // The target claims an id, answers commands in its page function and ends
   // when the sender has finished.
   target.Start("function QOROnQORHSMessage(id, text) { note('command ' + id + ' ' + text); return 'pong ' + text; }\n"
+               "function QOROnQORHSInstanceMsg(line) { note('handed ' + line); return 0x2002; }\n"
                "note('claimed ' + arr(external.QORHSCreateID('roads-target'))[0]);\n"
                "var polls = 0;\n"
                "(function poll() {\n"
@@ -267,6 +269,11 @@ TEST(ScriptRoads, InstanceCommandsReachTheOtherInstancesPageFunction) {
                "finish(42);\n",
                target.dir());
   EXPECT_EQ(sender.Wait(60000), 42) << sender.Notes() << sender.Output();
+  // A second start under the target's id hands its command line over.
+  RoadsRun second;
+  second.Start("finish(9);\n", target.dir(), "'id(roads-target)' 'opt(noloader)' 'C:\\docs\\a b.txt'");
+  EXPECT_EQ(second.Wait(60000), 0) << second.Output();
+  EXPECT_TRUE(WaitFor([&] { return Has(target.Notes(), "handed C:\\docs\\a b.txt\n"); }, 10000)) << target.Notes();
   WriteFile(target.dir() + "/app/done", "done");
   EXPECT_EQ(target.Wait(60000), 42) << target.Notes() << target.Output();
   EXPECT_TRUE(Has(sender.Notes(), "found 0 Probe\n")) << sender.Notes();
