@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
+#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
@@ -150,22 +151,35 @@ class ScriptTarget : public InstanceCommandTarget {
   }
   void LateMessage(LONG id) override {
     const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(QORIBCMainContainerWindow());
-    if (!QORBaseContainerIsUsable(container) || container->external == nullptr) return;
+    if (!QORBaseContainerIsUsable(container)) return;
     JSARRAY args;
     QORArgListAddInt(&args, id, QORARG_END);
     QORArgListAddString(&args, "");
-    QORFireEventArgs(0x1, container->external, u"QOROnQORHSMessage", &args, nullptr);
+    Raise(container, u"QOROnQORHSMessage", &args, nullptr, QORAPC_COALESCE);
   }
 
  private:
-  // Fires the event in the main container and waits for its value: a text
+  // Raises the event in the main container: the page function of its name,
+  // as every event of the system; a page that has none may keep its handler
+  // on window.external. The delivery's result code.
+  static LONG Raise(const SharedHandle<QORBASECONTAINER>& container, const WCHAR* event, JSARRAY* args,
+                    VARIANT* answer, DWORD flags) {
+    const HWND window = container->window;
+    if (QORDeliverAPCNoArgs(window, event, SharedHandle<QORBASECONTAINER>(), QORAPC_RESOLVEONLY) == QORAPC_OK)
+      return QORInvokeEvent(window, event, args, answer, flags | QORAPC_EXPAND, nullptr, 0, nullptr,
+                            SharedHandle<QORBASECONTAINER>());
+    if (container->external == nullptr) return QORAPC_NOTFOUND;
+    return QORFireEventArgs(flags, container->external, event, args, answer);
+  }
+
+  // Raises the event in the main container and waits for its value: a text
   // (when isText is given) or a number (a boolean as 1 or 0).
   static bool Fire(const WCHAR* event, JSARRAY* args, bool* isText, std::string* reply, LONG* result) {
     const SharedHandle<QORBASECONTAINER> container = GetBaseContainer(QORIBCMainContainerWindow());
-    if (!QORBaseContainerIsUsable(container) || container->external == nullptr) return false;
+    if (!QORBaseContainerIsUsable(container)) return false;
     VARIANT answer;
     VariantInit(&answer);
-    const LONG code = QORFireEventArgs(0, container->external, event, args, &answer);
+    const LONG code = Raise(container, event, args, &answer, 0);
     if (code == 0) {
       if (answer.vt == VT_BSTR && isText != nullptr) {
         char* text = VariantToAnsi(answer, 0);

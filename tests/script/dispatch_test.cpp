@@ -254,6 +254,18 @@ TEST_F(DispatchTest, MarshalContextsAndData) {
   EXPECT_EQ(back, static_cast<IDispatchEx*>(o));
   back->Release();
 
+  // Releasing the data or disconnecting takes nothing from the object:
+  // marshalled data again names it.
+  const std::size_t live = QORDispatchExLiveCount();
+  EXPECT_EQ(o->ReleaseMarshalData(&stream), S_OK);
+  EXPECT_EQ(o->DisconnectObject(0), S_OK);
+  EXPECT_EQ(QORDispatchExLiveCount(), live);
+  MemoryStream again;
+  ASSERT_EQ(o->MarshalInterface(&again, IID_IDispatch, nullptr, MSHCTX_LOCAL, nullptr, 0), S_OK);
+  ASSERT_EQ(unmarshaller->UnmarshalInterface(&again, IID_IDispatchEx, reinterpret_cast<void**>(&back)), S_OK);
+  EXPECT_EQ(back, static_cast<IDispatchEx*>(o));
+  back->Release();
+
   // Data naming no live object unmarshals to nothing.
   MemoryStream forged;
   void* bogus = &forged;

@@ -286,4 +286,24 @@ TEST_F(ReturnDataTest, VariantArgsFromDispParamsSkipsNamedArguments) {
   VariantArgs::Delete(args);
 }
 
+TEST_F(ReturnDataTest, VariantReferenceEntrySeesLaterChanges) {
+  VARIANT target;
+  VariantInit(&target);
+  target.vt = VT_I4;
+  target.lVal = 1;
+  JSARRAY list;
+  QORArgListAddInt(&list, 7, QORARG_END);
+  QORArgListAddVariantRef(&list, &target);
+  ASSERT_EQ(QORArgListCount(&list), 2);
+  VARIANT* entry = QORArgListAt(&list, 1);
+  ASSERT_EQ(entry->vt, VT_BYREF | VT_VARIANT);
+  EXPECT_EQ(entry->pvarVal, &target);
+  target.lVal = 5;
+  EXPECT_EQ(entry->pvarVal->lVal, 5);
+  // Clearing the list leaves the referenced value alone.
+  QORArgListClear(&list);
+  EXPECT_EQ(target.vt, VT_I4);
+  EXPECT_EQ(target.lVal, 5);
+}
+
 }  // namespace return_data_test

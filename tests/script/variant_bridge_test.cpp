@@ -1,5 +1,7 @@
 #include "script/variant_bridge.h"
 
+#include "core/variant.h"
+
 #include "script_fakes.h"
 
 #include <plat/heap.h>
@@ -268,6 +270,24 @@ TEST_F(VariantBridgeTest, FileTimeSetter) {
   ASSERT_EQ(VariantSetFileTime(&v, FALSE, static_cast<DWORD>(ft), static_cast<DWORD>(ft >> 32)), 1);
   EXPECT_EQ(std::u16string(v.bstrVal), u"09/09/2001 01:46:40");
   VariantClear(&v);
+}
+
+TEST_F(VariantBridgeTest, InitCopyOverwritesWithoutClearing) {
+  VARIANT source;
+  VariantFromString("abc", &source);
+  VARIANT out = Make(VT_I4);
+  out.lVal = 3;
+  VariantInitCopy(&out, &source);
+  ASSERT_EQ(out.vt, VT_BSTR);
+  EXPECT_NE(out.bstrVal, source.bstrVal);
+  EXPECT_EQ(std::u16string(out.bstrVal), u"abc");
+  VariantClear(&out);
+  // No source: the destination is left initialised and empty.
+  out = Make(VT_I4);
+  VariantInitCopy(&out, nullptr);
+  EXPECT_EQ(out.vt, VT_EMPTY);
+  VariantInitCopy(nullptr, &source);
+  VariantClear(&source);
 }
 
 }  // namespace variant_bridge_test
