@@ -135,6 +135,14 @@ TEST_F(PreprocTest, InitializeTagWithoutAttributes) {
   EXPECT_EQ("x = '<QOR:Initialize />';", Preprocess(Fixture("main.js"), "x = '<QOR:Initialize />';", 0).text);
 }
 
+// The tag is found as a tag: any case, blanks allowed after the "<".
+TEST_F(PreprocTest, InitializeTagFoundWithBlanksAfterTheBracket) {
+  Result r = Preprocess(Fixture("page.html"), "<html>\r\n<  qor:initialize defer />\r\n<body>", 0);
+  ASSERT_EQ(1, r.ok);
+  EXPECT_EQ(r.text.find("initialize"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("src=\"qor:/QORHSCore.js\" defer></script>\r\n\r\n<body>"), std::string::npos) << r.text;
+}
+
 TEST_F(PreprocTest, ExitAndNocloseRewriteTouchesOnlyDirectives) {
   struct Case {
     const char* in;
