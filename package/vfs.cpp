@@ -70,8 +70,7 @@ HANDLE OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition, 
   const char* disk = SkipQORScheme(path);
   char cache[MAX_PATH + 1] = {};
   if (IsWebAddress(disk) && !IsLocalForm(disk)) {
-    QORWebAccess* web = g_web.load();
-    if (!allowDownload || !web || !web->Download(disk, cache, MAX_PATH) || !cache[0]) {
+    if (!allowDownload || !DownloadToCacheFile(disk, cache) || !cache[0]) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
