@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "core/timetext.h"
 #include "package/vfsfile.h"
 #include "package/vfstable.h"
 
@@ -205,8 +206,9 @@ BOOL GetFileLocalWriteTime(const char* path, FILETIME* time) {
     FILETIME write{};
     ok = GetFileTime(h, nullptr, nullptr, &write);
     if (ok && time) {
-      FILETIME local;
-      *time = FileTimeToLocalFileTime(&write, &local) ? local : write;
+      // The file time stays when it has no local form.
+      *time = write;
+      FileTimeToLocalInPlace(time);
     }
   }
   plat::LastErrorKeeper keep;
