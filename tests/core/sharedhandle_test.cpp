@@ -84,6 +84,10 @@ TEST(SharedHandle, AttachedHandlesShareOneControl) {
     EXPECT_EQ(second.control, first.control);
     EXPECT_EQ(second.source, nullptr);
     EXPECT_EQ(first.UseCount(), 2);
+    SharedHandle<Tracked> third;
+    third.AttachControl(first.get(), first.control, nullptr);
+    EXPECT_EQ(third.get(), first.get());
+    EXPECT_EQ(first.UseCount(), 3);
   }
   EXPECT_EQ(first.UseCount(), 1);
   EXPECT_EQ(c.destroyed.load(), 0);
