@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "core/timetext.h"
 #include "package/vfsfile.h"
 #include "package/vfstable.h"
 
@@ -70,8 +71,7 @@ HANDLE OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition, 
   const char* disk = SkipQORScheme(path);
   char cache[MAX_PATH + 1] = {};
   if (IsWebAddress(disk) && !IsLocalForm(disk)) {
-    QORWebAccess* web = g_web.load();
-    if (!allowDownload || !web || !web->Download(disk, cache, MAX_PATH) || !cache[0]) {
+    if (!allowDownload || !DownloadToCacheFile(disk, cache) || !cache[0]) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
@@ -206,8 +206,9 @@ BOOL GetFileLocalWriteTime(const char* path, FILETIME* time) {
     FILETIME write{};
     ok = GetFileTime(h, nullptr, nullptr, &write);
     if (ok && time) {
-      FILETIME local;
-      *time = FileTimeToLocalFileTime(&write, &local) ? local : write;
+      // The file time stays when it has no local form.
+      *time = write;
+      FileTimeToLocalInPlace(time);
     }
   }
   plat::LastErrorKeeper keep;

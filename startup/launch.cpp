@@ -295,9 +295,13 @@ LONG QORHSLaunch() {
   try {
     if (!CheckLoaderPackageHeader(p->loaderPath)) QORHSError(nullptr, 0x80000001u, p->loaderPath, TRUE);
     if (p->loaderClassFile[0] != '\0' && FileExists(p->loaderClassFile)) ParseSkiffClasses(nullptr, p->loaderClassFile, 0, nullptr);
-    if (!HostCreateContainer("", p->applicationName, p->loaderPath, -16384, -16384, 0, 0, nullptr, kFirstContainerFlags)) {
-      QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
-    }
+    // A bare script loader runs inside a page built around it; a script that
+    // cannot be read leaves the path itself to the container's page load.
+    char* page = BuildLoaderPage(p->loaderPath, kFirstContainerFlags, nullptr);
+    const BOOL created = HostCreateContainer("", p->applicationName, page != nullptr ? page : p->loaderPath, -16384,
+                                             -16384, 0, 0, nullptr, kFirstContainerFlags);
+    if (page != nullptr) HeapFree(GetProcessHeap(), 0, page);
+    if (!created) QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
   } catch (...) {
     QORHSError(nullptr, 0x8000000Du, nullptr, TRUE);
   }

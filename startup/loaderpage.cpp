@@ -1,7 +1,9 @@
 // The loader page builder and the table of in-memory pages.
 #include "startup/loaderpage.h"
 
+#include "core/diag.h"
 #include "core/file.h"
+#include "core/pathurl.h"
 #include "package/vfsfile.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -23,7 +25,6 @@ std::mutex g_lock;
 std::map<std::string, std::string> g_pages;  // unescaped address without "qor:" -> page text
 std::string g_cookiePath;
 std::string g_currentScript;
-DWORD g_nextPage = 0;
 
 const char kPageHead[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<html><QOR:Initialize />\r\n<head>\r\n<meta "
@@ -48,19 +49,6 @@ std::string Extension(const char* path) {
   return e;
 }
 
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == ' ')
-      out += "%20";
-    else if (c == '%')
-      out += "%25";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::string Unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -75,13 +63,25 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// The instance folder as media file paths name it; a fixed buffer, so the
+// text handed out stays valid when the path is set again.
+char g_mediaFolder[1024];
+
+const char* MediaFolder() { return g_mediaFolder; }
+
+void EscapeMediaPath(char* buffer, size_t size) {
+  char* escaped = EscapeURLAlloc(buffer);
+  std::snprintf(buffer, size, "%s", escaped);
+  HeapFree(GetProcessHeap(), 0, escaped);
+}
+
+// Each page gets a media file path of its own in the instance folder.
 std::string StoreInMemory(const std::string& text) {
+  char url[1024 + 64];
+  MakeMediaFilePath(text.c_str(), url, sizeof url, "html");
   std::lock_guard<std::mutex> g(g_lock);
-  char name[64];
-  std::snprintf(name, sizeof name, "\\load\\mm\\%u.%s", static_cast<unsigned>(++g_nextPage), "html");
-  std::string address = g_cookiePath + name;
-  g_pages[address] = text;
-  return "qor:" + Escape(address);
+  g_pages[Unescape(url + 4)] = text;
+  return url;
 }
 
 }  // namespace
@@ -89,6 +89,8 @@ std::string StoreInMemory(const std::string& text) {
 void SetInstanceCookiePath(const char* path) {
   std::lock_guard<std::mutex> g(g_lock);
   g_cookiePath = path ? path : "";
+  std::snprintf(g_mediaFolder, sizeof g_mediaFolder, "%s", g_cookiePath.c_str());
+  QORSetMediaPathSources(MediaFolder, EscapeMediaPath);
 }
 
 char* FindLoaderMemoryPage(const char* address, DWORD* length) {

@@ -243,7 +243,9 @@ bool ExpandImports(const Context& ctx, std::string* text) {
     lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
     size_t lineEnd = text->find_first_of("\r\n", at);
     if (lineEnd == std::string::npos) lineEnd = text->size();
-    std::string line(Trim(std::string_view(*text).substr(lineStart, lineEnd - lineStart)));
+    char* held = ExtractLine(text->c_str() + at, text->c_str(), TRUE);
+    std::string line = held ? held : "";
+    if (held) HeapFree(GetProcessHeap(), 0, held);
     if (!StartsNoCase(line, "@import") || (line.size() > 7 && !IsBlank(line[7]))) {
       pos = at + 7;
       continue;
@@ -422,11 +424,15 @@ LONG ExpandLoaderDirectives(const char* path, char** text, DWORD* length, DWORD 
   }
 
   if (OneOf(ext, {"htm", "html", "qor"}) || (flags & kPreprocHtml)) {
-    size_t tag = FindNoCase(body, "<QOR:Initialize", 0);
-    if (tag != std::string::npos) {
-      size_t close = body.find("/>", tag);
+    const char* found = FindTagStart(body.c_str(), "QOR:Initialize");
+    if (found) {
+      const size_t tag = static_cast<size_t>(found - body.c_str());
+      size_t word = tag + 1;
+      while (IsBlank(body[word])) ++word;
+      word += std::strlen("QOR:Initialize");
+      size_t close = body.find("/>", word);
       if (close != std::string::npos) {
-        std::string attributes(Trim(std::string_view(body).substr(tag + 15, close - tag - 15)));
+        std::string attributes(Trim(std::string_view(body).substr(word, close - word)));
         body.replace(tag, close + 2 - tag, Format(kInitializeHeader, attributes));
       }
     }

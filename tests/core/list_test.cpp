@@ -68,6 +68,19 @@ TEST_F(ListTest, InsertPositionsAreClamped) {
   }
 }
 
+// The position-first insertion and the holder's value read.
+TEST_F(ListTest, InsertExTakesThePositionFirstAndTheHolderReadsValues) {
+  AddTexts({"a", "c"});
+  int marker = 0;
+  LLITEM* item = LLListInsertEx(list, 1, "b", 2, nullptr, &marker, LLITEM_TEXT);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(Texts(), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(LLListHolderGetValue(&holder, 1), &marker);
+  EXPECT_EQ(LLListHolderGetValue(&holder, 0), nullptr);
+  EXPECT_EQ(LLListHolderGetValue(&holder, 3), nullptr);
+  EXPECT_EQ(LLListHolderGetValue(nullptr, 1), nullptr);
+}
+
 TEST_F(ListTest, IndexGrowsIn512SlotSteps) {
   std::vector<LLITEM*> items;
   for (int i = 0; i < 511; ++i) items.push_back(LLListInsert(list, nullptr, 0, i, nullptr, nullptr, 0));

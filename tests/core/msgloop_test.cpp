@@ -235,4 +235,76 @@ TEST(MsgLoop, SleepPumpMessagesDispatchesWhileSleeping) {
   DestroyWindow(h);
 }
 
+// The dispatch of one message: pre-translation first, then the window procedure's answer.
+TEST(MsgLoop, DispatchContainerMessageAnswersWithTheWindowProcedure) {
+  static int seen = 0;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_USER + 7) {
+      ++seen;
+      return 77;
+    }
+    return DefWindowProcA(h, m, w, l);
+  };
+  wc.lpszClassName = "MsgLoopDispatchTest";
+  RegisterClassExA(&wc);
+  HWND h = CreateWindowExA(0, "MsgLoopDispatchTest", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  MSG m{h, WM_USER + 7, 0, 0, 0, {}};
+  EXPECT_EQ(DispatchContainerMessage(&m, nullptr), 77);
+  EXPECT_EQ(seen, 1);
+  // A dialog that handles the message consumes it: nothing reaches the window.
+  auto prev = QORSetDialogMessageHook([](HWND, MSG*) { return true; });
+  EXPECT_EQ(DispatchContainerMessage(&m, h), 0);
+  EXPECT_EQ(seen, 1);
+  QORSetDialogMessageHook(prev);
+  EXPECT_EQ(DispatchContainerMessage(nullptr, nullptr), 0);
+  DestroyWindow(h);
+}
+
+// The COM-serving wait: the same results as the plain wait.
+TEST(MsgLoop, WaitForHandleExtCoResults) {
+  plat::testing::VirtualClock clock;
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> result{-1};
+  std::atomic<DWORD> err{0};
+  std::thread t([&] {
+    result = WaitForHandleExtCo(&ev, 20, nullptr);
+    err = GetLastError();
+  });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    clock.Advance(10);
+  }
+  t.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(err.load(), WAIT_TIMEOUT);
+  SetEvent(ev);
+  EXPECT_EQ(WaitForHandleExtCo(&ev, 20, nullptr), 1);
+  HANDLE bad = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(WaitForHandleExtCo(&bad, INFINITE, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_WAIT_NO_CHILDREN);
+  CloseHandle(ev);
+}
+
+// Releasing and closing: another thread can take the mutex at once afterwards.
+TEST(MsgLoop, ReleaseMutexAndCloseFreesTheMutex) {
+  HANDLE mine = CreateMutexA(nullptr, TRUE, "MsgLoopTestMutex");
+  ASSERT_NE(mine, nullptr);
+  HANDLE other = nullptr;
+  std::thread([&] { other = OpenMutexA(SYNCHRONIZE, FALSE, "MsgLoopTestMutex"); }).join();
+  ASSERT_NE(other, nullptr);
+  DWORD before = 0;
+  std::thread([&] { before = WaitForSingleObject(other, 0); }).join();
+  EXPECT_EQ(before, static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(ReleaseMutexAndClose(mine), 1);
+  DWORD after = 0;
+  std::thread([&] {
+    after = WaitForSingleObject(other, 0);
+    if (after == WAIT_OBJECT_0) ReleaseMutex(other);
+  }).join();
+  EXPECT_EQ(after, WAIT_OBJECT_0);
+  CloseHandle(other);
+}
+
 }  // namespace

@@ -73,6 +73,28 @@ TEST(SharedHandle, OwnerAndTwoCopies) {
   EXPECT_EQ(c.outOfOrder.load(), 0);
 }
 
+// Handles attached to one control share its count; the last release destroys.
+TEST(SharedHandle, AttachedHandlesShareOneControl) {
+  Counters c;
+  SharedHandle<Tracked> first(c.Make(), nullptr);
+  ASSERT_NE(first.control, nullptr);
+  EXPECT_EQ(first.UseCount(), 1);
+  {
+    SharedHandle<Tracked> second(first.get(), first.control);
+    EXPECT_EQ(second.control, first.control);
+    EXPECT_EQ(second.source, nullptr);
+    EXPECT_EQ(first.UseCount(), 2);
+    SharedHandle<Tracked> third;
+    third.AttachControl(first.get(), first.control, nullptr);
+    EXPECT_EQ(third.get(), first.get());
+    EXPECT_EQ(first.UseCount(), 3);
+  }
+  EXPECT_EQ(first.UseCount(), 1);
+  EXPECT_EQ(c.destroyed.load(), 0);
+  first.Release();
+  EXPECT_EQ(c.destroyed.load(), 1);
+}
+
 TEST(SharedHandle, ReleasingAnOwnerThatIsNotLastEmptiesIt) {
   Counters c;
   SharedHandle<Tracked> owner = Owning(c);

@@ -88,6 +88,20 @@ TEST(TextFormat, FileTime) {
   EXPECT_STREQ(FormatFileTime(FALSE, &half1800, b), "00/00/0000 00:00:00");
 }
 
+// In place, the time becomes the local time the formatter shows for the original.
+TEST(TextFormat, FileTimeToLocalInPlaceAgreesWithTheLocalFormat) {
+  SYSTEMTIME st{2024, 7, 0, 15, 23, 30, 0, 0};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  char local[20];
+  char converted[20];
+  FormatFileTime(TRUE, &ft, local);
+  FILETIME copy = ft;
+  EXPECT_EQ(FileTimeToLocalInPlace(&copy), &copy);
+  EXPECT_STREQ(FormatFileTime(FALSE, &copy, converted), local);
+  EXPECT_EQ(FileTimeToLocalInPlace(nullptr), nullptr);
+}
+
 TEST(TextFormat, SystemTimeDiff) {
   SYSTEMTIME a{2024, 1, 0, 1, 0, 0, 0, 0}, b{2024, 1, 0, 1, 0, 0, 1, 500};
   EXPECT_DOUBLE_EQ(SystemTimeDiff(&a, &b), 1500.0);

@@ -4,6 +4,7 @@
 #include "startup/preproc.h"
 
 #include "package/vfstable.h"
+#include "core/diag.h"
 #include "core/heap.h"
 #include "core/proplist.h"
 #include "startup/dict.h"
@@ -133,6 +134,14 @@ TEST_F(PreprocTest, InitializeTagWithoutAttributes) {
       r.text);
   // A .js file keeps the tag text.
   EXPECT_EQ("x = '<QOR:Initialize />';", Preprocess(Fixture("main.js"), "x = '<QOR:Initialize />';", 0).text);
+}
+
+// The tag is found as a tag: any case, blanks allowed after the "<".
+TEST_F(PreprocTest, InitializeTagFoundWithBlanksAfterTheBracket) {
+  Result r = Preprocess(Fixture("page.html"), "<html>\r\n<  qor:initialize defer />\r\n<body>", 0);
+  ASSERT_EQ(1, r.ok);
+  EXPECT_EQ(r.text.find("initialize"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("src=\"qor:/QORHSCore.js\" defer></script>\r\n\r\n<body>"), std::string::npos) << r.text;
 }
 
 TEST_F(PreprocTest, ExitAndNocloseRewriteTouchesOnlyDirectives) {
@@ -305,6 +314,12 @@ TEST_F(PreprocTest, BuildLoaderPageForScript) {
   HeapFree(GetProcessHeap(), 0, url);
   EXPECT_EQ(0u, address.find("qor:C:\\cookie%20dir\\load\\mm\\")) << address;
   EXPECT_EQ(address.size() - 5, address.find(".html"));
+  // The page has a media file path of the instance: process id plus a number of its own.
+  const size_t digits = std::strlen("qor:C:\\cookie%20dir\\load\\mm\\");
+  EXPECT_GT(std::stoul(address.substr(digits)), static_cast<unsigned long>(getpid())) << address;
+  char media[128];
+  MakeMediaFilePath(nullptr, media, sizeof media, "wav");
+  EXPECT_EQ("qor:C:\\cookie%20dir\\load\\mm\\" + std::to_string(getpid()) + ".wav", std::string(media));
   DWORD length = 0;
   char* page = FindLoaderMemoryPage(address.c_str(), &length);
   ASSERT_NE(nullptr, page);
