@@ -496,13 +496,11 @@ void CQORBehaviorPainter::PaintAudioMeter(IDispatch* element, HDC dc, const RECT
   ExtSelectClipRgn(dc, clip, saved ? RGN_AND : RGN_COPY);
   DeleteObject(clip);
   const QORFill bar = SolidFill(meter_.barColor);
-  if (!meter_.imagePath.empty()) {
-    if (meterImage_.HasObject()) {
-      SkinBlit blit;
-      blit.dc = dc;
-      blit.image = meterImage_.get();
-      DrawBitmapAlpha(&box_, 0, &blit);
-    }
+  if (!meter_.imagePath.empty() && meterImage_.HasObject()) {
+    SkinBlit blit;
+    blit.dc = dc;
+    blit.image = meterImage_.get();
+    DrawBitmapAlpha(&box_, 0, &blit);
   } else if (meter_.corners > 0) {
     // The rounded bar takes the bar colour, as the plain one does.
     const int r = meter_.corners;
