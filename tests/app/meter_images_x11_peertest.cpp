@@ -91,7 +91,7 @@ TEST_F(MeterImagesX11, ImagesShowAndFollowTheSoundLateSourcesStartAndChangesAppl
   Take("classb");
   ASSERT_EQ(run.Wait(30000), 42) << Notes() << run.Output();
   const std::string notes = Notes();
-  EXPECT_NE(notes.find("sound 0"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("sound 0,0"), std::string::npos) << notes;
   EXPECT_NE(notes.find("play 0"), std::string::npos) << notes;
   // Without a source the scope cannot play; once script set it, it does.
   EXPECT_NE(notes.find("latescope 2,0"), std::string::npos) << notes;
