@@ -472,6 +472,7 @@ void ApplyWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch
 struct TypeStarts {
   std::mutex lock;
   std::map<LONG, BehaviorTypeStart> starts;
+  std::map<LONG, BehaviorTypeRestyle> restyles;
   BehaviorScopeControl scopeControl = nullptr;
 };
 
@@ -519,6 +520,19 @@ void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start) {
     s.starts[typeId] = start;
   else
     s.starts.erase(typeId);
+}
+
+void SetBehaviorTypeRestyle(LONG typeId, BehaviorTypeRestyle restyle) {
+  auto& s = bobject::Starts();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (restyle)
+    s.restyles[typeId] = restyle;
+  else
+    s.restyles.erase(typeId);
+}
+
+void ApplyBehaviorWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch* element) {
+  bobject::ApplyWindowClass(container, element);
 }
 
 void SetBehaviorScopeControl(BehaviorScopeControl control) {
@@ -642,7 +656,24 @@ void CQORElementBehavior::Restart(IDispatch* element) {
 
 void CQORElementBehavior::MarkStylesDirty() {
   stylesChanged_ = true;
+  // The painter reads its styles again at its next pass.
+  if (painter_) painter_->SetStylesDirty(1, true);
   Invalidate();
+  // A type whose settings live above this layer reads them again too.
+  BehaviorTypeRestyle restyle = nullptr;
+  {
+    auto& s = bobject::Starts();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto it = s.restyles.find(typeId_);
+    if (it != s.restyles.end()) restyle = it->second;
+  }
+  if (!restyle || restyling_) return;
+  IDispatch* element = Element();
+  if (!element) return;
+  restyling_ = true;
+  restyle(this, element);
+  restyling_ = false;
+  element->Release();
 }
 
 void CQORElementBehavior::SetTypeState(void* state, void (*release)(void*)) {
@@ -668,10 +699,7 @@ MotionRecord* CQORElementBehavior::Motion() const {
   return motion_.record;
 }
 
-void CQORElementBehavior::ResetPaintCache() {
-  if (painter_) painter_->SetStylesDirty(1, true);
-  MarkStylesDirty();
-}
+void CQORElementBehavior::ResetPaintCache() { MarkStylesDirty(); }
 
 void CQORElementBehavior::DocumentReadyStart() {
   documentReady_ = true;

@@ -212,9 +212,11 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // Runs the type's start again (a class change) and marks the styles
   // changed, repainting the element.
   void Restart(IDispatch* element);
+  // Marks the styles changed: the painter's cached drawing goes and it reads
+  // its styles again at its next pass, the element repaints, and a type
+  // with settings above this layer reads them again (its restyle).
   void MarkStylesDirty();
-  // Releases the painter's cached drawing and marks its styles for
-  // re-reading, repainting the element (a forced interface update).
+  // The same, for a forced interface update.
   void ResetPaintCache();
   // Whether the behaviour stands in its container's behaviour list.
   bool Listed() const { return listEntry_ != nullptr; }
@@ -287,6 +289,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   bool skinClassFound_ = false;
   MotionHolder motion_;
   bool innerTextBusy_ = false;
+  bool restyling_ = false;
   ElementEventState eventState_;
   SnapState snap_;
   LONG resizeSkips_ = 0;
@@ -307,6 +310,16 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
 // per type id; null removes it.
 using BehaviorTypeStart = void (*)(CQORElementBehavior* behavior, IDispatch* element);
 void SetBehaviorTypeStart(LONG typeId, BehaviorTypeStart start);
+// What such a type does when its behaviour's styles are marked changed (a
+// property or style change of its element): it reads its settings again.
+// One per type id; null removes it.
+using BehaviorTypeRestyle = void (*)(CQORElementBehavior* behavior, IDispatch* element);
+void SetBehaviorTypeRestyle(LONG typeId, BehaviorTypeRestyle restyle);
+
+// The window class the element's "qorWindowClass" names, applied to its
+// container's window: a window without a class's skin takes the class; one
+// with a skin takes the class's state sets and caption, and repaints.
+void ApplyBehaviorWindowClass(const SharedHandle<QORBASECONTAINER>& container, IDispatch* element);
 
 // Reads the "checked" property of an input element into the behaviour's
 // checked flag; true when checked. An element without the property leaves

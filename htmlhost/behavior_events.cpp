@@ -461,6 +461,29 @@ void MirrorVisibility(CQORElementBehavior* snap, IDispatch* target, bool visibil
   element->Release();
 }
 
+// A new label: with a skin it becomes the skin's label text (the text the
+// skin draws over the element) and the element is sized to it in the skin's
+// label font; without one, in the default font. The element repaints.
+void ApplyLabel(CQORElementBehavior* behavior, IDispatch* element, const std::string& label,
+                const std::string& variant) {
+  std::string face = GetDefaultFontName();
+  LONG size = GetDefaultFontSize();
+  LONG weight = 400;
+  if (QORBASESKIN* skin = behavior->Skin().get()) {
+    EnterCriticalSection(&skin->lock);
+    skin->label.text.Assign(label.c_str());
+    skin->ownerText.Assign(label.c_str());
+    // The label's own font, else the one the skin draws its text in.
+    const SkinFont* font = skin->label.area.hasFont != 0 ? &skin->label.area.font : &skin->titleFont;
+    if (*font->face.c_str() != '\0') face = font->face.c_str();
+    if (font->height > 0) size = font->height;
+    if (font->weight > 0) weight = font->weight;
+    LeaveCriticalSection(&skin->lock);
+  }
+  ReadAutoSize(behavior, element, label, face.c_str(), size, weight, variant.c_str());
+  behavior->Invalidate();
+}
+
 void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch* event) {
   auto& s = behavior->EventState();
   const std::string name = TextProperty(event, u"propertyName");
@@ -494,10 +517,9 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
     } else if (word == "image-file") {
       behavior->MarkStylesDirty();
     } else if (word == "label") {
-      // The label as the name that arrived gives it, then the element sized to it.
-      const std::string label = GetStyleString(element, name.rfind("style.", 0) == 0 ? name.c_str() + 6 : name.c_str(), "");
-      ReadAutoSize(behavior, element, label, GetDefaultFontName(), GetDefaultFontSize(), 400, variant.c_str());
-      behavior->Invalidate();
+      const std::string label =
+          GetStyleString(element, name.rfind("style.", 0) == 0 ? name.c_str() + 6 : name.c_str(), "");
+      ApplyLabel(behavior, element, label, variant);
     }
   }
 
@@ -522,6 +544,7 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
     s.drawEnabled = GetStyleBool(element, "DrawEnabled", s.drawEnabled);
     behavior->Invalidate();
   } else if (SameName(name, "qorWindowClass") || SameName(name, "style.qorWindowClass")) {
+    ApplyBehaviorWindowClass(behavior->Container(), element);
     behavior->MarkStylesDirty();
   } else if (SameName(name, "QORForceState") || SameName(name, "style.QORForceState")) {
     behavior->SetForcedState(GetStyleNumber(element, "QORForceState", behavior->ForcedState()));

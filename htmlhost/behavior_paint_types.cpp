@@ -469,8 +469,14 @@ void CQORBehaviorPainter::PaintScrollBar(IDispatch* element, HDC dc) {
 
 void CQORBehaviorPainter::PaintAudioMeter(IDispatch* element, HDC dc, const RECT& bounds) {
   if (stylesChanged_) {
-    meter_.barColor = GetStyleColor(element, "BarColor", 0xFFFFFFFFu);
-    meter_.corners = GetStyleNumber(element, "BarRoundCorners", 0);
+    // Image mode: the picture shows as far as the level reaches; else a bar.
+    meter_.imagePath = GetStyleFilePath(element, "ImagePath");
+    if (meter_.imagePath.empty()) {
+      meter_.barColor = GetStyleColor(element, "BarColor", 0xFFFFFFFFu);
+      meter_.corners = GetStyleNumber(element, "BarRoundCorners", 0);
+    } else if (!meterImage_.HasObject() && meter_.imagePath.find("://") == std::string::npos) {
+      SKINLoadImage(meter_.imagePath.c_str(), &meterImage_, 0, nullptr, nullptr);
+    }
     std::string orientation = GetStyleString(element, "Orientation", "");
     for (char& ch : orientation) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     meter_.orientation = orientation == "topbottom"   ? kMeterTopBottom
@@ -490,7 +496,12 @@ void CQORBehaviorPainter::PaintAudioMeter(IDispatch* element, HDC dc, const RECT
   ExtSelectClipRgn(dc, clip, saved ? RGN_AND : RGN_COPY);
   DeleteObject(clip);
   const QORFill bar = SolidFill(meter_.barColor);
-  if (meter_.corners > 0) {
+  if (!meter_.imagePath.empty() && meterImage_.HasObject()) {
+    SkinBlit blit;
+    blit.dc = dc;
+    blit.image = meterImage_.get();
+    DrawBitmapAlpha(&box_, 0, &blit);
+  } else if (meter_.corners > 0) {
     // The rounded bar takes the bar colour, as the plain one does.
     const int r = meter_.corners;
     DrawRoundedFrameGdip(dc, 0, 0, w + 1, h + 1, r, r, r, r, 0, bar, bar, 0);

@@ -221,6 +221,7 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
     ColorPair track, thumb;
   } scroll_;
   struct Meter {
+    std::string imagePath;  // "ImagePath": image mode when not empty
     DWORD barColor = 0xFFFFFFFFu;
     int corners = 0;
     DWORD orientation = 0;
@@ -236,4 +237,5 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   MotionRecord* motion_ = nullptr;
   MotionHolder holder_;
   SharedHandle<SkinImage> motionImage_;
+  SharedHandle<SkinImage> meterImage_;  // the level meter's picture in image mode
 };

@@ -454,6 +454,11 @@ bool ScopeStateCreate(ScopeState* st) {
   st->cachedBins = -1;
   st->xSpan = st->midLine = st->scale = 0;
   st->passed = false;
+  // Colours read again make their brushes again at the next pass.
+  ScopeDeleteBrush(&st->lineBrush);
+  ScopeDeleteBrush(&st->barBrush);
+  ScopeDeleteBrush(&st->peakBrush);
+  st->brushesMade = false;
   const std::string problem = ScopeSettingsProblem(s);
   st->refused = !problem.empty();
   if (st->refused) {

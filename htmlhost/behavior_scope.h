@@ -142,7 +142,8 @@ struct ScopeState {
   bool brushesMade = false;
 };
 
-// Builds the working buffers for the record's settings and clears them.
+// Builds the working buffers for the record's settings and clears them; the
+// brushes are made again from the settings' colours at the next pass.
 // False (and the record refused, logged once per record) when the settings
 // leave the analysis undefined; a refused record paints only its background.
 bool ScopeStateCreate(ScopeState* state);

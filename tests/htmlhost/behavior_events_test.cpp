@@ -11,10 +11,13 @@
 #include "core/text.h"
 #include "core/vars.h"
 #include "startup/macros.h"
+#include "startup/skinrecord.h"
 
 #include "ui/container_record.h"
 
 #include <plat/testing/clock.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -197,6 +200,34 @@ TEST_F(BehaviorEventsTest, PropertyChangesReReadWhatTheyName) {
   EXPECT_FALSE(shown());
   b->Release();
   l->Release();
+}
+
+// A new label becomes the text of the element's skin, and an element that
+// sizes itself to its label measures it in the skin's label font.
+TEST_F(BehaviorEventsTest, ANewLabelIsTheSkinsTextSizedInTheSkinsFont) {
+  HWND w = OpenPage("bevl", WritePage("<html><body><div id=b style='behavior:url(#default#QORButton);"
+                                      "-qor-autosize:true;position:absolute'></div>"
+                                      "<script>var b = document.getElementById('b');</script></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  CQORElementBehavior* b = BehaviorOf("b");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->Skin().HasObject());
+  QORBASESKIN* skin = b->Skin().get();
+  const auto width = [&](LONG fontHeight, const char16_t* label) {
+    skin->titleFont.height = fontHeight;
+    Eval(w, (std::u16string(u"b.setAttribute('qorLabel', '") + label + u"'); 1").c_str());
+    Pump();
+    return std::atol(Eval(w, u"b.style.pixelWidth").c_str());
+  };
+  const long small = width(10, u"WWWWWW");
+  EXPECT_STREQ(skin->label.text.c_str(), "WWWWWW");
+  EXPECT_STREQ(skin->ownerText.c_str(), "WWWWWW");
+  // The same label again, the skin's font four times as high.
+  const long large = width(40, u"WWWWWW");
+  EXPECT_GT(small, 2);
+  EXPECT_GT(large, small * 2) << "small " << small << ", large " << large;
+  b->Release();
 }
 
 // Mouse over, down and out drive the state word and the skin's state.

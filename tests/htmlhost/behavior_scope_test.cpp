@@ -251,6 +251,28 @@ struct RefusedCase {
   void (*change)(ScopeSettings*);
 };
 
+// Settings read again (a new bar colour) take effect at the next pass: the
+// brushes are made again from the new colours.
+TEST_F(ScopeTest, NewColoursAfterTheStateIsBuiltAgainPaintTheBars) {
+  ASSERT_TRUE(ScopeStateCreate(&state_));
+  const auto shows = [](const DibCanvas& canvas, uint32_t pixel) {
+    for (int i = 0; i < canvas.w * canvas.h; ++i)
+      if (canvas.bits[i] == pixel) return true;
+    return false;
+  };
+  DibCanvas first(40, 50, kScopeBack);
+  Feed(ScopeSine(256, 12000));
+  Paint(&first);
+  EXPECT_TRUE(shows(first, 0xFFFFFFFFu));
+  state_.settings.barColor = 0xFF00FF00u;
+  ASSERT_TRUE(ScopeStateCreate(&state_));
+  DibCanvas second(40, 50, kScopeBack);
+  Feed(ScopeSine(256, 12000));
+  Paint(&second);
+  EXPECT_TRUE(shows(second, 0xFF00FF00u));
+  EXPECT_FALSE(shows(second, 0xFFFFFFFFu));
+}
+
 TEST_F(ScopeTest, UndefinedSettingsDrawOnlyTheBackgroundAndLogOnce) {
   const RefusedCase cases[] = {
       {"no channels", [](ScopeSettings* s) { s->channels = 0; }},

@@ -1197,4 +1197,30 @@ TEST_F(BehaviorStartTest, StartsRegisteredFromAboveRunForTheirType) {
   EXPECT_EQ(g_meterStarts, 1);
 }
 
+int g_scopeRestyles = 0;
+void CountScopeRestyle(CQORElementBehavior* behavior, IDispatch* element) {
+  if (behavior && behavior->TypeId() == kBehaviorAudioScope && element) ++g_scopeRestyles;
+  // Marking the styles again from within the restyle does not run it again.
+  behavior->MarkStylesDirty();
+}
+
+TEST_F(BehaviorStartTest, RestylesRegisteredFromAboveRunWhenTheStylesAreMarkedChanged) {
+  g_scopeRestyles = 0;
+  SetBehaviorTypeRestyle(kBehaviorAudioScope, &CountScopeRestyle);
+  CQORElementBehavior* scope = Start(u"QORAudioScope", [](FakeHtmlElement*) {});
+  CQORElementBehavior* meter = Start(u"QORAudioMeter", [](FakeHtmlElement*) {});
+  const int atStart = g_scopeRestyles;
+  scope->MarkStylesDirty();
+  EXPECT_EQ(g_scopeRestyles, atStart + 1);
+  scope->ResetPaintCache();
+  EXPECT_EQ(g_scopeRestyles, atStart + 2);
+  meter->MarkStylesDirty();
+  EXPECT_EQ(g_scopeRestyles, atStart + 2);
+  SetBehaviorTypeRestyle(kBehaviorAudioScope, nullptr);
+  scope->MarkStylesDirty();
+  EXPECT_EQ(g_scopeRestyles, atStart + 2);
+  Finish(scope);
+  Finish(meter);
+}
+
 }  // namespace behavior_test

@@ -1,6 +1,7 @@
 // The page's "QORInitialize" element and the class its "qorWindowClass"
 // names: a container window without a class takes it as its skin; a window
-// with one takes the class's state sets.
+// with one takes the class's state sets. Script that changes the property on
+// a behaviour's element applies the class it names then.
 #include "htmlhost/behavior.h"
 #include "container_fixture.h"
 
@@ -95,6 +96,27 @@ TEST_F(BehaviorWindowClassTest, AWindowWithAClassTakesTheStateSetsOfTheOneNamed)
   // The window keeps its own skin, which now has the class's focus set.
   EXPECT_EQ(GetWindowBaseWindow(w)->skin.get(), own.get());
   EXPECT_EQ(own->focusSet.present, 1);
+}
+
+
+TEST_F(BehaviorWindowClassTest, AChangedWindowClassPropertyAppliesTheClassItNames) {
+  const std::string cls = WriteClass();
+  HWND w = OpenPage("wcls3", WritePage("<html><body><div id=b style='behavior:url(#default#QORBkColor);"
+                                       "width:10px;height:10px'></div></body></html>"));
+  ASSERT_NE(w, nullptr);
+  Pump();
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_FALSE(base->skin.HasObject() && base->skin->className != nullptr);
+  std::string js = cls;
+  for (size_t at = 0; (at = js.find('\\', at)) != std::string::npos; at += 2) js.insert(at, 1, '\\');
+  const std::string code = "document.getElementById('b').setAttribute('qorWindowClass', '" + js + "#page'); 1";
+  EXPECT_EQ(Eval(w, std::u16string(code.begin(), code.end()).c_str()), "1");
+  Pump();
+  SkinClassHandle page;
+  FindSkinClass((cls + "#page").c_str(), &page, GetWindowContainer(w).get());
+  ASSERT_TRUE(page.HasObject());
+  EXPECT_EQ(GetWindowBaseWindow(w)->skin.get(), page.get());
 }
 
 }  // namespace
