@@ -516,9 +516,22 @@ TEST_F(AcmReceive, JitterBufferSettings) {
   EXPECT_EQ(m->SetBackgroundNoiseMode(3), -1);
   EXPECT_EQ(m->SetDtmfPlayoutStatus(true), 0);
   EXPECT_TRUE(m->DtmfPlayoutStatus());
+  // The receive-side detector mode reaches the jitter buffer; an unknown
+  // mode is refused and leaves the one set.
+  EXPECT_EQ(m->ReceiveVADMode(), 0);
+  EXPECT_EQ(m->SetReceiveVADMode(2), 0);
+  EXPECT_EQ(m->ReceiveVADMode(), 2);
+  EXPECT_EQ(m->SetReceiveVADMode(4), -1);
+  EXPECT_EQ(m->SetReceiveVADMode(-1), -1);
+  EXPECT_EQ(m->ReceiveVADMode(), 2);
   CodecParams p{};
   EXPECT_EQ(m->DecoderParamByPayloadType(0, p), -1);
   EXPECT_EQ(p.codecInst.pltype, -1);
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kPCMU)), 0);
+  EXPECT_EQ(m->DecoderParamByPayloadType(0, p), 0);
+  EXPECT_EQ(p.codecInst.pltype, 0);
+  EXPECT_EQ(p.codecInst.plfreq, 8000);
+  EXPECT_EQ(m->DecoderParamByPayloadType(8, p), -1);
 }
 
 TEST_F(AcmReceive, StereoPayloadLongerThanWorkAreaIsRefused) {
