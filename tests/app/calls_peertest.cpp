@@ -148,6 +148,12 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
     o.peerCodec = "G722";
     o.peerModule = "g722.so";
   }
+  if (GetParam() == "Opus") {
+    payloadType = 120;
+    o.codecs = "opus,120,48000;telephone-event,101,8000";
+    o.peerCodec = "opus";
+    o.peerModule = "opus.so";
+  }
   // A page that sets no codecs: the calls take the defaults and talk PCMU.
   if (GetParam() == "NoCodecs") o.codecs = "";
   if (const char* w = std::getenv("QORHS_CALLS_WRAPPER")) o.wrapper = w;
@@ -252,7 +258,7 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722", "NoCodecs"),
+INSTANTIATE_TEST_SUITE_P(Codecs, CallsAppTest, ::testing::Values("PCMU", "G722", "Opus", "NoCodecs"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

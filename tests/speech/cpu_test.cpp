@@ -226,6 +226,31 @@ TEST_F(SpeechFakeCpu, QueryCpuFeaturesRegisters) {
   EXPECT_EQ(regs[0], 0x80000008u);
 }
 
+// Each single test reads its own feature bit and no other.
+TEST_F(SpeechFakeCpu, EachSingleTestReadsItsBit) {
+  struct Case {
+    const char* name;
+    int32_t (*test)();
+    bool inEcx;  // leaf 1 ECX, else EDX
+    int bit;
+  };
+  const Case cases[] = {
+      {"tsc", &HasTsc, false, 4},      {"mmx", &HasMmx, false, 23},    {"sse", &HasSse, false, 25},
+      {"sse2", &HasSse2, false, 26},   {"ht", &HasHyperThreading, false, 28},
+      {"sse3", &HasSse3, true, 0},     {"ssse3", &HasSsse3, true, 9},  {"sse41", &HasSse41, true, 19},
+      {"sse42", &HasSse42, true, 20},  {"movbe", &HasMovbe, true, 22},
+  };
+  for (const Case& c : cases) {
+    FakeCpu::ecx1 = 0;
+    FakeCpu::edx1 = 0;
+    EXPECT_EQ(c.test(), 0) << c.name;
+    (c.inEcx ? FakeCpu::ecx1 : FakeCpu::edx1) = 1u << c.bit;
+    EXPECT_EQ(c.test(), 1) << c.name;
+    (c.inEcx ? FakeCpu::ecx1 : FakeCpu::edx1) = ~(1u << c.bit);
+    EXPECT_EQ(c.test(), 0) << c.name;
+  }
+}
+
 TEST_F(SpeechFakeCpu, SingleTestsAndDescription) {
   FakeCpu::ecx1 = (1u << 22) | (1u << 28) | (1u << 27);
   EXPECT_EQ(HasMovbe(), 1);

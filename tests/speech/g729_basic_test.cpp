@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -373,6 +374,26 @@ TEST(G729Basic, PostFilterFactorsAndVoicing) {
   }
   EXPECT_GT(voicedFrames, 60) << "a harmonic signal is mostly voiced";
   EXPECT_GT(energy / (120 * 80), 1e5);
+}
+
+// The reported record size holds the record with its 30-sample buffer on
+// 32 bytes, wherever a 16-byte aligned layout places it.
+TEST(G729Basic, FilterMemorySizeHoldsTheRecord) {
+  int32_t bytes = 0;
+  ASSERT_EQ(G729FilterMemorySize(&bytes), 0);
+  ASSERT_GE(bytes, static_cast<int32_t>(sizeof(G729FilterMemory)));
+  alignas(32) uint8_t room[512];
+  for (size_t start = 0; start < 64; start += 16) {
+    std::memset(room, 0x5A, sizeof(room));
+    auto* record = reinterpret_cast<G729FilterMemory*>(room + start);
+    G729FilterMemoryInit(record);
+    const auto* first = reinterpret_cast<const uint8_t*>(record->buffer);
+    EXPECT_EQ(record->length, 30);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 32, 0u) << start;
+    EXPECT_GE(first, room + start + offsetof(G729FilterMemory, storage)) << start;
+    EXPECT_LE(first + 30 * sizeof(int16_t), room + start + bytes) << start;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(record->buffer[i], 0);
+  }
 }
 
 TEST(G729Basic, SynthesisUpdateStoresTheLastThirtyOutputs) {

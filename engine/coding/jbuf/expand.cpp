@@ -294,7 +294,7 @@ void Correlator(const JbufSignal* s, const int16_t* historyEnd, int16_t* corr16)
   }
   const int maxAbs = MaxAbs(d4, 124);
   const int norm = Norm(maxAbs) - 16;
-  for (int i = 0; i < 124; ++i) d4[i] = static_cast<int16_t>(ShiftRightSigned(d4[i], -norm));
+  VoxSpl_VectorBitShiftW16(d4, 124, d4, static_cast<int16_t>(-norm));
   int32_t corr[54];
   VoxSpl_CrossCorrelation(corr, d4 + 64, d4 + 54, 60, 54, 6, -1);
   const int32_t maxCorr = VoxSpl_MaxAbsValueW32(corr, 54);

@@ -374,6 +374,24 @@ TEST(AcmSend, VadSettings) {
   EXPECT_EQ(trace.Count("VAD/DTX not supported for stereo sending"), 1);
 }
 
+// Whether the G.729 codec's own DTX is handed over is asked of the send codec.
+TEST(AcmSend, InternalDtxReplacementIsAskedOfTheSendCodec) {
+  testing::ScopedTraceCapture trace;
+  ModulePtr m = NewModule();
+  bool replaced = true;
+  EXPECT_EQ(m->IsInternalDTXReplacedWithVox(replaced), -1);
+  EXPECT_EQ(trace.Count("IsInternalDTXReplacedWithVox failed: No send codec is registered."), 1);
+  EXPECT_EQ(m->ResetEncoder(), -1);
+  EXPECT_EQ(trace.Count("ResetEncoder failed: No send codec is registered."), 1);
+  ASSERT_EQ(m->RegisterSendCodec(RowCodec(ACMCodecDB::kG729)), 0);
+  EXPECT_EQ(m->IsInternalDTXReplacedWithVox(replaced), 0);
+  EXPECT_FALSE(replaced);
+  ASSERT_GE(m->ReplaceInternalDTXWithVox(true), 0);
+  EXPECT_EQ(m->IsInternalDTXReplacedWithVox(replaced), 0);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(m->ResetEncoder(), 0);
+}
+
 // --- Receive -------------------------------------------------------------
 
 class AcmReceive : public ::testing::Test {
@@ -516,9 +534,51 @@ TEST_F(AcmReceive, JitterBufferSettings) {
   EXPECT_EQ(m->SetBackgroundNoiseMode(3), -1);
   EXPECT_EQ(m->SetDtmfPlayoutStatus(true), 0);
   EXPECT_TRUE(m->DtmfPlayoutStatus());
+  // The receive-side detector mode reaches the jitter buffer; an unknown
+  // mode is refused and leaves the one set.
+  EXPECT_EQ(m->ReceiveVADMode(), 0);
+  EXPECT_EQ(m->SetReceiveVADMode(2), 0);
+  EXPECT_EQ(m->ReceiveVADMode(), 2);
+  EXPECT_EQ(m->SetReceiveVADMode(4), -1);
+  EXPECT_EQ(m->SetReceiveVADMode(-1), -1);
+  EXPECT_EQ(m->ReceiveVADMode(), 2);
   CodecParams p{};
   EXPECT_EQ(m->DecoderParamByPayloadType(0, p), -1);
   EXPECT_EQ(p.codecInst.pltype, -1);
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kPCMU)), 0);
+  EXPECT_EQ(m->DecoderParamByPayloadType(0, p), 0);
+  EXPECT_EQ(p.codecInst.pltype, 0);
+  EXPECT_EQ(p.codecInst.plfreq, 8000);
+  EXPECT_EQ(m->DecoderParamByPayloadType(8, p), -1);
+}
+
+// The far end's rate estimate comes from the iSAC decoder once iSAC packets
+// arrive; before that, and for other codecs, there is none.
+TEST_F(AcmReceive, DecoderEstimatedBandwidthFollowsReceivedIsac) {
+  EXPECT_EQ(m->DecoderEstimatedBandwidth(), -1);
+  const CodecInst isac = RowCodec(ACMCodecDB::kISAC);
+  ASSERT_EQ(m->RegisterReceiveCodec(isac), 0);
+  ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kPCMU)), 0);
+  const std::vector<uint8_t> pcmu(160, 0xFF);
+  ASSERT_EQ(m->IncomingPacket(pcmu.data(), 160, Header(0, 1, 0)), 0);
+  EXPECT_EQ(m->DecoderEstimatedBandwidth(), -1);
+
+  ModulePtr sender = NewModule(8);
+  PacketSink sink;
+  sender->RegisterTransportCallback(&sink);
+  ASSERT_EQ(sender->RegisterSendCodec(isac), 0);
+  Feed(*sender, isac.plfreq, 1, 12, 1000);
+  ASSERT_GE(sink.packets.size(), 2u);
+  uint16_t seq = 100;
+  for (const auto& p : sink.packets) {
+    ASSERT_EQ(p.payloadType, isac.pltype);
+    ASSERT_EQ(m->IncomingPacket(p.payload.data(), static_cast<int32_t>(p.payload.size()),
+                                Header(p.payloadType, seq++, p.timestamp)),
+              0);
+  }
+  const int32_t estimate = m->DecoderEstimatedBandwidth();
+  EXPECT_GE(estimate, 10000);
+  EXPECT_LE(estimate, 56000);
 }
 
 TEST_F(AcmReceive, StereoPayloadLongerThanWorkAreaIsRefused) {

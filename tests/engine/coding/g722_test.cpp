@@ -156,4 +156,40 @@ TEST(G722, RefusesBadArguments) {
   EXPECT_EQ(VoxG722_Create(nullptr), -1);
 }
 
+// The shared predictor update on a fresh band: the difference enters the
+// delay lines, the pole and zero coefficients take their first sign steps and
+// the estimates follow (values worked by hand from G.722 block 4). The other
+// band is left alone.
+TEST(G722, PredictorUpdateOfOneBand) {
+  struct Case {
+    int band;
+    int32_t d;
+    int32_t a1, a2, b, sp, sz, s;
+  };
+  const Case cases[] = {
+      {0, 1000, 192, 128, 128, 11, 7, 18},
+      {1, -500, -192, -128, -128, 5, 3, 8},
+  };
+  for (const Case& k : cases) {
+    Codec c;
+    G722State before;
+    std::memcpy(&before, c.s, sizeof(before));
+    VoxG722_Block4(c.s, k.band, k.d);
+    const G722Band& b = c.s->band[k.band];
+    EXPECT_EQ(b.a[1], k.a1) << k.band;
+    EXPECT_EQ(b.a[2], k.a2) << k.band;
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(b.b[i], k.b) << k.band << "/" << i;
+    EXPECT_EQ(b.d[0], k.d);
+    EXPECT_EQ(b.d[1], k.d);
+    EXPECT_EQ(b.d[2], 0);
+    EXPECT_EQ(b.r[1], k.d);
+    EXPECT_EQ(b.p[1], k.d);
+    EXPECT_EQ(b.sp, k.sp) << k.band;
+    EXPECT_EQ(b.sz, k.sz) << k.band;
+    EXPECT_EQ(b.s, k.s) << k.band;
+    const int other = 1 - k.band;
+    EXPECT_EQ(std::memcmp(&c.s->band[other], &before.band[other], sizeof(G722Band)), 0);
+  }
+}
+
 }  // namespace

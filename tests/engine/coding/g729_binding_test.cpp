@@ -1,6 +1,7 @@
 // G.729 binding and wrapper: frame sizes, payload remainders (SID and lost
 // frames), re-initialisation and the hand-over of DTX to generic comfort noise.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "engine/coding/acm_codec_db.h"
 #include "engine/coding/acm_g729.h"
+#include "engine/coding/codecs/g729_glue.h"
 #include "speech/alloc.h"
 #include "speech/cpu.h"
 #include "speech/primitive.h"
@@ -268,6 +270,25 @@ struct StandInCpu {
 
 // Encoder creation chooses the processor level from the processor and logs
 // it; decoder creation leaves the level alone and logs nothing.
+// The wrapper frees an encoder instance it is handed, and takes null.
+TEST(G729Wrapper, FreesAnEncoderInstanceItIsHanded) {
+  ACMG729 w(ACMCodecDB::kG729);
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  G729GlueInstance* inst = nullptr;
+  ASSERT_EQ(G729Glue_CreateEncoder(&inst), 0);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(G729Glue_InitEncoder(inst, 0), 0);  // attaches the codec's memory banks
+  const size_t held = inUse();
+  w.InternalFreeEncoderInstance(inst);
+  const size_t after = inUse();
+  ASSERT_LT(after, held);
+  EXPECT_GE(held - after, 1024u);
+  w.InternalFreeEncoderInstance(nullptr);
+}
+
 TEST(G729Binding, EncoderCreationChoosesAndLogsTheLevel) {
   using qorhs::speech::CpuDispatchLevel;
   const int32_t saved = CpuDispatchLevel.load();

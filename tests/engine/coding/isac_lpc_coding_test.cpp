@@ -259,4 +259,26 @@ TEST(IsacLpcCoding, DecodersMeetRandomBytes) {
   }
 }
 
+// Storing a group of upper-band gains writes the same symbols as encoding
+// it, and leaves the caller's gains as they were.
+TEST(IsacLpcCoding, StoredGainsCodeLikeEncodedOnes) {
+  const double gains[6] = {0.004, 0.03, 0.2, 0.9, 0.05, 0.011};
+  double encoded[6];
+  std::memcpy(encoded, gains, sizeof(gains));
+  IsacBitstream a = Encoder();
+  int32_t indices[6];
+  ASSERT_EQ(VoxIsac_EncodeLpcGainUb(encoded, &a, indices), 0);
+  double stored[6];
+  std::memcpy(stored, gains, sizeof(gains));
+  IsacBitstream b = Encoder();
+  ASSERT_EQ(VoxIsac_StoreLpcGainUb(stored, &b), 0);
+  EXPECT_EQ(std::memcmp(stored, gains, sizeof(gains)), 0);
+  EXPECT_NE(std::memcmp(encoded, gains, sizeof(gains)), 0);  // encoding rebuilt them
+  const int bytesA = VoxIsac_TerminateBitstream(&a);
+  const int bytesB = VoxIsac_TerminateBitstream(&b);
+  ASSERT_GT(bytesA, 0);
+  ASSERT_EQ(bytesA, bytesB);
+  EXPECT_EQ(std::memcmp(a.buffer, b.buffer, static_cast<size_t>(bytesA)), 0);
+}
+
 }  // namespace isac_lpc_coding_test

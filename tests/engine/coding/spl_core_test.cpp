@@ -109,6 +109,13 @@ TEST(SplCore, ShiftsAndScalings) {
   EXPECT_EQ(out[2], -2);  // low 16 bits of 65534
 
   const int32_t in32[] = {-1 << 20, 3};
+  int32_t o32[2];
+  VoxSpl_VectorBitShiftW32(o32, 2, in32, 4);
+  EXPECT_EQ(o32[0], -1 << 16);
+  EXPECT_EQ(o32[1], 0);
+  VoxSpl_VectorBitShiftW32(o32, 2, in32, -3);
+  EXPECT_EQ(o32[0], -1 << 23);
+  EXPECT_EQ(o32[1], 24);
   int16_t o16[2];
   VoxSpl_VectorBitShiftW32ToW16(o16, 2, in32, 5);
   EXPECT_EQ(o16[0], -32768);
