@@ -1002,6 +1002,31 @@ TEST_F(QorhsRunTest, LoaderPathUnderTheRootIsUnderTheExecutableFolder) {
   EXPECT_EQ(Run("'\\app\\Loader.html'", &out), 12) << out << ReadFile(dir_ + "/hello.log");
 }
 
+// A relative loader path given while a package is mounted names a page of
+// the package: nothing of that name lies beside the executable.
+TEST_F(QorhsRunTest, RelativeLoaderPathIsUnderThePackagesRoot) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  const std::string pkg = dir_ + "/hello.pkg";
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED, pkg.c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "hello.app");
+  const std::string page = Page(14);
+  ASSERT_TRUE(QORPackageAddData(p, "\\main.html", "1", page.data(), static_cast<DWORD>(page.size())));
+  ASSERT_TRUE(QORPackageAddData(p, "\\main.def", "1", kLoaderDef, static_cast<DWORD>(std::strlen(kLoaderDef))));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  std::string out;
+  EXPECT_EQ(Run("main.html", &out), 14) << out << ReadFile(dir_ + "/hello.log");
+  const std::string log = ReadFile(dir_ + "/hello.log");
+  const size_t adjusted = log.find("QORHSAdjustLoader: Adjusted to");
+  ASSERT_NE(adjusted, std::string::npos) << log;
+  const std::string line = log.substr(adjusted, log.find('\n', adjusted) - adjusted);
+  EXPECT_NE(line.find("main.html"), std::string::npos) << line;
+  // Not the executable's folder (the log writes it in its drive form).
+  const std::string folder = dir_.substr(dir_.rfind('/') + 1);
+  EXPECT_EQ(line.find(folder + "\\main.html"), std::string::npos) << line;
+}
+
 // A "QORContainer" element's child starts only after the element heard
 // "QOROnInterfaceReady" with its QORContainer object: the handler finds the
 // child's document not yet complete, and the child's own script runs after
