@@ -6,6 +6,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/bho_script.h"
+#include "htmlhost/browser_events.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
@@ -209,6 +210,23 @@ IDispatch* EventDocumentWindow(QORBASECONTAINER* c, DISPPARAMS* params, bool top
   return TakeVariantDispatch(&w);
 }
 
+// Scrolls the event's document (the container's own page, or the frame's)
+// so that the named anchor is in view.
+void ScrollEventDocumentToAnchor(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel, const std::u16string& name) {
+  IWebBrowser2* browser = nullptr;
+  if (topLevel) {
+    if (c->window != nullptr) browser = QORContainerWebBrowser(GetBaseContainer(c->window));
+  } else if (const VARIANT* frame = Arg(params, 0);
+             frame != nullptr && frame->vt == VT_DISPATCH && frame->pdispVal != nullptr) {
+    if (FAILED(frame->pdispVal->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
+      browser = nullptr;
+    }
+  }
+  if (browser == nullptr) return;
+  ScrollAnchorIntoView(browser, name.c_str());
+  browser->Release();
+}
+
 // An unnamed script window takes the container's name.
 void NameWindowAfterContainer(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   if (c->window == nullptr) return;
@@ -296,6 +314,10 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   CallRelated(OpenerOf(c), u"QOROnOpenedDocumentComplete", url, topLevel);
   CallRelated(ParentOf(c), u"QOROnChildDocumentComplete", url, topLevel);
   CallUrlTop(c->window, u"QOROnDocumentComplete", url, topLevel, 0);
+  // A page opened at "page.html#name" shows that anchor.
+  if (const size_t hash = url.find(u'#'); hash != std::u16string::npos && hash + 1 < url.size()) {
+    ScrollEventDocumentToAnchor(c, params, topLevel, url.substr(hash + 1));
+  }
   // Web content gets the browser-helper script of the system extension.
   InjectBHOScript(GetBaseContainer(c->window));
 }
