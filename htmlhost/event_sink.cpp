@@ -364,7 +364,7 @@ void NewWindow(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   // The new window shows web content in a container that acts as a browser;
   // this container opened it.
   target->flags = (target->flags & ~WB_ALLOWSQOR) | WB_ALLOWSRENAVIGATION;
-  if (target.get() != c) target->openerId = c->id;
+  if (target.get() != c && c->window != nullptr) target->openerId = GetBaseContainer(c->window).GetRegistryId();
   if (target->window != nullptr) {
     HWND control = GetBrowserControlWindow(target->window);
     SetPropA(control != nullptr ? control : target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));

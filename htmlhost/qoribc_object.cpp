@@ -849,7 +849,8 @@ CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container)
   if (!QORBaseContainerIsUsable(container)) return nullptr;
   CQORDispatchEx* object = CQORDispatchEx::New(u"QORIBC", container->window, qoribc::Lookup, QORIBCInvoke,
                                                QORDISPEX_NAMES, container->topMemberTable);
-  if (object != nullptr) object->setInstanceData(new DWORD(container->id));
+  // The object finds its container through the handle registry.
+  if (object != nullptr) object->setInstanceData(new DWORD(SharedHandle<QORBASECONTAINER>(container).GetRegistryId()));
   return object;
 }
 

@@ -794,6 +794,35 @@ TEST_F(QorhsRunTest, UnnamedContainersHaveTheirOwnIds) {
   EXPECT_NE(out.find("tokens 2 0 2 2"), std::string::npos) << out;
 }
 
+// Containers are numbered in the order they are made: the loader's, the
+// application's first, answers Id 1 and the windows it opens 2 and 3. The
+// loader's container id is a GUID text of its own: a token made for it is
+// granted, one made for an empty id is refused.
+TEST_F(QorhsRunTest, FirstContainerIsOneAndHasAContainerIdOfItsOwn) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function open() {\n"
+      "  return new VBArray(external.QORNewWindow(null, 'about:blank', 'W', -1, -1, 300, 200, 0, null, '', '', 0,\n"
+      "                                          '')).toArray()[1];\n"
+      "}\n"
+      "function start() {\n"
+      "  var me = new VBArray(external.QORGetWindow()).toArray()[1];\n"
+      "  var a = open(), b = open();\n"
+      "  var id = /^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$/;\n"
+      "  external.QOROutputToConsole('numbers ' + me.Id + ' ' + a.Id + ' ' + b.Id);\n"
+      "  external.QOROutputToConsole('loader id ' + id.test(me.Name) + ' ' + (me.Name != a.Name));\n"
+      "  external.QOROutputToConsole('tokens ' + me.SetAccessToken(me.CreateAccessToken('', 1, me.Name), true) +\n"
+      "                              ' ' + me.SetAccessToken(me.CreateAccessToken('', 2, ''), true));\n"
+      "  external.QORHSExit(3);\n"
+      "}\n"
+      "</script></head><body onload=\"start()\"></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("numbers 1 2 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("loader id true true"), std::string::npos) << out;
+  EXPECT_NE(out.find("tokens 0 2"), std::string::npos) << out;
+}
+
 // A UTF-16 page (byte-order mark FF FE) is served whole: the engine reads
 // back every character of its non-ASCII text.
 TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
