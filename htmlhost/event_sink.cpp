@@ -213,18 +213,21 @@ IDispatch* EventDocumentWindow(QORBASECONTAINER* c, DISPPARAMS* params, bool top
 // Scrolls the event's document (the container's own page, or the frame's)
 // so that the named anchor is in view.
 void ScrollEventDocumentToAnchor(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel, const std::u16string& name) {
-  IWebBrowser2* browser = nullptr;
   if (topLevel) {
-    if (c->window != nullptr) browser = QORContainerWebBrowser(GetBaseContainer(c->window));
+    if (c->window == nullptr) return;
+    if (IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(c->window))) {
+      ScrollAnchorIntoView(browser, name.c_str());
+      browser->Release();
+    }
   } else if (const VARIANT* frame = Arg(params, 0);
              frame != nullptr && frame->vt == VT_DISPATCH && frame->pdispVal != nullptr) {
-    if (FAILED(frame->pdispVal->QueryInterface(IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
-      browser = nullptr;
+    VARIANT document;
+    GetDispatchProperty(frame->pdispVal, u"Document", &document);
+    if (IDispatch* d = TakeVariantDispatch(&document)) {
+      ScrollDocumentAnchorIntoView(d, name.c_str());
+      d->Release();
     }
   }
-  if (browser == nullptr) return;
-  ScrollAnchorIntoView(browser, name.c_str());
-  browser->Release();
 }
 
 // An unnamed script window takes the container's name.
