@@ -823,6 +823,34 @@ TEST_F(QorhsRunTest, FirstContainerIsOneAndHasAContainerIdOfItsOwn) {
   EXPECT_NE(out.find("tokens 0 2"), std::string::npos) << out;
 }
 
+// The settings' "monitor hosts" are what a host monitor made without a host
+// watches: with 127.0.0.1 first among them the page hears that the
+// connection is there; without the setting the monitor has nothing to reach
+// and the page hears nothing.
+TEST_F(QorhsRunTest, HostMonitorWithoutAHostWatchesTheSettingsHosts) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var m = new QORHostMonitor();\n"
+      "function done(what) { external.QOROutputToConsole('monitor ' + what); m.Finalize(); external.QORHSExit(3); }\n"
+      "m.OnConnectionAvaliable = function () { done('available'); };\n"
+      "m.OnConnectionUnavaliable = function () { done('unavailable'); };\n"
+      "m.Start();\n"
+      "setTimeout(function () { done('silent'); }, 5000);\n"
+      "</script></head></html>");
+  struct Case {
+    const char* settings;
+    const char* heard;
+  };
+  for (const Case& c : {Case{"network\n\tmonitor hosts: 127.0.0.1, gateway.invalid\n", "monitor available"},
+                        Case{"", "monitor silent"}}) {
+    SCOPED_TRACE(c.settings);
+    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + c.settings);
+    std::string out;
+    EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_NE(out.find(c.heard), std::string::npos) << out;
+  }
+}
+
 // A UTF-16 page (byte-order mark FF FE) is served whole: the engine reads
 // back every character of its non-ASCII text.
 TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
