@@ -304,7 +304,9 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   InstallContainerEntries();
   auto* record = new QORBASECONTAINER;
   SharedHandle<QORBASECONTAINER> handle(record);
-  record->id = handle.GetRegistryId();
+  // Containers are numbered in the order they are made, the first 1.
+  static std::atomic<DWORD> lastContainerId{0};
+  record->id = ++lastContainerId;
   record->window = window;
   record->eventWindow = window;
   record->flags = p.flags;

@@ -85,6 +85,13 @@ bool ScrollAnchorIntoView(IWebBrowser2* browser, const WCHAR* name) {
   if (browser == nullptr || name == nullptr) return false;
   IDispatch* document = nullptr;
   if (FAILED(browser->get_Document(&document)) || document == nullptr) return false;
+  const bool scrolled = ScrollDocumentAnchorIntoView(document, name);
+  document->Release();
+  return scrolled;
+}
+
+bool ScrollDocumentAnchorIntoView(IDispatch* document, const WCHAR* name) {
+  if (document == nullptr || name == nullptr) return false;
   bool scrolled = false;
   VARIANT anchors;
   if (GetDispatchProperty(document, u"anchors", &anchors) && anchors.vt == VT_DISPATCH && anchors.pdispVal != nullptr) {
@@ -98,7 +105,6 @@ bool ScrollAnchorIntoView(IWebBrowser2* browser, const WCHAR* name) {
     VariantClear(&key);
   }
   VariantClear(&anchors);
-  document->Release();
   return scrolled;
 }
 

@@ -26,6 +26,8 @@ HRESULT QORIBCRunPrintCommand(const SharedHandle<QORBASECONTAINER>& container, O
 // carrying the name) is in view, its top at the top of the view; false when
 // the document has no such anchor.
 bool ScrollAnchorIntoView(IWebBrowser2* browser, const WCHAR* name);
+// The same for a document (a frame's, say).
+bool ScrollDocumentAnchorIntoView(IDispatch* document, const WCHAR* name);
 
 // The keyboard shortcuts of a container's browser, for the message
 // pre-translation of container threads: with Ctrl held, L (and for

@@ -6,6 +6,7 @@
 #include "core/wbflags.h"
 #include "htmlhost/apc.h"
 #include "htmlhost/bho_script.h"
+#include "htmlhost/browser_events.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/container_control.h"
@@ -209,6 +210,26 @@ IDispatch* EventDocumentWindow(QORBASECONTAINER* c, DISPPARAMS* params, bool top
   return TakeVariantDispatch(&w);
 }
 
+// Scrolls the event's document (the container's own page, or the frame's)
+// so that the named anchor is in view.
+void ScrollEventDocumentToAnchor(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel, const std::u16string& name) {
+  if (topLevel) {
+    if (c->window == nullptr) return;
+    if (IWebBrowser2* browser = QORContainerWebBrowser(GetBaseContainer(c->window))) {
+      ScrollAnchorIntoView(browser, name.c_str());
+      browser->Release();
+    }
+  } else if (const VARIANT* frame = Arg(params, 0);
+             frame != nullptr && frame->vt == VT_DISPATCH && frame->pdispVal != nullptr) {
+    VARIANT document;
+    GetDispatchProperty(frame->pdispVal, u"Document", &document);
+    if (IDispatch* d = TakeVariantDispatch(&document)) {
+      ScrollDocumentAnchorIntoView(d, name.c_str());
+      d->Release();
+    }
+  }
+}
+
 // An unnamed script window takes the container's name.
 void NameWindowAfterContainer(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   if (c->window == nullptr) return;
@@ -296,6 +317,10 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   CallRelated(OpenerOf(c), u"QOROnOpenedDocumentComplete", url, topLevel);
   CallRelated(ParentOf(c), u"QOROnChildDocumentComplete", url, topLevel);
   CallUrlTop(c->window, u"QOROnDocumentComplete", url, topLevel, 0);
+  // A page opened at "page.html#name" shows that anchor.
+  if (const size_t hash = url.find(u'#'); hash != std::u16string::npos && hash + 1 < url.size()) {
+    ScrollEventDocumentToAnchor(c, params, topLevel, url.substr(hash + 1));
+  }
   // Web content gets the browser-helper script of the system extension.
   InjectBHOScript(GetBaseContainer(c->window));
 }
@@ -342,7 +367,7 @@ void NewWindow(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   // The new window shows web content in a container that acts as a browser;
   // this container opened it.
   target->flags = (target->flags & ~WB_ALLOWSQOR) | WB_ALLOWSRENAVIGATION;
-  if (target.get() != c) target->openerId = c->id;
+  if (target.get() != c && c->window != nullptr) target->openerId = GetBaseContainer(c->window).GetRegistryId();
   if (target->window != nullptr) {
     HWND control = GetBrowserControlWindow(target->window);
     SetPropA(control != nullptr ? control : target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));

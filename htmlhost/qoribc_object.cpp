@@ -3,6 +3,7 @@
 #include "htmlhost/qoribc_object.h"
 
 #include "core/comptr.h"
+#include "core/log.h"
 #include "core/msgloop.h"
 #include "core/record.h"
 #include "core/textenc.h"
@@ -692,11 +693,18 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
                              : id == DISPID_QORIBC_SHOWPRINTPREVIEW ? QORMsg::IBCPrintPreview
                                                                     : QORMsg::IBCShowPageSetup;
       // Members run on the container's thread: the router runs the command
-      // now, so the answer says whether it happened. Print answers false
-      // when nothing was printed; preview and page setup answer the
-      // browser's refusal (not supported) to the caller.
+      // now, so the answer says whether it happened. Each answers false
+      // when nothing was shown or printed; a preview or page setup that the
+      // browser refuses is logged once, and the page goes on.
       const auto hr = static_cast<HRESULT>(SendMessageA(c->window, QORMessageId(message), 0, 0));
-      if (message != QORMsg::IBCPrint && hr != S_OK) return hr;
+      if (message != QORMsg::IBCPrint && hr != S_OK) {
+        static std::atomic<bool> previewLogged{false}, setupLogged{false};
+        const bool preview = message == QORMsg::IBCPrintPreview;
+        if (!(preview ? previewLogged : setupLogged).exchange(true)) {
+          LogPrint("*** %s: nothing was shown (%08X)", preview ? "ShowPrintPreview" : "ShowPageSetup",
+                   static_cast<unsigned>(hr));
+        }
+      }
       SetBool(result, hr == S_OK);
       return S_OK;
     }
@@ -849,7 +857,8 @@ CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container)
   if (!QORBaseContainerIsUsable(container)) return nullptr;
   CQORDispatchEx* object = CQORDispatchEx::New(u"QORIBC", container->window, qoribc::Lookup, QORIBCInvoke,
                                                QORDISPEX_NAMES, container->topMemberTable);
-  if (object != nullptr) object->setInstanceData(new DWORD(container->id));
+  // The object finds its container through the handle registry.
+  if (object != nullptr) object->setInstanceData(new DWORD(SharedHandle<QORBASECONTAINER>(container).GetRegistryId()));
   return object;
 }
 

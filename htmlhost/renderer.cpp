@@ -213,7 +213,8 @@ void CQORRenderer::SetBrowser(IUnknown* browser, DWORD cookie) {
 
 namespace {
 
-// DoVerb of the site's browser with the verb.
+// DoVerb of the site's browser with the verb; false when the browser
+// refused it (an in-place activation that failed, say).
 bool BrowserControlVerb(CQORRenderer* site, LONG verb) {
   if (site == nullptr || site->Browser() == nullptr) return false;
   IOleObject* ole = nullptr;
@@ -222,9 +223,11 @@ bool BrowserControlVerb(CQORRenderer* site, LONG verb) {
   HWND window = nullptr;
   site->GetWindow(&window);
   RECT area = site->ControlRect();
-  ole->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(site), 0, window, &area);
+  const HRESULT hr = ole->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(site), 0, window, &area);
   ole->Release();
-  return true;
+  if (FAILED(hr)) LogPrint("*** BrowserControlVerb: verb %ld refused (%08X)", static_cast<long>(verb),
+                           static_cast<unsigned>(hr));
+  return SUCCEEDED(hr);
 }
 
 }  // namespace

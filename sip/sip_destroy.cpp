@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "sip/sip_dialogs.h"
 #include "sip/sip_events.h"
+#include "sip/sip_send.h"
 #include "sip/sip_state.h"
 #include "sip/sip_text.h"
 
@@ -80,6 +81,8 @@ int SIPDestroyTransaction(const SIPHandle& h) {
     }
     SIPInvokeEvent(h, "!QOROnSIPLocalDisconnect", "", 0, SIPEventArgs(), 0x200);
     if (!ListenerRunning(&h->transport)) SIPReportAccountClosed(h);
+    // The account's resolved hosts end with it.
+    SIPForgetAccountDestinations(h);
   }
   {
     SIPListLock g;

@@ -151,6 +151,22 @@ bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::s
   return true;
 }
 
+void SIPForgetAccountDestinations(const SIPHandle& root) {
+  if (!root) return;
+  std::lock_guard<std::mutex> g(g_cacheMu);
+  auto& cache = DestCache();
+  for (auto it = cache.lower_bound({root.get(), std::string()}); it != cache.end() && it->first.first == root.get();)
+    it = cache.erase(it);
+}
+
+size_t SIPCachedDestinationCount(const SIPHandle& root) {
+  if (!root) return 0;
+  std::lock_guard<std::mutex> g(g_cacheMu);
+  size_t n = 0;
+  for (const auto& [key, address] : DestCache()) n += key.first == root.get() ? 1 : 0;
+  return n;
+}
+
 int SIPErrorSendindRequest(const SIPHandle& t) {
   LogPrint("SIPErrorSendindRequest: [FAILED] SIP: %08X", SIPWeakId(t));
   SIPPopTransaction(t);

@@ -11,5 +11,10 @@ constexpr int kSIPResend = 1;
 int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used);
 bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::string* host = nullptr);
 int SIPErrorSendindRequest(const SIPHandle& t);
+// The host-to-address cache of an account (its root record): dropped when
+// the account ends, so that an account made later never takes its addresses;
+// the count says how many hosts it holds.
+void SIPForgetAccountDestinations(const SIPHandle& root);
+size_t SIPCachedDestinationCount(const SIPHandle& root);
 // Replaces the address macros in text.
 void SIPReplaceSendMacros(std::string& text, const SIPHandle& t);

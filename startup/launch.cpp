@@ -206,9 +206,14 @@ LONG QORHSAdjustLoader() {
       LogPrint("QORHSAdjustLoader: loader path too long");
     }
   }
-  // Relative loader paths: against the executable folder (or the virtual root).
-  // A loader path that did not fit stays empty and the launch reports it missing.
-  if (p->loaderPath[0] != '\0') Resolve(p->loaderPath, sizeof p->loaderPath, p->executableFolder);
+  // Relative loader paths ("main.html", or one from the signature record):
+  // under the virtual root while a package is mounted, else under the
+  // executable folder. A loader path that did not fit stays empty and the
+  // launch reports it missing.
+  if (p->loaderPath[0] != '\0') {
+    const std::string root = QORVirtualFiles()->Count() > 0 ? QORGetVFSBasePath() : std::string(p->executableFolder);
+    Resolve(p->loaderPath, sizeof p->loaderPath, root.c_str());
+  }
   // Loader folder, file name, base name.
   std::string loader = p->loaderPath;
   for (char& c : loader) {

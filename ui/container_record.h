@@ -93,7 +93,7 @@ constexpr int kBrowserHostControlId = 2000;
 // window; the window's "QORBASECONTAINER" property holds its owning handle.
 struct QORBASECONTAINER {
   QORRecordHeader header;
-  DWORD id = 0;                       // registry id (keys "%s:%08X", log lines)
+  DWORD id = 0;                       // serial number, the first container 1 (keys "%s:%08X", log lines)
   DWORD attached = 0;                 // 1 once the browser is attached
   HWND window = nullptr;              // the container window
   HWND eventWindow = nullptr;         // the window whose document receives the events

@@ -429,7 +429,9 @@ class BrowserControl final : public IWebBrowser2,
                                : nullptr;
     if (server_ != nullptr) t_serverWindows[server_] = this;
     UpdateDropTarget();
-    return S_OK;
+    // A window chain that could not be made (the parent gone, say) is an
+    // activation that failed.
+    return server_ != nullptr ? S_OK : E_FAIL;
   }
   HWND HostWindow() const { return hostWindow_; }
   // The server window paints the page again at its next WM_PAINT.

@@ -681,12 +681,13 @@ class PageLayout {
     if (root_ >= 0 && !printing) scroll = ScrollOf(boxes_[static_cast<size_t>(root_)]);
     const int saved = SaveDC(dc);
     IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
-    // The update rectangle in CSS pixels of the document, for litehtml to
+    // The update rectangle in CSS pixels of the view (litehtml compares it
+    // with the boxes as drawn, the scroll offset applied), for litehtml to
     // skip what lies outside it.
     const long long z = zoom;
     const litehtml::position clip(
-        ClampPixels((static_cast<long long>(update.left) - origin.x) * 100 / z - 1 + scroll.x),
-        ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1 + scroll.y),
+        ClampPixels((static_cast<long long>(update.left) - origin.x) * 100 / z - 1),
+        ClampPixels((static_cast<long long>(update.top) - origin.y) * 100 / z - 1),
         ClampPixels((static_cast<long long>(update.right) - update.left) * 100 / z + 2),
         ClampPixels((static_cast<long long>(update.bottom) - update.top) * 100 / z + 2));
     // No pass runs while the walk is on litehtml's boxes (a painter that

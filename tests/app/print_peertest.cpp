@@ -135,8 +135,8 @@ const char kPrintSteps[] =
     "<p>Pre\\u00e7o caf\\u00e9 \\u20ac 12</p>';\n"
     "var c = new VBArray(external.QORGetContainer()).toArray()[1];\n"
     "note('print ' + c.Print());\n"
-    "try { c.ShowPrintPreview(); note('preview answered'); } catch (e) { note('preview ' + e.number); }\n"
-    "try { c.ShowPageSetup(); note('setup answered'); } catch (e) { note('setup ' + e.number); }\n"
+    "try { note('preview ' + c.ShowPrintPreview()); } catch (e) { note('preview throw ' + e.number); }\n"
+    "try { note('setup ' + c.ShowPageSetup()); } catch (e) { note('setup throw ' + e.number); }\n"
     "finish(42);\n";
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -152,9 +152,9 @@ TEST(PrintApp, PrintPutsThePageTextOnTheDefaultPrinter) {
   PrintRun run;
   ASSERT_EQ(run.Run(kPrintSteps, cups.server(), 60000), 42) << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "print true\n")) << run.Notes() << run.Log();
-  // OLECMDERR_E_NOTSUPPORTED as a signed number.
-  EXPECT_TRUE(Has(run.Notes(), "preview -2147221248\n")) << run.Notes();
-  EXPECT_TRUE(Has(run.Notes(), "setup -2147221248\n")) << run.Notes();
+  // The engine shows neither: both answer false, without an exception.
+  EXPECT_TRUE(Has(run.Notes(), "preview false\n")) << run.Notes();
+  EXPECT_TRUE(Has(run.Notes(), "setup false\n")) << run.Notes();
   EXPECT_EQ(Count(run.Log(), "*** Print:"), 0u) << run.Log();
   // The scheduler hands the job to the queue's backend.
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(cups.output()); }, 30000)) << cups.Log();

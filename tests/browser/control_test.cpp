@@ -1295,6 +1295,22 @@ TEST_F(BrowserControlTest, AFrameNavigatesByItselfWithItsOwnEvents) {
 
 namespace {
 
+// In-place activation in a window that is gone fails; in a live one it makes
+// the control's window chain.
+TEST_F(BrowserControlTest, ActivationInAWindowThatIsGoneFails) {
+  Attach();
+  HWND gone = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  RECT place{0, 0, 200, 100};
+  EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, gone, &place), E_FAIL);
+  HWND parent = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &place), S_OK);
+  EXPECT_NE(FindWindowExA(parent, nullptr, "Shell Embedding", nullptr), nullptr);
+  DestroyWindow(parent);
+}
+
 // The page's mouse input comes from the "Internet Explorer_Server" window,
 // laid out at the rectangle the container gives.
 TEST_F(BrowserControlTest, ServerWindowMouseMessagesReachThePage) {

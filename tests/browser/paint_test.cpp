@@ -75,6 +75,18 @@ TEST(Paint, ClipsToTheUpdateRectangleAndFollowsScrollAndZoom) {
     EXPECT_EQ(Rgb(c.At(67, 43)), 0xFFFFFFu);
   }
   {
+    // Scrolled further than the view is high: what lies there now paints.
+    Page page("<html><body style='margin:0; background:#ffffff'><div style='height:1000px'></div>"
+              "<div style='height:20px; background:#FF0000'></div><div style='height:1000px'></div></body></html>");
+    SetScrollOffset(page.doc, page.doc.root->kids.back(), false, 990);
+    DibCanvas c(300, 200, 0xFF808080u);
+    PaintPage(page.doc, c.dc, POINT{0, 0}, RECT{0, 0, 300, 200});
+    EXPECT_EQ(Rgb(c.At(10, 9)), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(c.At(10, 10)), 0xFF0000u);
+    EXPECT_EQ(Rgb(c.At(10, 29)), 0xFF0000u);
+    EXPECT_EQ(Rgb(c.At(10, 30)), 0xFFFFFFu);
+  }
+  {
     // Zoom 200: twice the size, at an origin of 7, 3.
     Page page(kPage, 150, 100, 200);
     DibCanvas c(300, 200, 0xFF808080u);

@@ -33,9 +33,9 @@ TEST(PrintProgram, APageSeesThatNothingWasPrinted) {
          "  var ibc = new VBArray(external.QORGetWindow()).toArray()[1];\n"
          "  var printed = ibc.Print();\n"
          "  var outcome = [];\n"
-         "  var names = ['ShowPrintPreview', 'ShowPageSetup'];\n"
+         "  var names = ['ShowPrintPreview', 'ShowPageSetup', 'ShowPrintPreview', 'ShowPageSetup'];\n"
          "  for (var i = 0; i < names.length; i++) {\n"
-         "    try { ibc[names[i]](); outcome.push('shown'); } catch (e) { outcome.push('throw ' + e.number); }\n"
+         "    try { outcome.push(ibc[names[i]]()); } catch (e) { outcome.push('throw ' + e.number); }\n"
          "  }\n"
          "  external.QOROutputToConsole('print=' + printed + ' others=' + outcome.join());\n"
          "  window.close();\n"
@@ -44,12 +44,19 @@ TEST(PrintProgram, APageSeesThatNothingWasPrinted) {
   // No print destination: the container's print system has no printer.
   const std::string out =
       RunProgram(dir, "env -u DISPLAY -u QORHS_DISPLAY -u CUPS_SERVER XDG_RUNTIME_DIR=. timeout 60 ./pr; echo exit=$?");
-  EXPECT_NE(out.find("print=false others=throw -2147221248,throw -2147221248"), std::string::npos) << out;
+  // Preview and page setup are not shown: they answer false, and the log
+  // says so once each however often a page asks.
+  EXPECT_NE(out.find("print=false others=false,false,false,false"), std::string::npos) << out;
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
   std::ifstream log(dir + "/pr.log");
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("*** Print: the document was not printed"), std::string::npos) << text.str();
+  for (const std::string line : {"*** ShowPrintPreview: nothing was shown", "*** ShowPageSetup: nothing was shown"}) {
+    const size_t first = text.str().find(line);
+    EXPECT_NE(first, std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << text.str();
+  }
 }
 
 }  // namespace

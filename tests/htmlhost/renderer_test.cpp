@@ -176,6 +176,51 @@ TEST_F(RendererTest, BrowserControlOperationsPlaceAndShowTheControl) {
   r->Release();
 }
 
+// A browser that refuses every verb: showing and in-place activation report
+// the refusal.
+class RefusingBrowser final : public IOleObject {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IOleObject) return E_NOINTERFACE;
+    *out = static_cast<IOleObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT SetClientSite(IOleClientSite*) override { return S_OK; }
+  HRESULT GetClientSite(IOleClientSite** site) override {
+    if (site != nullptr) *site = nullptr;
+    return E_FAIL;
+  }
+  HRESULT Close(DWORD) override { return S_OK; }
+  HRESULT DoVerb(LONG verb, MSG*, IOleClientSite*, LONG, HWND, const RECT*) override {
+    verbs.push_back(verb);
+    return E_FAIL;
+  }
+  ULONG refs = 1;
+  std::vector<LONG> verbs;
+};
+
+TEST_F(RendererTest, RefusedVerbsAreReportedAsFailures) {
+  HWND w = Open("<html></html>");
+  CQORRenderer* r = RendererOf(w);
+  ASSERT_NE(r, nullptr);
+  IUnknown* own = r->Browser();
+  const DWORD cookie = r->BrowserCookie();
+  RefusingBrowser refusing;
+  r->SetBrowser(&refusing, cookie);
+  EXPECT_FALSE(ShowBrowserControl(r));
+  EXPECT_FALSE(ActivateBrowserControl(r));
+  EXPECT_EQ(refusing.verbs, (std::vector<LONG>{OLEIVERB_SHOW, OLEIVERB_INPLACEACTIVATE}));
+  EXPECT_EQ(refusing.refs, 1u);
+  r->SetBrowser(own, cookie);
+  EXPECT_TRUE(ShowBrowserControl(r));
+  DestroyWindow(w);
+}
+
 TEST_F(RendererTest, OptionKeysAndHostInfoFollowTheContainer) {
   std::snprintf(QORHSProcess()->applicationName, sizeof QORHSProcess()->applicationName, "%s", "hostapp");
   struct Case {

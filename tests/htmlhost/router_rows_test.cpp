@@ -260,12 +260,13 @@ TEST_F(RouterRowsTest, EachRowActsOnTheContainer) {
 }
 
 // Page script sees whether a print happened: Print answers false where
-// nothing was printed; preview and page setup throw "not supported".
+// nothing was printed; preview and page setup, which the engine refuses,
+// answer false as well, without an exception.
 TEST_F(RouterRowsTest, PrintMembersAnswerWhatHappened) {
   Eval(w_, u"var ibc = new VBArray(external.QORGetWindow()).toArray()[1]; ''");
   EXPECT_EQ(Eval(w_, u"run('ibc.Print()')"), "false");
-  EXPECT_EQ(Eval(w_, u"run('ibc.ShowPrintPreview()')"), "throw -2147221248");
-  EXPECT_EQ(Eval(w_, u"run('ibc.ShowPageSetup()')"), "throw -2147221248");
+  EXPECT_EQ(Eval(w_, u"run('ibc.ShowPrintPreview()')"), "false");
+  EXPECT_EQ(Eval(w_, u"run('ibc.ShowPageSetup()')"), "false");
 }
 
 }  // namespace

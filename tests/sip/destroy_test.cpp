@@ -8,6 +8,7 @@
 
 #include "sip/sip_destroy.h"
 #include "sip/sip_dialogs.h"
+#include "sip/sip_send.h"
 #include "sip/sip_state.h"
 #include "sip_agent_fixture.h"
 
@@ -201,6 +202,42 @@ TEST_F(DestroyTest, ErrorEventFromAnotherThreadWhileHandlerTakesTheLock) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
   EXPECT_EQ(done.get(), QORACTION_IGNORE) << "delivered after the lock, not under it";
   EXPECT_EQ(a.container->Names(), (std::vector<std::string>{"QOROnSIPError"}));
+}
+
+}  // namespace
+
+namespace {
+
+// An account's resolved destination hosts end with the account: a later
+// account (whose record may take the same place in memory) resolves its
+// own, and the cache does not grow for the life of the process.
+TEST_F(DestroyTest, EndedAccountForgetsItsResolvedHosts) {
+  Account a;
+  Account other;
+  auto resolve = [](const Account& account, const char* sentBy) {
+    SIPHandle t = SIPNewTransactionBasedOn(account.root, SIPHandle(), SIPHandle());
+    t->messageKind = 1;
+    t->msg.via[0].used = 1;
+    SIPCopy(t->msg.via[0].sentBy, sentBy);
+    DWORD address = 0;
+    int port = 0;
+    EXPECT_TRUE(SIPComputeDestination(t, &address, &port));
+    return address;
+  };
+  EXPECT_EQ(resolve(a, "127.0.0.3:5080"), htonl(0x7F000003));
+  EXPECT_EQ(resolve(a, "127.0.0.4:5080"), htonl(0x7F000004));
+  EXPECT_EQ(resolve(other, "127.0.0.3:5080"), htonl(0x7F000003));
+  EXPECT_EQ(SIPCachedDestinationCount(a.root), 2u);
+  EXPECT_EQ(SIPCachedDestinationCount(other.root), 1u);
+  // A transaction of the account ending leaves the account's hosts.
+  SIPHandle child = SIPNewTransactionBasedOn(a.root, SIPHandle(), SIPHandle());
+  SIPDestroyTransaction(child);
+  EXPECT_EQ(SIPCachedDestinationCount(a.root), 2u);
+  SIPDestroyTransaction(a.root);
+  EXPECT_EQ(SIPCachedDestinationCount(a.root), 0u);
+  EXPECT_EQ(SIPCachedDestinationCount(other.root), 1u);
+  SIPDestroyTransaction(other.root);
+  EXPECT_EQ(SIPCachedDestinationCount(other.root), 0u);
 }
 
 }  // namespace

@@ -794,6 +794,63 @@ TEST_F(QorhsRunTest, UnnamedContainersHaveTheirOwnIds) {
   EXPECT_NE(out.find("tokens 2 0 2 2"), std::string::npos) << out;
 }
 
+// Containers are numbered in the order they are made: the loader's, the
+// application's first, answers Id 1 and the windows it opens 2 and 3. The
+// loader's container id is a GUID text of its own: a token made for it is
+// granted, one made for an empty id is refused.
+TEST_F(QorhsRunTest, FirstContainerIsOneAndHasAContainerIdOfItsOwn) {
+  WriteApp(
+      "<html><head><script>\n"
+      "function open() {\n"
+      "  return new VBArray(external.QORNewWindow(null, 'about:blank', 'W', -1, -1, 300, 200, 0, null, '', '', 0,\n"
+      "                                          '')).toArray()[1];\n"
+      "}\n"
+      "function start() {\n"
+      "  var me = new VBArray(external.QORGetWindow()).toArray()[1];\n"
+      "  var a = open(), b = open();\n"
+      "  var id = /^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$/;\n"
+      "  external.QOROutputToConsole('numbers ' + me.Id + ' ' + a.Id + ' ' + b.Id);\n"
+      "  external.QOROutputToConsole('loader id ' + id.test(me.Name) + ' ' + (me.Name != a.Name));\n"
+      "  external.QOROutputToConsole('tokens ' + me.SetAccessToken(me.CreateAccessToken('', 1, me.Name), true) +\n"
+      "                              ' ' + me.SetAccessToken(me.CreateAccessToken('', 2, ''), true));\n"
+      "  external.QORHSExit(3);\n"
+      "}\n"
+      "</script></head><body onload=\"start()\"></body></html>");
+  std::string out;
+  EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+  EXPECT_NE(out.find("numbers 1 2 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("loader id true true"), std::string::npos) << out;
+  EXPECT_NE(out.find("tokens 0 2"), std::string::npos) << out;
+}
+
+// The settings' "monitor hosts" are what a host monitor made without a host
+// watches: with 127.0.0.1 first among them the page hears that the
+// connection is there; without the setting the monitor has nothing to reach
+// and the page hears nothing.
+TEST_F(QorhsRunTest, HostMonitorWithoutAHostWatchesTheSettingsHosts) {
+  WriteApp(
+      "<html><head><script>\n"
+      "var m = new QORHostMonitor();\n"
+      "function done(what) { external.QOROutputToConsole('monitor ' + what); m.Finalize(); external.QORHSExit(3); }\n"
+      "m.OnConnectionAvaliable = function () { done('available'); };\n"
+      "m.OnConnectionUnavaliable = function () { done('unavailable'); };\n"
+      "m.Start();\n"
+      "setTimeout(function () { done('silent'); }, 5000);\n"
+      "</script></head></html>");
+  struct Case {
+    const char* settings;
+    const char* heard;
+  };
+  for (const Case& c : {Case{"network\n\tmonitor hosts: 127.0.0.1, gateway.invalid\n", "monitor available"},
+                        Case{"", "monitor silent"}}) {
+    SCOPED_TRACE(c.settings);
+    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + c.settings);
+    std::string out;
+    EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+    EXPECT_NE(out.find(c.heard), std::string::npos) << out;
+  }
+}
+
 // A UTF-16 page (byte-order mark FF FE) is served whole: the engine reads
 // back every character of its non-ASCII text.
 TEST_F(QorhsRunTest, Utf16PageIsServedWhole) {
@@ -1000,6 +1057,31 @@ TEST_F(QorhsRunTest, LoaderPathUnderTheRootIsUnderTheExecutableFolder) {
   WriteFile(dir_ + "/app/Loader.html", Page(12));
   std::string out;
   EXPECT_EQ(Run("'\\app\\Loader.html'", &out), 12) << out << ReadFile(dir_ + "/hello.log");
+}
+
+// A relative loader path given while a package is mounted names a page of
+// the package: nothing of that name lies beside the executable.
+TEST_F(QorhsRunTest, RelativeLoaderPathIsUnderThePackagesRoot) {
+  WriteFile(dir_ + "/hello.def", kProcessDef);
+  const std::string pkg = dir_ + "/hello.pkg";
+  QORPackageFile* p = QORPackageCreate(QORPKG_TAGGED, pkg.c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(p, nullptr);
+  std::strcpy(p->custom, "hello.app");
+  const std::string page = Page(14);
+  ASSERT_TRUE(QORPackageAddData(p, "\\main.html", "1", page.data(), static_cast<DWORD>(page.size())));
+  ASSERT_TRUE(QORPackageAddData(p, "\\main.def", "1", kLoaderDef, static_cast<DWORD>(std::strlen(kLoaderDef))));
+  ASSERT_TRUE(QORPackageClose(p, nullptr, 0));
+  QORPackageFile::Delete(p);
+  std::string out;
+  EXPECT_EQ(Run("main.html", &out), 14) << out << ReadFile(dir_ + "/hello.log");
+  const std::string log = ReadFile(dir_ + "/hello.log");
+  const size_t adjusted = log.find("QORHSAdjustLoader: Adjusted to");
+  ASSERT_NE(adjusted, std::string::npos) << log;
+  const std::string line = log.substr(adjusted, log.find('\n', adjusted) - adjusted);
+  EXPECT_NE(line.find("main.html"), std::string::npos) << line;
+  // Not the executable's folder (the log writes it in its drive form).
+  const std::string folder = dir_.substr(dir_.rfind('/') + 1);
+  EXPECT_EQ(line.find(folder + "\\main.html"), std::string::npos) << line;
 }
 
 // A "QORContainer" element's child starts only after the element heard

@@ -1,0 +1,90 @@
+// The anchor application (tests/app/anchor) in the built container on a
+// real X server: a child container without the application's own content
+// flag opens its page at "Far.html#far", whose anchor (a blue bar) lies
+// 1500 pixels down. At document complete the child's view has moved to the
+// anchor: the bar shows at the top of the child's window, right under the
+// red line that the parent page draws above the child's element.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/behavior_page.h"
+#include "tests/testing/needs.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace {
+namespace anchor_x11_peertest {
+
+using behavior_page::Shot;
+
+// The box of the pixels of one colour in a shot (right and bottom
+// exclusive), and how many there are.
+struct Area {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  int count = 0;
+};
+Area ColorArea(const Shot& s, uint32_t color) {
+  Area a;
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w; ++x) {
+      if (s.At(x, y) != color) continue;
+      ++a.count;
+      a.left = std::min(a.left, x);
+      a.top = std::min(a.top, y);
+      a.right = std::max(a.right, x + 1);
+      a.bottom = std::max(a.bottom, y + 1);
+    }
+  }
+  return a;
+}
+
+class AnchorX11 : public qorhs::testing::X11ProgramTest {
+ protected:
+  Shot Take(const std::string& name) {
+    X("xwd -id " + window_ + " -silent -out " + dir_ + "/" + name + ".xwd");
+    X("convert xwd:" + dir_ + "/" + name + ".xwd BMP3:" + dir_ + "/" + name + ".bmp");
+    return behavior_page::ReadBmp(dir_ + "/" + name + ".bmp");
+  }
+  std::string window_;
+};
+
+TEST_F(AnchorX11, AWebChildOpenedAtAFragmentShowsItsAnchor) {
+  QORHS_NEED_PROGRAMS("xwd", "convert");
+  for (const char* f : {"anchor", "anchor.def", "anchor.pkg"})
+    std::filesystem::copy_file(std::string(QORHS_ANCHOR_APP_DIR) + "/" + f, dir_ + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./anchor", dir_,
+                        dir_ + "/app.out", {{"XDG_RUNTIME_DIR", dir_}});
+  ASSERT_TRUE(appcalls::WaitFor([&] { return std::filesystem::exists(dir_ + "/shown"); }, 30000)) << app.Output();
+  window_ = WaitForWindow("Anchor");
+  ASSERT_FALSE(window_.empty());
+  constexpr uint32_t kRed = 0xC00000u;
+  constexpr uint32_t kBlue = 0x0000C0u;
+  // The window paints on its own time: the bar shows within a bounded wait.
+  Shot shot;
+  Area bar;
+  const bool shown = appcalls::WaitFor(
+      [&] {
+        bar = ColorArea(shot = Take("shot"), kBlue);
+        return bar.count > 0;
+      },
+      10000);
+  appcalls::WriteFile(dir_ + "/done", "done\n");
+  ASSERT_EQ(app.Wait(30000), 42) << app.Output();
+  ASSERT_TRUE(shown) << "no pixel of the anchor's bar on screen";
+  const Area line = ColorArea(shot, kRed);
+  ASSERT_EQ(line.count, 160 * 4);
+  // The bar is the first thing in the child's view: it starts at the top of
+  // the child's window, right under the line, 30 pixels high.
+  EXPECT_EQ(bar.top, line.bottom);
+  EXPECT_EQ(bar.bottom - bar.top, 30);
+  EXPECT_EQ(bar.left, line.left);
+  EXPECT_GT(bar.right - bar.left, 100);
+  EXPECT_LE(bar.right, line.right);
+  EXPECT_EQ(bar.count, (bar.right - bar.left) * 30);
+}
+
+}  // namespace anchor_x11_peertest
+}  // namespace
