@@ -2,6 +2,7 @@
 #include "ui/message_box_place.h"
 
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <algorithm>
 
@@ -35,4 +36,12 @@ int CenterWindowOverWindow(HWND window, HWND other, DWORD options) {
   SetWindowPosSafe(window, SWP_NOSIZE | SWP_NOZORDER, nullptr, x, y, 0, 0);
   if ((options & 0x08) == 0 && !IsWindowVisible(window)) ShowContainerWindow(window, SW_SHOWNORMAL);
   return 1;
+}
+
+void LayoutContainerContent(HWND window) {
+  if (window == nullptr || !IsOwnWindow(window)) return;
+  // The owner names its box; the box itself carries the mark with value 1.
+  auto* box = static_cast<HWND>(GetPropA(window, "MESSAGEBOX::CHILDMODAL"));
+  if (box != nullptr && box != reinterpret_cast<HWND>(1) && IsWindow(box) && GetParent(box) == window)
+    CenterWindowOverWindow(box, window, 5);
 }

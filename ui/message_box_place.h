@@ -9,3 +9,8 @@
 // With a null other window it is centred on its work area. A hidden window
 // is shown unless option 0x08 is set. Answers 1.
 int CenterWindowOverWindow(HWND window, HWND other, DWORD options);
+
+// The window's content laid out again after a move or a size change: a
+// child-modal box that the window names in "MESSAGEBOX::CHILDMODAL" is
+// centred over it again (options 5).
+void LayoutContainerContent(HWND window);

@@ -7,6 +7,7 @@
 #include "ui/control_notify.h"
 #include "ui/input_checks.h"
 #include "ui/keyboard_input.h"
+#include "ui/message_box_place.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
@@ -463,6 +464,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     case WM_MOVE:
     case WM_SIZE:
       QORHideTrackingTipsFor(4);
+      LayoutContainerContent(hwnd);
       if (HWND target = ContainerTarget(hwnd)) {
         // Positions are signed (a window left of the screen reports x < 0);
         // sizes are unsigned.
