@@ -12,6 +12,9 @@
 #include "ui/router_standard.h"
 #include "ui/desktop_motion.h"
 #include "ui/tree_scroll.h"
+#include "ui/gdip_shapes.h"
+#include "ui/tree_items.h"
+#include "ui/tree_view_object.h"
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
@@ -331,6 +334,57 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
   if (msg == WM_PRINT && dc != nullptr && (lParam & PRF_CHILDREN) != 0)
     DefWindowProcA(hwnd, WM_PRINT, wParam, PRF_CHILDREN | (lParam & ~(PRF_CLIENT | PRF_ERASEBKGND)));
   *result = 1;
+  return true;
+}
+
+bool QORPaintWindowBackground(HWND hwnd, HDC dc, const RECT& area) {
+  const QORRouterSkinPaintProc paint = g_skinPaint.load();
+  if (paint == nullptr || dc == nullptr) return false;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+  SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
+  if (skin.HasObject()) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    paint(hwnd, skin.get(), dc, client.right, client.bottom);
+  } else {
+    PaintParentBackground(hwnd, dc, paint);
+  }
+  RestoreDC(dc, saved);
+  return true;
+}
+
+bool QOREraseTransparentTree(HWND tree, HDC dc) {
+  TreeViewBehaviorLink* link = TreeViewBehaviorOf(tree);
+  const TreeStyle* style = link != nullptr ? link->Style() : nullptr;
+  RECT box{};
+  if (style == nullptr || dc == nullptr || GetClipBox(dc, &box) == NULLREGION || box.right <= box.left ||
+      box.bottom <= box.top)
+    return false;
+  const LONG width = box.right - box.left, height = box.bottom - box.top;
+  {
+    PaintBuffer buffer(dc, width, height);
+    if (!buffer.ok()) return false;
+    POINT saved{0, 0};
+    OffsetViewportOrgEx(buffer.dc, -box.left, -box.top, &saved);
+    if (style->back.hasFirst) {
+      QORFill fill{};
+      fill.colour = style->back.first;
+      if (style->back.hasSecond) {
+        fill.gradient = 1;
+        fill.colour2 = style->back.second;
+      } else {
+        fill.solid = 1;
+      }
+      FillRectGdip(box, buffer.dc, fill);
+    } else if (const QORRouterSkinPaintProc paint = g_skinPaint.load()) {
+      PaintParentBackground(tree, buffer.dc, paint);
+    }
+    SetViewportOrgEx(buffer.dc, saved.x, saved.y, nullptr);
+    BitBlt(dc, box.left, box.top, width, height, buffer.dc, 0, 0, SRCCOPY);
+  }
+  if (HWND parent = GetParent(tree))
+    if (HWND bar = GetDlgItem(parent, static_cast<int>(kRelatedScrollBarId))) InvalidateRect(bar, nullptr, TRUE);
   return true;
 }
 

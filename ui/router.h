@@ -56,6 +56,19 @@ void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint);
 using QORRouterStaticImageProc = bool (*)(HWND window, HDC dc, LONG width, LONG height);
 void QORSetRouterStaticImagePainter(QORRouterStaticImageProc paint);
 
+// The background of a window at a background erase, over the area of the
+// DC: a window with a skin to show gets its skin (in its current state),
+// any other window the skin of the window behind it at its place. False
+// when no skin painter is installed.
+bool QORPaintWindowBackground(HWND hwnd, HDC dc, const RECT& area);
+// The background erase of a "TRANSPARENT" tree view with a behaviour: the
+// clip box built in a memory bitmap from the behaviour's "color-back" fill,
+// or from the skin behind the tree without one, copied to the DC; the
+// tree's simulated scroll bar (control id 3000 beside it) is repainted
+// with its background. False for a tree without a behaviour or an empty
+// clip box.
+bool QOREraseTransparentTree(HWND tree, HDC dc);
+
 // The router's painting (WM_PAINT, WM_PRINT, WM_PRINTCLIENT with the DC in
 // wParam): true with *result set when answered here, false when the previous
 // procedure paints. "PAINTING::DEFAULT", the browser window (id 2000) and
