@@ -12,5 +12,10 @@ int CenterWindowOverWindow(HWND window, HWND other, DWORD options);
 
 // The window's content laid out again after a move or a size change: a
 // child-modal box that the window names in "MESSAGEBOX::CHILDMODAL" is
-// centred over it again (options 5).
+// centred over it again (options 5), and the splash the window shows
+// ("QORSPLASH") is laid out over its new client area.
 void LayoutContainerContent(HWND window);
+// How a window's splash is laid out again (installed by the skin layer,
+// which shows splashes); null uninstalls; answers the previous procedure.
+using QORSplashLayoutProc = void (*)(HWND window);
+QORSplashLayoutProc QORSetSplashLayoutProc(QORSplashLayoutProc proc);

@@ -2,6 +2,8 @@
 #include "ui/skin/skin_window_hooks.h"
 
 #include "ui/desktop_motion.h"
+#include "ui/message_box_place.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/image_stream.h"
 #include "ui/subclass.h"
 #include "ui/message_box_layout.h"
@@ -241,6 +243,7 @@ void QORInstallSkinWindowHooks() {
   QORSetMarkupTextPaintProc(PaintMarkupTextWindow);
   QORSetWindowImageProc(WindowImage);
   QORSetRouterStaticImagePainter(PaintStaticImage);
+  QORSetSplashLayoutProc(LayOutWindowSplash);
   MenuItemPainter menuPainter;
   menuPainter.measure = MeasureMenuItem;
   menuPainter.paint = PaintMenuItem;
