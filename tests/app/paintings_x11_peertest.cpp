@@ -2,7 +2,8 @@
 // a real X server: a styled tree shows its lines in their colours, its
 // selected line in the selected colour, the expand button of its skin on
 // the item with children and, as it overflows, the thumb of its simulated
-// scroll bar; a message box shows its icon and its image body; a
+// scroll bar; a message box shows its icon and its image body, another
+// box's animated image body plays; a
 // child-modal alert is centred again when its window grows.
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ constexpr uint32_t kThumb = 0xC800C8u;         // "-qor-color-scroll-thumb"
 constexpr uint32_t kButton = 0x00C800u;        // the collapsed frame of buttons.bmp (10 x 10)
 constexpr uint32_t kIcon = 0xFF8000u;          // icon.bmp (32 x 32)
 constexpr uint32_t kBody = 0x8000FFu;          // body.bmp (40 x 30)
+constexpr uint32_t kFrame0 = 0x0080FFu;        // anim.bmp, first 24 x 24 frame
+constexpr uint32_t kFrame1 = 0xFF0080u;        // anim.bmp, second frame
 constexpr uint32_t kButtonFace = 0xF0F0F0u;    // the face of an unskinned box button
 
 struct Found {
@@ -120,6 +123,24 @@ TEST_F(PaintingsX11, TreeLinesBoxPicturesAndTheChildModalBoxShowOnScreen) {
   EXPECT_EQ(body.right - body.left, 40);
   EXPECT_LT(icon.left, body.left);  // the body stands beside the icon, under the text
   X("xdotool key --window " + box + " Return");
+
+  // A box whose image body is the skin's animated image (a strip of two
+  // 24 x 24 frames at five frames a second): both frames show in turn.
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Marked("animated") || !app.Running(); }, 10000)) << app.Output();
+  const std::string animated = WaitForWindow("Animated");
+  ASSERT_FALSE(animated.empty()) << notes();
+  bool firstFrame = false, secondFrame = false;
+  int shots = 0;
+  EXPECT_TRUE(appcalls::WaitFor(
+      [&] {
+        const Shot s = Take(animated, "animated" + std::to_string(shots++));
+        firstFrame = firstFrame || CountColor(s, kFrame0) == 24 * 24;
+        secondFrame = secondFrame || CountColor(s, kFrame1) == 24 * 24;
+        return firstFrame && secondFrame;
+      },
+      10000))
+      << "first frame " << firstFrame << ", second frame " << secondFrame;
+  X("xdotool key --window " + animated + " Return");
   ASSERT_TRUE(appcalls::WaitFor([&] { return Marked("alert") || !app.Running(); }, 10000)) << app.Output();
 
   // The alert: a child-modal box inside the page's window, found by the
