@@ -19,8 +19,14 @@ namespace {
 namespace splash_layout_test {
 
 // The host ends its splash before its children go (bounded wait), as the
-// container window does.
+// container window does. It draws nothing itself: only the splash thread
+// paints here.
 LRESULT LayoutHostProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_PAINT) {
+    ValidateRect(w, nullptr);
+    return 0;
+  }
+  if (m == WM_ERASEBKGND) return 1;
   if (m == WM_DESTROY) {
     HWND cover = GetDlgItem(w, kSplashCoverId);
     RemoveSplash(w);
