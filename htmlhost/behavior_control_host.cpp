@@ -17,9 +17,11 @@
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
 #include "ui/registered_messages.h"
+#include "ui/subclass.h"
 #include "ui/list_view_object.h"
 #include "ui/skin/image_list_object.h"
 #include "ui/skin/skin.h"
+#include "ui/skin/tree_paint.h"
 #include "ui/skin/window_paint.h"
 #include "ui/text_out.h"
 #include "ui/keyboard_input.h"
@@ -28,6 +30,8 @@
 #include "ui/tree_mouse.h"
 #include "ui/tree_view_object.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
+#include "ui/image_stream.h"
 
 #include <plat/gdi.h>
 #include <plat/header.h>
@@ -267,6 +271,60 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     FillRect(dc, &mark, fill);
     DeleteObject(fill);
   }
+  // One tree line through the skinned line painter: the element's styles,
+  // the expand buttons of the behaviour's skin ("imagelist"), the items'
+  // image lists and the program's icon; lines without a "back" colour show
+  // the skin of the window behind the tree.
+  bool PaintLine(HDC dc, const RECT& client, TreePaintItem& item) override {
+    if (!live_ || control_ == nullptr) return false;
+    TreePaintContext context;
+    context.style = &style_;
+    SharedHandle<QORBASESKIN> skin;
+    if (CQORElementBehavior* behavior = CQORElementBehavior::FromId(behaviorId_)) {
+      skin = behavior->Skin();
+      behavior->Release();
+    }
+    if (skin.HasObject()) {
+      SkinImageRef& strip = skin->imageListImage;
+      if (!strip.image.HasObject() && strip.file.c_str()[0] != '\0')
+        SkinLoadImageEntry(&strip, skin.get());
+      if (strip.image.HasObject() && strip.image->handle != nullptr) {
+        context.buttons.image = strip.image.get();
+        context.buttons.frameWidth = strip.width > 0 ? strip.width : strip.image->height;
+        context.buttons.frameHeight = strip.height > 0 ? strip.height : strip.image->height;
+      }
+    }
+    context.programIcon = ProgramSmallIcon();
+    context.face = GetDefaultUIFontName();
+    context.size = GetDefaultUIFontSize();
+    context.imageStrip = [](IUnknown* list, TreeImageStrip* out) {
+      const QORImageListRecord* record = QORImageListRecordOf(list);
+      if (record == nullptr || !record->image.HasObject() || record->image->handle == nullptr) return false;
+      out->image = record->image.get();
+      out->frameHeight = record->height > 0 ? record->height : record->image->height;
+      out->frameWidth = record->width > 0 ? record->width : out->frameHeight;
+      return true;
+    };
+    const HWND tree = control_;
+    context.background = [tree](HDC target, const RECT& local, const RECT& line) {
+      // The nearest window up from the tree whose skin has layers, painted
+      // so that it lines up behind the line.
+      for (HWND at = GetParent(tree); at != nullptr; at = GetParent(at)) {
+        SharedHandle<QORBASESKIN> behind = GetWindowBaseSkin(at);
+        if (!behind.HasObject() || behind->layerCount <= 0) continue;
+        RECT area{};
+        GetClientRect(at, &area);
+        POINT origin{line.left, line.top};
+        MapWindowPoints(tree, at, &origin, 1);
+        POINT saved{0, 0};
+        OffsetViewportOrgEx(target, local.left - origin.x, local.top - origin.y, &saved);
+        SkinPaintForWindow(behind.get(), at, target, 0, 0, area.right - area.left, area.bottom - area.top);
+        SetViewportOrgEx(target, saved.x, saved.y, nullptr);
+        return;
+      }
+    };
+    return PaintTreeLine(dc, client, context, item);
+  }
   // Cell index of the strip, blended by its alpha when the picture has one.
   void DrawImageCell(HDC dc, IUnknown* images, LONG index, int x, int y) override {
     const QORImageListRecord* record = QORImageListRecordOf(images);
@@ -312,6 +370,8 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
         SetPropA(companion_, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
         SetPropA(companion_, "TOPMOST", reinterpret_cast<HANDLE>(1));
         SetPropA(companion_, "SCROLLBAR:SIMULATE", reinterpret_cast<HANDLE>(control_));
+        // The router paints the bar.
+        SubclassChildWindows(companion_, 0);
       }
       ReadStyles(element);
       TreeViewSetBehavior(control_, this);
@@ -615,6 +675,12 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == QORMessageId(QORMsg::AdjustRelatedScroll)) {
     AdjustRelatedScroll(control, wParam);
     return 0;
+  }
+  if (msg == WM_PAINT && GetPropA(control, "SCROLLBAR:NO") != nullptr) {
+    // Painted lines may have come or gone: the simulated bar follows.
+    const LRESULT answer = CallWindowProcA(previous, control, msg, wParam, lParam);
+    if (IsWindow(control)) AdjustRelatedScroll(control, IsWindowVisible(control) ? 1 : 0);
+    return answer;
   }
   if (IsRoutedMouse(msg)) {
     if (Host* host = HostOfControl(control)) {

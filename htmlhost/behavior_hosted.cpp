@@ -8,12 +8,14 @@
 #include "htmlhost/behavior_style.h"
 #include "htmlhost/dispatch_property.h"
 #include "ui/registered_messages.h"
+#include "ui/tree_custom_draw.h"
 #include "ui/window_helpers.h"
 
 #include <plat/stdctl.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -77,10 +79,27 @@ void AdjustRelatedScroll(HWND window, WPARAM show) {
   GetWindowRect(parent, &outer);
   const LONG w = outer.right - outer.left, h = outer.bottom - outer.top;
   const UINT keep = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
-  // The controls here draw no vertical scroll bar of their own: the
-  // companion that would stand over it stays hidden.
-  SetWindowPosSafe(companion, hide, nullptr, 0, 0, 0, 0);
-  SetWindowPosSafe(window, SWP_NOMOVE | keep, nullptr, 0, 0, w, h);
+  RECT now{};
+  GetWindowRect(window, &now);
+  if (now.right - now.left != w || now.bottom - now.top != h)
+    SetWindowPosSafe(window, SWP_NOMOVE | keep, nullptr, 0, 0, w, h);
+  // The controls here draw no scroll bar of their own: while the tree's
+  // content overflows, the companion stands over its right edge, as wide as
+  // "SCROLLBAR:WIDTH", and draws the bar; otherwise it stays hidden.
+  if (!TreeVerticalBarShown(window)) {
+    if (IsWindowVisible(companion)) SetWindowPosSafe(companion, hide, nullptr, 0, 0, 0, 0);
+    return;
+  }
+  const LONG bar = std::max<LONG>(1, static_cast<LONG>(reinterpret_cast<intptr_t>(GetPropA(window, "SCROLLBAR:WIDTH"))));
+  RECT at{};
+  GetWindowRect(companion, &at);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
+  const RECT wanted{w - std::min(bar, w), 0, w, h};
+  if (!IsWindowVisible(companion) || at.left != wanted.left || at.top != wanted.top || at.right != wanted.right ||
+      at.bottom != wanted.bottom)
+    SetWindowPosSafe(companion, SWP_SHOWWINDOW | SWP_NOACTIVATE, HWND_TOP, wanted.left, wanted.top,
+                     wanted.right - wanted.left, wanted.bottom - wanted.top);
+  InvalidateRect(companion, nullptr, FALSE);
 }
 
 bool PlaceBehaviorWindow(HWND window, IDispatch* element, bool shown) {

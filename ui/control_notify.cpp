@@ -16,6 +16,7 @@
 #include "script/return_data.h"
 #include "ui/list_items.h"
 #include "ui/list_view_object.h"
+#include "ui/tree_custom_draw.h"
 #include "ui/tree_items.h"
 #include "ui/window_helpers.h"
 
@@ -335,6 +336,8 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
     *passOn = TRUE;
     return 0;
   }
+  if (kind == ControlKind::Tree && notice->code == NM_CUSTOMDRAW)
+    return TreeCustomDraw(sender, reinterpret_cast<NMTVCUSTOMDRAW*>(const_cast<NMHDR*>(notice)));
   if (kind == ControlKind::List && notice->code == NM_CUSTOMDRAW)
     return ListCustomDraw(sender, reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(notice)));
   if (kind == ControlKind::List && notice->code == LVN_COLUMNCLICK) {

@@ -2,8 +2,10 @@
 #include "ui/message_box_place.h"
 
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 #include <algorithm>
+#include <atomic>
 
 int CenterWindowOverWindow(HWND window, HWND other, DWORD options) {
   if (other == nullptr) {
@@ -35,4 +37,20 @@ int CenterWindowOverWindow(HWND window, HWND other, DWORD options) {
   SetWindowPosSafe(window, SWP_NOSIZE | SWP_NOZORDER, nullptr, x, y, 0, 0);
   if ((options & 0x08) == 0 && !IsWindowVisible(window)) ShowContainerWindow(window, SW_SHOWNORMAL);
   return 1;
+}
+
+namespace {
+std::atomic<QORSplashLayoutProc> g_splashLayout{nullptr};
+}  // namespace
+
+QORSplashLayoutProc QORSetSplashLayoutProc(QORSplashLayoutProc proc) { return g_splashLayout.exchange(proc); }
+
+void LayoutContainerContent(HWND window) {
+  if (window == nullptr || !IsOwnWindow(window)) return;
+  // The owner names its box; the box itself carries the mark with value 1.
+  auto* box = static_cast<HWND>(GetPropA(window, "MESSAGEBOX::CHILDMODAL"));
+  if (box != nullptr && box != reinterpret_cast<HWND>(1) && IsWindow(box) && GetParent(box) == window)
+    CenterWindowOverWindow(box, window, 5);
+  if (GetPropA(window, "QORSPLASH") != nullptr)
+    if (const QORSplashLayoutProc layout = g_splashLayout.load()) layout(window);
 }

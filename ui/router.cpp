@@ -10,6 +10,11 @@
 #include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
+#include "ui/desktop_motion.h"
+#include "ui/tree_scroll.h"
+#include "ui/gdip_shapes.h"
+#include "ui/tree_items.h"
+#include "ui/tree_view_object.h"
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
@@ -126,6 +131,7 @@ LRESULT RouteUnhandled(QORMsg m, HWND hwnd, WPARAM wParam, LPARAM lParam) {
 
 std::atomic<QORRouterSkinPaintProc> g_skinPaint{nullptr};
 std::atomic<QORRouterSkinPaintProc> g_headerPaint{nullptr};
+std::atomic<QORRouterStaticImageProc> g_staticImagePaint{nullptr};
 
 bool HasMark(HWND hwnd, const char* name) { return GetPropA(hwnd, name) != nullptr; }
 
@@ -216,11 +222,50 @@ LRESULT PaintEditFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPRO
   return answer;
 }
 
+// A static that shows a picture or a tree's simulated scroll bar.
+bool StaticShowsPicture(HWND hwnd) {
+  if (HasMark(hwnd, "QORIMAGE::MARSHAL")) return true;
+  if (IsMotionRecord(GetPropA(hwnd, kMotionProperty))) return true;
+  auto* simulated = static_cast<HWND>(GetPropA(hwnd, "SCROLLBAR:SIMULATE"));
+  return simulated != nullptr && IsWindow(simulated);
+}
+
+// Such a static, drawn into one memory bitmap: the parent's background
+// behind a "TRANSPARENT" one, its skin, then the scroll bar or the picture.
+LRESULT PaintPictureStatic(HWND hwnd, UINT msg, WPARAM wParam, QORBASESKIN* skin, QORRouterSkinPaintProc paint) {
+  PAINTSTRUCT ps{};
+  HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+  if (dc != nullptr) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    PaintBuffer buffer(dc, client.right, client.bottom);
+    if (buffer.ok()) {
+      BitBlt(buffer.dc, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+      auto* simulated = static_cast<HWND>(GetPropA(hwnd, "SCROLLBAR:SIMULATE"));
+      if (simulated != nullptr && IsWindow(simulated)) {
+        PaintSimulatedScrollBar(hwnd, simulated, buffer.dc, client, [&](HDC target) {
+          PaintParentBackground(hwnd, target, paint);
+        });
+      } else {
+        if (HasMark(hwnd, "TRANSPARENT")) PaintParentBackground(hwnd, buffer.dc, paint);
+        if (skin != nullptr) paint(hwnd, skin, buffer.dc, client.right, client.bottom);
+        if (const QORRouterStaticImageProc image = g_staticImagePaint.load())
+          image(hwnd, buffer.dc, client.right, client.bottom);
+      }
+      BitBlt(dc, 0, 0, client.right, client.bottom, buffer.dc, 0, 0, SRCCOPY);
+    }
+  }
+  if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+  return 1;
+}
+
 }  // namespace
 
 void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint) { g_skinPaint.store(paint); }
 
 void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint) { g_headerPaint.store(paint); }
+
+void QORSetRouterStaticImagePainter(QORRouterStaticImageProc paint) { g_staticImagePaint.store(paint); }
 
 bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC previous, LRESULT* result) {
   if (msg == WM_SETICON) {
@@ -251,6 +296,10 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
   // The browser window paints its document itself.
   if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD) != 0 && GetDlgCtrlID(hwnd) == 2000) return false;
   SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
+  if (IsWindowOfClass(hwnd, "STATIC") && StaticShowsPicture(hwnd)) {
+    *result = PaintPictureStatic(hwnd, msg, wParam, skin.get(), paint);
+    return true;
+  }
   if (!skin.HasObject()) return false;
   // Edits, and combo boxes, which draw their selection themselves here,
   // keep their content inside the skin's frame.
@@ -285,6 +334,57 @@ bool QORRoutePaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, WNDPROC pr
   if (msg == WM_PRINT && dc != nullptr && (lParam & PRF_CHILDREN) != 0)
     DefWindowProcA(hwnd, WM_PRINT, wParam, PRF_CHILDREN | (lParam & ~(PRF_CLIENT | PRF_ERASEBKGND)));
   *result = 1;
+  return true;
+}
+
+bool QORPaintWindowBackground(HWND hwnd, HDC dc, const RECT& area) {
+  const QORRouterSkinPaintProc paint = g_skinPaint.load();
+  if (paint == nullptr || dc == nullptr) return false;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+  SharedHandle<QORBASESKIN> skin = PaintedSkin(hwnd);
+  if (skin.HasObject()) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    paint(hwnd, skin.get(), dc, client.right, client.bottom);
+  } else {
+    PaintParentBackground(hwnd, dc, paint);
+  }
+  RestoreDC(dc, saved);
+  return true;
+}
+
+bool QOREraseTransparentTree(HWND tree, HDC dc) {
+  TreeViewBehaviorLink* link = TreeViewBehaviorOf(tree);
+  const TreeStyle* style = link != nullptr ? link->Style() : nullptr;
+  RECT box{};
+  if (style == nullptr || dc == nullptr || GetClipBox(dc, &box) == NULLREGION || box.right <= box.left ||
+      box.bottom <= box.top)
+    return false;
+  const LONG width = box.right - box.left, height = box.bottom - box.top;
+  {
+    PaintBuffer buffer(dc, width, height);
+    if (!buffer.ok()) return false;
+    POINT saved{0, 0};
+    OffsetViewportOrgEx(buffer.dc, -box.left, -box.top, &saved);
+    if (style->back.hasFirst) {
+      QORFill fill{};
+      fill.colour = style->back.first;
+      if (style->back.hasSecond) {
+        fill.gradient = 1;
+        fill.colour2 = style->back.second;
+      } else {
+        fill.solid = 1;
+      }
+      FillRectGdip(box, buffer.dc, fill);
+    } else if (const QORRouterSkinPaintProc paint = g_skinPaint.load()) {
+      PaintParentBackground(tree, buffer.dc, paint);
+    }
+    SetViewportOrgEx(buffer.dc, saved.x, saved.y, nullptr);
+    BitBlt(dc, box.left, box.top, width, height, buffer.dc, 0, 0, SRCCOPY);
+  }
+  if (HWND parent = GetParent(tree))
+    if (HWND bar = GetDlgItem(parent, static_cast<int>(kRelatedScrollBarId))) InvalidateRect(bar, nullptr, TRUE);
   return true;
 }
 

@@ -50,6 +50,24 @@ void QORSetRouterSkinPainter(QORRouterSkinPaintProc paint);
 // item in its skin (installed by the skin engine too). Without it a header
 // paints itself, as do unskinned headers.
 void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint);
+// How the router paints the picture of a static that shows one: the
+// motion frame in its "QORSPLASH" or the image in its "QORIMAGE::MARSHAL"
+// (installed by the skin engine). True when something was drawn.
+using QORRouterStaticImageProc = bool (*)(HWND window, HDC dc, LONG width, LONG height);
+void QORSetRouterStaticImagePainter(QORRouterStaticImageProc paint);
+
+// The background of a window at a background erase, over the area of the
+// DC: a window with a skin to show gets its skin (in its current state),
+// any other window the skin of the window behind it at its place. False
+// when no skin painter is installed.
+bool QORPaintWindowBackground(HWND hwnd, HDC dc, const RECT& area);
+// The background erase of a "TRANSPARENT" tree view with a behaviour: the
+// clip box built in a memory bitmap from the behaviour's "color-back" fill,
+// or from the skin behind the tree without one, copied to the DC; the
+// tree's simulated scroll bar (control id 3000 beside it) is repainted
+// with its background. False for a tree without a behaviour or an empty
+// clip box.
+bool QOREraseTransparentTree(HWND tree, HDC dc);
 
 // The router's painting (WM_PAINT, WM_PRINT, WM_PRINTCLIENT with the DC in
 // wParam): true with *result set when answered here, false when the previous
@@ -63,7 +81,10 @@ void QORSetRouterHeaderPainter(QORRouterSkinPaintProc paint);
 // window is drawn into one memory bitmap (its current picture, the parent's
 // skin behind a "TRANSPARENT" window, then its own skin) copied once to the
 // DC; the answer is 1. A skinned header control is drawn the same way by
-// the header painter, its items in their skin. WM_SETICON of a window with a skin to show goes to the
+// the header painter, its items in their skin. A static that shows a
+// picture (a window image or a motion) or simulates a tree's scroll bar is
+// drawn the same way, with or without a skin: the parent's background, its
+// skin, then its picture or the tree's scroll bar. WM_SETICON of a window with a skin to show goes to the
 // previous procedure and repaints the window, whose caption shows the icon.
 // The shared window procedure paints skinned top-level windows through it
 // too (no previous procedure: DefWindowProcA).

@@ -7,7 +7,9 @@
 #include "ui/control_notify.h"
 #include "ui/input_checks.h"
 #include "ui/keyboard_input.h"
+#include "ui/message_box_place.h"
 #include "ui/registered_messages.h"
+#include "ui/router.h"
 #include "ui/window_events.h"
 #include "ui/window_framework.h"
 #include "ui/window_helpers.h"
@@ -293,6 +295,18 @@ bool EraseBackground(HWND hwnd, WPARAM wParam, LRESULT* result) {
     return true;
   }
   if (Marked(hwnd, "PAINTING::NO") || Marked(hwnd, "NOPAINTBACKGROUND")) return true;
+  // A transparent tree shows its behaviour's background or the skin behind it.
+  if (IsTreeView(hwnd) && Marked(hwnd, "TRANSPARENT")) {
+    QOREraseTransparentTree(hwnd, dc);
+    return true;
+  }
+  // Transparent windows and container windows show their skin, or the
+  // skin behind them, over the area to erase.
+  if (Marked(hwnd, "TRANSPARENT") || QORBaseContainerIsUsable(GetBaseContainer(hwnd))) {
+    RECT box{0, 0, 0, 0};
+    if (dc == nullptr || GetClipBox(dc, &box) == NULLREGION || box.right <= box.left) GetClientRect(hwnd, &box);
+    return QORPaintWindowBackground(hwnd, dc, box);
+  }
   return false;
 }
 
@@ -463,6 +477,7 @@ bool QORRouteStandardMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     case WM_MOVE:
     case WM_SIZE:
       QORHideTrackingTipsFor(4);
+      LayoutContainerContent(hwnd);
       if (HWND target = ContainerTarget(hwnd)) {
         // Positions are signed (a window left of the screen reports x < 0);
         // sizes are unsigned.

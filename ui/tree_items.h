@@ -137,3 +137,14 @@ struct TreeLineState {
 // painting order. *textBottomLoss is set to 2 for child items.
 std::vector<TreeLineFill> TreeLineFills(const TreeViewItem& record, const RECT& line, const TreeLineState& state,
                                         int* textBottomLoss);
+
+// One line of a tree as its painter sees it.
+struct TreePaintItem {
+  TreeViewItem* record = nullptr;  // the layout cache lives here
+  const char* text = nullptr;      // the painter reads its first 4095 characters
+  RECT line{};                     // in control coordinates
+  int level = 0;                   // indentation level
+  TreeLineState state;
+  bool hasChildren = false;  // from the record's children field and child count
+  bool verticalScrollBar = false;
+};

@@ -14,6 +14,7 @@
 class CQORDispatchEx;
 class ControlEventSink;
 struct TreeStyle;
+struct TreePaintItem;
 
 // What the object needs from the behaviour that owns the tree.
 class TreeViewBehaviorLink {
@@ -29,6 +30,14 @@ class TreeViewBehaviorLink {
                       const std::string& second) = 0;
   // True for a "QORImageList" script object.
   virtual bool IsImageList(IUnknown* object) = 0;
+  // Paints one line of the tree with the behaviour's styles and skin into
+  // the control's DC; false when nothing was painted.
+  virtual bool PaintLine(HDC dc, const RECT& client, TreePaintItem& item) {
+    (void)dc;
+    (void)client;
+    (void)item;
+    return false;
+  }
 };
 
 // Links a tree window to its behaviour (null unlinks). A tree without a

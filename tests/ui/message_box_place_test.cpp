@@ -89,3 +89,42 @@ TEST(CenterOverWindow, WithoutOtherWindowCentresOnTheWorkArea) {
 }
 
 }  // namespace message_box_place_test
+
+namespace message_box_place_test {
+
+// A child-modal box stands centred in its owner again after the owner took
+// a new size; a box of another window, or one the owner does not name, stays.
+TEST(LayoutContainerContent, CentresTheOwnersChildModalBoxAgain) {
+  HWND owner = Popup(100, 100, 300, 200, true);
+  HWND box = CreateWindowExA(0, "MessageBoxPlaceTestClass", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50, owner, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(box, nullptr);
+  SetPropA(box, "MESSAGEBOX::CHILDMODAL", reinterpret_cast<HANDLE>(1));
+  auto inOwner = [&] {
+    POINT at = Origin(box);
+    ScreenToClient(owner, &at);
+    return at;
+  };
+  // Not named by the owner: left where it is.
+  SetWindowPos(owner, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+  LayoutContainerContent(owner);
+  EXPECT_EQ(inOwner().x, 0);
+  SetPropA(owner, "MESSAGEBOX::CHILDMODAL", box);
+  const struct {
+    int width, height;
+    LONG x, y;
+  } cases[] = {{500, 300, 200, 125}, {300, 200, 100, 75}, {60, 40, 0, 0}};
+  for (const auto& c : cases) {
+    SetWindowPos(owner, nullptr, 0, 0, c.width, c.height, SWP_NOMOVE | SWP_NOZORDER);
+    LayoutContainerContent(owner);
+    EXPECT_EQ(inOwner().x, c.x) << c.width;
+    EXPECT_EQ(inOwner().y, c.y) << c.height;
+  }
+  // The box itself carries the mark with 1: laying it out moves nothing.
+  LayoutContainerContent(box);
+  EXPECT_EQ(inOwner().x, 0);
+  DestroyWindow(box);
+  DestroyWindow(owner);
+}
+
+}  // namespace message_box_place_test

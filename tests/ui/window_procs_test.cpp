@@ -25,6 +25,7 @@
 #include <plat/stdctl.h>
 #include <plat/testing/shell.h>
 #include <plat/testing/user.h>
+#include <plat/thread.h>
 
 #include <algorithm>
 #include <cstdio>

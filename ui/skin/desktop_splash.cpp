@@ -233,4 +233,11 @@ void RemoveSplash(HWND window) {
     SetWindowPos(browser, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void LayOutWindowSplash(HWND window) {
+  HWND cover = window != nullptr ? GetDlgItem(window, kSplashCoverId) : nullptr;
+  HWND image = cover != nullptr ? GetDlgItem(cover, kSplashImageId) : nullptr;
+  const auto* record = image != nullptr ? static_cast<const MotionRecord*>(GetPropA(image, kMotionProperty)) : nullptr;
+  if (IsMotionRecord(record) && record->window == window) LayOutSplash(record);
+}
+
 LONG SplashThreadsRunning() { return g_splashThreads.load(); }

@@ -35,5 +35,10 @@ LONG ShowSplashWindowWith(HWND window, const SplashDescription& splash);
 // Ends the window's splash: the cover goes (its thread's loop ends with it),
 // the mark is removed and the "Shell Embedding" child shows again.
 void RemoveSplash(HWND window);
+// Lays the window's splash out again over its client area: the cover fills
+// it, the frame stands at its position (centred on an axis whose position
+// is negative) when the window is at least as large as a frame. Nothing
+// without a splash.
+void LayOutWindowSplash(HWND window);
 // Splash threads still running (tests).
 LONG SplashThreadsRunning();

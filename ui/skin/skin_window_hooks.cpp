@@ -1,7 +1,11 @@
 // The skin layer's side of the window services (see skin_window_hooks.h).
 #include "ui/skin/skin_window_hooks.h"
 
+#include "ui/desktop_motion.h"
+#include "ui/message_box_place.h"
+#include "ui/skin/desktop_splash.h"
 #include "ui/image_stream.h"
+#include "ui/subclass.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_window.h"
 #include "ui/text_out_window.h"
@@ -19,6 +23,8 @@
 #include "ui/window_procs.h"
 #include "ui/window_records.h"
 #include "ui/window_skin.h"
+
+#include <plat/clock.h>
 
 #include <algorithm>
 #include <string>
@@ -65,16 +71,83 @@ void RepaintLayer(QORBASESKIN* skin, LONG layer) {
   InvalidateRect(skin->ownerWindow, nullptr, FALSE);
 }
 
-// Loads a window's image through the image cache and keeps it on the window
-// (released with ReleaseWindowImage).
+// Loads a window's image through the image cache and shows it on the window,
+// which is subclassed to the router (it paints the image) and marked
+// "TRANSPARENT" by the caller: an animated image ("motion") becomes the
+// window's frame animation, any other image is kept in "QORIMAGE::MARSHAL"
+// (released with ReleaseWindowImage). The size is the image's, or a frame's.
 BOOL WindowImage(HWND window, const char* image, int* width, int* height) {
   SharedHandle<SkinImage> loaded;
-  SKINLoadImage(image, &loaded, 0, nullptr, nullptr);
+  SharedHandle<QORMOTION> motion;
+  SKINLoadImage(image, &loaded, 0, nullptr, &motion);
   if (!loaded.HasObject() || loaded->handle == nullptr) return FALSE;
+  SubclassChildWindows(window, 0);
+  if (motion.HasObject() && loaded->type == kSkinBitmap && motion->frameWidth > 0 && motion->frameHeight > 0) {
+    MotionRecord* record = MotionCreate();
+    if (record == nullptr) return FALSE;
+    record->imageStatic = window;
+    record->frameWidth = motion->frameWidth;
+    record->frameHeight = motion->frameHeight;
+    record->framesPerSecond = motion->frameRate;
+    record->currentFrame = motion->startFrame;
+    record->stopOnLastFrame = static_cast<DWORD>(motion->stopOnLastFrame);
+    record->inversePlay = static_cast<DWORD>(motion->inversePlay);
+    record->vertical = static_cast<DWORD>(motion->vertical);
+    record->image = static_cast<HBITMAP>(CopyImage(loaded->handle, IMAGE_BITMAP, 0, 0, 0));
+    // A failed attach gives the creator's reference back.
+    if (MotionAttachToStatic(record) == 0) return FALSE;
+    record->lastTick = GetTickCount();
+    if (record->framesPerSecond > 0) MotionStartTimer(record);
+    // The window's property holds the record from here on.
+    MotionRelease(record);
+    *width = motion->frameWidth;
+    *height = motion->frameHeight;
+    return TRUE;
+  }
   *width = loaded->width;
   *height = loaded->height;
   SetPropA(window, "QORIMAGE::MARSHAL", loaded.Marshal(FALSE));
   return TRUE;
+}
+
+// The picture of a static: the current frame of its motion, or its window
+// image at its own size (centred when its reference said "center"), blended
+// by its alpha.
+bool PaintStaticImage(HWND window, HDC dc, LONG width, LONG height) {
+  auto* motion = static_cast<MotionRecord*>(GetPropA(window, kMotionProperty));
+  if (IsMotionRecord(motion)) {
+    if (motion->image == nullptr || motion->frameWidth <= 0 || motion->frameHeight <= 0) return false;
+    HDC memory = CreateCompatibleDC(dc);
+    if (memory == nullptr) return false;
+    HGDIOBJ old = SelectObject(memory, motion->image);
+    const LONG frame = motion->currentFrame;
+    const int sx = motion->vertical ? 0 : frame * motion->frameWidth;
+    const int sy = motion->vertical ? frame * motion->frameHeight : 0;
+    BITMAP info{};
+    GetObjectA(motion->image, sizeof info, &info);
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, static_cast<BYTE>(info.bmBitsPixel == 32 ? AC_SRC_ALPHA : 0)};
+    AlphaBlend(dc, 0, 0, motion->frameWidth, motion->frameHeight, memory, sx, sy, motion->frameWidth,
+               motion->frameHeight, blend);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    return true;
+  }
+  auto* block = static_cast<QORHSMARSHAL*>(GetPropA(window, "QORIMAGE::MARSHAL"));
+  if (block == nullptr) return false;
+  SharedHandle<SkinImage> image = SharedHandle<SkinImage>::FromMarshal(block);
+  if (!image.HasObject() || image->handle == nullptr) return false;
+  LONG x = 0, y = 0;
+  if ((image->refFlags & 1) != 0) {
+    x = (width - image->width) / 2;
+    y = (height - image->height) / 2;
+  }
+  const RECT dest{x, y, x + image->width, y + image->height};
+  if (image->type != kSkinBitmap)
+    return DrawIconScaled(dc, image->handle, x, y, image->width, image->height) != 0;
+  SkinBlit blit;
+  blit.dc = dc;
+  blit.image = image.get();
+  return DrawBitmapAlpha(&dest, image->height, &blit) != 0;
 }
 
 // A message box text measured as markup in the default UI font.
@@ -169,6 +242,8 @@ void QORInstallSkinWindowHooks() {
   QORSetMessageBoxMeasureProc(MeasureBoxText);
   QORSetMarkupTextPaintProc(PaintMarkupTextWindow);
   QORSetWindowImageProc(WindowImage);
+  QORSetRouterStaticImagePainter(PaintStaticImage);
+  QORSetSplashLayoutProc(LayOutWindowSplash);
   MenuItemPainter menuPainter;
   menuPainter.measure = MeasureMenuItem;
   menuPainter.paint = PaintMenuItem;

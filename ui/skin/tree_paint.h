@@ -33,16 +33,6 @@ struct TreePaintContext {
   std::function<void(HDC dc, const RECT& local, const RECT& control)> background;
 };
 
-struct TreePaintItem {
-  TreeViewItem* record = nullptr;  // the layout cache lives here
-  const char* text = nullptr;      // the painter reads its first 4095 characters
-  RECT line{};                     // in control coordinates
-  int level = 0;                   // indentation level
-  TreeLineState state;
-  bool hasChildren = false;  // from the record's children field and child count
-  bool verticalScrollBar = false;
-};
-
 // Answers false (nothing painted) for a missing record, an item below the
 // client area or an item shown as image.
 bool PaintTreeLine(HDC target, const RECT& client, const TreePaintContext& context, TreePaintItem& item);
