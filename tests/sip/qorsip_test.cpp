@@ -258,7 +258,7 @@ TEST_F(QorsipTest, AccountProperties) {
 
   // The password is stored but never read back.
   Put(account, 112, VText(u"s3cret"));
-  EXPECT_EQ(root->settings.AuthenticationPassword, "s3cret");
+  EXPECT_STREQ(root->settings.Password(), "s3cret");
   VARIANT pw = Get(account, 112);
   EXPECT_EQ(pw.vt, VT_BSTR);
   EXPECT_EQ(Text(pw), "");
