@@ -417,6 +417,12 @@ bool SIPIsHeldAboveTransaction(SIPTransaction* t) {
   return false;
 }
 
+bool SIPIsTransactionHeld(const SIPHandle& t, bool ancestors) {
+  if (!t) return false;
+  if (t->localHold || t->remoteHold) return true;
+  return ancestors && SIPIsHeldAboveTransaction(t.get());
+}
+
 int SIPGetTransactionDirection(const SIPHandle& t) {
   if (!t) return -1;
   if (t->typeCode == -1) {

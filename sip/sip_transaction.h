@@ -307,6 +307,9 @@ SIPAccountSettings* SIPGetRootSettings(SIPTransaction* t);
 SIPTransportBlock* SIPGetRootTransport(SIPTransaction* t);
 bool SIPIsReliableTransport(SIPTransaction* t);
 bool SIPIsHeldAboveTransaction(SIPTransaction* t);
+// True when t's own local or remote hold flag is set, or, with ancestors set,
+// when a transaction t is based on is held.
+bool SIPIsTransactionHeld(const SIPHandle& t, bool ancestors);
 int SIPGetTransactionDirection(const SIPHandle& t);
 int SIPGetTransactionMethodId(const SIPHandle& t);
 const char* SIPMethodTextForType(int code);
