@@ -10,6 +10,7 @@
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voe_hardware_impl.h"
 #include "htmlhost/qoribc_object.h"
+#include "sip/sip_media.h"
 #include "sip/voice_engine_host.h"
 #include "startup/defaccess.h"
 #include "startup/settings.h"
@@ -46,7 +47,9 @@ class ContainerAudioHost final : public QORIBCAudioHost {
   int32_t SetMicrophoneVolume(uint32_t volume) override { return VoiceEngineHost::SetMicrophoneVolume(host_, volume); }
   int32_t SpeakerVolume() override { return VoiceEngineHost::GetSpeakerVolume(host_); }
   int32_t SetSpeakerVolume(uint32_t volume) override { return VoiceEngineHost::SetSpeakerVolume(host_, volume); }
+  // The switch is process-wide: the channels of later calls get it too.
   int32_t SetAutomaticGain(bool on) override {
+    SIPSetAutomaticGain(on);
     return host_->audioProcessing != nullptr ? host_->audioProcessing->SetAgcStatus(on, 2) : -1;
   }
   int32_t AutomaticGain(bool* on) override {

@@ -72,7 +72,7 @@ const char* Recount(QORBASECONTAINER* record, SIPHandle* focused) {
       }
       ++active;
     }
-    if (!h->localHold && !h->remoteHold && !SIPIsHeldAboveTransaction(h.get())) ++active;
+    if (!SIPIsTransactionHeld(h, true)) ++active;
   }
   if (active > 0 && record->voiceEngineActive.load() == 0) {
     record->voiceEngineActive.store(1);

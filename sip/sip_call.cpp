@@ -851,7 +851,7 @@ LONG SIPSendDTMFDigit(const SIPHandle& h, int digit, int pressed) {
   SIPAccountSettings* s = SIPGetRootSettings(h.get());
   if (!s || !s->container) return QORERROR_GENERALFAILURE;
   auto inUse = SIPGetServiceHooks().sessionIsInExclusiveUse;
-  if (!inUse || !inUse(h) || h->localHold || h->remoteHold || SIPIsHeldAboveTransaction(h.get()))
+  if (!inUse || !inUse(h) || SIPIsTransactionHeld(h, true))
     return QORERROR_NOERROR;
   if (pressed != 1) return QORERROR_NOERROR;
   switch (h->call.dtmfMode) {

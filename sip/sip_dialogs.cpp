@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "sip/sip_builder.h"
 #include "sip/sip_state.h"
+#include "sip/sip_subscribe.h"
 #include "sip/sip_text.h"
 
 namespace {
@@ -160,8 +161,8 @@ void SIPRemoveTransactionDialogs(const SIPHandle& h) {
       if (d && d->transaction.get() == h.get() &&
           SIPDialogMatches(d, direction, h->msg.callId, h->msg.to.tag, h->msg.from.tag)) {
         removed.push_back(l[i]);
-        l.erase(l.begin() + static_cast<ptrdiff_t>(i));
-        continue;
+        SIPRemoveDialog(removed.back());
+        continue;  // the next entry moved into this position
       }
       ++i;
     }
@@ -196,7 +197,8 @@ int SIPSubscriptionPush(const SIPSubscriptionHandle& s) {
   return 1;
 }
 
-int SIPSubscriptionRemove(const SIPSubscriptionHandle& s) {
+bool SIPSubscriptionUnlist(const SIPSubscriptionHandle& s) {
+  if (!s.get()) return false;
   SIPSubscriptionHandle removed;  // released after the lock
   {
     SubscriptionGuard g;
@@ -208,11 +210,14 @@ int SIPSubscriptionRemove(const SIPSubscriptionHandle& s) {
         break;
       }
     }
-    if (SIPSubscription* r = s.get()) {
-      KillTimerIfListed(&r->expiryTimer);
-      KillTimerIfListed(&r->refreshTimer);
-    }
+    KillTimerIfListed(&s->expiryTimer);
+    KillTimerIfListed(&s->refreshTimer);
   }
+  return removed.get() != nullptr;
+}
+
+int SIPSubscriptionRemove(const SIPSubscriptionHandle& s) {
+  SIPSubscriptionUnlist(s);
   return 1;
 }
 

@@ -76,7 +76,7 @@ void SIPParseChallenge(const char* headerName, const char* message, const SIPHan
   SIPAccountSettings* s = SIPGetRootSettings(t.get());
   if (s) {
     SIPCopy(c.user, s->AuthenticationUser);
-    if (!s->AuthenticationPassword.empty()) SIPCopy(c.password, s->AuthenticationPassword);
+    if (s->Password()[0]) SIPCopy(c.password, s->Password());
   }
   if (!c.algorithm[0]) SIPCopy(c.algorithm, "MD5");
 }

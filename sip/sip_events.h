@@ -75,7 +75,7 @@ struct SIPServiceHooks {
       nullptr;
   // Transfer progress: answers a NOTIFY that belongs to a "refer" subscription.
   void (*referNotify)(const SIPSubscriptionHandle& s, const SIPHandle& notify) = nullptr;
-  // The application's shutdown stage (0 while running).
+  // Replaces the application's shutdown stage (the process state word) when set.
   int (*shutdownStage)() = nullptr;
 };
 SIPServiceHooks& SIPGetServiceHooks();

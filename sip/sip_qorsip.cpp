@@ -373,12 +373,7 @@ HRESULT AccountMember(CQORDispatchEx* object, DISPID id, bool put, DISPPARAMS* p
       if (put) {
         VARIANT* v = SIPPutValue(params);
         char* utf8 = v ? VariantToUtf8(*v, 0) : nullptr;
-        s->SetPassword(utf8 ? utf8 : "");
-        if (utf8) {
-          volatile char* wipe = utf8;
-          for (size_t i = 0; wipe[i] != '\0'; ++i) wipe[i] = 0;
-          HeapFree(GetProcessHeap(), 0, utf8);
-        }
+        s->AttachPassword(utf8);
       } else {
         VariantFromString("", result);
       }

@@ -5,6 +5,7 @@
 #include "core/list.h"
 #include "core/log.h"
 #include "package/vfs.h"
+#include "services/recupload.h"
 #include "sound/soundfile.h"
 
 #include <plat/errors.h>
@@ -195,7 +196,9 @@ std::atomic<bool> g_uploadConfigured{false};
 }  // namespace
 
 void SIPSetRecordUploadConfigured(bool on) { g_uploadConfigured = on; }
-bool SIPRecordUploadConfigured() { return g_uploadConfigured.load(); }
+// The upload client is configured from the time script starts it (the system
+// group's record client) until script stops it.
+bool SIPRecordUploadConfigured() { return g_uploadConfigured.load() || !QORHSRECClientServer().empty(); }
 
 SIPRecordSettings::SIPRecordSettings() { fileName[0] = customData[0] = password[0] = 0; }
 

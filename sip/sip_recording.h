@@ -68,7 +68,8 @@ struct SIPRecordSettings {
 };
 
 // Whether the record-upload client is configured: the process-wide switch the
-// recording members read (file names then carry a one-character prefix).
+// recording members read (file names then carry a one-character prefix). It
+// is on while the upload client runs, or while set here.
 void SIPSetRecordUploadConfigured(bool on);
 bool SIPRecordUploadConfigured();
 

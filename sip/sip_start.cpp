@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "sip/sip_call.h"
+#include "services/httptext.h"
 #include "services/sockhelp.h"
 #include "sip/sip_destroy.h"
 #include "sip/sip_events.h"
@@ -216,14 +217,12 @@ DWORD thSIPStartListener(LPVOID param) {
       if (SIPSetTransactionStatus(1, false, root)) tb->startError = 906;
       break;
     }
-    std::string entry = s->servers[index];
-    int port = s->ProxyRemotePort > 0 ? s->ProxyRemotePort : 5060;
-    size_t colon = entry.rfind(':');
-    if (colon != std::string::npos) {
-      int p = SIPToInt(entry.substr(colon + 1));
-      if (p > 0 && p <= 65535) port = p;
-      entry.resize(colon);
-    }
+    const int defaultPort = s->ProxyRemotePort > 0 ? s->ProxyRemotePort : 5060;
+    int port = defaultPort;
+    char entry[sizeof s->servers[0]];
+    SIPCopy(entry, s->servers[index]);
+    SplitHostPort(entry, entry, &port, defaultPort);
+    if (port <= 0 || port > 65535) port = defaultPort;  // "host:" or a port out of range
     SIPCopy(tb->server, entry);
     tb->proxyPort = port;
     int ignored = 0;

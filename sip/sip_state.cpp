@@ -61,9 +61,12 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, end) + "...";
 }
 
-int ShutdownStage() {
+// The application's shutdown stage: the process state word (0 running, 1
+// closing windows, 3 closed, 4 finalising, 0x80000000 ending now), compared
+// unsigned so that a fatal exit counts as later than every other stage.
+DWORD ShutdownStage() {
   auto f = SIPGetServiceHooks().shutdownStage;
-  return f ? f() : 0;
+  return f ? static_cast<DWORD>(f()) : QORGetProcessState();
 }
 
 UINT CallingTimeoutMs(SIPTransaction* t) {

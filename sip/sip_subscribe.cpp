@@ -130,14 +130,6 @@ SIPSubscriptionHandle SIPFindSubscription(const SIPHandle& h) {
   return SIPSubscriptionHandle();
 }
 
-bool SIPSubscriptionUnlist(const SIPSubscriptionHandle& s) {
-  if (!s.get()) return false;
-  Guard g;
-  const bool listed = SIPSubscriptionIsListed(s);
-  SIPSubscriptionRemove(s);
-  return listed;
-}
-
 bool SIPSubscriptionFillMessage(const SIPSubscriptionHandle& s, const SIPHandle& h) {
   SIPSubscription* r = s.get();
   if (!r || !SIPIsTransactionLive(h)) return false;

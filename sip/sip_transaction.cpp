@@ -109,15 +109,15 @@ SIPAccountSettings::SIPAccountSettings() {
   CallingTimeout = 256;
 }
 
-SIPAccountSettings::~SIPAccountSettings() {
-  if (!AuthenticationPassword.empty()) memset(&AuthenticationPassword[0], 0, AuthenticationPassword.size());
-}
+SIPAccountSettings::~SIPAccountSettings() { AuthenticationPassword.SecureFree(); }
 
 void SIPAccountSettings::SetPassword(const char* text) {
-  if (!AuthenticationPassword.empty()) memset(&AuthenticationPassword[0], 0, AuthenticationPassword.size());
-  AuthenticationPassword.clear();
-  AuthenticationPassword.shrink_to_fit();
-  if (text) AuthenticationPassword.assign(text);
+  AttachPassword(text ? static_cast<char*>(MemDup(text, strlen(text))) : nullptr);
+}
+
+void SIPAccountSettings::AttachPassword(char* block) {
+  AuthenticationPassword.SecureAttach(block);
+  AuthenticationPassword.length = block ? static_cast<LONG>(strlen(block)) : 0;
 }
 
 SIPTransaction::SIPTransaction() { call.owner = this; }
@@ -415,6 +415,12 @@ bool SIPIsHeldAboveTransaction(SIPTransaction* t) {
     if (cur->localHold || cur->remoteHold) return true;
   }
   return false;
+}
+
+bool SIPIsTransactionHeld(const SIPHandle& t, bool ancestors) {
+  if (!t) return false;
+  if (t->localHold || t->remoteHold) return true;
+  return ancestors && SIPIsHeldAboveTransaction(t.get());
 }
 
 int SIPGetTransactionDirection(const SIPHandle& t) {

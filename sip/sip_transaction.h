@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/heap.h"
 #include "core/sharedhandle.h"
 #include "sip/sip_media.h"
 #include "sip/sip_uri.h"
@@ -122,7 +123,7 @@ struct SIPAccountSettings {
   char DisplayName[130];
   char User[130];
   char AuthenticationUser[130];
-  std::string AuthenticationPassword;  // wiped before it is released
+  HeapBuffer AuthenticationPassword;  // UTF-8 text, wiped before it is released
   char Domain[130];
   DWORD Outbound, RouteOptions, NATOptions, TestOptions, Options;
   int32_t DTMFPayload, DTMFType, NATKeepAlive, RTPFrameSize;
@@ -136,7 +137,13 @@ struct SIPAccountSettings {
   ~SIPAccountSettings();
   SIPAccountSettings(const SIPAccountSettings&) = delete;
   SIPAccountSettings& operator=(const SIPAccountSettings&) = delete;
+  // Stores a copy of the text.
   void SetPassword(const char* text);
+  // Takes ownership of a process-heap UTF-8 text (null: no password); the
+  // old bytes are overwritten before they are freed.
+  void AttachPassword(char* block);
+  // The stored password, "" when none.
+  const char* Password() const { return AuthenticationPassword.data ? AuthenticationPassword.text() : ""; }
 };
 
 // Fields that the listener start-up, the socket window, the keep-alive
@@ -300,6 +307,9 @@ SIPAccountSettings* SIPGetRootSettings(SIPTransaction* t);
 SIPTransportBlock* SIPGetRootTransport(SIPTransaction* t);
 bool SIPIsReliableTransport(SIPTransaction* t);
 bool SIPIsHeldAboveTransaction(SIPTransaction* t);
+// True when t's own local or remote hold flag is set, or, with ancestors set,
+// when a transaction t is based on is held.
+bool SIPIsTransactionHeld(const SIPHandle& t, bool ancestors);
 int SIPGetTransactionDirection(const SIPHandle& t);
 int SIPGetTransactionMethodId(const SIPHandle& t);
 const char* SIPMethodTextForType(int code);

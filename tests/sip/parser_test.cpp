@@ -32,6 +32,7 @@ TEST(SipParser, ParsesRequest) {
   EXPECT_EQ(t->msg.cseq, 314159);
   EXPECT_STREQ(t->msg.cseqMethod, "INVITE");
   EXPECT_EQ(SIPCountVias(t), 1);
+  EXPECT_TRUE(SIPAcceptRequest(t)) << "every parsed request is accepted";
   EXPECT_STREQ(t->msg.via[0].protocol, "SIP/2.0/UDP");
   EXPECT_STREQ(t->msg.via[0].sentBy, "pc33.atlanta.com");
   EXPECT_STREQ(t->msg.via[0].branch, "z9hG4bK776asdhds");

@@ -22,6 +22,7 @@
 #include "sip/sip_destroy.h"
 #include "sip/sip_qorsip.h"
 #include "sip/sip_recording.h"
+#include "services/recupload.h"
 #include "sip/sip_session.h"
 #include "sip/voice_engine_host.h"
 #include "sound/soundfile.h"
@@ -580,6 +581,23 @@ TEST_F(QorsipMediaTest, MemoryRecordingThatCannotBeWrittenReportsOnStop) {
   auto errors = RecordErrors();
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("*" + path, errors[0].args.back().text);
+}
+
+// Script starting the upload client (the system group's record client) is
+// what makes recording names carry the prefix; stopping it ends that.
+TEST_F(QorsipMediaTest, RunningUploadClientMakesNamesCarryThePrefix) {
+  const std::string outbox = dir_ + "/outbox";
+  std::filesystem::create_directories(outbox);
+  ASSERT_TRUE(QORHSRECClientStart(outbox.c_str(), "127.0.0.1:1"));
+  PutText(kRecordOutputFile, "#" + dir_ + "/up.wav");
+  VARIANT info = Get(call_, kRecordOutputFile);
+  EXPECT_EQ(dir_ + "/up.wav", Field(info, u"File"));
+  VariantClear(&info);
+  ASSERT_TRUE(QORHSRECClientStop());
+  PutText(kRecordOutputFile, "#" + dir_ + "/up.wav");
+  info = Get(call_, kRecordOutputFile);
+  EXPECT_EQ("#" + dir_ + "/up.wav", Field(info, u"File"));
+  VariantClear(&info);
 }
 
 TEST_F(QorsipMediaTest, UploadPrefixIsDroppedOnceAndFieldsAreCut) {

@@ -258,7 +258,14 @@ TEST_F(QorsipTest, AccountProperties) {
 
   // The password is stored but never read back.
   Put(account, 112, VText(u"s3cret"));
-  EXPECT_EQ(root->settings.AuthenticationPassword, "s3cret");
+  EXPECT_STREQ(root->settings.Password(), "s3cret");
+  // A new value replaces the old one whole; an empty one leaves no password.
+  Put(account, 112, VText(u"p\u00e4ss"));
+  EXPECT_STREQ(root->settings.Password(), "p\xc3\xa4ss");
+  EXPECT_EQ(root->settings.AuthenticationPassword.length, 5);
+  Put(account, 112, VText(u""));
+  EXPECT_STREQ(root->settings.Password(), "");
+  Put(account, 112, VText(u"s3cret"));
   VARIANT pw = Get(account, 112);
   EXPECT_EQ(pw.vt, VT_BSTR);
   EXPECT_EQ(Text(pw), "");

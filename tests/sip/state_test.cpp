@@ -303,6 +303,26 @@ TEST_F(StateTest, ScriptHandledTransactionOutlivesTerminated) {
   EXPECT_FALSE(SIPIsTransactionLive(u));
 }
 
+// Without a replacement the process state word is the shutdown stage: from
+// "all windows closed" on, a script-held transaction ends at TERMINATED.
+TEST_F(StateTest, ProcessStateEndsScriptHandledTransactions) {
+  const struct {
+    DWORD state;
+    bool survives;
+  } cases[] = {{0, true}, {1, true}, {3, false}, {4, false}, {0x80000000u, false}};
+  for (const auto& c : cases) {
+    Account a;
+    SIPHandle t = a.Transaction(14);
+    ASSERT_TRUE(SIPSetTransactionState(t, 1));
+    QORSetProcessState(c.state);
+    const bool ended = SIPSetTransactionState(t, 6);
+    QORSetProcessState(0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(SIPIsTransactionLive(t), c.survives) << std::hex << c.state;
+    if (SIPIsTransactionLive(t)) SIPDestroyTransaction(t);
+  }
+}
+
 TEST_F(StateTest, TimerNamesAndStateTexts) {
   Account a;
   SIPHandle t = a.Transaction(4);

@@ -173,6 +173,13 @@ TEST(SipTransaction, RootWalkSkipsDestroyedRecords) {
   root->remoteHold = 1;
   EXPECT_TRUE(SIPIsHeldAboveTransaction(leaf.get()));
   EXPECT_FALSE(SIPIsHeldAboveTransaction(root.get()));
+  EXPECT_TRUE(SIPIsTransactionHeld(leaf, true));
+  EXPECT_FALSE(SIPIsTransactionHeld(leaf, false)) << "the leaf's own flags are clear";
+  EXPECT_TRUE(SIPIsTransactionHeld(root, false));
+  root->remoteHold = 0;
+  leaf->localHold = 1;
+  EXPECT_TRUE(SIPIsTransactionHeld(leaf, false));
+  EXPECT_FALSE(SIPIsTransactionHeld(SIPHandle(), true));
 }
 
 TEST(SipTransaction, FreedRecordIsNotLive) {
