@@ -156,18 +156,25 @@ QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, H
       } else {
         if (flags & QORHSIC_WAIT) {
           const DWORD start = GetTickCount();
-          while (LoadState(block) != QORHSMR_STATE_DONE && GetElapsedTicks(start) <= timeoutMs) {
+          DWORD state = LoadState(block);
+          while (state != QORHSMR_STATE_DONE && state != QORHSMR_STATE_UNSERVED &&
+                 GetElapsedTicks(start) <= timeoutMs) {
             SleepPumpMessages(kWaitSliceMs);
+            state = LoadState(block);
           }
         } else {
           StoreState(block, QORHSMR_STATE_DONE);
         }
-        if (LoadState(block) == QORHSMR_STATE_DONE) {
+        const DWORD state = LoadState(block);
+        if (state == QORHSMR_STATE_DONE) {
           std::memcpy(copy, block, sizeof *copy);
           if (buffer != nullptr) std::memcpy(buffer, block + kInstanceCommandHeaderSize, n);
           done = true;
           LogPrint("QORHSInstanceSendCommand: [OK] QORHSID: \"%s\" - Target QORHS Returned: %d", name.c_str(),
                    static_cast<int>(copy->result));
+        } else if (state == QORHSMR_STATE_UNSERVED) {
+          LogPrint("QORHSInstanceSendCommand: [FAILED] QORHSID: \"%s\" - Target QORHS did not serve the command",
+                   name.c_str());
         } else {
           LogPrint("QORHSInstanceSendCommand: [FAILED] QORHSID: \"%s\" - Return State is not QORHSMR_STATE_DONE - "
                    "LastError: %d",
@@ -193,6 +200,7 @@ LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, 
   const size_t room = size - kInstanceCommandHeaderSize;
   StoreState(block, QORHSMR_STATE_WORKING);
   LONG result = 2;
+  DWORD endState = QORHSMR_STATE_DONE;
   WriteWord(block + offsetof(QORHSCommandHeader, result), static_cast<DWORD>(result));
   // The sender's text: up to its terminator, never past the block.
   auto text = [&] {
@@ -239,11 +247,14 @@ LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, 
         result = value;
       }
     } else {
+      // Nothing answered: the sender's own text is no reply, so the command
+      // is marked unserved rather than done.
       LogPrint("QORHSInstanceReceiveCommand: [FAILED] Invalid Container - Id: %d", static_cast<int>(command));
+      endState = QORHSMR_STATE_UNSERVED;
     }
   }
   WriteWord(block + offsetof(QORHSCommandHeader, result), static_cast<DWORD>(result));
-  StoreState(block, QORHSMR_STATE_DONE);
+  StoreState(block, endState);
   return result;
 }
 

@@ -30,6 +30,10 @@ inline constexpr size_t kInstanceCommandHeaderSize = sizeof(QORHSCommandHeader);
 inline constexpr DWORD QORHSMR_STATE_WRITTEN = 0;
 inline constexpr DWORD QORHSMR_STATE_WORKING = 1;
 inline constexpr DWORD QORHSMR_STATE_DONE = 2;
+// The receiver ended without serving a user command (its instance has no
+// handler for it): the sender stops waiting and reports a failure. A sender
+// that knows only the done state waits out its time-out, a failure as well.
+inline constexpr DWORD QORHSMR_STATE_UNSERVED = 3;
 
 inline constexpr LONG QORHSMC_GETINFO = -1;
 inline constexpr LONG QORHSMC_QORHSINSTANCEMSG = -2;
@@ -73,8 +77,8 @@ BOOL LeaveInstanceExclusiveSection();
 // be null) supplies the n payload bytes and receives n bytes back. With
 // QORHSIC_WAIT the call waits up to timeoutMs for the receiver; without it the
 // block is marked done at once. A HeapAlloc'd copy of the header as it was when
-// done (free it with HeapFree), or null on failure. Calls of one process are
-// serialised.
+// done (free it with HeapFree), or null on failure, a command the receiver
+// left unserved included. Calls of one process are serialised.
 QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, HWND target, LONG command, char* buffer,
                                              DWORD timeoutMs, DWORD flags);
 
@@ -109,7 +113,8 @@ class InstanceCommandTarget {
 
 // Acts on a command block of size bytes in place; never reads or writes
 // outside [block, block + size). Blocks shorter than the header are left
-// untouched. The receiver's result word.
+// untouched. A user command no handler took ends in QORHSMR_STATE_UNSERVED
+// with the payload as sent. The receiver's result word.
 LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, InstanceCommandTarget* target);
 
 // The receiving side of CMSG_QORHSNOTIFY for the instance ownId: opens the

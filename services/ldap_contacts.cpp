@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/textenc.h"
+#include "services/shared_helpers.h"
 
 #include <plat/codepage.h>
 #include <plat/errors.h>
@@ -336,7 +337,8 @@ DWORD RunLDAPQueryContacts(LDAPContactsQuery q) {
     if (q.events) q.events(q.eventContext, "QOROnLDAPContactsChanged", nullptr, false);
   } while (false);
   if (ld) wldap::ldap_unbind(ld);
-  if (opened) sqlite3_close(db);
+  // Statements a failed step left open are finalised, so the close cannot stay busy.
+  if (opened) CloseSQLiteDatabase(&db);
   if (result != 0 && q.events) q.events(q.eventContext, "QOROnLDAPQueryContactsError", error.c_str(), count > 0);
   for (char& c : q.password) *const_cast<volatile char*>(&c) = 0;
   CoUninitialize();

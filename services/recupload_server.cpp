@@ -17,6 +17,7 @@
 #include "core/netaddr.h"
 #include "core/file.h"
 #include "core/pathurl.h"
+#include "core/text.h"
 #include "package/vfs.h"
 #include "services/httptext.h"
 #include "services/recupload.h"
@@ -304,11 +305,12 @@ bool HasTraversal(const std::string& path) {
 bool RecServerTargetPath(const std::string& folder, const std::string& requestPath, std::string* target) {
   // Without an application folder nothing is stored.
   if (folder.empty()) return false;
-  std::string path = requestPath;
-  for (char& c : path) {
-    if (c == '_') c = ' ';
-    if (c == '/') c = '\\';
-  }
+  // Underscores stand for blanks in request paths.
+  std::vector<char> chars(requestPath.begin(), requestPath.end());
+  chars.push_back('\0');
+  StrReplaceChar(' ', chars.data(), '_');
+  StrReplaceChar('\\', chars.data(), '/');
+  std::string path = chars.data();
   // A drive, a stream, a network or doubled root prefix, a climb, or the
   // folder itself is refused.
   if (path.find(':') != std::string::npos || path.rfind("\\\\", 0) == 0 || HasTraversal(path)) return false;
@@ -316,8 +318,11 @@ bool RecServerTargetPath(const std::string& folder, const std::string& requestPa
   if (path[0] != '\\') path.insert(0, 1, '\\');
   std::string root = folder;
   while (!root.empty() && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+  char* formatted = StrFormatAlloc(0, "%s\\RECORD-SERVER%s", root.c_str(), path.c_str());
+  if (formatted == nullptr) return false;
+  const std::string full = formatted;
+  HeapFree(GetProcessHeap(), 0, formatted);
   root += "\\RECORD-SERVER";
-  std::string full = root + path;
   std::vector<char> buf(full.begin(), full.end());
   buf.resize(full.size() + 2049, '\0');
   SmartNormalizePathInPlace(buf.data(), buf.size());

@@ -3,10 +3,12 @@
 #include <plat/clock.h>
 #include <plat/heap.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/crypto.h"
 #include "services/sockhelp.h"
@@ -35,10 +37,6 @@ bool SendText(SOCKET s, const std::string& text) {
   return send(s, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
 }
 
-int SocketByte(void* context, char* byte) {
-  return recv(*static_cast<SOCKET*>(context), byte, 1, 0) == 1 ? 1 : 0;
-}
-
 // Sends a command line and reads the whole reply.
 bool Exchange(SOCKET s, const std::string& line, char* reply) {
   return SendText(s, line) && SMTPReadReply(s, reply);
@@ -47,26 +45,24 @@ bool Exchange(SOCKET s, const std::string& line, char* reply) {
 // The reply's code starts with prefix.
 bool Starts(const char* reply, const char* prefix) { return strncmp(reply, prefix, strlen(prefix)) == 0; }
 
+// Base64 of bytes that may hold zeros (the PLAIN token), no line breaks.
 std::string Base64(const std::string& bytes) {
-  std::string out;
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  std::string out(Base64EncodedLength(static_cast<DWORD>(bytes.size()), 0) + 4, '\0');
+  Base64State state;
+  Base64StateInit(&state);
+  const DWORD n = Base64EncodeBuffer(out.data(), bytes.data(), &state, static_cast<DWORD>(bytes.size()), 0);
+  out.resize(n);
+  return out;
+}
+
+// Base64 of a text, encoded in place in a work buffer large enough for any
+// length, so that no user or password text is ever sent in clear.
+std::string Base64Text(const std::string& text) {
+  std::vector<char> work(text.size() / 3 * 4 + 8, '\0');
+  std::memcpy(work.data(), text.data(), text.size());
+  if (!Base64EncodeInPlace(work.data(), static_cast<DWORD>(work.size()))) return std::string();
+  const std::string out = work.data();
+  std::fill(work.begin(), work.end(), '\0');
   return out;
 }
 
@@ -122,8 +118,8 @@ bool Authenticate(SOCKET s, const char* user, const char* password, char* reply)
   // A failed send or read inside an exchange fails the whole dialogue.
   if (!Exchange(s, "AUTH LOGIN\r\n", reply)) return false;
   if (Starts(reply, "334")) {
-    if (!Exchange(s, Base64(u) + "\r\n", reply) || !Starts(reply, "334")) return false;
-    return Exchange(s, Base64(p) + "\r\n", reply) && reply[0] == '2';
+    if (!Exchange(s, Base64Text(u) + "\r\n", reply) || !Starts(reply, "334")) return false;
+    return Exchange(s, Base64Text(p) + "\r\n", reply) && reply[0] == '2';
   }
   if (!Exchange(s, "AUTH PLAIN\r\n", reply)) return false;
   if (Starts(reply, "334")) {
@@ -173,7 +169,14 @@ BOOL SMTPReadReplyFrom(int (*readByte)(void* context, char* byte), void* context
   }
 }
 
-BOOL SMTPReadReply(SOCKET s, char* reply) { return SMTPReadReplyFrom(SocketByte, &s, reply); }
+BOOL SMTPReadReply(SOCKET s, char* reply) {
+  // One line at a time into the zero-filled 80-byte reply buffer; "nnn-"
+  // lines continue the reply.
+  for (;;) {
+    if (!SocketReadLine(reply, s)) return FALSE;
+    if (reply[3] != '-') return TRUE;
+  }
+}
 
 void SMTPBodyLines(const char* body, void (*line)(const char* text, size_t length, void* context), void* context) {
   const char* p = body ? body : "";
@@ -201,7 +204,7 @@ char* CRAMMD5Response(const char* password, const char* challenge, const char* u
   HMACMD5(static_cast<DWORD>(strlen(password)), password, decoded.data(), static_cast<DWORD>(decoded.size()), digest);
   char hex[33] = {};
   DigestToHex(digest, hex);
-  const std::string encoded = Base64(std::string(user) + " " + hex);
+  const std::string encoded = Base64Text(std::string(user) + " " + hex);
   char* out = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, encoded.size() + 1));
   if (out) memcpy(out, encoded.c_str(), encoded.size());
   return out;

@@ -203,6 +203,30 @@ TEST_F(InstanceCommandTest, UserCommandsComeBackWithinTheSentLength) {
             4u);
 }
 
+TEST_F(InstanceCommandTest, AUserCommandNoHandlerTookFailsAtOnce) {
+  // The receiving instance has no handler: the sender's own text must not
+  // come back as if it were the answer, and the sender need not wait out its
+  // time-out to learn it.
+  ReceiverThread receiver;
+  target_.live = false;
+  char buffer[8] = "hello";
+  const uint64_t start = GetTickCount64();
+  Sent s = Send(receiver.window(), 5, buffer, -1, QORHSIC_WAIT, 600000);
+  EXPECT_FALSE(s.ok);
+  EXPECT_LT(GetTickCount64() - start, 300000u);
+  EXPECT_EQ(target_.Seen().back(), (std::pair<LONG, std::string>(5, "hello")));
+  EXPECT_EQ(log_.Count("QORHSInstanceSendCommand: [FAILED] QORHSID: \"Local\\QORHS.receiver-instance\" - Target QORHS "
+                       "did not serve the command"),
+            1u);
+  // A handler that answers afterwards is served as before.
+  target_.live = true;
+  target_.replyText = "world";
+  s = Send(receiver.window(), 5, buffer, -1, QORHSIC_WAIT);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.header.state, QORHSMR_STATE_DONE);
+  EXPECT_STREQ(buffer, "world");
+}
+
 TEST_F(InstanceCommandTest, AWindowOfTheCallingThreadIsServedBeforeTheWait) {
   HWND window = MakeReceiverWindow();
   ASSERT_NE(window, nullptr);

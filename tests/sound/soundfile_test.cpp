@@ -138,6 +138,36 @@ TEST(SoundFile, FileWithoutTrailer) {
   EXPECT_EQ(QORSoundFileCheckPassword(info.trailer, "x", 1, 8000, 16), 0);
 }
 
+TEST(SoundFile, ReadTrailerOfWrittenFiles) {
+  // With a trailer the block comes back as written; without one, and for a
+  // file shorter than a trailer, the block is all zero whatever it held.
+  const std::string with = TestFile("trailer_with.wav");
+  Record(with, Samples(64), "pw", "the text");
+  const std::string without = TestFile("trailer_without.wav");
+  WriteBytes(without, Samples(5000));
+  const std::string tiny = TestFile("trailer_tiny.wav");
+  WriteBytes(tiny, Samples(10));
+  struct Case {
+    const std::string* path;
+    BOOL found;
+  };
+  for (const Case& c : {Case{&with, 1}, Case{&without, 0}, Case{&tiny, 0}}) {
+    SCOPED_TRACE(*c.path);
+    HANDLE f = CreateFileExt(c.path->c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, FALSE);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    uint8_t block[kSoundTrailerBlockSize];
+    std::memset(block, 0x5A, sizeof block);
+    EXPECT_EQ(QORSoundFileReadTrailer(f, block), c.found);
+    VFSCloseHandle(&f);
+    if (c.found) {
+      EXPECT_EQ(std::vector<uint8_t>(block, block + sizeof block), Trailer(ReadBytes(with)));
+      EXPECT_STREQ(reinterpret_cast<const char*>(block + kSoundInfoTextOffset), "the text");
+    } else {
+      EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0; }));
+    }
+  }
+}
+
 TEST(SoundFile, KeyCheckWithZeroFirstByteStillCounts) {
   // Any set byte marks a key check, not only the first.
   uint8_t block[kSoundTrailerBlockSize] = {};
