@@ -129,10 +129,9 @@ bool AttachChild(CQORElementBehavior* behavior, IDispatch* element, const Shared
   // the page's file.
   const std::string code = GetStyleString(element, "LoaderAsCode", "");
   if (!code.empty()) {
+    // The new container builds its start page from the text.
     request.flags |= WB_USEADDRESSASCODE;
-    char* address = BuildLoaderPage(code.c_str(), request.flags, nullptr);
-    if (address) request.page = address;
-    HeapFree(GetProcessHeap(), 0, address);
+    request.page = code;
   } else {
     request.page = GetStyleFilePath(element, "Loader");
   }

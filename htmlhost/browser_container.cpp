@@ -108,6 +108,17 @@ std::u16string PageAddress(const char* page) {
   return url;
 }
 
+// The address a new container starts at: a bare script file (or, with
+// WB_USEADDRESSASCODE, the page's own text) gets a loader page built around
+// it; a script that cannot be read leaves its path to the page load.
+std::u16string StartPageAddress(const char* page, DWORD flags, void* container) {
+  char* built = BuildLoaderPage(page, flags, container);
+  if (built == nullptr) return PageAddress(page);
+  std::u16string url = PageAddress(built);
+  HeapFree(GetProcessHeap(), 0, built);
+  return url;
+}
+
 // When the container still holds its renderer: the renderer lets go of the
 // browser and the container's handle, and the container's reference goes.
 // The renderer holds the container's handle: releasing it here breaks the
@@ -312,7 +323,7 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   record->flags = p.flags;
   record->downloadControl = (p.flags & WB_ALLOWSQOR) != 0 ? kDownloadControlQor : kDownloadControlOther;
   // A container made without a page (a thread's, until it starts) shows none.
-  if (!p.url.empty()) record->page = PageAddress(p.url.c_str());
+  if (!p.url.empty()) record->page = StartPageAddress(p.url.c_str(), p.flags, record);
   const SharedHandle<QORBASECONTAINER>& parentContainer = p.parent;
   if (parentContainer.HasObject()) {
     record->topMemberTable = parentContainer->topMemberTable;

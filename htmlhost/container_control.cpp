@@ -281,14 +281,8 @@ using namespace container_control;
 
 IWebBrowser2* QORContainerWebBrowser(const SharedHandle<QORBASECONTAINER>& container) {
   if (!QORBaseContainerIsUsable(container) || container->renderer == nullptr) return nullptr;
-  const DWORD cookie = container->renderer->BrowserCookie();
-  IGlobalInterfaceTable* git = QORGlobalInterfaceTable();
-  if (cookie == 0 || git == nullptr) return nullptr;
-  IWebBrowser2* browser = nullptr;
-  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
-    return nullptr;
-  }
-  return browser;
+  // Any thread takes the browser from the global interface table.
+  return static_cast<IWebBrowser2*>(GITGetWebBrowser(container->renderer->BrowserCookie()));
 }
 
 HRESULT QORContainerControlMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params,

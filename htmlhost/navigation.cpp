@@ -163,14 +163,8 @@ LRESULT NavOnTravelLogRequest(HWND, WPARAM, LPARAM lParam) {
 
 IWebBrowser2* IBCGetWebBrowser2(const SharedHandle<QORBASECONTAINER>& container) {
   if (!QORBaseContainerIsUsable(container) || container->renderer == nullptr) return nullptr;
-  const DWORD cookie = container->renderer->BrowserCookie();
-  IGlobalInterfaceTable* git = QORGlobalInterfaceTable();
-  if (cookie == 0 || git == nullptr) return nullptr;
-  IWebBrowser2* browser = nullptr;
-  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IWebBrowser2, reinterpret_cast<void**>(&browser)))) {
-    return nullptr;
-  }
-  return browser;
+  // Any thread takes the browser from the global interface table.
+  return static_cast<IWebBrowser2*>(GITGetWebBrowser(container->renderer->BrowserCookie()));
 }
 
 LONG QORIBCNavigate(DWORD flags, const char* targetFrame, const char* url, const char* headers, const char* postData,
