@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -661,11 +663,52 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
 
 // ---- firewall ----
 
+namespace {
+
+// The profile file named by QORHS_FIREWALL_FILE, or "".
+std::string FirewallFile() {
+  const char* path = std::getenv("QORHS_FIREWALL_FILE");
+  return path != nullptr ? path : "";
+}
+
+// With a profile file, the recorder is reachable and starts from the file's
+// state: a first line "on" or "off", then "authorized <program>" and
+// "port <port>/<protocol> <name>" lines. A missing file is a profile with the
+// firewall off. Read once, before the first answer.
+void LoadFirewallFileLocked(RecState& s) {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  const std::string path = FirewallFile();
+  if (path.empty()) return;
+  s.firewallReachable = true;
+  std::ifstream in(path);
+  std::string line;
+  if (std::getline(in, line)) s.firewallOn = line == "on";
+  while (std::getline(in, line)) {
+    if (line.rfind("authorized ", 0) == 0) s.authorized.push_back(RecFold(line.substr(11)));
+    if (line.rfind("port ", 0) == 0) s.openPorts.push_back(line.substr(5));
+  }
+}
+
+// Writes the profile back after a change (nothing without a file).
+void SaveFirewallFileLocked(const RecState& s) {
+  const std::string path = FirewallFile();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << (s.firewallOn ? "on" : "off") << "\n";
+  for (const std::string& a : s.authorized) out << "authorized " << a << "\n";
+  for (const std::string& p : s.openPorts) out << "port " << p << "\n";
+}
+
+}  // namespace
+
 namespace plat::firewall {
 
 HRESULT GetEnabled(bool* enabled) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (enabled == nullptr) return E_POINTER;
   *enabled = s.firewallOn;
@@ -675,14 +718,17 @@ HRESULT GetEnabled(bool* enabled) {
 HRESULT SetEnabled(bool enabled) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   s.firewallOn = enabled;
+  SaveFirewallFileLocked(s);
   return S_OK;
 }
 
 HRESULT IsAuthorized(const char* program, bool* authorized) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (program == nullptr || authorized == nullptr) return E_POINTER;
   *authorized = std::find(s.authorized.begin(), s.authorized.end(), RecFold(program)) != s.authorized.end();
@@ -696,6 +742,7 @@ std::string PortKey(LONG port, LONG protocol) { return std::to_string(port) + "/
 HRESULT IsPortOpen(LONG port, LONG protocol, bool* open) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (open == nullptr) return E_POINTER;
   const std::string key = PortKey(port, protocol);
@@ -707,20 +754,24 @@ HRESULT IsPortOpen(LONG port, LONG protocol, bool* open) {
 HRESULT OpenPort(LONG port, LONG protocol, const char* name) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (port <= 0 || port > 65535) return E_INVALIDARG;
   s.openPorts.push_back(PortKey(port, protocol) + (name != nullptr ? name : ""));
+  SaveFirewallFileLocked(s);
   return S_OK;
 }
 
 bool RecordAuthorization(const char* program, bool add) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable || program == nullptr) return false;
   const std::string p = RecFold(program);
   auto it = std::find(s.authorized.begin(), s.authorized.end(), p);
   if (add && it == s.authorized.end()) s.authorized.push_back(p);
   if (!add && it != s.authorized.end()) s.authorized.erase(it);
+  SaveFirewallFileLocked(s);
   return true;
 }
 

@@ -183,6 +183,10 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes);
 // ---- firewall (current profile) ----
 
 namespace plat::firewall {
+// With QORHS_FIREWALL_FILE set, the firewall is reachable and its profile
+// lives in that file (read at the first call, written after each change: a
+// line "on" or "off", then "authorized <program>" and "port <port>/<protocol>
+// <name>" lines); the machine's firewall is never touched.
 // Whether the current profile's firewall is on. REGDB_E_CLASSNOTREG without
 // the recorder.
 HRESULT GetEnabled(bool* enabled);
