@@ -248,47 +248,6 @@ bool MediaStream::Next(std::vector<int16_t>* out) {
   return true;
 }
 
-bool DecodeMediaFile(const std::string& path, Pcm* out) {
-  *out = Pcm{};
-  const Libav* av = Av();
-  if (path.empty() || av == nullptr) return false;
-  AVFormatContext* format = nullptr;
-  AVDictionary* options = nullptr;
-  av->av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = av->avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
-  av->av_dict_free(&options);
-  if (opened < 0) return false;
-  AVCodecContext* context = nullptr;
-  AVPacket* packet = av->av_packet_alloc();
-  AVFrame* frame = av->av_frame_alloc();
-  Converter converter{av};
-  const AVCodec* codec = nullptr;
-  int stream = -1;
-  bool ok = packet && frame && av->avformat_find_stream_info(format, nullptr) >= 0 &&
-            (stream = av->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
-            (context = av->avcodec_alloc_context3(codec)) != nullptr &&
-            av->avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
-            av->avcodec_open2(context, codec, nullptr) >= 0;
-  auto drain = [&] {
-    while (ok) {
-      const int r = av->avcodec_receive_frame(context, frame);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-      if (r < 0 || !Convert(&converter, frame, out)) ok = false;
-    }
-  };
-  while (ok && out->samples.size() < kMaxSamples && av->av_read_frame(format, packet) >= 0) {
-    // A damaged packet is skipped, as players do.
-    if (packet->stream_index == stream && av->avcodec_send_packet(context, packet) >= 0) drain();
-    av->av_packet_unref(packet);
-  }
-  if (ok && av->avcodec_send_packet(context, nullptr) >= 0) drain();
-  av->av_frame_free(&frame);
-  av->av_packet_free(&packet);
-  av->avcodec_free_context(&context);
-  av->avformat_close_input(&format);
-  return ok && out->Frames() > 0;
-}
-
 bool DecodeMp3(const uint8_t* bytes, size_t size, Pcm* out) {
   *out = Pcm{};
   const Libav* av = Av();

@@ -22,10 +22,6 @@ struct Pcm {
 // Decodes a whole MP3 image; false when nothing could be decoded from it
 // (damaged frames are skipped, as players do).
 bool DecodeMp3(const uint8_t* data, size_t size, Pcm* out);
-// Decodes the first audio stream of a local file whole (only the file
-// protocol is opened: no network, no nested protocols); false when the file
-// cannot be read or holds no decodable audio.
-bool DecodeMediaFile(const std::string& path, Pcm* out);
 
 // Bytes of media read in order: a local file or a network stream.
 class ByteSource {
@@ -39,7 +35,8 @@ class ByteSource {
 };
 
 // Decodes the first audio stream of a byte source piece by piece as its
-// bytes arrive, converted as DecodeMediaFile converts. Only the start of the
+// bytes arrive, converted as DecodeMp3 converts (the source's own rate when
+// the endpoints accept it, else 48 kHz; at most two channels). Only the start of the
 // source is read to open it; memory stays bounded whatever its length.
 class MediaStream {
  public:
