@@ -240,16 +240,37 @@ class FileSource final : public ByteSource {
   int fd_;
 };
 
+// Lets the graph abort a network read that blocks its feed thread: Cancel
+// closes the open session, which ends the pending read with an error.
+struct ReadCancel {
+  std::mutex lock;
+  HINTERNET session = nullptr;  // the session of the media being read
+  // True when a session was open (and is closed now).
+  bool Cancel() {
+    std::lock_guard<std::mutex> g(lock);
+    if (!session) return false;
+    InternetCloseHandle(session);  // closes its children too
+    session = nullptr;
+    return true;
+  }
+};
+using SharedCancel = std::shared_ptr<ReadCancel>;
+
 // The body of an http or https answer, read as it arrives through the
 // platform's internet client (which verifies certificates).
 class HttpSource final : public ByteSource {
  public:
   ~HttpSource() override {
+    if (cancel_) {
+      std::lock_guard<std::mutex> g(cancel_->lock);
+      if (cancel_->session != session_) return;  // closed by Cancel
+      cancel_->session = nullptr;
+    }
     if (session_) InternetCloseHandle(session_);  // closes its children too
   }
   // Null when the address is not one, the server cannot be reached, its
   // certificate is not trusted or the answer is not 200.
-  static std::unique_ptr<HttpSource> Open(const std::string& url) {
+  static std::unique_ptr<HttpSource> Open(const std::string& url, const SharedCancel& cancel) {
     const bool secure = url.rfind("https://", 0) == 0;
     if (!secure && url.rfind("http://", 0) != 0) return nullptr;
     const std::string rest = url.substr(secure ? 8 : 7);
@@ -270,6 +291,12 @@ class HttpSource final : public ByteSource {
     std::unique_ptr<HttpSource> source(new HttpSource);
     source->session_ = InternetOpenA("QORHS", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     if (!source->session_) return nullptr;
+    if (cancel) {
+      std::lock_guard<std::mutex> g(cancel->lock);
+      if (cancel->session) InternetCloseHandle(cancel->session);
+      cancel->session = source->session_;
+      source->cancel_ = cancel;
+    }
     HINTERNET connection = InternetConnectA(source->session_, host.c_str(), port, nullptr, nullptr,
                                             INTERNET_SERVICE_HTTP, 0, 0);
     if (!connection) return nullptr;
@@ -299,11 +326,12 @@ class HttpSource final : public ByteSource {
   HINTERNET session_ = nullptr;
   HINTERNET request_ = nullptr;
   int64_t size_ = -1;
+  SharedCancel cancel_;
 };
 
 // Opens the media of a file name or address from its start; null when it
 // cannot be opened or holds no decodable audio (with mp3Only, no MP3).
-std::unique_ptr<MediaStream> OpenMedia(const std::u16string& name, bool mp3Only) {
+std::unique_ptr<MediaStream> OpenMedia(const std::u16string& name, bool mp3Only, const SharedCancel& cancel) {
   std::u16string text = name;
   if (text.rfind(u"file:///", 0) == 0)
     text.erase(0, 7);
@@ -318,7 +346,7 @@ std::unique_ptr<MediaStream> OpenMedia(const std::u16string& name, bool mp3Only)
     ansi += static_cast<char>(c);
   }
   if (!ansi.empty() && (ansi.rfind("http://", 0) == 0 || ansi.rfind("https://", 0) == 0)) {
-    std::unique_ptr<HttpSource> web = HttpSource::Open(ansi);
+    std::unique_ptr<HttpSource> web = HttpSource::Open(ansi, cancel);
     return web ? MediaStream::Open(std::move(web), mp3Only) : nullptr;
   }
   if (text.find(u"://") != std::u16string::npos) return nullptr;
@@ -337,16 +365,19 @@ struct MediaOrigin {
   uint32_t rate = 0;
   uint16_t channels = 0;
   uint64_t frames = 0;
+  bool network = false;  // read from a web server, not a local file
+  SharedCancel cancel = std::make_shared<ReadCancel>();
   std::mutex lock;
   std::unique_ptr<MediaStream> opened;
 };
 using SharedOrigin = std::shared_ptr<MediaOrigin>;
 
 SharedOrigin MakeOrigin(const std::u16string& name, bool mp3Only) {
-  std::unique_ptr<MediaStream> stream = OpenMedia(name, mp3Only);
-  if (!stream) return nullptr;
   auto origin = std::make_shared<MediaOrigin>();
+  std::unique_ptr<MediaStream> stream = OpenMedia(name, mp3Only, origin->cancel);
+  if (!stream) return nullptr;
   origin->name = name;
+  origin->network = name.rfind(u"http://", 0) == 0 || name.rfind(u"https://", 0) == 0;
   origin->mp3Only = mp3Only;
   origin->rate = stream->Rate();
   origin->channels = stream->Channels();
@@ -579,6 +610,7 @@ struct Feed {
   // run on the platform clock.
   HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> stop{false};
+  std::atomic<bool> reading{false};  // inside a read of the media
   std::atomic<LONG> volume{0};
   // The thread's own; the graph reads them after the thread has ended.
   std::deque<Queued> queued;
@@ -594,14 +626,19 @@ struct Feed {
   bool Fill(std::vector<int16_t>* out, size_t want) {
     while (carry.size() < want && !ended) {
       if (!stream) {
+        reading = true;
         stream = reopen ? reopen() : nullptr;
+        reading = false;
         if (!stream) {
           ended = true;
           break;
         }
       }
       std::vector<int16_t> more;
-      if (!stream->Next(&more)) {
+      reading = true;
+      const bool decoded = stream->Next(&more);
+      reading = false;
+      if (!decoded) {
         ended = true;
         break;
       }
@@ -848,16 +885,17 @@ class Graph final
     feed->wave = wave;
     feed->channels = origin_->channels;
     const SharedOrigin origin = origin_;
-    feed->reopen = [origin] { return OpenMedia(origin->name, origin->mp3Only); };
+    feed->reopen = [origin] { return OpenMedia(origin->name, origin->mp3Only, origin->cancel); };
     feed->stream = std::move(stream_);
     feed->skip = skip_;
     feed->carry = std::move(carry_);
     carry_.clear();
     feed->volume = volume_;
     feed->callback = grabber_ ? grabber_->BufferCallback() : nullptr;
-    // The first buffers are queued before the device runs dry: what was
-    // decoded already, or the next packets of the media.
-    feed->Top(Feed::BufferSamples(origin_->rate, origin_->channels));
+    // The first buffers of a local file are queued before the device runs
+    // dry; a web server's media is read only on the feed thread, so that a
+    // server that stalls never holds up the caller.
+    if (!origin_->network) feed->Top(Feed::BufferSamples(origin_->rate, origin_->channels));
     auto* start = new FeedStart{feed, origin_->rate};
     HANDLE thread = CreateThread(nullptr, 0, FeedThread, start, 0, nullptr);
     if (!thread) {
@@ -879,6 +917,9 @@ class Graph final
     if (!feed_) return;
     feed_->stop = true;
     SetEvent(feed_->wake);
+    // A read that may wait on the network is aborted, not waited for: the
+    // media is then opened again from its start by the next run.
+    const bool aborted = thread_ && feed_->reading.load() && origin_ && origin_->cancel->Cancel();
     if (thread_) {
       WaitForSingleObject(thread_, INFINITE);
       CloseHandle(thread_);
@@ -909,9 +950,11 @@ class Graph final
     carry_ = std::move(unplayed);
     stream_ = std::move(f.stream);
     skip_ = f.skip;
-    if (f.ended && carry_.empty()) {
-      // Over: a next run without a seek opens the media again past its end.
+    if (aborted || (f.ended && carry_.empty())) {
+      // Over, or its read aborted: a next run opens the media again and
+      // skips to where the device stopped.
       stream_.reset();
+      carry_.clear();
       skip_ = base_;
     }
     feed_.reset();

@@ -207,8 +207,10 @@ namespace plat::audio {
 // with which 1 each buffer of PCM (50 ms) once the device has played it
 // (BufferCB; the SampleCB form gets nothing). While the graph runs, a feed
 // thread decodes the media as its bytes arrive and keeps two seconds queued
-// on the device (Run queues the first of them before it returns), so memory
-// stays bounded whatever the media's length. Run, Pause, Stop, SetPositions,
+// on the device (for a local file Run queues the first of them before it
+// returns; a web server's media is read on the feed thread only), so memory
+// stays bounded whatever the media's length; a run that ends while the feed
+// waits on a stalled server aborts that read. Run, Pause, Stop, SetPositions,
 // GetDuration (when the media tells its length) and the volume work on the
 // graph; Stop keeps the position, like Pause; a new position opens the media
 // again and decodes up to it. Once per process; later registrations (a

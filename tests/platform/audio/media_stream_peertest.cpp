@@ -11,6 +11,7 @@
 #include <plat/wave.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,47 @@ TEST_F(StreamedMedia, HttpAddressLoadsBeforeTheFileIsSentAndPlays) {
   ASSERT_TRUE(plat::audio::ReadWavFile(dir_ + "/out.wav", &wav, &error)) << error;
   EXPECT_EQ(wav.rate, 44100u);
   EXPECT_GE(wav.samples.size(), samples.size());
+}
+
+TEST_F(StreamedMedia, StopAbortsAReadThatWaitsOnAStalledServer) {
+  const std::string mp3 = MakeTone("stalled.mp3", "libmp3lame", 600, 20);
+  // Two seconds of audio, then the server holds the rest for 20 s: the feed,
+  // which reads two seconds ahead, soon waits on it.
+  qorhs::testing::HeldMediaServer server(dir_, mp3, 16384);
+  ASSERT_GT(server.port(), 0);
+  auto* graph = Made<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+  auto* reader = Made<IBaseFilter>(CLSID_WMAsfReader, IID_IBaseFilter);
+  IBaseFilter* renderer = FirstRenderer();
+  ASSERT_TRUE(graph && reader && renderer);
+  ASSERT_EQ(graph->AddFilter(reader, nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer, nullptr), S_OK);
+  renderer->Release();
+  auto* source = Face<IFileSourceFilter>(reader, IID_IFileSourceFilter);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/stalled.mp3";
+  ASSERT_EQ(source->Load(std::u16string(url.begin(), url.end()).c_str(), nullptr), S_OK);
+  source->Release();
+  IEnumPins* pins = nullptr;
+  ASSERT_EQ(reader->EnumPins(&pins), S_OK);
+  IPin* pin = nullptr;
+  ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+  ASSERT_EQ(graph->Render(pin), S_OK);
+  pin->Release();
+  pins->Release();
+  auto* control = Face<IMediaControl>(graph, IID_IMediaControl);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(control->Run(), S_OK) << "the feed thread reads, not the caller";
+  for (int i = 0; i < 25; ++i) {
+    clock_.Advance(20);
+    clock_.WaitForBlocked(1, 50);
+  }
+  EXPECT_EQ(control->Stop(), S_OK);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 10.0) << "Stop waited for the stalled server";
+  EXPECT_EQ(server.Notes().find("sent"), std::string::npos) << server.Notes();
+  control->Release();
+  reader->Release();
+  graph->Release();
 }
 
 TEST_F(StreamedMedia, UntrustedCertificateIsRefused) {
