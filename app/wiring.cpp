@@ -49,6 +49,7 @@
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 
+#include <plat/power.h>
 #include <plat/sysrec.h>
 
 namespace {
@@ -193,6 +194,8 @@ void QORAppInstallServices() {
   QORInstallSystemShellMembers();
   // The service and device entry points answer from the system recorders.
   plat::RegisterSystemRecorderExports();
+  // A resume from sleep reaches the main window as WM_POWERBROADCAST.
+  plat::power::StartResumeWatch();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
   // QORShowDebugWindow and the hot key open the debug output window.
@@ -217,6 +220,7 @@ void QORAppInstallServices() {
 void QORAppRemoveServices() {
   QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
+  plat::power::StopResumeWatch();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);
   QORSetDebugWindowCreator(nullptr);

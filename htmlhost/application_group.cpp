@@ -15,6 +15,7 @@
 #include "script/ini_file.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
+#include "services/firewall.h"
 #include "startup/fatal.h"
 #include "startup/globals.h"
 #include "startup/launch.h"
@@ -376,9 +377,7 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
       HeapText name(VariantToAnsi(ArgOrEmpty(params, 1), 0));
       const bool add = BoolArg(params, 2) != FALSE;
       // A failure of the firewall fails the call.
-      if (FAILED(plat::firewall::SetAuthorizedApplication(program.c_str(), name.c_str(), add))) {
-        return DISP_E_MEMBERNOTFOUND;
-      }
+      if (!RegisterToSystemFirewall(program.c_str(), name.c_str(), add)) return DISP_E_MEMBERNOTFOUND;
       QORHSReturnInt(result, 0);
       return S_OK;
     }

@@ -9,7 +9,8 @@
 # COM table's proxies handed between threads and the media file module
 # driven from a player and a control thread, the sound recording jobs'
 # capture threads, the play and ring-tone jobs' threads,
-# the media graph's sample grabber fed from its own thread,
+# the media graph's feed thread decoding streamed media for the device
+# and its sample grabber,
 # the skin image cache loaded and swept from several threads, the video
 # receiver fed and drained from two threads, the AVI recorder's thread
 # stopped while frames and audio arrive and the video file player asked
@@ -67,7 +68,7 @@ run_one() {
     tests_platform_net) filter=(--gtest_filter='Iocp*:Socket*:OverlappedStream*') ;;
     tests_services) filter=(--gtest_filter='SockHelp*:RecServer*:Smtp*:HttpProxy*:IPCChannel*:PipeSend*:HttpServer*:HttpEventQueue*:WsServer*:HostMonitor*:NetworkMonitor*:InstanceCommand*:ShellWatcher*') ;;
     tests_engine_coding | tests_engine_rtp) filter=(--gtest_filter='*Threads*') ;;
-    tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*:MediaGraph*') ;;
+    tests_platform_audio_peer) filter=(--gtest_filter='AlsaBackend*:MediaGraph*:StreamedMedia*') ;;
     tests_platform_inet_peer) filter=(--gtest_filter='MonikerPeer*') ;;
     tests_htmlhost_peer) filter=(--gtest_filter='DownloadPeer*:ContactsQueryPeer*') ;;
     tests_browser_peer) filter=(--gtest_filter='WebImage*') ;;

@@ -362,10 +362,18 @@ void HTTPServer::Serve(SOCKET s) {
   char* head = nullptr;
   char* body = nullptr;
   int bodyLength = 0;
-  if (!ReadHTTPMessage(s, &head, &body, &bodyLength)) {
-    // Closed (or silent) before a whole request: the close handler hears of it.
+  // Only a connection its peer closed before sending anything reaches the
+  // close handler; one that sent a request that cannot be read (cut short,
+  // too large, silent until the time-out) is dropped without an answer.
+  char first = 0;
+  const int peeked = recv(s, &first, 1, MSG_PEEK);
+  if (peeked == 0) {
     if (handler_) handler_->OnClose(s);
     if (events_) events_->DropStale();
+    Forget(s);
+    return;
+  }
+  if (peeked < 0 || !ReadHTTPMessage(s, &head, &body, &bodyLength)) {
     Forget(s);
     return;
   }

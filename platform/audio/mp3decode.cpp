@@ -20,7 +20,8 @@ extern "C" {
 #include <string>
 
 namespace plat::audio {
-namespace {
+// Named (not anonymous): the stream state below holds these types.
+namespace decode_detail {
 
 #define QORHS_LIBAV_FUNCTIONS(X)                                                                                \
   X(av_log_set_level) X(av_dict_set) X(av_dict_free) X(av_frame_alloc) X(av_frame_free)                       \
@@ -29,7 +30,8 @@ namespace {
   X(avcodec_alloc_context3) X(avcodec_open2) X(avcodec_send_packet) X(avcodec_receive_frame)                  \
   X(avcodec_free_context) X(avcodec_parameters_to_context) X(av_packet_alloc) X(av_packet_free)               \
   X(av_packet_unref) X(avformat_open_input) X(avformat_find_stream_info) X(av_find_best_stream)               \
-  X(av_read_frame) X(avformat_close_input)
+  X(av_read_frame) X(avformat_close_input) X(avformat_alloc_context) X(avio_alloc_context)              \
+  X(avio_context_free) X(av_malloc) X(av_free) X(av_freep)
 
 // The entry points used here, with the types of the headers built against.
 struct Libav {
@@ -88,21 +90,19 @@ struct Converter {
   ~Converter() { av->swr_free(&swr); }
 };
 
-// Appends a decoded frame, converted. A frame whose layout differs from the
-// first one's is skipped (the converter reads as many planes as it was set
-// up for).
-bool Convert(Converter* c, const AVFrame* f, Pcm* out) {
+// Appends a decoded frame converted to the given layout. A frame whose
+// layout differs from the first one's is skipped (the converter reads as
+// many planes as it was set up for).
+bool ConvertTo(Converter* c, const AVFrame* f, uint16_t channels, uint32_t rate, std::vector<int16_t>* out) {
   const Libav* av = c->av;
-  if (f->nb_samples <= 0 || out->samples.size() >= kMaxSamples) return true;
+  if (f->nb_samples <= 0) return true;
   if (!c->swr) {
     if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return true;
-    out->channels = static_cast<uint16_t>(std::min(f->ch_layout.nb_channels, 2));
-    out->rate = AcceptedRate(f->sample_rate);
     AVChannelLayout outLayout;
-    av->av_channel_layout_default(&outLayout, out->channels);
+    av->av_channel_layout_default(&outLayout, channels);
     AVChannelLayout inLayout = f->ch_layout;
-    if (av->swr_alloc_set_opts2(&c->swr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(out->rate), &inLayout,
-                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+    if (av->swr_alloc_set_opts2(&c->swr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(rate), &inLayout,
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
         av->swr_init(c->swr) < 0)
       return false;
     c->inRate = f->sample_rate;
@@ -113,56 +113,139 @@ bool Convert(Converter* c, const AVFrame* f, Pcm* out) {
     return true;
   const int room = av->swr_get_out_samples(c->swr, f->nb_samples);
   if (room < 0) return false;
-  const size_t at = out->samples.size();
-  out->samples.resize(at + static_cast<size_t>(room) * out->channels);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out->samples.data() + at);
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(room) * channels);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out->data() + at);
   const int made = av->swr_convert(c->swr, &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (made < 0) return false;
-  out->samples.resize(at + static_cast<size_t>(made) * out->channels);
+  out->resize(at + static_cast<size_t>(made) * channels);
   return true;
 }
 
-}  // namespace
-
-bool DecodeMediaFile(const std::string& path, Pcm* out) {
-  *out = Pcm{};
-  const Libav* av = Av();
-  if (path.empty() || av == nullptr) return false;
-  AVFormatContext* format = nullptr;
-  AVDictionary* options = nullptr;
-  av->av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = av->avformat_open_input(&format, ("file:" + path).c_str(), nullptr, &options);
-  av->av_dict_free(&options);
-  if (opened < 0) return false;
-  AVCodecContext* context = nullptr;
-  AVPacket* packet = av->av_packet_alloc();
-  AVFrame* frame = av->av_frame_alloc();
-  Converter converter{av};
-  const AVCodec* codec = nullptr;
-  int stream = -1;
-  bool ok = packet && frame && av->avformat_find_stream_info(format, nullptr) >= 0 &&
-            (stream = av->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
-            (context = av->avcodec_alloc_context3(codec)) != nullptr &&
-            av->avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0 &&
-            av->avcodec_open2(context, codec, nullptr) >= 0;
-  auto drain = [&] {
-    while (ok) {
-      const int r = av->avcodec_receive_frame(context, frame);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-      if (r < 0 || !Convert(&converter, frame, out)) ok = false;
-    }
-  };
-  while (ok && out->samples.size() < kMaxSamples && av->av_read_frame(format, packet) >= 0) {
-    // A damaged packet is skipped, as players do.
-    if (packet->stream_index == stream && av->avcodec_send_packet(context, packet) >= 0) drain();
-    av->av_packet_unref(packet);
+// Appends a decoded frame to a whole-file decode, in the first frame's
+// layout (at most two channels, an accepted rate).
+bool Convert(Converter* c, const AVFrame* f, Pcm* out) {
+  if (f->nb_samples <= 0 || out->samples.size() >= kMaxSamples) return true;
+  if (!c->swr) {
+    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return true;
+    out->channels = static_cast<uint16_t>(std::min(f->ch_layout.nb_channels, 2));
+    out->rate = AcceptedRate(f->sample_rate);
   }
-  if (ok && av->avcodec_send_packet(context, nullptr) >= 0) drain();
-  av->av_frame_free(&frame);
-  av->av_packet_free(&packet);
-  av->avcodec_free_context(&context);
-  av->avformat_close_input(&format);
-  return ok && out->Frames() > 0;
+  return ConvertTo(c, f, out->channels, out->rate, &out->samples);
+}
+
+int ReadSource(void* opaque, uint8_t* to, int size) {
+  const int n = static_cast<ByteSource*>(opaque)->Read(to, size);
+  if (n == 0) return AVERROR_EOF;
+  return n < 0 ? AVERROR(EIO) : n;
+}
+
+// The source cannot seek; only its length can be asked (for the duration).
+int64_t SeekSource(void* opaque, int64_t, int whence) {
+  if (whence & AVSEEK_SIZE) return static_cast<ByteSource*>(opaque)->Size();
+  return -1;
+}
+
+}  // namespace decode_detail
+
+using namespace decode_detail;
+
+struct MediaStream::State {
+  const Libav* av = nullptr;
+  std::unique_ptr<ByteSource> source;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  Converter converter;
+  int stream = -1;
+  bool drained = false;  // the demuxer is at its end and the decoder flushed
+  ~State() {
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
+    av->avcodec_free_context(&codec);
+    av->avformat_close_input(&format);
+    if (io) {
+      av->av_freep(&io->buffer);
+      av->avio_context_free(&io);
+    }
+  }
+};
+
+MediaStream::~MediaStream() = default;
+
+std::unique_ptr<MediaStream> MediaStream::Open(std::unique_ptr<ByteSource> source, bool mp3Only) {
+  const Libav* av = Av();
+  if (av == nullptr || !source) return nullptr;
+  auto st = std::make_unique<State>();
+  st->av = av;
+  st->converter.av = av;
+  st->source = std::move(source);
+  constexpr int kIoBytes = 16384;
+  auto* buffer = static_cast<unsigned char*>(av->av_malloc(kIoBytes));
+  if (!buffer) return nullptr;
+  st->io = av->avio_alloc_context(buffer, kIoBytes, 0, st->source.get(), ReadSource, nullptr, SeekSource);
+  if (!st->io) {
+    av->av_free(buffer);
+    return nullptr;
+  }
+  st->io->seekable = 0;
+  st->format = av->avformat_alloc_context();
+  if (!st->format) return nullptr;
+  st->format->pb = st->io;
+  st->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Only the start is read to learn the format: a few packets, not seconds.
+  st->format->probesize = 65536;
+  st->format->format_probesize = 65536;
+  st->format->max_analyze_duration = 500000;
+  if (av->avformat_open_input(&st->format, nullptr, nullptr, nullptr) < 0) return nullptr;  // freed by the call
+  const AVCodec* codec = nullptr;
+  if (av->avformat_find_stream_info(st->format, nullptr) < 0) return nullptr;
+  st->stream = av->av_find_best_stream(st->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (st->stream < 0 || !codec) return nullptr;
+  const AVCodecParameters* par = st->format->streams[st->stream]->codecpar;
+  if (mp3Only && par->codec_id != AV_CODEC_ID_MP3) return nullptr;
+  if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) return nullptr;
+  st->codec = av->avcodec_alloc_context3(codec);
+  st->packet = av->av_packet_alloc();
+  st->frame = av->av_frame_alloc();
+  if (!st->codec || !st->packet || !st->frame || av->avcodec_parameters_to_context(st->codec, par) < 0 ||
+      av->avcodec_open2(st->codec, codec, nullptr) < 0)
+    return nullptr;
+  std::unique_ptr<MediaStream> out(new MediaStream);
+  out->channels_ = static_cast<uint16_t>(std::min(par->ch_layout.nb_channels, 2));
+  out->rate_ = AcceptedRate(par->sample_rate);
+  if (st->format->duration != AV_NOPTS_VALUE && st->format->duration > 0)
+    out->frames_ = static_cast<uint64_t>(st->format->duration) * out->rate_ / AV_TIME_BASE;
+  out->state_ = std::move(st);
+  return out;
+}
+
+bool MediaStream::Next(std::vector<int16_t>* out) {
+  State& s = *state_;
+  const Libav* av = s.av;
+  const size_t before = out->size();
+  while (out->size() == before) {
+    const int r = av->avcodec_receive_frame(s.codec, s.frame);
+    if (r >= 0) {
+      if (!ConvertTo(&s.converter, s.frame, channels_, rate_, out)) {
+        out->resize(before);
+        return false;
+      }
+      continue;
+    }
+    if (r != AVERROR(EAGAIN) || s.drained) return false;
+    if (av->av_read_frame(s.format, s.packet) < 0) {
+      s.drained = true;
+      av->avcodec_send_packet(s.codec, nullptr);
+      continue;
+    }
+    // A damaged packet is skipped, as players do.
+    if (s.packet->stream_index == s.stream) av->avcodec_send_packet(s.codec, s.packet);
+    av->av_packet_unref(s.packet);
+  }
+  return true;
 }
 
 bool DecodeMp3(const uint8_t* bytes, size_t size, Pcm* out) {

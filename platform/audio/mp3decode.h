@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,44 @@ struct Pcm {
 // Decodes a whole MP3 image; false when nothing could be decoded from it
 // (damaged frames are skipped, as players do).
 bool DecodeMp3(const uint8_t* data, size_t size, Pcm* out);
-// Decodes the first audio stream of a local file whole (only the file
-// protocol is opened: no network, no nested protocols); false when the file
-// cannot be read or holds no decodable audio.
-bool DecodeMediaFile(const std::string& path, Pcm* out);
+
+// Bytes of media read in order: a local file or a network stream.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to size bytes (blocking until some arrive); 0 at the end, -1 on an
+  // error.
+  virtual int Read(uint8_t* to, int size) = 0;
+  // The whole length when known, else -1.
+  virtual int64_t Size() const { return -1; }
+};
+
+// Decodes the first audio stream of a byte source piece by piece as its
+// bytes arrive, converted as DecodeMp3 converts (the source's own rate when
+// the endpoints accept it, else 48 kHz; at most two channels). Only the start of the
+// source is read to open it; memory stays bounded whatever its length.
+class MediaStream {
+ public:
+  // Null when the start of the source holds no decodable audio (with
+  // mp3Only, no MP3 audio).
+  static std::unique_ptr<MediaStream> Open(std::unique_ptr<ByteSource> source, bool mp3Only = false);
+  ~MediaStream();
+  uint32_t Rate() const { return rate_; }
+  uint16_t Channels() const { return channels_; }
+  // Length in frames when the source tells it, else 0.
+  uint64_t Frames() const { return frames_; }
+  // Appends the next decoded samples (interleaved); false at the end of the
+  // stream or on an error, with nothing appended.
+  bool Next(std::vector<int16_t>* out);
+
+  struct State;
+
+ private:
+  MediaStream() = default;
+  std::unique_ptr<State> state_;
+  uint32_t rate_ = 0;
+  uint16_t channels_ = 0;
+  uint64_t frames_ = 0;
+};
 
 }  // namespace plat::audio

@@ -2,6 +2,7 @@
 // plat/sysrec.h). One lock guards every record.
 #include <plat/errors.h>
 #include <plat/module.h>
+#include <plat/path.h>
 #include <plat/registry.h>
 #include <plat/sysrec.h>
 #include <plat/testing/sysrec.h>
@@ -9,10 +10,17 @@
 
 #include "platform/sys/sys_internal.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +101,7 @@ struct RecState {
 
   std::vector<RecDeviceNode> nodes;  // DEVINST = index + 1
   std::map<char, DWORD> volumes;  // drive letter -> disk number
+  std::set<char> machineAsked;    // letters looked up on the machine's own tree
   std::set<RecDeviceSet*> sets;
   std::set<RecDeviceHandle*> handles;
 };
@@ -191,6 +200,166 @@ void RecDescriptor(const RecDeviceNode& n, BYTE* out) {
   out[17] = 1;
 }
 
+void RecAddUsbDeviceLocked(RecState& s, const plat::testing::PreloadedUsbDevice& device) {
+  const DEVINST hub = RecFindOrAddNode(s, device.hubInstanceId);
+  {
+    RecDeviceNode* h = RecNode(s, hub);
+    h->usb = true;
+    h->iface = GUID_DEVINTERFACE_USB_HUB;
+    h->ifacePath = RecHubPath(device.hubInstanceId);
+    h->hubPorts = std::max(h->hubPorts, device.hubPorts);
+  }
+  const DEVINST dev = RecFindOrAddNode(s, device.instanceId);
+  {
+    RecDeviceNode* d = RecNode(s, dev);
+    d->parent = hub;
+    d->usb = true;
+    d->driverKey = device.driverKey;
+    d->usbVersion = device.usbVersion;
+    d->vendor = device.vendor;
+    d->product = device.product;
+    d->release = device.release;
+  }
+  RecNode(s, hub)->ports[device.port] = dev;
+  if (device.hid) {
+    char id[64];
+    std::snprintf(id, sizeof id, "HID\\VID_%04X&PID_%04X\\%u&0000", static_cast<unsigned>(device.vendor),
+                  static_cast<unsigned>(device.product), static_cast<unsigned>(device.port));
+    const DEVINST hid = RecFindOrAddNode(s, id);
+    RecDeviceNode* c = RecNode(s, hid);
+    c->parent = dev;
+    c->hid = true;
+    c->iface = GUID_DEVINTERFACE_HID;
+    std::string path = RecFold(id);
+    std::replace(path.begin(), path.end(), '\\', '#');
+    c->ifacePath = "\\\\?\\" + path + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  }
+  if (device.driveLetter != 0) {
+    const std::string diskId = "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber);
+    const DEVINST disk = RecFindOrAddNode(s, diskId);
+    RecDeviceNode* k = RecNode(s, disk);
+    k->parent = dev;
+    k->disk = true;
+    k->diskNumber = device.diskNumber;
+    k->iface = GUID_DEVINTERFACE_DISK;
+    k->ifacePath = "\\\\?\\usbstor#disk#" + std::to_string(device.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    RecAddVolume(s, disk, device.driveLetter, device.diskNumber);
+  }
+}
+
+
+// ---- the machine's own USB devices (sysfs) ----
+
+// The root of the kernel's device tree ($QORHS_SYSFS_ROOT, else "/sys").
+std::string SysfsRoot() {
+  const char* root = std::getenv("QORHS_SYSFS_ROOT");
+  return root != nullptr && *root != 0 ? root : "/sys";
+}
+
+// The first line of a sysfs attribute file, blanks trimmed ("" when none).
+std::string SysfsAttribute(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = line.find_last_not_of(" \t\r");
+  return line.substr(first, last - first + 1);
+}
+
+// A hexadecimal attribute (idVendor, idProduct, bcdDevice); false when it is
+// missing or not four hex digits at most.
+bool SysfsHex(const std::string& path, WORD* out) {
+  const std::string text = SysfsAttribute(path);
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  *out = static_cast<WORD>(std::stoul(text, nullptr, 16));
+  return true;
+}
+
+// The USB version attribute (" 2.00", "3.10") as BCD (0x0200, 0x0310).
+WORD SysfsUsbVersion(const std::string& path) {
+  const std::string text = SysfsAttribute(path);
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(text.c_str(), "%2u.%2u", &major, &minor) != 2) return 0;
+  return static_cast<WORD>(((major / 10) << 12) | ((major % 10) << 8) | ((minor / 10) << 4) | (minor % 10));
+}
+
+bool SysfsIsUsbDevice(const std::string& dir) {
+  struct stat st;
+  return ::stat((dir + "/idVendor").c_str(), &st) == 0 && ::stat((dir + "/busnum").c_str(), &st) == 0;
+}
+
+// The USB device a drive letter's volume sits on, read from the machine's
+// device tree: the block device of the file system behind the letter's root,
+// its sysfs node, and the first USB device above it, whose parent is its hub.
+// False when the volume is not on a USB disk.
+bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out) {
+  const char root[] = {letter, ':', '\\', 0};
+  std::string host;
+  if (plat::fs::ToHostPath(root, &host) != 0) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return false;
+  const std::string sys = SysfsRoot();
+  const std::string link =
+      sys + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  char resolved[PATH_MAX];
+  if (::realpath(link.c_str(), resolved) == nullptr) return false;
+  char resolvedRoot[PATH_MAX];
+  if (::realpath(sys.c_str(), resolvedRoot) == nullptr) return false;
+  const std::string top = resolvedRoot;
+  std::string dir = resolved;
+  while (dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 && !SysfsIsUsbDevice(dir))
+    dir = dir.substr(0, dir.rfind('/'));
+  if (dir.size() <= top.size() || !SysfsIsUsbDevice(dir)) return false;
+  const std::string hub = dir.substr(0, dir.rfind('/'));
+  if (!SysfsIsUsbDevice(hub)) return false;
+  // A device's name is "<bus>-<port>[.<port>...]"; its port on its hub is the last.
+  const std::string name = dir.substr(dir.rfind('/') + 1);
+  const size_t mark = name.find_last_of("-.");
+  if (mark == std::string::npos || mark + 1 >= name.size() ||
+      name.find_first_not_of("0123456789", mark + 1) != std::string::npos || name.size() - mark > 4)
+    return false;
+  out->port = static_cast<DWORD>(std::stoul(name.substr(mark + 1)));
+  if (!SysfsHex(dir + "/idVendor", &out->vendor) || !SysfsHex(dir + "/idProduct", &out->product)) return false;
+  SysfsHex(dir + "/bcdDevice", &out->release);
+  out->usbVersion = SysfsUsbVersion(dir + "/version");
+  char id[64];
+  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", static_cast<unsigned>(out->vendor),
+                static_cast<unsigned>(out->product));
+  out->instanceId = id + name;
+  const std::string hubName = hub.substr(hub.rfind('/') + 1);
+  if (hubName.rfind("usb", 0) == 0) {
+    out->hubInstanceId = "USB\\ROOT_HUB\\" + hubName.substr(3);
+  } else {
+    WORD hv = 0, hp = 0;
+    SysfsHex(hub + "/idVendor", &hv);
+    SysfsHex(hub + "/idProduct", &hp);
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", static_cast<unsigned>(hv), static_cast<unsigned>(hp));
+    out->hubInstanceId = id + hubName;
+  }
+  const std::string ports = SysfsAttribute(hub + "/maxchild");
+  out->hubPorts = !ports.empty() && ports.size() < 4 && ports.find_first_not_of("0123456789") == std::string::npos
+                      ? static_cast<DWORD>(std::stoul(ports))
+                      : out->port;
+  if (out->hubPorts < out->port) out->hubPorts = out->port;
+  out->driverKey = "{36fc9e60-c465-11cf-8056-444553540000}\\" + SysfsAttribute(dir + "/busnum") + "-" +
+                   SysfsAttribute(dir + "/devnum");
+  out->driveLetter = letter;
+  // Disk numbers of the machine's volumes lie above those a test preloads.
+  out->diskNumber = 0x1000 + static_cast<DWORD>(letter - 'A');
+  return true;
+}
+
+// A volume letter the table does not know yet is looked up on the machine
+// once: when it sits on a USB disk, the device, its hub, the disk and the
+// volume enter the table.
+void RecLearnVolumeLocked(RecState& s, char letter) {
+  if (s.volumes.count(letter) != 0 || s.machineAsked.count(letter) != 0) return;
+  s.machineAsked.insert(letter);
+  plat::testing::PreloadedUsbDevice device;
+  if (SysfsUsbVolume(letter, &device)) RecAddUsbDeviceLocked(s, device);
+}
 }  // namespace
 
 // ---- services ----
@@ -475,6 +644,7 @@ HANDLE OpenDevice(const char* path) {
   if (p.size() == 6 && p.rfind("\\\\.\\", 0) == 0 && p[5] == ':') {
     char letter = p[4];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter >= 'A' && letter <= 'Z') RecLearnVolumeLocked(s, letter);
     auto it = s.volumes.find(letter);
     if (it != s.volumes.end()) {
       h->volume = true;
@@ -661,11 +831,52 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
 
 // ---- firewall ----
 
+namespace {
+
+// The profile file named by QORHS_FIREWALL_FILE, or "".
+std::string FirewallFile() {
+  const char* path = std::getenv("QORHS_FIREWALL_FILE");
+  return path != nullptr ? path : "";
+}
+
+// With a profile file, the recorder is reachable and starts from the file's
+// state: a first line "on" or "off", then "authorized <program>" and
+// "port <port>/<protocol> <name>" lines. A missing file is a profile with the
+// firewall off. Read once, before the first answer.
+void LoadFirewallFileLocked(RecState& s) {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  const std::string path = FirewallFile();
+  if (path.empty()) return;
+  s.firewallReachable = true;
+  std::ifstream in(path);
+  std::string line;
+  if (std::getline(in, line)) s.firewallOn = line == "on";
+  while (std::getline(in, line)) {
+    if (line.rfind("authorized ", 0) == 0) s.authorized.push_back(RecFold(line.substr(11)));
+    if (line.rfind("port ", 0) == 0) s.openPorts.push_back(line.substr(5));
+  }
+}
+
+// Writes the profile back after a change (nothing without a file).
+void SaveFirewallFileLocked(const RecState& s) {
+  const std::string path = FirewallFile();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::trunc);
+  out << (s.firewallOn ? "on" : "off") << "\n";
+  for (const std::string& a : s.authorized) out << "authorized " << a << "\n";
+  for (const std::string& p : s.openPorts) out << "port " << p << "\n";
+}
+
+}  // namespace
+
 namespace plat::firewall {
 
 HRESULT GetEnabled(bool* enabled) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (enabled == nullptr) return E_POINTER;
   *enabled = s.firewallOn;
@@ -675,14 +886,17 @@ HRESULT GetEnabled(bool* enabled) {
 HRESULT SetEnabled(bool enabled) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   s.firewallOn = enabled;
+  SaveFirewallFileLocked(s);
   return S_OK;
 }
 
 HRESULT IsAuthorized(const char* program, bool* authorized) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (program == nullptr || authorized == nullptr) return E_POINTER;
   *authorized = std::find(s.authorized.begin(), s.authorized.end(), RecFold(program)) != s.authorized.end();
@@ -696,6 +910,7 @@ std::string PortKey(LONG port, LONG protocol) { return std::to_string(port) + "/
 HRESULT IsPortOpen(LONG port, LONG protocol, bool* open) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (open == nullptr) return E_POINTER;
   const std::string key = PortKey(port, protocol);
@@ -707,20 +922,24 @@ HRESULT IsPortOpen(LONG port, LONG protocol, bool* open) {
 HRESULT OpenPort(LONG port, LONG protocol, const char* name) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable) return REGDB_E_CLASSNOTREG;
   if (port <= 0 || port > 65535) return E_INVALIDARG;
   s.openPorts.push_back(PortKey(port, protocol) + (name != nullptr ? name : ""));
+  SaveFirewallFileLocked(s);
   return S_OK;
 }
 
 bool RecordAuthorization(const char* program, bool add) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
+  LoadFirewallFileLocked(s);
   if (!s.firewallReachable || program == nullptr) return false;
   const std::string p = RecFold(program);
   auto it = std::find(s.authorized.begin(), s.authorized.end(), p);
   if (add && it == s.authorized.end()) s.authorized.push_back(p);
   if (!add && it != s.authorized.end()) s.authorized.erase(it);
+  SaveFirewallFileLocked(s);
   return true;
 }
 
@@ -763,6 +982,7 @@ ScopedSystemRecorders::~ScopedSystemRecorders() {
   s.openPorts.clear();
   s.nodes.clear();
   s.volumes.clear();
+  s.machineAsked.clear();
   for (RecDeviceSet* d : s.sets) delete d;
   s.sets.clear();
   for (RecDeviceHandle* h : s.handles) delete h;
@@ -828,50 +1048,7 @@ std::vector<std::string> ScopedSystemRecorders::OpenPorts() const {
 void ScopedSystemRecorders::PreloadDevice(const PreloadedUsbDevice& device) {
   RecState& s = SysRec();
   std::lock_guard g(s.lock);
-  const DEVINST hub = RecFindOrAddNode(s, device.hubInstanceId);
-  {
-    RecDeviceNode* h = RecNode(s, hub);
-    h->usb = true;
-    h->iface = GUID_DEVINTERFACE_USB_HUB;
-    h->ifacePath = RecHubPath(device.hubInstanceId);
-    h->hubPorts = std::max(h->hubPorts, device.hubPorts);
-  }
-  const DEVINST dev = RecFindOrAddNode(s, device.instanceId);
-  {
-    RecDeviceNode* d = RecNode(s, dev);
-    d->parent = hub;
-    d->usb = true;
-    d->driverKey = device.driverKey;
-    d->usbVersion = device.usbVersion;
-    d->vendor = device.vendor;
-    d->product = device.product;
-    d->release = device.release;
-  }
-  RecNode(s, hub)->ports[device.port] = dev;
-  if (device.hid) {
-    char id[64];
-    std::snprintf(id, sizeof id, "HID\\VID_%04X&PID_%04X\\%u&0000", static_cast<unsigned>(device.vendor),
-                  static_cast<unsigned>(device.product), static_cast<unsigned>(device.port));
-    const DEVINST hid = RecFindOrAddNode(s, id);
-    RecDeviceNode* c = RecNode(s, hid);
-    c->parent = dev;
-    c->hid = true;
-    c->iface = GUID_DEVINTERFACE_HID;
-    std::string path = RecFold(id);
-    std::replace(path.begin(), path.end(), '\\', '#');
-    c->ifacePath = "\\\\?\\" + path + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-  }
-  if (device.driveLetter != 0) {
-    const std::string diskId = "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber);
-    const DEVINST disk = RecFindOrAddNode(s, diskId);
-    RecDeviceNode* k = RecNode(s, disk);
-    k->parent = dev;
-    k->disk = true;
-    k->diskNumber = device.diskNumber;
-    k->iface = GUID_DEVINTERFACE_DISK;
-    k->ifacePath = "\\\\?\\usbstor#disk#" + std::to_string(device.diskNumber) + "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    RecAddVolume(s, disk, device.driveLetter, device.diskNumber);
-  }
+  RecAddUsbDeviceLocked(s, device);
 }
 
 void ScopedSystemRecorders::PreloadFixedDisk(const PreloadedFixedDisk& disk) {

@@ -22,6 +22,7 @@
 #include <plat/netadmin.h>
 #include <plat/resource.h>
 #include <plat/testing/netadmin.h>
+#include <plat/testing/sysrec.h>
 #include <plat/wait.h>
 #include <plat/testing/clock.h>
 #include <plat/thread.h>
@@ -344,14 +345,25 @@ TEST_F(ApplicationGroupTest, NetworkConnectionAndFirewallGoThroughTheRecorders) 
   EXPECT_TRUE(requests[0].password);
   EXPECT_EQ(requests[0].type, RESOURCETYPE_ANY);
   EXPECT_EQ(requests[0].flags, CONNECT_PROMPT | CONNECT_REDIRECT);
-  // A firewall that cannot be reached fails the call.
+  // A firewall that cannot be reached fails the call before any change.
   EXPECT_EQ(Ev(w, "external.QORHSRegisterToSystemFirewall('C:\\\\apps\\\\hello', 'Hello', true)"),
             "throws -2147352573");
-  auto firewall = plat::testing::FirewallRequests();
-  ASSERT_EQ(firewall.size(), 1u);
-  EXPECT_EQ(firewall[0].program, "C:\\apps\\hello");
-  EXPECT_EQ(firewall[0].name, "Hello");
-  EXPECT_TRUE(firewall[0].add);
+  EXPECT_TRUE(plat::testing::FirewallRequests().empty());
+  {
+    // A firewall found off is switched on, the program authorised under its
+    // name and the web port opened.
+    plat::testing::ScopedSystemRecorders recorders;
+    recorders.EnableFirewallRecorder(false);
+    EXPECT_EQ(Ev(w, "external.QORHSRegisterToSystemFirewall('C:\\\\apps\\\\hello', 'Hello', true)"), "0");
+    EXPECT_TRUE(recorders.FirewallOn());
+    EXPECT_EQ(recorders.AuthorizedPrograms(), std::vector<std::string>{"c:\\apps\\hello"});
+    EXPECT_EQ(recorders.OpenPorts(), std::vector<std::string>{"80/6 WWW"});
+    auto firewall = plat::testing::FirewallRequests();
+    ASSERT_EQ(firewall.size(), 1u);
+    EXPECT_EQ(firewall[0].program, "C:\\apps\\hello");
+    EXPECT_EQ(firewall[0].name, "Hello");
+    EXPECT_TRUE(firewall[0].add);
+  }
   EXPECT_EQ(Ev(w, "external.QORHSNetworkAddConnection('', 'x', 'u', 'p')"), "throws -2147352562");
   plat::testing::ClearNetAdminRequests();
   DestroyWindow(w);

@@ -244,6 +244,29 @@ TEST_F(HttpServerLoop, PeerClosingBeforeARequestReachesOnClose) {
   EXPECT_TRUE(WaitUntil([&] { return server_->Connections() == 0; }));
 }
 
+TEST_F(HttpServerLoop, UnreadableRequestIsDroppedWithoutOnClose) {
+  Start();
+  // A head cut short by the peer, and a body length the server refuses.
+  for (const std::string& sent : {std::string("GET / HTTP/1.1\r\nHost: x"),
+                                 std::string("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n")}) {
+    SOCKET s = netfixture::Connect(server_->Port());
+    ASSERT_NE(INVALID_SOCKET, s);
+    netfixture::SendAll(s, sent);
+    shutdown(s, SD_SEND);
+    EXPECT_EQ("", netfixture::ReadAll(s)) << "no answer";
+    closesocket(s);
+    EXPECT_TRUE(WaitUntil([&] { return server_->Connections() == 0; }));
+  }
+  // A connection closed before any byte still reaches the handler, once.
+  SOCKET s = netfixture::Connect(server_->Port());
+  ASSERT_NE(INVALID_SOCKET, s);
+  closesocket(s);
+  EXPECT_TRUE(WaitUntil([&] { return handler_.closes.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return server_->Connections() == 0; }));
+  EXPECT_EQ(1, handler_.closes.load());
+  EXPECT_TRUE(handler_.Seen().empty());
+}
+
 TEST_F(HttpServerLoop, EventsWaitForPushAndPostGoesToOnRequest) {
   handler_.onEvents = [](const HTTPServerRequest&) {
     HTTPServerAnswer a;

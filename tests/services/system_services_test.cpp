@@ -17,11 +17,16 @@
 #include <plat/testing/netadmin.h>
 #include <plat/testing/sysrec.h>
 #include <plat/testing/system.h>
+#include <plat/path.h>
 #include <plat/thread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +186,8 @@ plat::testing::PreloadedUsbDevice Stick() {
 class UsbLookup : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The machine's own device tree stays out unless a test writes one.
+    setenv("QORHS_SYSFS_ROOT", "/nonexistent/qorhs-sysfs", 1);
     FreeDynamicAPIs();
     plat::RegisterSystemRecorderExports();
     ASSERT_TRUE(LoadDynamicAPIs());
@@ -188,9 +195,42 @@ class UsbLookup : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(recorders_.OpenDeviceObjects(), 0u) << "every list and device handle is released";
     FreeDynamicAPIs();
+    unsetenv("QORHS_SYSFS_ROOT");
   }
   plat::testing::ScopedSystemRecorders recorders_;
 };
+
+// A device tree shaped as the kernel's: the block device of the file system
+// behind the drive root (its major:minor link under dev/block) hangs, as
+// partition sdb1 of disk sdb, on a USB stick on port 3 of a hub on port 1 of
+// root hub usb2. Without the stick's directory in between it is a disk on a
+// controller.
+std::string WriteDeviceTree(const std::string& root, bool onUsb) {
+  std::string host;
+  EXPECT_EQ(plat::fs::ToHostPath("E:\\", &host), 0u);
+  struct stat st {};
+  EXPECT_EQ(::stat(host.c_str(), &st), 0);
+  std::filesystem::remove_all(root);
+  auto put = [](const std::string& dir, std::initializer_list<std::pair<const char*, const char*>> values) {
+    std::filesystem::create_directories(dir);
+    for (const auto& v : values) std::ofstream(dir + "/" + v.first) << v.second << "\n";
+  };
+  const std::string bus = root + "/devices/pci0000:00/0000:00:14.0/usb2";
+  put(bus, {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"busnum", "2"}, {"devnum", "1"}, {"maxchild", "4"}});
+  const std::string hub = bus + "/2-1";
+  put(hub, {{"idVendor", "05e3"}, {"idProduct", "0608"}, {"busnum", "2"}, {"devnum", "2"}, {"maxchild", "4"},
+            {"version", " 2.00"}});
+  const std::string stick = hub + "/2-1.3";
+  put(stick, {{"idVendor", "0781"}, {"idProduct", "5567"}, {"bcdDevice", "0126"}, {"busnum", "2"}, {"devnum", "5"},
+              {"version", " 2.00"}});
+  const std::string above = onUsb ? stick + "/2-1.3:1.0" : root + "/devices/pci0000:00/0000:00:17.0/ata1";
+  const std::string block = above + "/host6/target6:0:0/6:0:0:0/block/sdb/sdb1";
+  std::filesystem::create_directories(block);
+  std::filesystem::create_directories(root + "/dev/block");
+  std::filesystem::create_symlink(block, root + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                std::to_string(minor(st.st_dev)));
+  return root;
+}
 
 TEST_F(UsbLookup, StickGivesItsDescriptorAndPort) {
   recorders_.PreloadFixedDisk({'C', 0});
@@ -225,6 +265,29 @@ TEST_F(UsbLookup, StickGivesItsDescriptorAndPort) {
   EXPECT_EQ(GetUSBDeviceInstanceIdByDriverKey("{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\\000"), "");
   // Only USB instance ids are looked for.
   EXPECT_FALSE(FindUSBDeviceOnHub(&info, "PCI\\VEN_8086", info.hubPath));
+}
+
+TEST_F(UsbLookup, VolumeOnAUsbDiskOfTheMachineIsReadFromItsDeviceTree) {
+  const std::string root = WriteDeviceTree(::testing::TempDir() + "qorhs-sysfs-usb", true);
+  setenv("QORHS_SYSFS_ROOT", root.c_str(), 1);
+  UsbDeviceInfo info{};
+  ASSERT_EQ(GetUSBVolumeInfo(&info, 'E'), 1);
+  EXPECT_EQ(info.vendor, 0x0781);
+  EXPECT_EQ(info.product, 0x5567);
+  EXPECT_EQ(info.release, 0x0126);
+  EXPECT_EQ(info.usbVersion, 0x0200);
+  EXPECT_EQ(info.port, 3u);
+  EXPECT_STREQ(info.instanceId, "USB\\VID_0781&PID_5567\\2-1.3");
+  EXPECT_STREQ(info.hubPath, "\\\\.\\USB#VID_05E3&PID_0608#2-1#{f18a0e88-c30c-11d0-8815-00a0c906bed8}");
+  EXPECT_EQ(USBGetHubPortCount(info.hubPath), 4u);
+}
+
+TEST_F(UsbLookup, VolumeOnADiskOfTheMachineWithoutUsbAnswersNothing) {
+  const std::string root = WriteDeviceTree(::testing::TempDir() + "qorhs-sysfs-ata", false);
+  setenv("QORHS_SYSFS_ROOT", root.c_str(), 1);
+  UsbDeviceInfo info{};
+  EXPECT_EQ(GetUSBVolumeInfo(&info, 'E'), 0);
+  EXPECT_EQ(GetStorageDeviceNumber("\\\\.\\E:"), -1);
 }
 
 TEST_F(UsbLookup, TextsLongerThanTheirFieldsAreNeverOverrun) {

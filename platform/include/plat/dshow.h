@@ -197,14 +197,23 @@ namespace plat::audio {
 // whose RenderFile plays MP3 files on the renderer added to it (other files
 // answer VFW_E_UNSUPPORTED_STREAM) and whose Render of a file reader's output
 // pin plays its audio there, through the graph's sample grabber when it has
-// one; CLSID_WMAsfReader, a file reader whose IFileSourceFilter::Load decodes
-// a local file of any format libavformat reads (WMA/ASF, MP3, WAV, Ogg, ...;
-// a path or a "file:" URL, other URLs answer VFW_E_UNSUPPORTED_STREAM);
-// CLSID_SampleGrabber, which connects to PCM audio, reports it as a
-// WAVEFORMATEX media type and hands the callback given with which 1 each
-// stretch of PCM as the device plays it (BufferCB, every 20 ms of platform
-// time; the SampleCB form gets nothing). Run, Pause, Stop, SetPositions,
-// GetDuration and the volume work on the graph; Stop keeps the position, like
-// Pause. Once per process; later registrations (a test's) replace it.
+// one; CLSID_WMAsfReader, a file reader whose IFileSourceFilter::Load opens a
+// local file (a path or a "file:" URL) or an http/https address (through the
+// platform's internet client: certificates verified, only a 200 answer) of
+// any format libavformat reads (WMA/ASF, MP3, WAV, Ogg, ...) and reads only
+// its start to learn the format (other URLs, and media it cannot open, answer
+// VFW_E_UNSUPPORTED_STREAM); CLSID_SampleGrabber, which connects to PCM
+// audio, reports it as a WAVEFORMATEX media type and hands the callback given
+// with which 1 each buffer of PCM (50 ms) once the device has played it
+// (BufferCB; the SampleCB form gets nothing). While the graph runs, a feed
+// thread decodes the media as its bytes arrive and keeps two seconds queued
+// on the device (for a local file Run queues the first of them before it
+// returns; a web server's media is read on the feed thread only), so memory
+// stays bounded whatever the media's length; a run that ends while the feed
+// waits on a stalled server aborts that read. Run, Pause, Stop, SetPositions,
+// GetDuration (when the media tells its length) and the volume work on the
+// graph; Stop keeps the position, like Pause; a new position opens the media
+// again and decodes up to it. Once per process; later registrations (a
+// test's) replace it.
 void RegisterMediaGraphClasses();
 }  // namespace plat::audio

@@ -6,6 +6,14 @@
 // reachable (REGDB_E_CLASSNOTREG) and no device is present. Tests preload
 // records (plat/testing/sysrec.h) to reach the other paths, which then act on
 // the records only.
+//
+// The device tree also learns the machine's own USB disks: the first time a
+// drive letter's volume ("\\.\X:") is opened and the table has no volume of
+// that letter, the block device of the file system behind the letter's root
+// is looked up in the kernel's device tree ($QORHS_SYSFS_ROOT, else /sys);
+// when a USB device sits above it, that device (its descriptor values, its
+// port and its hub) enters the table with a disk and the volume, so the hub
+// queries answer for it. Other volumes stay unknown, as before.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -183,6 +191,10 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes);
 // ---- firewall (current profile) ----
 
 namespace plat::firewall {
+// With QORHS_FIREWALL_FILE set, the firewall is reachable and its profile
+// lives in that file (read at the first call, written after each change: a
+// line "on" or "off", then "authorized <program>" and "port <port>/<protocol>
+// <name>" lines); the machine's firewall is never touched.
 // Whether the current profile's firewall is on. REGDB_E_CLASSNOTREG without
 // the recorder.
 HRESULT GetEnabled(bool* enabled);
