@@ -8,6 +8,7 @@
 #include "core/wndtimer.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/control_draw.h"
 #include "ui/input_checks.h"
 #include "ui/menu_object.h"
 #include "ui/menu_tracking.h"
@@ -393,7 +394,7 @@ void OpenSubMenu(HWND listBox, MenuRecord* record, LONG index, HWND target) {
   SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
   POINT anchor{r.right, r.top};
   ClientToScreen(listBox, &anchor);
-  InvalidateRect(listBox, &r, FALSE);
+  ListBoxInvalidateItem(index, listBox);
   GetCursorPos(&record->subMenuAnchor);
   record->lastAction = 2;
   record->subMenuJustOpened = 1;
