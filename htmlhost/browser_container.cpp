@@ -17,6 +17,7 @@
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/dispatch_lists.h"
 #include "htmlhost/container_control.h"
 #include "htmlhost/container_object.h"
 #include "htmlhost/drag_drop.h"
@@ -694,7 +695,7 @@ void InstallRouterHandlers() {
     QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
     QORInstallAPCWindowHooks();
-    MenuSetElementEventProc(QORFireElementEvent);
+    MenuSetElementEventProc(FireElementEventWithArgs);
   });
 }
 }  // namespace

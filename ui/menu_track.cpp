@@ -48,13 +48,9 @@ LONG DeliverToElement(const MenuEvent& event, const std::u16string& name) {
   JSARRAY list;
   QORArgListAddBSTR(&list, reinterpret_cast<const WCHAR*>(name.c_str()), QORARG_END);
   for (UINT i = 0; i < event.count; ++i) QORArgListAddVariant(&list, &event.args[i]);
-  VARIANT data;
-  VariantInit(&data);
-  QORArgListToVariant(&data, &list);
   VARIANT answer;
   VariantInit(&answer);
-  fire(event.element, u"oncontextmenu", u"QOREventData", &data, &answer);
-  VariantClear(&data);
+  fire(event.element, u"oncontextmenu", u"QOREventData", &list, &answer);
   LONG code = kMenuActionContinue;
   VARIANT number;
   VariantInit(&number);
