@@ -3,6 +3,7 @@
 #include "core/textenc.h"
 
 #include <plat/heap.h>
+#include <plat/strfmt.h>
 
 #include <cstring>
 
@@ -36,4 +37,16 @@ BOOL CreateGuidString(char* buffer) {
   std::memcpy(buffer, text, 37);
   RpcStringFreeA(&text);
   return TRUE;
+}
+
+char* NewGuidString() {
+  GUID g{};
+  if (FAILED(CoCreateGuid(&g))) return nullptr;
+  auto* text = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 39));
+  if (text == nullptr) return nullptr;
+  text[0] = '{';
+  plat::GuidToText(g, text + 1, true);
+  text[37] = '}';
+  text[38] = '\0';
+  return text;
 }

@@ -13,3 +13,7 @@ BSTR AnsiToBSTROut(const char* text, BSTR* out);
 // A new GUID as text without braces, lower case (CoCreateGuid, UuidToString),
 // into a buffer of at least 37 bytes; 1 on success, 0 otherwise.
 BOOL CreateGuidString(char* buffer);
+// A new GUID in its braced upper-case form ("{XXXXXXXX-XXXX-...}", 38
+// characters) in a 39-byte process-heap block the caller frees with HeapFree;
+// null when no GUID could be made.
+char* NewGuidString();

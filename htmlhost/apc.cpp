@@ -9,6 +9,7 @@
 #include "core/variant.h"
 #include "core/wndtimer.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/dispatch_property.h"
 #include "htmlhost/browser_container.h"
 #include "script/dispatch.h"
 #include "script/member_table.h"
@@ -728,7 +729,7 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
     if (SUCCEEDED(hr)) {
       DISPID put = DISPID_PROPERTYPUT;
       DISPPARAMS p{&local, &put, 1, 1};
-      hr = scope->InvokeEx(varId, 1033, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
+      hr = InvokeExEnglish(scope, varId, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr);
     }
     if (SUCCEEDED(hr)) {
       const std::u16string v = wideVar != nullptr ? wideVar : u"";
@@ -738,7 +739,7 @@ LONG QORCallScriptFunction(const WCHAR* name, SharedHandle<QORBASECONTAINER> tar
         hr = E_FAIL;
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         if (scope->GetDispID(varName, fdexNameCaseSensitive, &varId) == S_OK &&
-            SUCCEEDED(scope->InvokeEx(varId, 1033, DISPATCH_PROPERTYGET, &none, &local, nullptr, nullptr))) {
+            SUCCEEDED(InvokeExEnglish(scope, varId, DISPATCH_PROPERTYGET, &none, &local, nullptr, nullptr))) {
           hr = S_OK;
         }
       }

@@ -6,6 +6,7 @@
 #include <plat/sync.h>
 #include <plat/wait.h>
 
+#include "core/bstr_helpers.h"
 #include "core/comptr.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -16,6 +17,7 @@
 #include "htmlhost/behavior_hosted.h"
 #include "htmlhost/container_events.h"
 #include "htmlhost/container_browser.h"
+#include "htmlhost/dispatch_lists.h"
 #include "htmlhost/container_control.h"
 #include "htmlhost/container_object.h"
 #include "htmlhost/drag_drop.h"
@@ -298,14 +300,11 @@ std::atomic<LONG> g_uiThreadsEnded{0};
 
 // A new GUID in its 38-character braced form.
 std::string NewContainerIdText() {
-  GUID guid{};
-  if (FAILED(CoCreateGuid(&guid))) return {};
-  char text[40] = {};
-  plat::GuidToText(guid, text + 1, true);
-  text[0] = '{';
-  text[37] = '}';
-  text[38] = '\0';
-  return text;
+  char* text = NewGuidString();
+  if (text == nullptr) return {};
+  std::string id = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return id;
 }
 
 // Attaches a new container to its window (from the window's WM_CREATE):
@@ -709,7 +708,7 @@ void InstallRouterHandlers() {
     QORSetElementFromCursorProc(DragDropElementFromPoint);
     QORSetWindowEventProc(DeliverWindowEvent);
     QORInstallAPCWindowHooks();
-    MenuSetElementEventProc(QORFireElementEvent);
+    MenuSetElementEventProc(FireElementEventWithArgs);
   });
 }
 }  // namespace

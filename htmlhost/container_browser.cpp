@@ -326,7 +326,7 @@ HRESULT ExecScriptInWindow(IDispatchEx* window, const std::u16string& code) {
   DISPPARAMS p{args, nullptr, 2, 0};
   VARIANT r;
   VariantInit(&r);
-  hr = window->InvokeEx(id, 1033, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
+  hr = InvokeExEnglish(window, id, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
   VariantClear(&r);
   VariantClear(&args[0]);
   VariantClear(&args[1]);

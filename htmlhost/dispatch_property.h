@@ -22,6 +22,27 @@ bool PutDispatchProperty(IDispatch* object, const char16_t* name, VARIANT value)
 // The result, when asked for, is initialised first.
 HRESULT CallDispatchMethod(IDispatch* object, const char16_t* name, std::vector<VARIANT> args, VARIANT* result);
 
+// IDispatchEx::InvokeEx with the English (United States) locale, 1033.
+HRESULT InvokeExEnglish(IDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, IServiceProvider* caller);
+// A property put by name: GetIDsOfNames, then Invoke with DISPATCH_PROPERTYPUT
+// and the one named argument DISPID_PROPERTYPUT, both with locale 1033. 1 when
+// both succeed, else 0 (also for a null object or name); the value stays the
+// caller's.
+LONG SetDispatchPropertyByName(IDispatch* object, const WCHAR* name, VARIANT* value);
+// The same read: the out VARIANT is initialised first. 1 when read, else 0.
+LONG GetDispatchPropertyByName(IDispatch* object, const WCHAR* name, VARIANT* value);
+
+// What a script value holds: 1 an HTML element, 2 a script object of this
+// process, 0 anything else (also when the object throws while asked).
+int ClassifyScriptObject(const VARIANT& value);
+
+// A script value as wide text into the buffer: a string is copied (at most
+// 512 characters, so the buffer holds at least 513), an integer is written as
+// lower-case hexadecimal (two's complement for a negative one); any other
+// value leaves the buffer as it was. Answers the buffer.
+WCHAR* VariantToWideTextBuffer(WCHAR* buffer, const VARIANT& value);
+
 // A VARIANT holding a new BSTR copy of the text (the caller clears it).
 VARIANT TextVariant(const char16_t* text);
 // A VARIANT holding the number as VT_I4.

@@ -177,16 +177,6 @@ void CallRelated(const SharedHandle<QORBASECONTAINER>& other, const char16_t* na
   if (QORBaseContainerIsUsable(other)) CallUrlTop(other->window, name, url, topLevel, kCallQueued);
 }
 
-// A property put by name (the one named argument DISPID_PROPERTYPUT).
-bool PutDispatchProperty(IDispatch* object, const char16_t* name, VARIANT* value) {
-  DISPID id = DISPID_UNKNOWN;
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, 1033, &id))) return false;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS p{value, &named, 1, 1};
-  return SUCCEEDED(object->Invoke(id, IID_NULL, 1033, DISPATCH_PROPERTYPUT, &p, nullptr, nullptr, nullptr));
-}
-
 // The script window of the event's document: the container's own browser's
 // for the top level, else the frame's (its Document member).
 IDispatch* EventDocumentWindow(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
@@ -248,7 +238,7 @@ void NameWindowAfterContainer(QORBASECONTAINER* c, DISPPARAMS* params, bool topL
     VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocString(name.c_str());
-    PutDispatchProperty(window, u"name", &v);
+    SetDispatchPropertyByName(window, u"name", &v);
     VariantClear(&v);
   }
   window->Release();

@@ -380,19 +380,21 @@ UINT QORInvokeExMessage() {
   return RegisteredMessage("CMSG_QORINVOKEEX", &m);
 }
 
+bool RemoveForwardedMemberName(CQORDispatchEx* object, const WCHAR* name) {
+  if (object == nullptr || name == nullptr || name[0] == 0) return false;
+  DISPID existing = DISPID_UNKNOWN;
+  if (CQORDispatchEx::LookupMember(object, name, &existing) != S_OK || existing < DISPID_QOR_FORWARDED_BASE)
+    return false;
+  BSTR text = SysAllocString(name);
+  object->DeleteMemberByName(text, 0);
+  SysFreeString(text);
+  return true;
+}
+
 LONG QORRegisterForwardedMember(const WCHAR* name, BOOL registerName, CQORDispatchEx* target,
                                 SharedHandle<QORBASECONTAINER> container) {
   if (name == nullptr || name[0] == 0 || target == nullptr) return 2;
-  if (!registerName) {
-    DISPID existing = DISPID_UNKNOWN;
-    if (CQORDispatchEx::LookupMember(target, name, &existing) != S_OK || existing < DISPID_QOR_FORWARDED_BASE) {
-      return 2;
-    }
-    BSTR text = SysAllocString(name);
-    target->DeleteMemberByName(text, 0);
-    SysFreeString(text);
-    return 0;
-  }
+  if (!registerName) return RemoveForwardedMemberName(target, name) ? 0 : 2;
   if (!QORBaseContainerIsUsable(container)) return 2;
   DISPID documentId = DISPID_UNKNOWN;
   if (FAILED(DocumentDispId(container->window, name, &documentId)) || documentId < 0 ||

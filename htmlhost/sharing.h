@@ -32,6 +32,10 @@ HRESULT QORInvokeCrossThread(IServiceProvider* caller, CQORDispatchEx* object, D
 // such function (or, removing, the object no such member).
 LONG QORRegisterForwardedMember(const WCHAR* name, BOOL registerName, CQORDispatchEx* target,
                                 SharedHandle<QORBASECONTAINER> container);
+// Removes the forwarded member of that name (exact case) from the object's
+// member table, under the table's lock. False when the object has no such
+// member or the member is not a forwarded one (it then stays).
+bool RemoveForwardedMemberName(CQORDispatchEx* object, const WCHAR* name);
 
 // Posts a member call of a native object to the window's thread and does not
 // wait: there the object's member callback runs with copies of the arguments

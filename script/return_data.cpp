@@ -9,6 +9,7 @@
 
 #include <plat/heap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -415,6 +416,34 @@ VariantArgs* VariantArgsFromDispParams(const DISPPARAMS* params) {
   }
   args->count = static_cast<LONG>(n);
   return args;
+}
+
+VariantArgs* CopyVariantArgs(const VariantArgs* args) {
+  if (!args) return nullptr;
+  auto* copy = new VariantArgs;
+  if (args->count <= 0 || !args->args) return copy;
+  copy->args = static_cast<VARIANT*>(HeapAllocZero(sizeof(VARIANT) * static_cast<std::size_t>(args->count)));
+  for (LONG i = 0; i < args->count; ++i) {
+    VariantInit(&copy->args[i]);
+    VariantCopy(&copy->args[i], &args->args[i]);
+  }
+  copy->count = args->count;
+  return copy;
+}
+
+LONG SafeArrayFromVariantArgs(LONG count, const VARIANT* items, VARIANT* out) {
+  if (!out) return 0;
+  VariantInit(out);
+  const LONG n = items ? std::max<LONG>(count, 0) : 0;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(n));
+  if (!array) return 0;
+  for (LONG i = 0; i < n; ++i) {
+    LONG index = n - 1 - i;
+    SafeArrayPutElement(array, &index, const_cast<VARIANT*>(&items[i]));
+  }
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = array;
+  return 0;
 }
 
 // ---- the argument builder ----

@@ -109,6 +109,13 @@ VARIANT* QORArgListAt(JSARRAY* list, LONG position);
 
 // Copies the positional arguments (after the named ones) in DISPPARAMS order.
 VariantArgs* VariantArgsFromDispParams(const DISPPARAMS* params);
+// A deep copy (VariantCopy of each item; no array for a count of 0); null
+// for null arguments. The caller deletes it with VariantArgs::Delete.
+VariantArgs* CopyVariantArgs(const VariantArgs* args);
+// A VT_ARRAY|VT_VARIANT vector of copies of the items in reverse order (so
+// DISPPARAMS order becomes script order) into *out, which is initialised
+// first; an empty vector for no items. 0.
+LONG SafeArrayFromVariantArgs(LONG count, const VARIANT* items, VARIANT* out);
 
 // ---- the argument builder ----
 

@@ -8,6 +8,7 @@
 #include "core/wndtimer.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
+#include "ui/control_draw.h"
 #include "ui/input_checks.h"
 #include "ui/menu_object.h"
 #include "ui/menu_tracking.h"
@@ -47,13 +48,9 @@ LONG DeliverToElement(const MenuEvent& event, const std::u16string& name) {
   JSARRAY list;
   QORArgListAddBSTR(&list, reinterpret_cast<const WCHAR*>(name.c_str()), QORARG_END);
   for (UINT i = 0; i < event.count; ++i) QORArgListAddVariant(&list, &event.args[i]);
-  VARIANT data;
-  VariantInit(&data);
-  QORArgListToVariant(&data, &list);
   VARIANT answer;
   VariantInit(&answer);
-  fire(event.element, u"oncontextmenu", u"QOREventData", &data, &answer);
-  VariantClear(&data);
+  fire(event.element, u"oncontextmenu", u"QOREventData", &list, &answer);
   LONG code = kMenuActionContinue;
   VARIANT number;
   VariantInit(&number);
@@ -393,7 +390,7 @@ void OpenSubMenu(HWND listBox, MenuRecord* record, LONG index, HWND target) {
   SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
   POINT anchor{r.right, r.top};
   ClientToScreen(listBox, &anchor);
-  InvalidateRect(listBox, &r, FALSE);
+  ListBoxInvalidateItem(index, listBox);
   GetCursorPos(&record->subMenuAnchor);
   record->lastAction = 2;
   record->subMenuJustOpened = 1;

@@ -32,12 +32,14 @@ struct MenuEvent {
 using MenuEventProc = LONG (*)(HWND containerWindow, const MenuEvent& event);
 MenuEventProc MenuSetEventProc(MenuEventProc proc);
 
-// Fires an event on an element: the DOM event of that name with the value as
-// the event object's attribute; the result receives the handler's answer.
+// Fires an event on an element: the DOM event of that name with the list,
+// as a script array, as the event object's attribute; the result receives
+// the handler's answer.
 // The HTML host installs its element-event firing; without it a menu that
 // holds an element tells nobody.
+struct JSARRAY;
 using MenuElementEventProc = VARIANT_BOOL (*)(IDispatch* element, const WCHAR* event, const WCHAR* attribute,
-                                              VARIANT* value, VARIANT* result);
+                                              JSARRAY* list, VARIANT* result);
 MenuElementEventProc MenuSetElementEventProc(MenuElementEventProc proc);
 
 // The container window whose document receives the menu's events, or null.

@@ -73,10 +73,7 @@ bool TreeViewScrollToLastChild(HWND tree, HTREEITEM item) {
   GetClientRect(tree, &client);
   int below = 0;
   for (HTREEITEM c = Next(tree, TVGN_CHILD, item); c != nullptr; c = Next(tree, TVGN_NEXT, c)) {
-    RECT line{};
-    std::memcpy(&line, &c, sizeof c);
-    if (!SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line)) || line.bottom > client.bottom)
-      ++below;
+    if (TreeViewItemPosition(c, tree, &client) > 0) ++below;
   }
   for (int i = 0; i < below; ++i) PostMessageA(tree, WM_VSCROLL, SB_LINEDOWN, 0);
   return true;

@@ -101,6 +101,52 @@ bool IsDialogClassWindow(HWND window) { return window != nullptr && ClassIs(wind
 
 bool IsRadioButton(HWND window) { return GetOwnWindowProp(window, "BUTTON::RADIOBUTTON") != nullptr; }
 
+HWND ChildWindowUnderCursor(HWND window) {
+  if (window == nullptr || !IsWindow(window)) return nullptr;
+  POINT at{};
+  RECT client{};
+  if (!GetCursorPos(&at) || !ScreenToClient(window, &at) || !GetClientRect(window, &client)) return nullptr;
+  if (at.x < client.left || at.x >= client.right || at.y < client.top || at.y >= client.bottom) return nullptr;
+  for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c) || !IsWindowEnabled(c)) continue;
+    RECT r{};
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    if (at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom) return c;
+  }
+  return window;
+}
+
+namespace {
+
+// The window rectangle and the client rectangle, both in screen coordinates.
+bool FrameAndClient(HWND window, RECT* frame, RECT* client) {
+  if (window == nullptr || !IsWindow(window) || !GetWindowRect(window, frame) || !GetClientRect(window, client))
+    return false;
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(client), 2);
+  return true;
+}
+
+}  // namespace
+
+int GetWindowBorderWidth(HWND window) {
+  RECT frame{}, client{};
+  return FrameAndClient(window, &frame, &client) ? static_cast<int>(client.left - frame.left) : 0;
+}
+
+int GetWindowBorderHeight(HWND window) {
+  RECT frame{}, client{};
+  return FrameAndClient(window, &frame, &client) ? static_cast<int>(frame.bottom - client.bottom) : 0;
+}
+
+HWND CreateControlWindow(HMENU idOrMenu, const char* text, DWORD exStyle, const char* className, DWORD style, int x,
+                         int y, int width, int height, HWND parent, HINSTANCE instance, void* parameter) {
+  HWND control =
+      CreateWindowExA(exStyle, className, text, style, x, y, width, height, parent, idOrMenu, instance, parameter);
+  if (control != nullptr) SetWindowTextA(control, text != nullptr ? text : "");
+  return control;
+}
+
 BOOL DestroyWindowCrossThread(HWND window, BOOL forcePost) {
   if (window == nullptr) return 0;
   if (!forcePost && IsWindow(window) && OnOwnThread(window)) return DestroyWindow(window);
@@ -410,6 +456,30 @@ void* TreeViewGetItemData(HTREEITEM item, HWND tree) {
   it.hItem = item;
   if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
   return reinterpret_cast<void*>(it.lParam);
+}
+
+bool TreeViewItemHasChildren(const int* childCount, HTREEITEM item, HWND tree) {
+  int count = I_CHILDRENAUTO;
+  if (childCount != nullptr) {
+    count = *childCount;
+  } else {
+    TVITEMEXA it{};
+    it.mask = TVIF_CHILDREN | TVIF_HANDLE;
+    it.hItem = item;
+    if (item != nullptr && SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) count = it.cChildren;
+  }
+  if (count == I_CHILDRENAUTO)
+    return SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)) != 0;
+  return count == 1;
+}
+
+int TreeViewItemPosition(HTREEITEM item, HWND tree, const RECT* client) {
+  RECT line{};
+  std::memcpy(&line, &item, sizeof item);
+  if (client == nullptr || !SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line))) return 1;
+  if (line.bottom > client->bottom) return 1;
+  if (line.top < client->top) return -1;
+  return 0;
 }
 
 BOOL TreeViewMeasureExpanded(HWND tree, HTREEITEM item, int* tallest) {

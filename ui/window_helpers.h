@@ -35,11 +35,23 @@ HWND FindDescendantOfClass(HWND window, const char* className);
 int GetControlKind(HWND window);
 bool IsDialogClassWindow(HWND window);
 bool IsRadioButton(HWND window);
+// The direct child of the window under the cursor, skipping hidden and
+// disabled children; the window itself when the cursor lies in its client
+// area over no such child; null outside it or for a dead window.
+HWND ChildWindowUnderCursor(HWND window);
+// The frame's thickness beside the client area: left of it (width) and
+// below it (height); the caption is not counted. 0 for a dead window.
+int GetWindowBorderWidth(HWND window);
+int GetWindowBorderHeight(HWND window);
 
 // ---- operations safe across threads ----
 // Null: 0. On the window's thread and without forcePost: DestroyWindow.
 // Otherwise "CMSG_DESTROYWND" is posted and the answer is 1.
 BOOL DestroyWindowCrossThread(HWND window, BOOL forcePost);
+// CreateWindowExA, then SetWindowTextA with the same text (a control whose
+// class ignores the creation text still shows it). The new window or null.
+HWND CreateControlWindow(HMENU idOrMenu, const char* text, DWORD exStyle, const char* className, DWORD style, int x,
+                         int y, int width, int height, HWND parent, HINSTANCE instance, void* parameter);
 // Nothing (0) for a docked app-bar window ("QORAPPBAR"); ShowWindowAsync
 // from another thread, ShowWindow on the own thread.
 BOOL ShowWindowAsyncSafe(HWND window, int command);
@@ -112,6 +124,14 @@ bool ListViewDeleteColumn(int column, HWND list);
 bool ListViewInsertColumn(int column, int width, const char* text, HWND list);
 // A tree item's parameter (its item record), null when the item cannot be read.
 void* TreeViewGetItemData(HTREEITEM item, HWND tree);
+// Whether a tree item has children: the given count, else the item's own
+// (TVIF_CHILDREN); 1 means yes; I_CHILDRENAUTO (-2) or an item that cannot
+// be read is answered by looking for a first child; any other count is no.
+bool TreeViewItemHasChildren(const int* childCount, HTREEITEM item, HWND tree);
+// Where an item's line lies against the client rectangle: 1 when it reaches
+// below it (or the item has no line), -1 when it starts above it, 0 when it
+// is visible.
+int TreeViewItemPosition(HTREEITEM item, HWND tree, const RECT* client);
 // Raises *tallest to the height of every child of the item, recursing into
 // expanded children (depth first). Heights are integral heights, in units of
 // the tree's line height, so the walk reads each item once. Answers 1; 0

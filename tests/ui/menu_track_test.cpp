@@ -341,7 +341,7 @@ struct FiredOnElement {
 std::vector<FiredOnElement>* g_fired = nullptr;
 std::string g_cancelOnElement;
 
-VARIANT_BOOL FakeFireElementEvent(IDispatch* element, const WCHAR* event, const WCHAR* attribute, VARIANT* value,
+VARIANT_BOOL FakeFireElementEvent(IDispatch* element, const WCHAR* event, const WCHAR* attribute, JSARRAY* list,
                                   VARIANT* result) {
   auto narrow = [](const WCHAR* w) {
     std::string out;
@@ -349,17 +349,7 @@ VARIANT_BOOL FakeFireElementEvent(IDispatch* element, const WCHAR* event, const 
     return out;
   };
   FiredOnElement fired{element, narrow(event), narrow(attribute), {}};
-  if (value != nullptr && value->vt == (VT_ARRAY | VT_VARIANT)) {
-    LONG upper = -1;
-    SafeArrayGetUBound(value->parray, 1, &upper);
-    for (LONG i = 0; i <= upper; ++i) {
-      VARIANT item;
-      VariantInit(&item);
-      SafeArrayGetElement(value->parray, &i, &item);
-      fired.data.push_back(VariantText(item));
-      VariantClear(&item);
-    }
-  }
+  for (LONG i = 0; i < QORArgListCount(list); ++i) fired.data.push_back(VariantText(*QORArgListAt(list, i)));
   if (result != nullptr) {
     VariantInit(result);
     if (!fired.data.empty() && fired.data[0] == g_cancelOnElement) {

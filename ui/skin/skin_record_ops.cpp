@@ -28,6 +28,10 @@ LONG SkinFillStateRect(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG layer, 
   return 1;
 }
 
+void SkinFillGradient(HDC dc, int left, int top, int right, int bottom, QORFill fill, int angle) {
+  FillGradientGdip(dc, left, top, right, bottom, fill, angle);
+}
+
 void SkinResetHoverStates(QORBASESKIN* skin) {
   if (skin == nullptr) return;
   for (SkinLayer& l : skin->layers) l.mouseOver = 0;

@@ -2,6 +2,7 @@
 // painting of skinned windows.
 #pragma once
 #include "startup/skinrecord.h"
+#include "ui/gdip_shapes.h"
 
 #include <plat/gdi.h>
 #include <plat/types.h>
@@ -12,6 +13,10 @@
 // something was filled; 0 for a skin without layers, an empty rectangle or a
 // transparent colour.
 LONG SkinFillStateRect(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG layer, LONG stateIndex);
+// The skin steps' gradient: a linear gradient over the rectangle from the
+// fill's first to its second colour at the angle (degrees); at 0 with the
+// dual flag first, second, first.
+void SkinFillGradient(HDC dc, int left, int top, int right, int bottom, QORFill fill, int angle);
 // Clears every layer's mouse-over flag and the hot layer; without the
 // primary mouse button down the pressed layer is cleared too.
 void SkinResetHoverStates(QORBASESKIN* skin);

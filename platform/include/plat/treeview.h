@@ -142,6 +142,8 @@ using HTREEITEM = _TREEITEM*;
 #define TVIF_SELECTEDIMAGE 0x0020u
 #define TVIF_CHILDREN 0x0040u
 #define TVIF_INTEGRAL 0x0080u
+// cChildren: the control tells whether the item has children.
+#define I_CHILDRENAUTO (-2)
 
 #define TVIS_SELECTED 0x0002u
 #define TVIS_DROPHILITED 0x0008u
