@@ -18,34 +18,12 @@ namespace {
 namespace anchor_x11_peertest {
 
 using behavior_page::Shot;
-
-// The box of the pixels of one colour in a shot (right and bottom
-// exclusive), and how many there are.
-struct Area {
-  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
-  int count = 0;
-};
-Area ColorArea(const Shot& s, uint32_t color) {
-  Area a;
-  for (int y = 0; y < s.h; ++y) {
-    for (int x = 0; x < s.w; ++x) {
-      if (s.At(x, y) != color) continue;
-      ++a.count;
-      a.left = std::min(a.left, x);
-      a.top = std::min(a.top, y);
-      a.right = std::max(a.right, x + 1);
-      a.bottom = std::max(a.bottom, y + 1);
-    }
-  }
-  return a;
-}
+using behavior_page::Where;
 
 class AnchorX11 : public qorhs::testing::X11ProgramTest {
  protected:
   Shot Take(const std::string& name) {
-    X("xwd -id " + window_ + " -silent -out " + dir_ + "/" + name + ".xwd");
-    X("convert xwd:" + dir_ + "/" + name + ".xwd BMP3:" + dir_ + "/" + name + ".bmp");
-    return behavior_page::ReadBmp(dir_ + "/" + name + ".bmp");
+    return behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window_, name);
   }
   std::string window_;
 };
@@ -64,17 +42,17 @@ TEST_F(AnchorX11, AWebChildOpenedAtAFragmentShowsItsAnchor) {
   constexpr uint32_t kBlue = 0x0000C0u;
   // The window paints on its own time: the bar shows within a bounded wait.
   Shot shot;
-  Area bar;
+  behavior_page::Found bar;
   const bool shown = appcalls::WaitFor(
       [&] {
-        bar = ColorArea(shot = Take("shot"), kBlue);
+        bar = Where(shot = Take("shot"), kBlue);
         return bar.count > 0;
       },
       10000);
   appcalls::WriteFile(dir_ + "/done", "done\n");
   ASSERT_EQ(app.Wait(30000), 42) << app.Output();
   ASSERT_TRUE(shown) << "no pixel of the anchor's bar on screen";
-  const Area line = ColorArea(shot, kRed);
+  const behavior_page::Found line = Where(shot, kRed);
   ASSERT_EQ(line.count, 160 * 4);
   // The bar is the first thing in the child's view: it starts at the top of
   // the child's window, right under the line, 30 pixels high.

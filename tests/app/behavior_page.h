@@ -82,6 +82,37 @@ inline void Grow(Box* r, int x, int y) {
   r->bottom = std::max(r->bottom, y + 1);
 }
 
+// The box of the pixels of one colour in a shot (right and bottom
+// exclusive), and how many there are.
+struct Found {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  int count = 0;
+};
+inline Found Where(const Shot& s, uint32_t color) {
+  Found f;
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w; ++x) {
+      if (s.At(x, y) != color) continue;
+      ++f.count;
+      f.left = std::min(f.left, x);
+      f.top = std::min(f.top, y);
+      f.right = std::max(f.right, x + 1);
+      f.bottom = std::max(f.bottom, y + 1);
+    }
+  }
+  return f;
+}
+
+// A shot of one X window: `x` runs a command on the test's display (the
+// fixture's X), xwd takes the window and ImageMagick turns it into
+// <dir>/<name>.bmp, which is read back.
+template <class RunOnDisplay>
+Shot TakeWindow(RunOnDisplay&& x, const std::string& dir, const std::string& window, const std::string& name) {
+  x("xwd -id " + window + " -silent -out " + dir + "/" + name + ".xwd");
+  x("convert xwd:" + dir + "/" + name + ".xwd BMP3:" + dir + "/" + name + ".bmp");
+  return ReadBmp(dir + "/" + name + ".bmp");
+}
+
 // How many pixels of the shot have the colour.
 inline size_t CountColor(const Shot& s, uint32_t color) { return std::count(s.px.begin(), s.px.end(), color); }
 // Whether any pixel of the shot has the colour.

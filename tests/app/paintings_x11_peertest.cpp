@@ -20,6 +20,8 @@ namespace paintings_x11_peertest {
 
 using behavior_page::CountColor;
 using behavior_page::Shot;
+using behavior_page::Found;
+using behavior_page::Where;
 
 // The colours of the application's styles and pictures.
 constexpr uint32_t kItem = 0xC80000u;          // "-qor-color-item"
@@ -32,31 +34,10 @@ constexpr uint32_t kFrame0 = 0x0080FFu;        // anim.bmp, first 24 x 24 frame
 constexpr uint32_t kFrame1 = 0xFF0080u;        // anim.bmp, second frame
 constexpr uint32_t kButtonFace = 0xF0F0F0u;    // the face of an unskinned box button
 
-struct Found {
-  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
-  int count = 0;
-};
-Found Where(const Shot& s, uint32_t color) {
-  Found f;
-  for (int y = 0; y < s.h; ++y) {
-    for (int x = 0; x < s.w; ++x) {
-      if (s.At(x, y) != color) continue;
-      ++f.count;
-      f.left = std::min(f.left, x);
-      f.top = std::min(f.top, y);
-      f.right = std::max(f.right, x + 1);
-      f.bottom = std::max(f.bottom, y + 1);
-    }
-  }
-  return f;
-}
-
 class PaintingsX11 : public qorhs::testing::X11ProgramTest {
  protected:
   Shot Take(const std::string& window, const std::string& name) {
-    X("xwd -id " + window + " -silent -out " + dir_ + "/" + name + ".xwd");
-    X("convert xwd:" + dir_ + "/" + name + ".xwd BMP3:" + dir_ + "/" + name + ".bmp");
-    return behavior_page::ReadBmp(dir_ + "/" + name + ".bmp");
+    return behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window, name);
   }
   bool Marked(const std::string& name) { return std::filesystem::exists(dir_ + "/" + name); }
 };

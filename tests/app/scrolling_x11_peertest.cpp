@@ -16,34 +16,13 @@ namespace {
 namespace scrolling_x11_peertest {
 
 using behavior_page::Shot;
-
-// The box of the pixels of one colour in a shot (right and bottom
-// exclusive), and how many there are.
-struct Found {
-  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
-  int count = 0;
-};
-Found Where(const Shot& s, uint32_t color) {
-  Found f;
-  for (int y = 0; y < s.h; ++y) {
-    for (int x = 0; x < s.w; ++x) {
-      if (s.At(x, y) != color) continue;
-      ++f.count;
-      f.left = std::min(f.left, x);
-      f.top = std::min(f.top, y);
-      f.right = std::max(f.right, x + 1);
-      f.bottom = std::max(f.bottom, y + 1);
-    }
-  }
-  return f;
-}
+using behavior_page::Found;
+using behavior_page::Where;
 
 class ScrollingX11 : public qorhs::testing::X11ProgramTest {
  protected:
   Shot Take(const std::string& name) {
-    X("xwd -id " + window_ + " -silent -out " + dir_ + "/" + name + ".xwd");
-    X("convert xwd:" + dir_ + "/" + name + ".xwd BMP3:" + dir_ + "/" + name + ".bmp");
-    return behavior_page::ReadBmp(dir_ + "/" + name + ".bmp");
+    return behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window_, name);
   }
   std::string window_;
 };
