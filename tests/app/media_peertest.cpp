@@ -6,7 +6,7 @@
 // the page's window goes gets its answer, and the container ends at once.
 // The page's HTTP server answers a head sent a byte at a time and refuses
 // one over the 64 KiB limit.
-#include "app/app_run.h"
+#include "app/probe_run.h"
 
 #include <cstring>
 #include <chrono>
@@ -64,61 +64,12 @@ std::vector<int16_t> Sounding(const Wav& wav) {
   return std::vector<int16_t>(mono.begin() + static_cast<long>(first), mono.begin() + static_cast<long>(last));
 }
 
-// One run of the probe application with the given steps, rendering into
-// out.wav of a fresh folder.
-class ProbeRun {
- public:
-  ProbeRun() {
-    char tmpl[] = "/tmp/qorhs-probe-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
-  ~ProbeRun() {
-    if (::testing::Test::HasFailure())
-      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
-    else if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
-  // Runs the steps; the exit code (-1 when the run did not end in time).
-  int Run(const std::string& steps, int ms = 60000, const std::string& arguments = "") {
-    Start(steps, arguments);
-    const int code = app_->Wait(ms);
-    output_ = app_->Output();
-    return code;
-  }
-  // Starts the run; Wait ends it.
-  void Start(const std::string& steps, const std::string& arguments = "") {
-    WriteFile(App("steps.js"), steps);
-    const std::map<std::string, std::string> env = {
-        {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"},
-        {"XDG_RUNTIME_DIR", dir_},
-        {"QORHS_DISPLAY", "headless"}};
-    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
-                                     dir_ + "/app.out", env);
-  }
-  int Wait(int ms) {
-    const int code = app_->Wait(ms);
-    output_ = app_->Output();
-    return code;
-  }
-  std::string Notes() const { return ReadNotes(App("probe.out")); }
-  std::string Output() const { return output_; }
-  Wav Rendered() const {
-    Wav wav;
-    EXPECT_TRUE(ReadWav(dir_ + "/out.wav", &wav)) << dir_;
-    return wav;
-  }
-
- private:
-  std::string dir_;
-  std::string output_;
-  std::unique_ptr<Process> app_;
-};
+// The WAV file a probe run rendered.
+Wav Rendered(const ProbeRun& run) {
+  Wav wav;
+  EXPECT_TRUE(ReadWav(run.dir() + "/out.wav", &wav)) << run.dir();
+  return wav;
+}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -131,7 +82,7 @@ TEST(MediaApp, BeepRendersItsToneOnTheEndpoint) {
       << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "beep 0\n")) << run.Notes();
   EXPECT_TRUE(Has(run.Notes(), "refused 2\n")) << run.Notes();
-  const Wav wav = run.Rendered();
+  const Wav wav = Rendered(run);
   const std::vector<int16_t> tone = Sounding(wav);
   // 200 ms of tone (its first and last sample may fall on zero).
   EXPECT_NEAR(static_cast<double>(tone.size()), wav.rate * 0.2, 3.0);
@@ -176,7 +127,7 @@ void PlayThroughRadio(const std::string& name, const std::string& codec, int hz)
   EXPECT_TRUE(Has(notes, "change [ loaded ] true\n")) << notes;
   EXPECT_TRUE(Has(notes, "change [ loaded playing ] true\n")) << notes;
   EXPECT_TRUE(Has(notes, "change [ loaded paused ] true\n")) << notes;
-  const Wav wav = run.Rendered();
+  const Wav wav = Rendered(run);
   EXPECT_EQ(wav.rate, 44100u);
   const std::vector<int16_t> tone = Sounding(wav);
   ASSERT_GE(tone.size(), 44100u) << "the whole file played";
@@ -216,7 +167,7 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
       << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "wav 0\nfinalize object\nmp3 0\n")) << run.Notes();
   // The endpoint's file holds the last play: the MP3's tone.
-  const Wav wav = run.Rendered();
+  const Wav wav = Rendered(run);
   const std::vector<int16_t> tone = Sounding(wav);
   ASSERT_GE(tone.size(), 40000u);
   const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 33075);

@@ -11,7 +11,7 @@
 // uploads to the record server;
 // framed log entries reach a page callback; a broadcast notification reaches
 // the main container, and the program answers its own build information.
-#include "app/app_run.h"
+#include "app/probe_run.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,29 +24,17 @@ namespace script_roads_peertest {
 
 // One run of the probe application with the given steps, in a folder of
 // its own that also holds the test plug-ins.
-class RoadsRun {
+class RoadsRun : public ProbeRun {
  public:
-  RoadsRun() {
-    char tmpl[] = "/tmp/qorhs-roads-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
-    std::filesystem::create_directories(dir_ + "/app/dep");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(QORHS_PLUGIN_ACCEPT, dir_ + "/app/plugin.so",
-                               std::filesystem::copy_options::overwrite_existing);
+  RoadsRun() : ProbeRun("roads") {
+    std::filesystem::create_directories(App("dep"));
+    std::filesystem::copy_file(QORHS_PLUGIN_ACCEPT, App("plugin.so"), std::filesystem::copy_options::overwrite_existing);
     // The plug-in that needs a library of its own finds it in its folder.
-    std::filesystem::copy_file(QORHS_PLUGIN_WITHDEP, dir_ + "/app/dep/withdep.so",
+    std::filesystem::copy_file(QORHS_PLUGIN_WITHDEP, App("dep/withdep.so"),
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(QORHS_PLUGIN_DEPENDENCY,
-                               dir_ + "/app/dep/" + std::filesystem::path(QORHS_PLUGIN_DEPENDENCY).filename().string(),
+                               App("dep/" + std::filesystem::path(QORHS_PLUGIN_DEPENDENCY).filename().string()),
                                std::filesystem::copy_options::overwrite_existing);
-  }
-  ~RoadsRun() {
-    if (::testing::Test::HasFailure())
-      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
-    else if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
   }
   // Runs the steps; the exit code (-1 when the run did not end in time).
   int Run(const std::string& steps) {
@@ -56,29 +44,16 @@ class RoadsRun {
   // Starts the run; with a runtime folder of another run the two instances
   // see each other.
   void Start(const std::string& steps, const std::string& runtime = "", const std::string& arguments = "") {
-    WriteFile(dir_ + "/app/steps.js", kHelpers + steps);
-    const std::map<std::string, std::string> env = {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
-                                                    {"XDG_RUNTIME_DIR", runtime.empty() ? dir_ : runtime},
-                                                    {"QORHS_DISPLAY", "headless"}};
-    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
-                                     dir_ + "/app.out", env);
+    ProbeRun::Start(kHelpers + steps,
+                    {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
+                     {"XDG_RUNTIME_DIR", runtime.empty() ? dir() : runtime}},
+                    arguments);
   }
-  int Wait(int ms) {
-    const int code = app_->Wait(ms);
-    output_ = app_->Output();
-    return code;
-  }
-  const std::string& dir() const { return dir_; }
-  std::string Notes() const { return ReadNotes(dir_ + "/app/probe.out"); }
-  std::string Output() const { return output_; }
 
  private:
   static constexpr const char* kHelpers =
       "function arr(v) { try { return new VBArray(v).toArray(); } catch (e) { return ['not an array ' + v]; } }\n"
       "var seen = [];\n";
-  std::string dir_;
-  std::string output_;
-  std::unique_ptr<Process> app_;
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -5,7 +5,7 @@
 // refused. The firewall member leaves the firewall profile on with the
 // program authorised, and a resume from sleep that the test drives through
 // the clocks reaches the page's QOROnSystemResume once.
-#include "app/app_run.h"
+#include "app/probe_run.h"
 
 #include <cstring>
 #include <filesystem>
@@ -20,48 +20,6 @@
 
 namespace appcalls {
 namespace {
-
-// One run of the probe application in a fresh folder, rendering into
-// out.wav, with extra environment entries.
-class SystemProbeRun {
- public:
-  SystemProbeRun() {
-    char tmpl[] = "/tmp/qorhs-streams-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
-  ~SystemProbeRun() {
-    app_.reset();
-    if (::testing::Test::HasFailure())
-      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
-    else if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
-  }
-  const std::string& dir() const { return dir_; }
-  std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
-  void Start(const std::string& steps, std::map<std::string, std::string> env = {}) {
-    WriteFile(App("steps.js"), steps);
-    env["QORHS_AUDIO"] = "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null";
-    env["XDG_RUNTIME_DIR"] = dir_;
-    env["QORHS_DISPLAY"] = "headless";
-    app_ = std::make_unique<Process>("./probe", dir_ + "/app", dir_ + "/app.out", env);
-  }
-  int Wait(int ms) {
-    const int code = app_->Wait(ms);
-    output_ = app_->Output();
-    return code;
-  }
-  std::string Notes() const { return ReadNotes(App("probe.out")); }
-  std::string Output() const { return output_; }
-
- private:
-  std::string dir_;
-  std::string output_;
-  std::unique_ptr<Process> app_;
-};
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -93,7 +51,7 @@ std::vector<int16_t> WavFirstChannel(const std::string& path, uint32_t* rate) {
 
 void StreamThroughRadio(const std::string& name, const std::string& codec, int hz) {
   QORHS_NEED_PROGRAMS("ffmpeg", "python3");
-  SystemProbeRun run;
+  ProbeRun run("streams");
   const std::string media = run.dir() + "/" + name;
   const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" +
                           std::to_string(hz) + ":sample_rate=44100:duration=20 -ac 1 -c:a " + codec +
@@ -142,7 +100,7 @@ TEST(StreamsApp, WmaFromAnHttpServerPlaysThroughRadio) { StreamThroughRadio("ton
 
 TEST(StreamsApp, UntrustedHttpsServerIsRefused) {
   QORHS_NEED_PROGRAMS("ffmpeg", "python3", "openssl");
-  SystemProbeRun run;
+  ProbeRun run("streams");
   const std::string media = run.dir() + "/tone.mp3";
   const std::string make = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:"
                            "sample_rate=44100:duration=2 -ac 1 -c:a libmp3lame -b:a 64k " + media;
@@ -166,7 +124,7 @@ TEST(StreamsApp, UntrustedHttpsServerIsRefused) {
 }
 
 TEST(StreamsApp, FirewallMemberLeavesTheFirewallOnWithTheProgramAuthorised) {
-  SystemProbeRun run;
+  ProbeRun run("streams");
   const std::string profile = run.dir() + "/firewall.txt";
   WriteFile(profile, "off\n");
   run.Start("note('add ' + external.QORHSRegisterToSystemFirewall('C:\\\\apps\\\\probe.exe', 'Probe', true));\n"
@@ -178,7 +136,7 @@ TEST(StreamsApp, FirewallMemberLeavesTheFirewallOnWithTheProgramAuthorised) {
 }
 
 TEST(StreamsApp, ResumeFromSleepReachesThePageOnce) {
-  SystemProbeRun run;
+  ProbeRun run("streams");
   const std::string slept = run.dir() + "/slept.txt";
   run.Start("var resumed = 0;\n"
             "function QOROnSystemResume() { note('resume ' + (++resumed)); }\n"

@@ -1,0 +1,74 @@
+// One run of the probe application (tests/app/probe) in the built container:
+// a fresh folder under /tmp holding a copy of the application, the steps a
+// test gives it as app/steps.js, and the notes it writes. The folder is kept
+// when the test failed, for a look at what the run left.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app_run.h"
+
+namespace appcalls {
+
+class ProbeRun {
+ public:
+  // `kind` names the folder (/tmp/qorhs-<kind>-XXXXXX).
+  explicit ProbeRun(const std::string& kind = "probe") {
+    std::string tmpl = "/tmp/qorhs-" + kind + "-XXXXXX";
+    if (mkdtemp(tmpl.data())) dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  ~ProbeRun() {
+    app_.reset();
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "run folder kept: %s\n", dir_.c_str());
+    else if (!dir_.empty())
+      std::filesystem::remove_all(dir_);
+  }
+  ProbeRun(const ProbeRun&) = delete;
+  ProbeRun& operator=(const ProbeRun&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
+  // Starts the run headless, rendering into out.wav of the folder with no
+  // microphone and the folder as its runtime folder; entries of `env`
+  // replace those. Wait ends it.
+  void Start(const std::string& steps, std::map<std::string, std::string> env = {},
+             const std::string& arguments = "") {
+    WriteFile(App("steps.js"), steps);
+    env.emplace("QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null");
+    env.emplace("XDG_RUNTIME_DIR", dir_);
+    env.emplace("QORHS_DISPLAY", "headless");
+    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
+                                     dir_ + "/app.out", env);
+  }
+  // The exit code (-1 when the run did not end in time).
+  int Wait(int ms) {
+    const int code = app_->Wait(ms);
+    output_ = app_->Output();
+    return code;
+  }
+  int Run(const std::string& steps, int ms = 60000, const std::string& arguments = "") {
+    Start(steps, {}, arguments);
+    return Wait(ms);
+  }
+  std::string Notes() const { return ReadNotes(App("probe.out")); }
+  std::string Output() const { return output_; }
+
+ private:
+  std::string dir_;
+  std::string output_;
+  std::unique_ptr<Process> app_;
+};
+
+}  // namespace appcalls
