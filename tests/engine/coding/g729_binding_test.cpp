@@ -1,6 +1,9 @@
 // G.729 binding and wrapper: frame sizes, payload remainders (SID and lost
 // frames), re-initialisation and the hand-over of DTX to generic comfort noise.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <malloc.h>
 
 #include <algorithm>
@@ -273,9 +276,14 @@ struct StandInCpu {
 // The wrapper frees an encoder instance it is handed, and takes null.
 TEST(G729Wrapper, FreesAnEncoderInstanceItIsHanded) {
   ACMG729 w(ACMCodecDB::kG729);
-  const auto inUse = [] {
+  // The sanitizers' allocator keeps its own count; the C library's is empty there.
+  const auto inUse = []() -> size_t {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
+#endif
   };
   G729GlueInstance* inst = nullptr;
   ASSERT_EQ(G729Glue_CreateEncoder(&inst), 0);
