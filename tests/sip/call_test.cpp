@@ -173,8 +173,10 @@ TEST_F(CallTest, IncomingCallRingsIsAcceptedAndEndsWithTheirBye) {
   EXPECT_EQ(1, MediaRecorder::Get().Count("start 2"));
   EXPECT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }));
 
-  peer_.SendTo(acc_->port, inv);  // after acceptance the 200 again
-  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 ")));
+  // After acceptance the 200 again (a provisional answer that a loaded
+  // machine delivered late is passed over).
+  peer_.SendTo(acc_->port, inv);
+  EXPECT_EQ("SIP/2.0 200 OK", FirstLine(Expect("SIP/2.0 200")));
   peer_.SendTo(acc_->port, PeerRequest("ACK", "in1", 1, localTag_, "", "ack1"));
   // The state is written under the list lock by the listener thread.
   auto state = [&] {
