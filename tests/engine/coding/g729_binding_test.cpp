@@ -1,9 +1,6 @@
 // G.729 binding and wrapper: frame sizes, payload remainders (SID and lost
 // frames), re-initialisation and the hand-over of DTX to generic comfort noise.
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <malloc.h>
 
 #include <algorithm>
@@ -19,6 +16,11 @@
 #include "speech/cpu.h"
 #include "speech/primitive.h"
 #include "tests/engine/voice/trace_capture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vox {
 namespace {
