@@ -76,6 +76,17 @@ const Libav* Av() {
 // stereo); the rest of a longer file is dropped.
 constexpr size_t kMaxSamples = size_t{1} << 28;
 
+// Sample rates and channel counts a real recording has. A damaged or made-up
+// header can claim a rate of billions, for which the resampler would build
+// filter tables of gigabytes; such a stream or frame is refused.
+constexpr int kMinSourceRate = 1000;
+constexpr int kMaxSourceRate = 768000;
+constexpr int kMaxSourceChannels = 64;
+
+bool PlausibleLayout(int rate, int channels) {
+  return rate >= kMinSourceRate && rate <= kMaxSourceRate && channels > 0 && channels <= kMaxSourceChannels;
+}
+
 uint32_t AcceptedRate(int rate) {
   for (int r : {48000, 44100, 32000, 16000, 8000})
     if (r == rate) return static_cast<uint32_t>(r);
@@ -97,7 +108,7 @@ bool ConvertTo(Converter* c, const AVFrame* f, uint16_t channels, uint32_t rate,
   const Libav* av = c->av;
   if (f->nb_samples <= 0) return true;
   if (!c->swr) {
-    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return true;
+    if (!PlausibleLayout(f->sample_rate, f->ch_layout.nb_channels)) return true;
     AVChannelLayout outLayout;
     av->av_channel_layout_default(&outLayout, channels);
     AVChannelLayout inLayout = f->ch_layout;
@@ -127,7 +138,7 @@ bool ConvertTo(Converter* c, const AVFrame* f, uint16_t channels, uint32_t rate,
 bool Convert(Converter* c, const AVFrame* f, Pcm* out) {
   if (f->nb_samples <= 0 || out->samples.size() >= kMaxSamples) return true;
   if (!c->swr) {
-    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return true;
+    if (!PlausibleLayout(f->sample_rate, f->ch_layout.nb_channels)) return true;
     out->channels = static_cast<uint16_t>(std::min(f->ch_layout.nb_channels, 2));
     out->rate = AcceptedRate(f->sample_rate);
   }
@@ -206,7 +217,7 @@ std::unique_ptr<MediaStream> MediaStream::Open(std::unique_ptr<ByteSource> sourc
   if (st->stream < 0 || !codec) return nullptr;
   const AVCodecParameters* par = st->format->streams[st->stream]->codecpar;
   if (mp3Only && par->codec_id != AV_CODEC_ID_MP3) return nullptr;
-  if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) return nullptr;
+  if (!PlausibleLayout(par->sample_rate, par->ch_layout.nb_channels)) return nullptr;
   st->codec = av->avcodec_alloc_context3(codec);
   st->packet = av->av_packet_alloc();
   st->frame = av->av_frame_alloc();

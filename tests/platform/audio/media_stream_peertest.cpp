@@ -10,6 +10,7 @@
 #include <plat/testing/clock.h>
 #include <plat/wave.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -87,6 +88,73 @@ TEST(MediaStream, OpensFromTheStartAndDecodesAsItReads) {
     }
     EXPECT_EQ(read.load(), size);
     EXPECT_NEAR(static_cast<double>(frames) / 44100, 60.0, 0.2) << codec;
+  }
+}
+
+// Bytes in memory, handed out as asked.
+class MemorySource : public plat::audio::ByteSource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int Read(uint8_t* to, int size) override {
+    const size_t take = std::min(static_cast<size_t>(size), bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), take, to);
+    at_ += take;
+    return static_cast<int>(take);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// A PCM WAV file of half a second of a 16-bit ramp with the header's rate and
+// channel count as given.
+std::vector<uint8_t> WavWithHeader(uint32_t rate, uint16_t channels) {
+  const uint32_t dataBytes = 8000;
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  text("RIFF");
+  u32(36 + dataBytes);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(rate);
+  u32(rate * 2u * channels);
+  u16(static_cast<uint16_t>(2 * channels));
+  u16(16);
+  text("data");
+  u32(dataBytes);
+  for (uint32_t i = 0; i < dataBytes / 2; ++i) u16(static_cast<uint16_t>(i * 16));
+  return b;
+}
+
+// A header can claim any rate and channel count; one that no recording has
+// (a rate of billions made the resampler build tables of gigabytes) is
+// refused at once, while ordinary ones open and decode.
+TEST(MediaStream, HeadersClaimingImpossibleLayoutsAreRefused) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    bool opens;
+  };
+  for (const Case& c : {Case{8000, 1, true}, Case{44100, 2, true}, Case{768000, 1, true},
+                        Case{0x56001f40u, 2, false}, Case{2000000, 1, false}, Case{500, 1, false},
+                        Case{8000, 200, false}}) {
+    auto stream = plat::audio::MediaStream::Open(std::make_unique<MemorySource>(WavWithHeader(c.rate, c.channels)));
+    EXPECT_EQ(stream != nullptr, c.opens) << c.rate << " Hz, " << c.channels << " channels";
+    if (!stream) continue;
+    std::vector<int16_t> samples;
+    EXPECT_TRUE(stream->Next(&samples)) << c.rate;
+    EXPECT_FALSE(samples.empty()) << c.rate;
   }
 }
 
