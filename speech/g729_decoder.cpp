@@ -31,12 +31,28 @@ constexpr int16_t kInitialSidLsp[10] = {31441, 27566, 21458, 13612, 4663, -4663,
 constexpr int16_t kOutputHighPass[6] = {8192, 15836, -7667, 7699, -15398, 7699};
 
 
-// Offsets of the sub-records after the fixed part, each on 16 bytes.
-constexpr size_t kHighPassOffset = (sizeof(G729DecoderState) + 15) & ~size_t{15};
-constexpr size_t kSynthMemOffset = (kHighPassOffset + sizeof(HighPassFilterState) + 15) & ~size_t{15};
-constexpr size_t kPostMemOffset = (kSynthMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
-constexpr size_t kDispersionOffset = (kPostMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
-constexpr size_t kDecoderBytes = kDispersionOffset + G729DispersionRoom + 128;
+size_t Align16(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
+
+// Where the four sub-records sit after the fixed part of the state: each
+// starts on 16 bytes and is as large as its own size query reports.
+struct DecoderLayout {
+  size_t highPass, synthesisMemory, postSynthesisMemory, dispersion, total;
+};
+
+DecoderLayout LayOutDecoder() {
+  int32_t highPassBytes = 0, memoryBytes = 0, dispersionBytes = 0;
+  HighPassFilterStateSize(&highPassBytes);
+  G729FilterMemorySize(&memoryBytes);
+  DispersionStateSize(&dispersionBytes);
+  DecoderLayout l{};
+  l.highPass = Align16(sizeof(G729DecoderState));
+  l.synthesisMemory = Align16(l.highPass + static_cast<size_t>(highPassBytes));
+  l.postSynthesisMemory = Align16(l.synthesisMemory + static_cast<size_t>(memoryBytes));
+  l.dispersion = Align16(l.postSynthesisMemory + static_cast<size_t>(memoryBytes));
+  // 128 bytes of room for the alignment of the four.
+  l.total = l.dispersion + static_cast<size_t>(dispersionBytes) + 128;
+  return l;
+}
 
 int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
 
@@ -62,7 +78,7 @@ void G729FilterMemoryInit(G729FilterMemory* record) {
   std::memset(record->buffer, 0, 30 * sizeof(int16_t));
 }
 
-int32_t G729DecoderSize() { return static_cast<int32_t>(kDecoderBytes); }
+int32_t G729DecoderSize() { return static_cast<int32_t>(LayOutDecoder().total); }
 
 int32_t G729DecoderSizeForMode(int32_t codecMode, int32_t* bytes) {
   if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
@@ -88,16 +104,16 @@ int32_t G729DecoderInit(G729DecoderState* state, int32_t codecMode) {
   if (state == nullptr) return G729StatusNull;
   if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
   uint8_t* const scratch = state->scratchStart;
+  const DecoderLayout layout = LayOutDecoder();
   std::memset(static_cast<void*>(state), 0, sizeof(G729DecoderState));
-  state->stateBytes = G729DecoderSize();
+  state->stateBytes = static_cast<int32_t>(layout.total);
   state->magic = G729DecoderMagic;
   state->codecMode = codecMode;
   uint8_t* const base = reinterpret_cast<uint8_t*>(state);
-  state->highPass = reinterpret_cast<HighPassFilterState*>(base + kHighPassOffset);
-  state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kSynthMemOffset);
-  state->postSynthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kPostMemOffset);
-  state->dispersion = base + kDispersionOffset;
-  static_assert(sizeof(DispersionState) <= G729DispersionRoom);
+  state->highPass = reinterpret_cast<HighPassFilterState*>(base + layout.highPass);
+  state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + layout.synthesisMemory);
+  state->postSynthesisMemory = reinterpret_cast<G729FilterMemory*>(base + layout.postSynthesisMemory);
+  state->dispersion = base + layout.dispersion;
   DispersionInit(static_cast<DispersionState*>(state->dispersion));
   for (int16_t& g : state->gainPredictorMemory) g = -14336;
   HighPassFilterInit(kOutputHighPass, state->highPass);

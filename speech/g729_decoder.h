@@ -29,9 +29,6 @@ struct G729FilterMemory {
 int32_t G729FilterMemorySize(int32_t* bytes);
 void G729FilterMemoryInit(G729FilterMemory* record);
 
-// Room reserved for the phase-dispersion state of the multi-rate roads.
-inline constexpr int32_t G729DispersionRoom = 64;
-
 struct G729DecoderState {
   int32_t stateBytes;
   int32_t magic;

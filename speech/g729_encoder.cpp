@@ -36,13 +36,29 @@ constexpr int16_t kGainCodewordStage1[8] = {5, 1, 4, 7, 3, 0, 6, 2};
 constexpr int16_t kGainCodewordStage2[16] = {4, 6, 0, 2, 12, 14, 8, 10, 15, 11, 9, 13, 7, 3, 1, 5};
 constexpr int32_t kTamingThreshold = 983040000;
 
-constexpr size_t kHighPassOffset = (sizeof(G729EncoderState) + 15) & ~size_t{15};
-constexpr size_t kWeightMemOffset = (kHighPassOffset + sizeof(HighPassFilterState) + 15) & ~size_t{15};
-constexpr size_t kSynthMemOffset = (kWeightMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
-constexpr size_t kVadOffset = (kSynthMemOffset + sizeof(G729FilterMemory) + 15) & ~size_t{15};
-// Room kept for the voice-activity detector's state.
-constexpr size_t kVadRoom = G729VadStateBytes;
-constexpr size_t kEncoderBytes = kVadOffset + kVadRoom + 128;
+size_t Align16(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
+
+// Where the four sub-records sit after the fixed part of the state: each
+// starts on 16 bytes and is as large as its own size query reports.
+struct EncoderLayout {
+  size_t highPass, weightingMemory, synthesisMemory, vadState, vadBytes, total;
+};
+
+EncoderLayout LayOutEncoder() {
+  int32_t highPassBytes = 0, memoryBytes = 0, vadBytes = 0;
+  HighPassFilterStateSize(&highPassBytes);
+  G729FilterMemorySize(&memoryBytes);
+  G729VadStateSize(&vadBytes);
+  EncoderLayout l{};
+  l.highPass = Align16(sizeof(G729EncoderState));
+  l.weightingMemory = Align16(l.highPass + static_cast<size_t>(highPassBytes));
+  l.synthesisMemory = Align16(l.weightingMemory + static_cast<size_t>(memoryBytes));
+  l.vadState = Align16(l.synthesisMemory + static_cast<size_t>(memoryBytes));
+  l.vadBytes = static_cast<size_t>(vadBytes);
+  // 128 bytes of room for the alignment of the four.
+  l.total = l.vadState + l.vadBytes + 128;
+  return l;
+}
 
 int16_t Clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(v < lo ? lo : (v > hi ? hi : v)); }
 int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
@@ -68,7 +84,7 @@ void RecordDecision(G729VadState* vad, int16_t decision) {
 
 }  // namespace
 
-int32_t G729EncoderSize() { return static_cast<int32_t>(kEncoderBytes); }
+int32_t G729EncoderSize() { return static_cast<int32_t>(LayOutEncoder().total); }
 
 int32_t G729EncoderSizeForMode(int32_t codecMode, int32_t* bytes) {
   if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
@@ -88,17 +104,18 @@ int32_t G729EncoderInit(G729EncoderState* state, int32_t codecMode, int32_t vadF
   if (state == nullptr) return G729StatusNull;
   if (codecMode < 0 || codecMode > 4) return G729StatusBadMode;
   uint8_t* const scratch = state->scratchStart;
+  const EncoderLayout layout = LayOutEncoder();
   std::memset(static_cast<void*>(state), 0, sizeof(G729EncoderState));
-  state->stateBytes = G729EncoderSize();
+  state->stateBytes = static_cast<int32_t>(layout.total);
   state->vadEnabled = vadFlag;
   state->magic = G729EncoderMagic;
   state->codecMode = codecMode;
   uint8_t* const base = reinterpret_cast<uint8_t*>(state);
-  state->highPass = reinterpret_cast<HighPassFilterState*>(base + kHighPassOffset);
-  state->weightingMemory = reinterpret_cast<G729FilterMemory*>(base + kWeightMemOffset);
-  state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + kSynthMemOffset);
-  state->vadState = base + kVadOffset;
-  std::memset(state->vadState, 0, kVadRoom);
+  state->highPass = reinterpret_cast<HighPassFilterState*>(base + layout.highPass);
+  state->weightingMemory = reinterpret_cast<G729FilterMemory*>(base + layout.weightingMemory);
+  state->synthesisMemory = reinterpret_cast<G729FilterMemory*>(base + layout.synthesisMemory);
+  state->vadState = base + layout.vadState;
+  std::memset(state->vadState, 0, layout.vadBytes);
   G729VadReset(static_cast<G729VadState*>(state->vadState));
   for (int16_t& g : state->gainPredictorMemory) g = -14336;
   HighPassFilterInit(kInputHighPass, state->highPass);

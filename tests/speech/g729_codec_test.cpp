@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "speech/cpu.h"
+#include "speech/dispersion.h"
+#include "speech/filters.h"
 #include "speech/g729_cng.h"
 #include "speech/g729_decoder.h"
 #include "speech/g729_encoder.h"
 #include "speech/g729_frame.h"
+#include "speech/g729_vad.h"
 #include "speech/primitive.h"
 #include "speech/tables_g729.h"
 #include "tests/speech/g729_peer_fixture.h"
@@ -91,6 +94,48 @@ std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& bytes, const std::vec
     pcm.insert(pcm.end(), out, out + 80);
   }
   return pcm;
+}
+
+// Each state's sub-records follow its fixed part on 16-byte starts, each as
+// large as its size query reports, and the state's reported size is the last
+// one's end plus 128 bytes of alignment room.
+TEST(G729Codec, SubRecordsAreLaidOutByTheirSizeQueries) {
+  int32_t highPass = 0, memory = 0, vad = 0, dispersion = 0;
+  ASSERT_EQ(HighPassFilterStateSize(&highPass), StatusOk);
+  ASSERT_EQ(G729FilterMemorySize(&memory), 0);
+  ASSERT_EQ(G729VadStateSize(&vad), 0);
+  ASSERT_EQ(DispersionStateSize(&dispersion), StatusOk);
+  auto align = [](ptrdiff_t v) { return (v + 15) & ~ptrdiff_t{15}; };
+  auto at = [](const void* base, const void* p) {
+    return static_cast<const uint8_t*>(p) - static_cast<const uint8_t*>(base);
+  };
+  struct Case {
+    const char* name;
+    ptrdiff_t fixed, first, second, third, fourth;
+    ptrdiff_t sizes[4];
+    int32_t stateBytes, reported;
+  };
+  Encoder enc;
+  Decoder dec;
+  const Case cases[] = {
+      {"encoder", static_cast<ptrdiff_t>(sizeof(G729EncoderState)), at(enc.s, enc.s->highPass),
+       at(enc.s, enc.s->weightingMemory), at(enc.s, enc.s->synthesisMemory), at(enc.s, enc.s->vadState),
+       {highPass, memory, memory, vad}, enc.s->stateBytes, G729EncoderSize()},
+      {"decoder", static_cast<ptrdiff_t>(sizeof(G729DecoderState)), at(dec.s, dec.s->highPass),
+       at(dec.s, dec.s->synthesisMemory), at(dec.s, dec.s->postSynthesisMemory), at(dec.s, dec.s->dispersion),
+       {highPass, memory, memory, dispersion}, dec.s->stateBytes, G729DecoderSize()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ptrdiff_t starts[4] = {c.first, c.second, c.third, c.fourth};
+    ptrdiff_t expected = align(c.fixed);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(starts[i], expected) << "sub-record " << i;
+      expected = align(expected + c.sizes[i]);
+    }
+    EXPECT_EQ(c.reported, c.fourth + c.sizes[3] + 128);
+    EXPECT_EQ(c.stateBytes, c.reported);
+  }
 }
 
 TEST(G729Codec, DeterministicAtEveryProcessorLevel) {
