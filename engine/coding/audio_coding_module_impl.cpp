@@ -1046,7 +1046,8 @@ int32_t AudioCodingModuleImpl::IncomingPayload(const uint8_t* payload, int32_t l
   RTPHeader header;
   {
     // The stored header and the last payload type are shared with the other
-    // receive operations: read and written under acmLock_ only.
+    // receive operations: read and written under acmLock_ only (the lock is
+    // recursive, so the decoder-parameter lookup takes it again).
     ScopedLock lock(acmLock_);
     if (dummyRtpHeader_ == nullptr) {
       dummyRtpHeader_ = new (std::nothrow) RTPHeader{};
@@ -1061,7 +1062,7 @@ int32_t AudioCodingModuleImpl::IncomingPayload(const uint8_t* payload, int32_t l
       dummyRtpHeader_->timestamp = (static_cast<uint32_t>(plat::rand()) << 16) + static_cast<uint32_t>(plat::rand());
       dummyRtpHeader_->type.audio.channel = 1;
       CodecParams p{};
-      if (DecoderParamByPayloadTypeSafe(payloadType, p) < 0) {
+      if (DecoderParamByPayloadType(payloadType, p) < 0) {
         delete dummyRtpHeader_;
         dummyRtpHeader_ = nullptr;
         return -1;
@@ -1069,7 +1070,7 @@ int32_t AudioCodingModuleImpl::IncomingPayload(const uint8_t* payload, int32_t l
       payloadTimestampStep_ = static_cast<int16_t>(p.codecInst.pacsize);
     } else if (dummyRtpHeader_->payloadType != payloadType) {
       CodecParams p{};
-      if (DecoderParamByPayloadTypeSafe(payloadType, p) < 0) return -1;
+      if (DecoderParamByPayloadType(payloadType, p) < 0) return -1;
       payloadTimestampStep_ = static_cast<int16_t>(p.codecInst.pacsize);
       dummyRtpHeader_->payloadType = payloadType;
     }

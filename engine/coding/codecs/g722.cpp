@@ -211,7 +211,7 @@ int VoxG722_EncodeSamples(G722State* s, uint8_t* out, const int16_t* amp, int le
     const int32_t ril = ilow >> 2;
     const int32_t dlow = (lo.det * kQm4[ril]) >> 15;
     AdaptLow(lo, ril);
-    Block4(s->band[0], dlow);
+    VoxG722_Block4(s, 0, dlow);
 
     int32_t code;
     if (s->eightK) {
@@ -226,7 +226,7 @@ int VoxG722_EncodeSamples(G722State* s, uint8_t* out, const int16_t* amp, int le
       const int32_t ihigh = eh < 0 ? kIhn[mih] : kIhp[mih];
       const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
       AdaptHigh(hi, ihigh);
-      Block4(s->band[1], dhigh);
+      VoxG722_Block4(s, 1, dhigh);
       code = ((ihigh << 6) | ilow) >> (8 - s->bitsPerSample);
     }
 
@@ -297,12 +297,12 @@ int DecodeWideband64k(G722State* s, int16_t* amp, const uint8_t* data, int len) 
       const int32_t rlow = Clamp(lo.s + ((lo.det * kQm6[ilow6]) >> 15), -16384, 16383);
       const int32_t dlow = (lo.det * kQm4[ril]) >> 15;
       AdaptLow(lo, ril);
-      Block4(lo, dlow);
+      VoxG722_Block4(s, 0, dlow);
       // Higher band: INVQAH, RECONS, LIMIT.
       const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
       const int32_t rhigh = Clamp(dhigh + hi.s, -16384, 16383);
       AdaptHigh(hi, ihigh);
-      Block4(hi, dhigh);
+      VoxG722_Block4(s, 1, dhigh);
       window[24 + 2 * k] = static_cast<int16_t>(rlow + rhigh);
       window[25 + 2 * k] = static_cast<int16_t>(rlow - rhigh);
       ReceiveQmf(window + 2 * k + 2, amp + outlen);
@@ -365,7 +365,7 @@ int VoxG722_DecodeSamples(G722State* s, int16_t* amp, const uint8_t* data, int l
     // INVQAL on the 4-bit code, then step size and predictor.
     const int32_t dlow = (lo.det * kQm4[wd1]) >> 15;
     AdaptLow(lo, wd1);
-    Block4(s->band[0], dlow);
+    VoxG722_Block4(s, 0, dlow);
 
     if (s->eightK) {
       amp[outlen++] = static_cast<int16_t>(rlow << 1);
@@ -377,7 +377,7 @@ int VoxG722_DecodeSamples(G722State* s, int16_t* amp, const uint8_t* data, int l
     const int32_t dhigh = (hi.det * kQm2[ihigh]) >> 15;
     const int32_t rhigh = Clamp(dhigh + hi.s, -16384, 16383);
     AdaptHigh(hi, ihigh);
-    Block4(s->band[1], dhigh);
+    VoxG722_Block4(s, 1, dhigh);
 
     // Receive QMF.
     std::memmove(s->qmfHistory, s->qmfHistory + 2, 22 * sizeof(int32_t));

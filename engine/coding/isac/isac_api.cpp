@@ -96,8 +96,8 @@ void AlignUpperBand(IsacInstance* inst, int32_t bandwidth) {
   }
 }
 
-int16_t DecodeInternal(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
-                       int16_t* speech_type, int16_t redundant) {
+int16_t VoxIsac_DecodeInternal(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
+                               int16_t* speech_type, int16_t redundant) {
   if (!DecoderReady(inst)) return Fail(inst, kIsacErrDecoderNotInit);
   if (length <= 0 || payload == nullptr) return Fail(inst, kIsacErrEmptyPacket);
   // Only the payload limit is accepted; a longer packet is not an iSAC payload.
@@ -388,12 +388,12 @@ int16_t VoxIsac_UpdateBwEstimate(IsacInstance* inst, const uint8_t* payload, int
 
 int16_t VoxIsac_Decode(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
                        int16_t* speech_type) {
-  return DecodeInternal(inst, payload, length, pcm, speech_type, 0);
+  return VoxIsac_DecodeInternal(inst, payload, length, pcm, speech_type, 0);
 }
 
 int16_t VoxIsac_DecodeRcu(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
                           int16_t* speech_type) {
-  return DecodeInternal(inst, payload, length, pcm, speech_type, 1);
+  return VoxIsac_DecodeInternal(inst, payload, length, pcm, speech_type, 1);
 }
 
 int16_t VoxIsac_Control(IsacInstance* inst, int32_t rate, int16_t frame_ms) {

@@ -173,19 +173,19 @@ void VoxIsac_PitchFilterPre(const double* input, double* output, IsacPitchFilter
                             const double* gains) {
   double g[kIsacPitchSubframes];
   std::memcpy(g, gains, sizeof(g));
-  RunFrame(input, *state, state, lags, g, kIsacPitchPreFilter, output, nullptr);
+  VoxIsac_PitchFilterFrame(input, state, lags, g, kIsacPitchPreFilter, output, nullptr);
 }
 
 void VoxIsac_PitchFilterPost(const double* input, double* output, IsacPitchFilterState* state, const double* lags,
                              double* gains) {
-  RunFrame(input, *state, state, lags, gains, kIsacPitchPostFilter, output, nullptr);
+  VoxIsac_PitchFilterFrame(input, state, lags, gains, kIsacPitchPostFilter, output, nullptr);
 }
 
 void VoxIsac_PitchFilterPreLookahead(const double* input, double* output, IsacPitchFilterState* state,
                                      const double* lags, const double* gains) {
   double g[kIsacPitchSubframes];
   std::memcpy(g, gains, sizeof(g));
-  RunFrame(input, *state, state, lags, g, kIsacPitchPreFilterLookahead, output, nullptr);
+  VoxIsac_PitchFilterFrame(input, state, lags, g, kIsacPitchPreFilterLookahead, output, nullptr);
 }
 
 void VoxIsac_PitchFilterPreGains(const double* input, double* output,
@@ -193,5 +193,8 @@ void VoxIsac_PitchFilterPreGains(const double* input, double* output,
                                  const IsacPitchFilterState* state, const double* lags, const double* gains) {
   double g[kIsacPitchSubframes];
   std::memcpy(g, gains, sizeof(g));
-  RunFrame(input, *state, nullptr, lags, g, kIsacPitchPreFilterGains, output, derivatives);
+  // The gain-derivative mode only reads the state; the frame filter writes
+  // it back in the other modes alone.
+  VoxIsac_PitchFilterFrame(input, const_cast<IsacPitchFilterState*>(state), lags, g, kIsacPitchPreFilterGains, output,
+                           derivatives);
 }

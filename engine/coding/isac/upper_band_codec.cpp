@@ -27,8 +27,9 @@ int EncodeGainGroups(double* gains, int groups, IsacBitstream* stream, int32_t* 
 
 // Re-quantises until the stream fits the limit; 0, or the coder's error, or
 // -6450 after five tries.
-int LimitPayloadUb(IsacUpperBandEncoder* enc, int limit, int bytes_left, const IsacCoderMark& mark, double* gains,
-                   const double* original_gains, int16_t* real, int16_t* imag, int16_t band, int last) {
+int VoxIsac_LimitPayloadUb(IsacUpperBandEncoder* enc, int limit, int bytes_left, const IsacCoderMark& mark,
+                           double* gains, const double* original_gains, int16_t* real, int16_t* imag, int16_t band,
+                           int last) {
   const int groups = band == kIsacSpectrumUpper16 ? 2 : 1;
   IsacBitstream* stream = &enc->stream;
   for (int i = 0; i < 5; ++i) {
@@ -144,7 +145,7 @@ int VoxIsac_EncodeUb16(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   r = VoxIsac_EncodeSpec(real, imag, 0, kIsacSpectrumUpper16, stream);
   if (r < 0 && r != kIsacErrBufferFull) return r;
   if (stream->index > limit || r == kIsacErrBufferFull) {
-    r = LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper16, r);
+    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper16, r);
     if (r < 0) return r;
   }
   return VoxIsac_TerminateBitstream(stream);
@@ -200,7 +201,7 @@ int VoxIsac_EncodeUb12(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   r = VoxIsac_EncodeSpec(real, imag, 0, kIsacSpectrumUpper12, stream);
   if (r < 0 && r != kIsacErrBufferFull) return r;
   if (stream->index > limit || r == kIsacErrBufferFull) {
-    r = LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper12, r);
+    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper12, r);
     if (r < 0) return r;
   }
   return VoxIsac_TerminateBitstream(stream);
@@ -242,11 +243,13 @@ int VoxIsac_EncodeStoredDataUb(const IsacSavedUpperBandData* saved, IsacBitstrea
     std::memcpy(real, saved->fftReal, sizeof(real));
     std::memcpy(imag, saved->fftImag, sizeof(imag));
   } else {
+    // The scaled gains are only coded again: the saved frame keeps its own.
     double gains[12];
     for (int k = 0; k < 6 * groups; ++k) gains[k] = saved->lpcGain[k] * scale;
-    int32_t indices[12];
-    r = EncodeGainGroups(gains, groups, stream, indices);
-    if (r < 0) return r;
+    for (int g = 0; g < groups; ++g) {
+      r = VoxIsac_StoreLpcGainUb(gains + 6 * g, stream);
+      if (r < 0) return r;
+    }
     for (int k = 0; k < kHalf; ++k) {
       real[k] = Rounded(scale * saved->fftReal[k]);
       imag[k] = Rounded(scale * saved->fftImag[k]);

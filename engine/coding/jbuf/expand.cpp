@@ -492,7 +492,7 @@ void BackgroundNoise(JbufSignal* s, const int16_t* random, int16_t* out, int n, 
   int16_t filtered[kMaxNoise + 8];
   const int shift = b.scaleShift;
   const int32_t round = shift > 1 ? (int32_t{1} << (shift - 1)) : 0;
-  for (int i = 0; i < n; ++i) scaled[i] = Sat16(Shr(random[i] * b.scale + round, shift));
+  VoxSpl_AffineTransformVector(scaled, random, b.scale, round, shift, n);
   std::memcpy(filtered, b.filterState, sizeof(b.filterState));
   VoxSpl_FilterARFastQ12(scaled, filtered + 8, b.filter, 9, n);
   std::memcpy(b.filterState, filtered + n, sizeof(b.filterState));
@@ -583,7 +583,7 @@ int JbufExpand(JbufSignal* s, int16_t* out, int16_t* len, bool bgnOnly) {
     int16_t scaled[130 * 4];
     const int sh = e.arGainShift;
     const int32_t round = sh > 0 ? (int32_t{1} << (sh - 1)) : 0;
-    for (int i = 0; i < lag; ++i) scaled[i] = Sat16(Shr(random[i] * e.arGain + round, sh));
+    VoxSpl_AffineTransformVector(scaled, random, e.arGain, round, sh, lag);
     std::memcpy(unvoiced, e.arFilterState, sizeof(e.arFilterState));
     VoxSpl_FilterARFastQ12(scaled, unvoiced + 6, e.arFilter, 7, lag);
     std::memcpy(e.arFilterState, unvoiced + lag, sizeof(e.arFilterState));

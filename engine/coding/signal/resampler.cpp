@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/coding/signal/signal_processing.h"
-#include "engine/coding/signal/spl_internal.h"
 
 namespace vox {
 namespace {
@@ -20,6 +19,25 @@ constexpr ModeEntry kModes[] = {{1, 1, 0},   {1, 2, 1},   {1, 3, 2},  {1, 4, 3},
                                 {11, 2, 18}, {11, 4, 19}, {11, 8, 20}};
 
 constexpr int kHalfBandWords = 8;
+
+// The half-band converters count samples in 16 bits: a longer signal runs
+// through them in pieces of an even number of samples, the filter memory
+// carrying from piece to piece exactly as within one call.
+constexpr int kHalfBandPiece = 16384;
+
+void UpBy2(const int16_t* in, int len, int16_t* out, int32_t* state) {
+  for (int done = 0; done < len; done += kHalfBandPiece) {
+    const int n = std::min(kHalfBandPiece, len - done);
+    VoxSpl_UpsampleBy2(in + done, static_cast<int16_t>(n), out + 2 * done, state);
+  }
+}
+
+void DownBy2(const int16_t* in, int len, int16_t* out, int32_t* state) {
+  for (int done = 0; done < len; done += kHalfBandPiece) {
+    const int n = std::min(kHalfBandPiece, len - done);
+    VoxSpl_DownsampleBy2(in + done, static_cast<int16_t>(n), out + done / 2, state);
+  }
+}
 constexpr int kWords16To48 = sizeof(VoxSpl_State16khzTo48khz) / sizeof(int32_t);
 constexpr int kWords48To16 = sizeof(VoxSpl_State48khzTo16khz) / sizeof(int32_t);
 constexpr int kWords22To16 = sizeof(VoxSpl_State22khzTo16khz) / sizeof(int32_t);
@@ -224,7 +242,7 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
       std::memmove(out, in, sizeof(int16_t) * static_cast<size_t>(L));
       break;
     case 1:
-      VoxSplUpsampleBy2Len(in, L, out, s1);
+      UpBy2(in, L, out, s1);
       break;
     case 2: {
       int32_t* tmp = scratch(kVoxSplTmp16To48);
@@ -234,22 +252,22 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
     }
     case 3: {
       int16_t* t = temp(2 * L64);
-      VoxSplUpsampleBy2Len(in, L, t, s1);
-      VoxSplUpsampleBy2Len(t, 2 * L, out, s2);
+      UpBy2(in, L, t, s1);
+      UpBy2(t, 2 * L, out, s2);
       break;
     }
     case 4: {
       int16_t* t = temp(2 * L64);
-      VoxSplUpsampleBy2Len(in, L, t, s1);
+      UpBy2(in, L, t, s1);
       int32_t* tmp = scratch(kVoxSplTmp16To48);
       for (int i = 0; i < 2 * L / 160; ++i)
         VoxSpl_Resample16khzTo48khz(t + i * 160, out + i * 480, As<VoxSpl_State16khzTo48khz>(state2_), tmp);
       break;
     }
     case 5: {
-      VoxSplUpsampleBy2Len(in, L, out, s1);
+      UpBy2(in, L, out, s1);
       int16_t* t = temp(4 * L64);
-      VoxSplUpsampleBy2Len(out, 2 * L, t, s2);
+      UpBy2(out, 2 * L, t, s2);
       int32_t* tmp = scratch(kVoxSplTmp16To48);
       for (int i = 0; i < 4 * L / 160; ++i)
         VoxSpl_Resample16khzTo48khz(t + i * 160, out + i * 480, As<VoxSpl_State16khzTo48khz>(state3_), tmp);
@@ -260,12 +278,12 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
       int32_t* tmp = scratch(kVoxSplTmp16To48);
       for (int i = 0; i < L / 160; ++i)
         VoxSpl_Resample16khzTo48khz(in + i * 160, t + i * 480, As<VoxSpl_State16khzTo48khz>(state1_), tmp);
-      VoxSplDownsampleBy2Len(t, 3 * L, out, s2);
+      DownBy2(t, 3 * L, out, s2);
       break;
     }
     case 7: {
       int16_t* t = temp(2 * L64);
-      VoxSplUpsampleBy2Len(in, L, t, s1);
+      UpBy2(in, L, t, s1);
       int32_t* tmp = scratch(kVoxSplTmp8To22);
       for (int i = 0; i < 2 * L / 80; ++i)
         VoxSpl_Resample8khzTo22khz(t + i * 80, out + i * 220, As<VoxSpl_State8khzTo22khz>(state2_), tmp);
@@ -285,23 +303,23 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
     }
     case 10: {
       int16_t* t = temp(2 * L64);
-      VoxSplUpsampleBy2Len(in, L, t, s1);
+      UpBy2(in, L, t, s1);
       int32_t* tmp = scratch(kVoxSplTmp22To16);
       for (int i = 0; i < 2 * L / 220; ++i)
         VoxSpl_Resample22khzTo16khz(t + i * 220, out + i * 160, As<VoxSpl_State22khzTo16khz>(state2_), tmp);
       break;
     }
     case 11: {
-      VoxSplUpsampleBy2Len(in, L, out, s1);
+      UpBy2(in, L, out, s1);
       int16_t* t = temp(16 * L64 / 11);
       int32_t* tmp = scratch(kVoxSplTmp22To16);
       for (int i = 0; i < 2 * L / 220; ++i)
         VoxSpl_Resample22khzTo16khz(out + i * 220, t + i * 160, As<VoxSpl_State22khzTo16khz>(state2_), tmp);
-      VoxSplUpsampleBy2Len(t, 16 * L / 11, out, s3);
+      UpBy2(t, 16 * L / 11, out, s3);
       break;
     }
     case 12:
-      VoxSplDownsampleBy2Len(in, L, out, s1);
+      DownBy2(in, L, out, s1);
       break;
     case 13: {
       int32_t* tmp = scratch(kVoxSplTmp48To16);
@@ -311,8 +329,8 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
     }
     case 14: {
       int16_t* t = temp(L64 / 2 + 1);
-      VoxSplDownsampleBy2Len(in, L, t, s1);
-      VoxSplDownsampleBy2Len(t, L / 2, out, s2);
+      DownBy2(in, L, t, s1);
+      DownBy2(t, L / 2, out, s2);
       break;
     }
     case 15: {
@@ -320,7 +338,7 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
       int32_t* tmp = scratch(kVoxSplTmp48To16);
       for (int i = 0; i < L / 480; ++i)
         VoxSpl_Resample48khzTo16khz(in + i * 480, t + i * 160, As<VoxSpl_State48khzTo16khz>(state1_), tmp);
-      VoxSplDownsampleBy2Len(t, L / 3, out, s2);
+      DownBy2(t, L / 3, out, s2);
       break;
     }
     case 16: {
@@ -329,13 +347,13 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
       int32_t* tmp = scratch(kVoxSplTmp48To16);
       for (int i = 0; i < L / 480; ++i)
         VoxSpl_Resample48khzTo16khz(in + i * 480, t + i * 160, As<VoxSpl_State48khzTo16khz>(state1_), tmp);
-      VoxSplDownsampleBy2Len(t, L / 3, t2, s2);
-      VoxSplDownsampleBy2Len(t2, L / 6, out, s3);
+      DownBy2(t, L / 3, t2, s2);
+      DownBy2(t2, L / 6, out, s3);
       break;
     }
     case 17: {
       int16_t* t = temp(2 * L64);
-      VoxSplUpsampleBy2Len(in, L, t, s1);
+      UpBy2(in, L, t, s1);
       int32_t* tmp = scratch(kVoxSplTmp48To16);
       for (int i = 0; i < 2 * L / 480; ++i)
         VoxSpl_Resample48khzTo16khz(t + i * 480, out + i * 160, As<VoxSpl_State48khzTo16khz>(state2_), tmp);
@@ -346,7 +364,7 @@ int Resampler::PushMono(const int16_t* in, int L, int16_t* out, int maxLen, int&
       int32_t* tmp = scratch(kVoxSplTmp22To8);
       for (int i = 0; i < L / 220; ++i)
         VoxSpl_Resample22khzTo8khz(in + i * 220, t + i * 80, As<VoxSpl_State22khzTo8khz>(state1_), tmp);
-      VoxSplDownsampleBy2Len(t, 4 * L / 11, out, s2);
+      DownBy2(t, 4 * L / 11, out, s2);
       break;
     }
     case 19: {

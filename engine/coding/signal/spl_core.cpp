@@ -324,7 +324,7 @@ int16_t VoxSpl_GetSizeInBits(uint32_t value) {
 namespace {
 // 1 + x/2 - 0.5(x/2)^2 + 0.5(x/2)^3 - 0.625(x/2)^4 + 0.875(x/2)^5 with x = in - 1,
 // for a Q31 input between 0.5 and 1.
-int32_t SqrtLocal(int32_t in) {
+int32_t VoxSpl_SqrtLocal(int32_t in) {
   int32_t B = WrapSub32(in >> 1, 0x40000000);
   const int16_t x_half = static_cast<int16_t>(B >> 16);
   B = WrapAdd32(B, 0x40000000);
@@ -358,7 +358,7 @@ int32_t VoxSpl_Sqrt(int32_t value) {
   }
   const int16_t x_norm = static_cast<int16_t>(A >> 16);
   A = plat::fx::SatAbs32(Shl(x_norm, 16));
-  A = SqrtLocal(A);
+  A = VoxSpl_SqrtLocal(A);
   if ((sh & 1) == 0) {
     const int16_t t16 = static_cast<int16_t>(A >> 16);
     A = WrapAdd32(Shl(Mul16(23170, t16), 1), 32768);

@@ -6,7 +6,6 @@
 
 #include "engine/coding/signal/signal_processing.h"
 #include "engine/coding/signal/spl_fixed.h"
-#include "engine/coding/signal/spl_internal.h"
 
 using namespace vox::spl;
 
@@ -67,8 +66,8 @@ inline int32_t ShortToQ15(int16_t x) { return Shl(x, 15) + 16384; }
 
 }  // namespace
 
-// Internal forms with int lengths, used by the resampler for long signals.
-void VoxSplDownsampleBy2Len(const int16_t* in, int len, int16_t* out, int32_t* state) {
+void VoxSpl_DownsampleBy2(const int16_t* in, int16_t len, int16_t* out, int32_t* state) {
+  if (in == nullptr || out == nullptr || state == nullptr || len <= 0) return;
   int32_t* sb = state;
   int32_t* sa = state + 4;
   for (int i = 0; i < len / 2; ++i) {
@@ -78,7 +77,8 @@ void VoxSplDownsampleBy2Len(const int16_t* in, int len, int16_t* out, int32_t* s
   }
 }
 
-void VoxSplUpsampleBy2Len(const int16_t* in, int len, int16_t* out, int32_t* state) {
+void VoxSpl_UpsampleBy2(const int16_t* in, int16_t len, int16_t* out, int32_t* state) {
+  if (in == nullptr || out == nullptr || state == nullptr || len <= 0) return;
   int32_t* sa = state;
   int32_t* sb = state + 4;
   for (int i = 0; i < len; ++i) {
@@ -86,16 +86,6 @@ void VoxSplUpsampleBy2Len(const int16_t* in, int len, int16_t* out, int32_t* sta
     out[2 * i] = Sat16(WrapAdd32(HalfBandBranch(x, kHalfBandA, sa), 512) >> 10);
     out[2 * i + 1] = Sat16(WrapAdd32(HalfBandBranch(x, kHalfBandB, sb), 512) >> 10);
   }
-}
-
-void VoxSpl_DownsampleBy2(const int16_t* in, int16_t len, int16_t* out, int32_t* state) {
-  if (in == nullptr || out == nullptr || state == nullptr || len <= 0) return;
-  VoxSplDownsampleBy2Len(in, len, out, state);
-}
-
-void VoxSpl_UpsampleBy2(const int16_t* in, int16_t len, int16_t* out, int32_t* state) {
-  if (in == nullptr || out == nullptr || state == nullptr || len <= 0) return;
-  VoxSplUpsampleBy2Len(in, len, out, state);
 }
 
 void VoxSpl_DownBy2IntToShort(int32_t* in, int len, int16_t* out, int32_t* state) {

@@ -54,7 +54,7 @@ constexpr int16_t kAllPassUpper = 20972;
 constexpr int16_t kAllPassLower = 5571;
 
 // Filters every second input sample through a first-order all-pass.
-void AllPassFilter(const int16_t* in, int n, int16_t coef, int16_t* state, int16_t* out) {
+void VoxVad_AllPassFilter(const int16_t* in, int n, int16_t coef, int16_t* state, int16_t* out) {
   int32_t s = Shl(*state, 16);
   for (int i = 0; i < n; ++i) {
     const int16_t x = in[2 * i];
@@ -66,12 +66,12 @@ void AllPassFilter(const int16_t* in, int n, int16_t coef, int16_t* state, int16
 }
 
 // Splits n samples into a high and a low band of n/2 samples each.
-void SplitFilter(const int16_t* in, int n, int16_t* upper_state, int16_t* lower_state, int16_t* high,
-                 int16_t* low) {
+void VoxVad_SplitFilter(const int16_t* in, int n, int16_t* upper_state, int16_t* lower_state, int16_t* high,
+                        int16_t* low) {
   const int half = n / 2;
   int16_t up[120], lo[120];
-  AllPassFilter(in, half, kAllPassUpper, upper_state, up);
-  AllPassFilter(in + 1, half, kAllPassLower, lower_state, lo);
+  VoxVad_AllPassFilter(in, half, kAllPassUpper, upper_state, up);
+  VoxVad_AllPassFilter(in + 1, half, kAllPassLower, lower_state, lo);
   for (int i = 0; i < half; ++i) {
     high[i] = Low16(up[i] - lo[i]);
     low[i] = Low16(up[i] + lo[i]);
@@ -79,7 +79,7 @@ void SplitFilter(const int16_t* in, int n, int16_t* upper_state, int16_t* lower_
 }
 
 // 80 Hz high-pass of the lowest band.
-void HighPassFilter(const int16_t* in, int n, int16_t* state, int16_t* out) {
+void VoxVad_HighPassFilter(const int16_t* in, int n, int16_t* state, int16_t* out) {
   for (int i = 0; i < n; ++i) {
     int32_t t = 6631 * in[i] - 13262 * state[0] + 6631 * state[1];
     t += 7756 * state[2] - 5620 * state[3];
@@ -255,22 +255,22 @@ int16_t VoxVad_CalculateFeatures(VadInstT* inst, const int16_t* frame, int lengt
   int16_t hp2[60], lp2[60];
   const int half = length / 2, quarter = length / 4, eighth = length / 8, sixteenth = length / 16;
 
-  SplitFilter(frame, length, &inst->splitUpperStates[0], &inst->splitLowerStates[0], hp1, lp1);
+  VoxVad_SplitFilter(frame, length, &inst->splitUpperStates[0], &inst->splitLowerStates[0], hp1, lp1);
   // 2-4 kHz into 3-4 kHz (feature 5) and 2-3 kHz (feature 4).
-  SplitFilter(hp1, half, &inst->splitUpperStates[1], &inst->splitLowerStates[1], hp2, lp2);
+  VoxVad_SplitFilter(hp1, half, &inst->splitUpperStates[1], &inst->splitLowerStates[1], hp2, lp2);
   VoxVad_LogOfEnergy(hp2, quarter, kOffsets[5], &total, &features[5]);
   VoxVad_LogOfEnergy(lp2, quarter, kOffsets[4], &total, &features[4]);
   // 0-2 kHz into 1-2 kHz (feature 3) and 0-1 kHz.
-  SplitFilter(lp1, half, &inst->splitUpperStates[2], &inst->splitLowerStates[2], hp2, lp2);
+  VoxVad_SplitFilter(lp1, half, &inst->splitUpperStates[2], &inst->splitLowerStates[2], hp2, lp2);
   VoxVad_LogOfEnergy(hp2, quarter, kOffsets[3], &total, &features[3]);
   // 0-1 kHz into 500-1000 Hz (feature 2) and 0-500 Hz.
-  SplitFilter(lp2, quarter, &inst->splitUpperStates[3], &inst->splitLowerStates[3], hp1, lp1);
+  VoxVad_SplitFilter(lp2, quarter, &inst->splitUpperStates[3], &inst->splitLowerStates[3], hp1, lp1);
   VoxVad_LogOfEnergy(hp1, eighth, kOffsets[2], &total, &features[2]);
   // 0-500 Hz into 250-500 Hz (feature 1) and 0-250 Hz.
-  SplitFilter(lp1, eighth, &inst->splitUpperStates[4], &inst->splitLowerStates[4], hp2, lp2);
+  VoxVad_SplitFilter(lp1, eighth, &inst->splitUpperStates[4], &inst->splitLowerStates[4], hp2, lp2);
   VoxVad_LogOfEnergy(hp2, sixteenth, kOffsets[1], &total, &features[1]);
   // 80-250 Hz (feature 0).
-  HighPassFilter(lp2, sixteenth, inst->highPassState, hp1);
+  VoxVad_HighPassFilter(lp2, sixteenth, inst->highPassState, hp1);
   VoxVad_LogOfEnergy(hp1, sixteenth, kOffsets[0], &total, &features[0]);
   return total;
 }

@@ -344,6 +344,39 @@ TEST(IsacCodec, NewBitStreamAtTheSameRateRecodesUnchanged) {
   EXPECT_EQ(VoxIsac_Decode(dec.get(), lower, n, out, &type), 480);
 }
 
+// Re-coding a super-wideband frame at a lower rate scales and codes the
+// upper band's gains and spectrum again: the layer stays, smaller, and the
+// payload decodes; at the frame's own rate the layer is the coded one.
+TEST(IsacCodec, NewBitStreamRecodesTheUpperBand) {
+  struct Case {
+    int32_t rate, lowerRate;
+  };
+  for (const Case& c : {Case{44000, 39000}, Case{56000, 51000}}) {
+    const std::vector<int16_t> x = Voiced(32000, 32000);
+    Instance inst = Make(32, 32, 1);
+    ASSERT_EQ(VoxIsac_Control(inst.get(), c.rate, 30), 0);
+    const std::vector<uint8_t> p = FirstPayload(inst.get(), x, 3);
+    ASSERT_FALSE(p.empty());
+    const int lower_of_p = LowerBandLength(p.data(), static_cast<int>(p.size()));
+    ASSERT_LT(lower_of_p, static_cast<int>(p.size())) << c.rate;
+    const int16_t index = inst->lowerBandEncoder.lastBandwidthIndex;
+    uint8_t same[kIsacMaxPayloadBytes];
+    const int16_t m = VoxIsac_GetNewBitStream(inst.get(), index, 0, c.rate, same, 0);
+    ASSERT_EQ(m, static_cast<int16_t>(p.size())) << c.rate;
+    EXPECT_EQ(std::vector<uint8_t>(same, same + m), p) << c.rate;
+
+    uint8_t lower[kIsacMaxPayloadBytes];
+    const int16_t n = VoxIsac_GetNewBitStream(inst.get(), index, 0, c.lowerRate, lower, 0);
+    ASSERT_GT(n, 0) << c.rate;
+    const int lower_of_n = LowerBandLength(lower, n);
+    ASSERT_LT(lower_of_n, n) << c.rate;  // the upper-band layer is there
+    EXPECT_LT(n - lower_of_n, static_cast<int>(p.size()) - lower_of_p) << c.rate;
+    Instance dec = Make(32, 32, 1);
+    int16_t out[1920], type;
+    EXPECT_EQ(VoxIsac_Decode(dec.get(), lower, n, out, &type), 960) << c.rate;
+  }
+}
+
 TEST(IsacCodec, TwelveKilohertzUpperBandWaitsAfterALowerBandOnlyPayload) {
   const std::vector<int16_t> x = Voiced(32000, 32000);
   Instance inst = Make(32, 32, 1);

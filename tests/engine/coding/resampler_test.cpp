@@ -1,13 +1,16 @@
 // Block resampler: mode selection, block and room checks, stereo, and the
 // frequency and level of a tone through every supported rate pair.
+#include "engine/coding/signal/resampler.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "engine/coding/signal/resampler.h"
 #include "engine/coding/coding_test_util.h"
+#include "engine/coding/signal/signal_processing.h"
 
 namespace {
 
@@ -224,6 +227,50 @@ TEST(Resampler, DownSamplingRejectsTonesAboveTheNewBand) {
     for (int i = n / 4; i < n; ++i) energy += static_cast<double>(y[i]) * y[i];
     const double rms = std::sqrt(energy / (n - n / 4));
     EXPECT_LT(rms, 10000 / std::sqrt(2.0) / 30) << c.in << "->" << c.out;  // at least 30 dB down
+  }
+}
+
+// The half-band chains are the library's converters, with their memory
+// carried across calls and across signals longer than one 16-bit count.
+TEST(Resampler, HalfBandChainsAreTheLibraryConverters) {
+  struct Case {
+    int in, out, length;
+  } cases[] = {{8000, 16000, 160}, {16000, 8000, 320},   {8000, 32000, 80},
+               {32000, 8000, 640}, {8000, 16000, 40000}, {16000, 8000, 70001}};
+  for (const Case& c : cases) {
+    std::vector<int16_t> x(static_cast<size_t>(c.length));
+    uint32_t seed = 12345;
+    for (int16_t& v : x) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<int16_t>((seed >> 16) % 40000 - 20000);
+    }
+    Resampler r(c.in, c.out, Resampler::kMono);
+    const int stages = (c.in * 4 == c.out || c.out * 4 == c.in) ? 2 : 1;
+    const bool up = c.out > c.in;
+    // Expected: each stage over the whole signal in pieces of at most 30000
+    // samples, twice (two calls) so the memory carries between calls.
+    std::vector<int32_t> mem(8 * static_cast<size_t>(stages), 0);
+    auto stage = [&](const std::vector<int16_t>& in, int32_t* state) {
+      std::vector<int16_t> out(up ? 2 * in.size() : in.size() / 2);
+      for (size_t done = 0; done < in.size(); done += 30000) {
+        const size_t n = std::min<size_t>(30000, in.size() - done);
+        if (up)
+          VoxSpl_UpsampleBy2(in.data() + done, static_cast<int16_t>(n), out.data() + 2 * done, state);
+        else
+          VoxSpl_DownsampleBy2(in.data() + done, static_cast<int16_t>(n), out.data() + done / 2, state);
+      }
+      return out;
+    };
+    for (int call = 0; call < 2; ++call) {
+      std::vector<int16_t> want = x;
+      for (int s = 0; s < stages; ++s) want = stage(want, mem.data() + 8 * s);
+      std::vector<int16_t> got(want.size() + 4, 0);
+      int n = -1;
+      ASSERT_EQ(r.Push(x.data(), c.length, got.data(), static_cast<int>(got.size()), n), 0);
+      ASSERT_EQ(n, static_cast<int>(want.size())) << c.in << "->" << c.out;
+      got.resize(want.size());
+      EXPECT_EQ(got, want) << c.in << "->" << c.out << " length " << c.length << " call " << call;
+    }
   }
 }
 
