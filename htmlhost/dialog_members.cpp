@@ -117,7 +117,6 @@ void Deliver(HWND owner, const std::u16string& callback, const std::string& text
 // ---- the file dialogs ----
 
 struct FileDialogJob {
-  bool save = false;
   HWND owner = nullptr;
   std::string title;
   std::string filter;  // the dialog's list form
@@ -126,27 +125,43 @@ struct FileDialogJob {
   OPENFILENAMEA ofn{};
 };
 
-DWORD FileDialogThread(void* param) {
-  auto* job = static_cast<FileDialogJob*>(param);
+// Hands the choice in the record's buffer to its callback and frees the
+// record; 1.
+DWORD QORFileDialogDeliverResult(FileDialogJob* job) {
+  // The buffer may hold a list of any length up to its size: the text grows
+  // with it, so a long multiple selection arrives whole.
+  Deliver(job->owner, job->callback, QORFileChoiceText(job->file.data(), job->file.size(), job->ofn.nFileExtension));
+  delete job;
+  return 1;
+}
+
+// Both file-dialog threads: 1 when a choice was delivered, 0 when the user
+// cancelled (the record is freed and its cookie given back).
+DWORD RunFileDialog(FileDialogJob* job, BOOL (*dialog)(LPOPENFILENAMEA)) {
   OleInitialize(nullptr);
-  const BOOL chosen = job->save ? GetSaveFileNameA(&job->ofn) : GetOpenFileNameA(&job->ofn);
-  if (chosen) {
-    // The buffer may hold a list of any length up to its size: the text
-    // grows with it, so a long multiple selection arrives whole.
-    Deliver(job->owner, job->callback,
-            QORFileChoiceText(job->file.data(), job->file.size(), job->ofn.nFileExtension));
+  DWORD delivered = 0;
+  if (dialog(&job->ofn)) {
+    delivered = QORFileDialogDeliverResult(job);
   } else {
     DropCallback(job->callback);
+    delete job;
   }
-  delete job;
   OleUninitialize();
   g_threads.fetch_sub(1);
-  return chosen ? 1 : 0;
+  return delivered;
+}
+
+DWORD QOROpenFileDialogThread(void* param) {
+  return RunFileDialog(static_cast<FileDialogJob*>(param), GetOpenFileNameA);
+}
+
+DWORD QORSaveFileDialogThread(void* param) {
+  return RunFileDialog(static_cast<FileDialogJob*>(param), GetSaveFileNameA);
 }
 
 // ---- the folder dialog ----
 
-struct FolderDialogJob {
+struct FolderBrowseParams {
   HWND owner = nullptr;
   std::string caption;
   std::string instruction;
@@ -156,12 +171,12 @@ struct FolderDialogJob {
 };
 
 int FolderInitialized(HWND dialog, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED) SetWindowTextA(dialog, reinterpret_cast<FolderDialogJob*>(data)->caption.c_str());
+  if (msg == BFFM_INITIALIZED) SetWindowTextA(dialog, reinterpret_cast<FolderBrowseParams*>(data)->caption.c_str());
   return 0;
 }
 
-DWORD FolderDialogThread(void* param) {
-  auto* job = static_cast<FolderDialogJob*>(param);
+DWORD QORBrowseFolderThread(void* param) {
+  auto* job = static_cast<FolderBrowseParams*>(param);
   OleInitialize(nullptr);
   LPITEMIDLIST list = SHBrowseForFolderA(&job->info);
   if (list != nullptr) {
@@ -194,9 +209,12 @@ bool StartThread(DWORD (*routine)(void*), Job* job) {
   return true;
 }
 
+bool QOROpenFileDialogStart(FileDialogJob* job) { return StartThread(QOROpenFileDialogThread, job); }
+bool QORSaveFileDialogStart(FileDialogJob* job) { return StartThread(QORSaveFileDialogThread, job); }
+bool QORFileDialogThreadStart(FolderBrowseParams* job) { return StartThread(QORBrowseFolderThread, job); }
+
 LONG SelectFile(HWND owner, const DISPPARAMS* params, bool save) {
   auto* job = new FileDialogJob;
-  job->save = save;
   job->owner = owner;
   job->callback = CallbackOf(QORHSArg(params, 0));
   job->title = ArgText(QORHSArg(params, 1));
@@ -215,11 +233,11 @@ LONG SelectFile(HWND owner, const DISPPARAMS* params, bool save) {
   ofn.nMaxFile = kFileBufferSize;
   ofn.lpstrTitle = job->title.c_str();
   ofn.Flags = save ? kQORSaveDialogFlags : QOROpenDialogFlags(options != nullptr ? VariantToInt(*options) : 0);
-  return StartThread(FileDialogThread, job) ? 0 : 1;
+  return (save ? QORSaveFileDialogStart(job) : QOROpenFileDialogStart(job)) ? 0 : 1;
 }
 
 LONG SelectFolder(HWND owner, const DISPPARAMS* params) {
-  auto* job = new FolderDialogJob;
+  auto* job = new FolderBrowseParams;
   job->owner = owner;
   job->callback = CallbackOf(QORHSArg(params, 0));
   job->caption = ArgText(QORHSArg(params, 1));
@@ -232,7 +250,7 @@ LONG SelectFolder(HWND owner, const DISPPARAMS* params) {
   info.ulFlags = QORFolderDialogFlags(options != nullptr ? VariantToInt(*options) : 0);
   info.lpfn = FolderInitialized;
   info.lParam = reinterpret_cast<LPARAM>(job);
-  return StartThread(FolderDialogThread, job) ? 0 : 1;
+  return QORFileDialogThreadStart(job) ? 0 : 1;
 }
 
 // ---- debugging ----

@@ -169,7 +169,7 @@ class ScriptTarget : public InstanceCommandTarget {
       return QORInvokeEvent(window, event, args, answer, flags | QORAPC_EXPAND, nullptr, 0, nullptr,
                             SharedHandle<QORBASECONTAINER>());
     if (container->external == nullptr) return QORAPC_NOTFOUND;
-    return QORFireEventArgs(flags, container->external, event, args, answer);
+    return CQORDispatchEx::FireEventArgs(flags, container->external, event, args, answer);
   }
 
   // Raises the event in the main container and waits for its value: a text

@@ -237,6 +237,7 @@ HRESULT SetInfo(DISPPARAMS* params, VARIANT* result) {
 
 // ---- echo and prompt ----
 
+// Neither class has members: every name is unknown.
 HRESULT NoMembers(CQORDispatchEx*, const WCHAR*, DWORD, DISPID* id) {
   if (id != nullptr) *id = DISPID_UNKNOWN;
   return DISP_E_UNKNOWNNAME;
@@ -256,8 +257,14 @@ bool Gate(CQORDispatchEx* object, DISPID id, WORD flags, HRESULT* hr) {
   return true;
 }
 
-HRESULT EchoInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO*, IServiceProvider*) {
+namespace QOREcho {
+
+HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
+  return NoMembers(object, name, grfdex, id);
+}
+
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+               IServiceProvider*) {
   HRESULT hr = S_OK;
   if (!Gate(object, id, flags, &hr)) return hr;
   if (QORHSArgCount(params) != 1) return DISP_E_BADPARAMCOUNT;
@@ -273,8 +280,16 @@ HRESULT EchoInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARA
   return S_OK;
 }
 
-HRESULT PromptInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO*, IServiceProvider*) {
+}  // namespace QOREcho
+
+namespace QORPrompt {
+
+HRESULT LookupName(CQORDispatchEx* object, const WCHAR* name, DWORD grfdex, DISPID* id) {
+  return NoMembers(object, name, grfdex, id);
+}
+
+HRESULT Invoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+               IServiceProvider*) {
   HRESULT hr = S_OK;
   if (!Gate(object, id, flags, &hr)) return hr;
   const UINT count = QORHSArgCount(params);
@@ -311,6 +326,8 @@ HRESULT PromptInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPA
   delete[] input;
   return S_OK;
 }
+
+}  // namespace QORPrompt
 
 // ---- callbacks ----
 
@@ -375,8 +392,8 @@ HRESULT QORMessageBoxMembers(CQORDispatchEx* object, DISPID id, LCID, WORD flags
 
 void QORInstallMessageBoxMembers() {
   using namespace message_box_members;
-  QORHSSetClassCallbacks(u"QOREcho", NoMembers, EchoInvoke);
-  QORHSSetClassCallbacks(u"QORPrompt", NoMembers, PromptInvoke);
+  QORHSSetClassCallbacks(u"QOREcho", QOREcho::LookupName, QOREcho::Invoke);
+  QORHSSetClassCallbacks(u"QORPrompt", QORPrompt::LookupName, QORPrompt::Invoke);
   QORSetMessageBoxEventProc(DeliverBoxEvent);
   QORHandleKindProcs boxes;
   boxes.id = BoxHandleId;

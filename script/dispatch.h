@@ -21,6 +21,7 @@
 
 class CQORDispatchEx;
 struct DispatchMemberTable;
+struct JSARRAY;
 
 // Deferred members: makes the members of an object from its pending data (and
 // frees the data), or frees the data of an object that never needed them.
@@ -191,6 +192,21 @@ class CQORDispatchEx final : public IDispatchEx, public IMarshal {
   static HRESULT LookupMember(CQORDispatchEx* object, const WCHAR* name, DISPID* id);
   static bool HasMember(CQORDispatchEx* object, const WCHAR* name);
 
+  // ---- expando values and events ----
+  // The value stored under the key (an interface rebuilt from its cookie); the
+  // cookie out (when given) is -1, or the stored interface's cookie. False when
+  // the table has no such value.
+  static bool GetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* out, DWORD* cookie = nullptr);
+  // Removes the listener with the id: 0, or 104 when no listener has it.
+  static LONG RemoveEventListener(CQORDispatchEx* object, DWORD listenerId);
+  // Fires the handler that script stored as the expando member of that name:
+  // it runs on the object's owner window thread with the argument. 2 when
+  // there is no such member, or its value is no object; else the delivery's code.
+  static LONG FireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result, DWORD flags);
+  // FireEvent with the list as an array argument whose items become
+  // separate arguments.
+  static LONG FireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args, VARIANT* result);
+
   // ---- deferred members ----
   // Gives a new object, before anyone else sees it, members that are made on
   // first use: the first look at its member table (any name, member or value
@@ -299,8 +315,6 @@ LONG QORRegisterInterfaceMember(CQORDispatchEx* object);
 // RemoveEventListener and FireEvent. DISP_E_EXCEPTION without a calling container.
 HRESULT QORInvokeBuiltinMember(IServiceProvider* caller, DISPPARAMS* params, CQORDispatchEx* object, DISPID id,
                                WORD flags, VARIANT* result);
-// Removes the listener with the id: 0, or 104 when no listener has it.
-LONG QORRemoveEventListener(CQORDispatchEx* object, DWORD listenerId);
 // Fires the listeners of a FireEvent call (the event name first, then its
 // arguments, in DISPPARAMS order); the result receives one element per
 // listener called. The result code of the last delivery, 2 when none ran,
@@ -328,23 +342,10 @@ struct QORObjectScopeData {
 // listener calls.
 inline constexpr char kQORBehaviorInitProperty[] = "CQORBASEBEHAVIOR::QORInitialize";
 
-// Fires the handler that script stored as the expando member of that name:
-// it runs on the object's owner window thread with the argument. 2 when
-// there is no such member, or its value is no object; else the delivery's code.
-LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result, DWORD flags);
-// QORFireEvent with the list as an array argument whose items become
-// separate arguments.
-struct JSARRAY;
-LONG QORFireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args, VARIANT* result);
-
 // ---- expando values ----
 
-// The value stored under the key (an interface rebuilt from its cookie); the
-// cookie out (when given) is -1, or the stored interface's cookie. False when
-// the table has no such value.
-bool QORGetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* out, DWORD* cookie = nullptr);
 // Replaces the value stored under the key.
-void QORSetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARIANT* value);
+void SetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARIANT* value);
 // Heap UTF-16 "QORHS.%s.%08X.%s" (object name, the table's key id, member
 // name); free with HeapFree.
 WCHAR* QORMakeExpandoKey(CQORDispatchEx* object, const WCHAR* member);

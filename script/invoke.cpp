@@ -206,7 +206,7 @@ HRESULT CQORDispatchEx::InvokeExpando(void* memberName, WORD flags, DISPPARAMS* 
         if (ansi) HeapFree(GetProcessHeap(), 0, ansi);
         // A name made only for this put goes again: a refused put adds no member.
         VARIANT held;
-        if (QORGetMemberValue(table(), key, &held)) {
+        if (CQORDispatchEx::GetMemberValue(table(), key, &held)) {
           VariantClear(&held);
         } else {
           BSTR name = SysAllocStringLen(member->c_str(), static_cast<UINT>(member->size()));
@@ -216,12 +216,12 @@ HRESULT CQORDispatchEx::InvokeExpando(void* memberName, WORD flags, DISPPARAMS* 
         return DISP_E_BADCALLEE;
       }
     }
-    QORSetNamedVariant(key, table(), arg);
+    SetNamedVariant(key, table(), arg);
     return S_OK;
   }
   if (IsGet(flags)) {
     VARIANT value;
-    if (!QORGetMemberValue(table(), key, &value)) return DISP_E_MEMBERNOTFOUND;
+    if (!CQORDispatchEx::GetMemberValue(table(), key, &value)) return DISP_E_MEMBERNOTFOUND;
     if (result) *result = value;
     else VariantClear(&value);
     return S_OK;
@@ -311,7 +311,7 @@ bool CQORDispatchEx::SetReadyState(DWORD state, CQORDispatchEx* object, DWORD ex
 
 // ---- built-in members ----
 
-LONG QORRemoveEventListener(CQORDispatchEx* object, DWORD listenerId) {
+LONG CQORDispatchEx::RemoveEventListener(CQORDispatchEx* object, DWORD listenerId) {
   DispatchMemberTable* table = object ? object->table() : nullptr;
   LLList* list = table ? table->Listeners(false) : nullptr;
   if (!list || !listenerId) return kNotFound;
@@ -360,7 +360,8 @@ struct Match {
 QORDeliverCallProc QORSetCallDelivery(QORDeliverCallProc deliver) { return g_deliver.exchange(deliver); }
 QORDeliverCallProc QORGetCallDelivery() { return g_deliver.load(); }
 
-LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result, DWORD flags) {
+LONG CQORDispatchEx::FireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument, VARIANT* result,
+                               DWORD flags) {
   const QORDeliverCallProc deliver = g_deliver.load();
   DispatchMemberTable* table = object ? object->table() : nullptr;
   LLList* list = table ? table->Members(false) : nullptr;
@@ -377,7 +378,7 @@ LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument,
   WCHAR* key = QORMakeExpandoKey(object, event);
   VARIANT value;
   DWORD cookie = static_cast<DWORD>(-1);
-  const bool found = QORGetMemberValue(table, key, &value, &cookie);
+  const bool found = CQORDispatchEx::GetMemberValue(table, key, &value, &cookie);
   HeapFree(GetProcessHeap(), 0, key);
   if (!found || value.vt != VT_DISPATCH || cookie == static_cast<DWORD>(-1) || cookie == 0) {
     if (found) VariantClear(&value);
@@ -389,11 +390,12 @@ LONG QORFireEvent(const WCHAR* event, CQORDispatchEx* object, VARIANT* argument,
   return deliver(object->owner(), 0, CookieName(cookie, u"").c_str(), argument, result, flags | 0x500);
 }
 
-LONG QORFireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args, VARIANT* result) {
+LONG CQORDispatchEx::FireEventArgs(DWORD flags, CQORDispatchEx* object, const WCHAR* event, JSARRAY* args,
+                                   VARIANT* result) {
   VARIANT array;
   VariantInit(&array);
   QORArgListToSafeArray(args, &array);
-  return QORFireEvent(event, object, &array, result, flags | 0x40);
+  return CQORDispatchEx::FireEvent(event, object, &array, result, flags | 0x40);
 }
 
 LONG QORIBCInvokeRegisteredObject(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
@@ -568,7 +570,8 @@ HRESULT QORInvokeBuiltinMember(IServiceProvider* caller, DISPPARAMS* params, CQO
     case DISPID_QOR_REMOVEEVENTLISTENER:
       if (!(flags & DISPATCH_METHOD)) return DISP_E_TYPEMISMATCH;
       if (count != 1 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
-      VariantSetInt(result, QORRemoveEventListener(object, static_cast<DWORD>(VariantToInt(params->rgvarg[0]))));
+      VariantSetInt(result,
+                    CQORDispatchEx::RemoveEventListener(object, static_cast<DWORD>(VariantToInt(params->rgvarg[0]))));
       return S_OK;
     case DISPID_QOR_FIREEVENT:
       if (!(flags & DISPATCH_METHOD)) return DISP_E_TYPEMISMATCH;

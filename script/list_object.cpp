@@ -189,6 +189,30 @@ HRESULT AddOrChange(CQORDispatchEx* object, ListInstance* inst, DISPID id, DISPP
   return S_OK;
 }
 
+// The details of one item that Get answers: its token (keyed lists), place,
+// identifier, list length and sequence, reference count, tick and values.
+void QORListTokenInfo(CQORDispatchEx* r, const ListInstance* inst, const LLITEM* item, LONG position) {
+  if (inst->binary) QORReturnAddBSTR(r, u"Token", static_cast<const WCHAR*>(item->data));
+  QORReturnAddUInt(r, u"Index", static_cast<ULONG>(position));
+  QORReturnAddHex(static_cast<DWORD>(item->userValue), r, u"Id", u"");
+  QORReturnAddUInt(r, u"Length", static_cast<ULONG>(inst->list->count));
+  QORReturnAddUInt(r, u"Sequence", static_cast<ULONG>(inst->list->sequence));
+  QORReturnAddInt(r, u"RefCount", item->userCounter);
+  QORReturnAddUInt(r, u"TickCount", item->tick);
+  const LONG n = item->variantCount < LLITEM_VARIANTS ? item->variantCount : LLITEM_VARIANTS;
+  QORReturnAddInt(r, u"ParamCount", n);
+  for (LONG i = 0; i < n; ++i) {
+    char narrow[16];
+    std::snprintf(narrow, sizeof narrow, "Param%d", static_cast<int>(i + 1));
+    WCHAR name[16];
+    std::size_t k = 0;
+    for (; narrow[k] != 0; ++k) name[k] = static_cast<WCHAR>(narrow[k]);
+    name[k] = 0;
+    // Stored last argument first: Param1 is the last slot in use.
+    QORReturnAddVariant(r, name, &item->variants[n - 1 - i]);
+  }
+}
+
 HRESULT Get(CQORDispatchEx* object, ListInstance* inst, DISPPARAMS* params, VARIANT* result) {
   if (QORHSArgCount(params) != 1) return DISP_E_BADPARAMCOUNT;
   LLListGuard lock(inst->list);
@@ -197,27 +221,7 @@ HRESULT Get(CQORDispatchEx* object, ListInstance* inst, DISPPARAMS* params, VARI
   const LLITEM* item = position >= 0 ? LLListGetItemRecord(inst->list, position) : nullptr;
   if (result == nullptr) return S_OK;
   CQORDispatchEx* r = NewResult(object, item != nullptr);
-  if (item != nullptr) {
-    if (inst->binary) QORReturnAddBSTR(r, u"Token", static_cast<const WCHAR*>(item->data));
-    QORReturnAddUInt(r, u"Index", static_cast<ULONG>(position));
-    QORReturnAddHex(static_cast<DWORD>(item->userValue), r, u"Id", u"");
-    QORReturnAddUInt(r, u"Length", static_cast<ULONG>(inst->list->count));
-    QORReturnAddUInt(r, u"Sequence", static_cast<ULONG>(inst->list->sequence));
-    QORReturnAddInt(r, u"RefCount", item->userCounter);
-    QORReturnAddUInt(r, u"TickCount", item->tick);
-    const LONG n = item->variantCount < LLITEM_VARIANTS ? item->variantCount : LLITEM_VARIANTS;
-    QORReturnAddInt(r, u"ParamCount", n);
-    for (LONG i = 0; i < n; ++i) {
-      char narrow[16];
-      std::snprintf(narrow, sizeof narrow, "Param%d", static_cast<int>(i + 1));
-      WCHAR name[16];
-      std::size_t k = 0;
-      for (; narrow[k] != 0; ++k) name[k] = static_cast<WCHAR>(narrow[k]);
-      name[k] = 0;
-      // Stored last argument first: Param1 is the last slot in use.
-      QORReturnAddVariant(r, name, &item->variants[n - 1 - i]);
-    }
-  }
+  if (item != nullptr) QORListTokenInfo(r, inst, item, position);
   Hand(r, result);
   return S_OK;
 }

@@ -442,7 +442,7 @@ WCHAR* QORMakeExpandoKey(CQORDispatchEx* object, const WCHAR* member) {
   return out;
 }
 
-bool QORGetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* out, DWORD* cookie) {
+bool CQORDispatchEx::GetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* out, DWORD* cookie) {
   if (cookie) *cookie = static_cast<DWORD>(-1);
   if (out) VariantInit(out);
   LLList* list = table ? table->Members(false) : nullptr;
@@ -475,7 +475,7 @@ bool QORGetMemberValue(DispatchMemberTable* table, const WCHAR* key, VARIANT* ou
   return true;
 }
 
-void QORSetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARIANT* value) {
+void SetNamedVariant(const WCHAR* key, DispatchMemberTable* table, const VARIANT* value) {
   if (!table || !key || !key[0]) return;
   VARIANT copy;
   VariantInit(&copy);

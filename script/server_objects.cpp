@@ -162,7 +162,7 @@ class HTTPHandler final : public HTTPServerHandler {
       arg.pdispVal = static_cast<IDispatchEx*>(r);
       VARIANT ignored;
       VariantInit(&ignored);
-      QORFireEvent(u"OnClose", object, &arg, &ignored, 0);
+      CQORDispatchEx::FireEvent(u"OnClose", object, &arg, &ignored, 0);
       VariantClear(&ignored);
     }
     Leave();
@@ -231,7 +231,7 @@ class HTTPHandler final : public HTTPServerHandler {
         arg.pdispVal = static_cast<IDispatchEx*>(r);
         VARIANT value;
         VariantInit(&value);
-        QORFireEvent(event, object, &arg, &value, kFireArrayResult);
+        CQORDispatchEx::FireEvent(event, object, &arg, &value, kFireArrayResult);
         std::vector<VARIANT> items = ArrayElements(&value);
         if (!items.empty() && IsNumericVariantType(items[0].vt)) {
           answer.valid = true;
@@ -346,7 +346,7 @@ class WsEvents final : public WsHostEvents {
     QORArgListAddString(&args, message.c_str());
     VARIANT value;
     VariantInit(&value);
-    QORFireEventArgs(0, object_, u"OnMessage", &args, &value);
+    CQORDispatchEx::FireEventArgs(0, object_, u"OnMessage", &args, &value);
     std::optional<std::string> answer;
     if (value.vt == VT_BSTR) answer = VariantText(value);
     VariantClear(&value);
@@ -370,7 +370,7 @@ class WsEvents final : public WsHostEvents {
     OleScope ole;
     JSARRAY args;
     if (client != nullptr) QORArgListAddInt(&args, *client, QORARG_END);
-    QORFireEventArgs(kNotify, object_, event, &args, nullptr);
+    CQORDispatchEx::FireEventArgs(kNotify, object_, event, &args, nullptr);
   }
 
   CQORDispatchEx* object_;
@@ -443,9 +443,9 @@ class MonitorLink {
     if (!ContainerLive(object->owner())) return;
     OleScope ole;
     if (args != nullptr) {
-      QORFireEventArgs(kNotify, object, event, args, nullptr);
+      CQORDispatchEx::FireEventArgs(kNotify, object, event, args, nullptr);
     } else {
-      QORFireEvent(event, object, nullptr, nullptr, kNotify);
+      CQORDispatchEx::FireEvent(event, object, nullptr, nullptr, kNotify);
     }
   }
 

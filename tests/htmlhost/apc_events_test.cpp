@@ -149,22 +149,22 @@ TEST_F(ApcEventsTest, ExpandoHandlerFiresOnTheOwnerThread) {
   VARIANT result;
   VariantInit(&result);
   // Never assigned: 2, nothing called.
-  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, &result, 0), 2);
+  EXPECT_EQ(CQORDispatchEx::FireEvent(u"onping", ibc_, &arg, &result, 0), 2);
   Run(w, "ibc.onping = function (v) { log.push('ping' + v); return v * 3; }; ibc.plain = 5;");
   VariantSetInt(&arg, 4);
-  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, &result, 0), 0);
+  EXPECT_EQ(CQORDispatchEx::FireEvent(u"onping", ibc_, &arg, &result, 0), 0);
   EXPECT_EQ(arg.vt, VT_EMPTY);
   EXPECT_EQ(VariantToInt(result), 12);
   VariantClear(&result);
   // The handler's cookie stays: it fires again.
   VariantSetInt(&arg, 1);
-  EXPECT_EQ(QORFireEvent(u"onping", ibc_, &arg, nullptr, 0), 0);
+  EXPECT_EQ(CQORDispatchEx::FireEvent(u"onping", ibc_, &arg, nullptr, 0), 0);
   // A value that is no object answers 2.
-  EXPECT_EQ(QORFireEvent(u"plain", ibc_, nullptr, nullptr, 0), 2);
+  EXPECT_EQ(CQORDispatchEx::FireEvent(u"plain", ibc_, nullptr, nullptr, 0), 2);
   // A list with 0x40: its items are the arguments.
   JSARRAY list;
   QORArgListAddInt(&list, 2, QORARG_END);
-  EXPECT_EQ(QORFireEventArgs(0, ibc_, u"onping", &list, nullptr), 0);
+  EXPECT_EQ(CQORDispatchEx::FireEventArgs(0, ibc_, u"onping", &list, nullptr), 0);
   EXPECT_EQ(Log(w), "ping4,ping1,ping2");
   DestroyWindow(w);
 }

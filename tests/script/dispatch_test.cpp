@@ -190,6 +190,22 @@ TEST_F(DispatchTest, QueryInterfaceFaces) {
   EXPECT_EQ(o->Release(), 0u);
 }
 
+
+// No type information and no namespace parent: each answers E_NOTIMPL and
+// clears its out value.
+TEST_F(DispatchTest, TypeInfoAndNamespaceParentAreNotImplemented) {
+  CQORDispatchEx* o = CQORDispatchEx::New(u"T", nullptr, Standard, nullptr, 0x1);
+  UINT count = 7;
+  EXPECT_EQ(o->GetTypeInfoCount(&count), E_NOTIMPL);
+  EXPECT_EQ(count, 0u);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(o->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+  EXPECT_EQ(info, nullptr);
+  IUnknown* parent = reinterpret_cast<IUnknown*>(1);
+  EXPECT_EQ(o->GetNameSpaceParent(&parent), E_NOTIMPL);
+  EXPECT_EQ(parent, nullptr);
+  EXPECT_EQ(o->Release(), 0u);
+}
 TEST_F(DispatchTest, IdentityHelpers) {
   CQORDispatchEx* o = CQORDispatchEx::New(u"QORImageList", nullptr, Standard, nullptr, 0x1);
   CQORDispatchEx* found = QueryQORDispatchEx(static_cast<IDispatchEx*>(o));

@@ -195,10 +195,10 @@ TEST_F(MembersTest, ValueKeysNeverResolveAsMembers) {
   EXPECT_EQ(hr, S_OK);
   EXPECT_TRUE(QORIsMemberIdRange(clash));
   VARIANT got;
-  EXPECT_FALSE(QORGetMemberValue(o->table(), key, &got));
+  EXPECT_FALSE(CQORDispatchEx::GetMemberValue(o->table(), key, &got));
   // And a value stored under a name entry's text turns it into a value entry.
   ASSERT_EQ(o->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, put.Put(), nullptr, nullptr, nullptr), S_OK);
-  EXPECT_TRUE(QORGetMemberValue(o->table(), key, &got));
+  EXPECT_TRUE(CQORDispatchEx::GetMemberValue(o->table(), key, &got));
   EXPECT_EQ(got.vt, VT_I4);
   HeapFree(GetProcessHeap(), 0, key);
   o->Release();
@@ -213,7 +213,7 @@ TEST_F(MembersTest, DispatchValuesAreHeldByCookie) {
   WCHAR* key = QORMakeExpandoKey(o, u"onload");
   VARIANT got;
   DWORD cookie = 0;
-  ASSERT_TRUE(QORGetMemberValue(o->table(), key, &got, &cookie));
+  ASSERT_TRUE(CQORDispatchEx::GetMemberValue(o->table(), key, &got, &cookie));
   EXPECT_NE(cookie, static_cast<DWORD>(-1));
   ASSERT_EQ(got.vt, VT_DISPATCH);
   EXPECT_EQ(got.pdispVal, static_cast<IDispatch*>(&f));
