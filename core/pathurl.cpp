@@ -9,6 +9,7 @@
 #include <plat/file.h>
 #include <plat/heap.h>
 #include <plat/path.h>
+#include <plat/user.h>
 
 #include <atomic>
 #include <cctype>
@@ -419,9 +420,11 @@ char* EscapeURLAlloc(const char* text) {
 void QORSetKeyStateReader(QORKeyStateReader reader) { g_keys.store(reader); }
 
 BOOL QORAdjustURLString(char* text, DWORD flags) {
+  // The keys as the user holds them now, unless a reader was installed.
   QORKeyStateReader keys = g_keys.load();
-  BOOL ctrl = keys && (keys(0x11) & 0x8000) ? TRUE : FALSE;
-  BOOL shift = keys && (keys(0x10) & 0x8000) ? TRUE : FALSE;
+  if (keys == nullptr) keys = GetAsyncKeyState;
+  BOOL ctrl = (keys(0x11) & 0x8000) ? TRUE : FALSE;
+  BOOL shift = (keys(0x10) & 0x8000) ? TRUE : FALSE;
   return QORAdjustURLStringKeys(text, flags, ctrl, shift);
 }
 

@@ -99,9 +99,10 @@ char* EscapeURLAlloc(const char* text);
 // with bit 2 of flags, Ctrl adds "www." and ".com", Shift "www." and ".br"/".com.br";
 // an empty scheme becomes "http:" and empty slashes "//". 0 when it cannot be parsed.
 BOOL QORAdjustURLString(char* text, DWORD flags);
-// The same with the key state given (the keyboard is read by the windows layer).
+// The same with the key state given.
 BOOL QORAdjustURLStringKeys(char* text, DWORD flags, BOOL ctrlHeld, BOOL shiftHeld);
 // Where QORAdjustURLString reads the Ctrl and Shift keys (virtual-key codes 0x11,
-// 0x10; the high bit 0x8000 means held). None installed: no key is held.
+// 0x10; the high bit 0x8000 means held). None installed: GetAsyncKeyState, the
+// keys as the user holds them.
 using QORKeyStateReader = SHORT (*)(int virtualKey);
 void QORSetKeyStateReader(QORKeyStateReader reader);

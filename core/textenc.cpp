@@ -9,8 +9,10 @@
 #include <plat/heap.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -145,7 +147,17 @@ DWORD Convert(BYTE** buffer, DWORD* size, Target target) {
     if (target == Target::Wide) return kBomUtf16LE;  // already UTF-16: unchanged
     return ReplaceWithBytes(buffer, size, UnitsFromBytes(b, n, false), outCp) ? kBomUtf16LE : 0;
   }
-  if (target == Target::Utf8) ReplaceWithBytes(buffer, size, BytesToUnits(CP_ACP, b, n), CP_UTF8);
+  if (target == Target::Utf8) {
+    // A text without NUL bytes converts as one ANSI text; one with them
+    // keeps every byte (a text call would stop at the first NUL).
+    if (std::memchr(b, 0, n) == nullptr) {
+      const std::string text(reinterpret_cast<const char*>(b), n);
+      LONG length = 0;
+      if (char* utf8 = AnsiToUtf8(text.c_str(), &length, 0)) Replace(buffer, size, utf8, static_cast<size_t>(length));
+    } else {
+      ReplaceWithBytes(buffer, size, BytesToUnits(CP_ACP, b, n), CP_UTF8);
+    }
+  }
   else if (target == Target::Wide) ReplaceWithWide(buffer, size, BytesToUnits(CP_ACP, b, n));
   return kBomNone;
 }
@@ -234,6 +246,38 @@ DWORD DetectBOM(const BYTE* text) {
 }
 
 DWORD TextToUtf8(BYTE** buffer, DWORD* size) { return Convert(buffer, size, Target::Utf8); }
+
+BOOL IsUtf8Text(const BYTE* p, DWORD size) {
+  if (!p) return FALSE;
+  DWORD i = 0;
+  while (i < size) {
+    const BYTE c = p[i];
+    if (c == 0) return FALSE;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + static_cast<DWORD>(extra) >= size) return FALSE;
+    uint32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const BYTE d = p[i + k];
+      if ((d & 0xC0) != 0x80) return FALSE;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return FALSE;
+    i += static_cast<DWORD>(extra) + 1;
+  }
+  return TRUE;
+}
+
+DWORD FileTextToUtf8(BYTE** buffer, DWORD* size) {
+  if (!buffer || !*buffer || !size) return 0;
+  if (DetectMark(*buffer, *size) == kBomNone && IsUtf8Text(*buffer, *size)) return 0;
+  return TextToUtf8(buffer, size);
+}
 DWORD TextToAnsi(BYTE** buffer, DWORD* size) { return Convert(buffer, size, Target::Ansi); }
 DWORD ConvertTextBufferToUnicode(BYTE** buffer, DWORD* size) { return Convert(buffer, size, Target::Wide); }
 

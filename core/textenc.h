@@ -44,6 +44,12 @@ DWORD DetectBOM(const BYTE* text);
 DWORD TextToUtf8(BYTE** buffer, DWORD* size);
 // The same into ANSI; unmarked non-UTF-16 bytes stay unchanged (0).
 DWORD TextToAnsi(BYTE** buffer, DWORD* size);
+// Well-formed UTF-8 (no overlong forms, no surrogates) without NUL bytes.
+BOOL IsUtf8Text(const BYTE* bytes, DWORD size);
+// A file's text made UTF-8 by its byte-order mark or its content: unmarked
+// well-formed UTF-8 (as written on Linux) stays as it is (0); anything else
+// goes through TextToUtf8, so unmarked ANSI text is converted.
+DWORD FileTextToUtf8(BYTE** buffer, DWORD* size);
 // The same into UTF-16 little-endian without a mark (two zero bytes after the
 // text): UTF-8 mark 0x80000002, FF FE 0x80000004, FE FF 0x80000008, unmarked
 // UTF-16 by IsTextUnicode 4 (unchanged), else ANSI 0. *size is in bytes on

@@ -129,32 +129,6 @@ std::string NameOf(const std::string& path) {
   return path.substr(i);
 }
 
-// Well-formed UTF-8 (no overlong forms, no surrogates) without NUL bytes.
-bool IsUtf8Text(const BYTE* p, DWORD size) {
-  DWORD i = 0;
-  while (i < size) {
-    BYTE c = p[i];
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + static_cast<DWORD>(extra) >= size) return false;
-    uint32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      BYTE d = p[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += static_cast<DWORD>(extra) + 1;
-  }
-  return true;
-}
-
 char* SharedTableLookup(const char* key) {
   LLListHolder* shared = g_shared.load();
   if (!shared || !key) return nullptr;
@@ -590,7 +564,7 @@ LLListHolder* ParseSkiffDictionary(void* owner, const char* path, void* reserved
   }
   // Unmarked text that is valid UTF-8 (files written on Linux) stays as it
   // is; other texts are converted by their mark or as ANSI.
-  if (!(DetectBOM(data) == kBomNone && IsUtf8Text(data, size))) TextToUtf8(&data, &size);
+  FileTextToUtf8(&data, &size);
   SharedDefinitionStore();
   char* text = reinterpret_cast<char*>(data);
   LONG length = static_cast<LONG>(std::strlen(text));

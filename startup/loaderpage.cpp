@@ -175,7 +175,8 @@ char* BuildLoaderPage(const char* source, DWORD windowFlags, void* container) {
         LogPrint("BuildLoaderPage: \"%s\" - Cannot read the script [FAILED]", source);
         return nullptr;
       }
-      if (DetectBOM(data) != kBomNone) TextToUtf8(&data, &size);
+      // The page is UTF-8: a script in ANSI is converted, as one with a mark.
+      FileTextToUtf8(&data, &size);
       std::string script(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
       HeapFree(GetProcessHeap(), 0, data);
       int n = std::snprintf(nullptr, 0, kPageHead, source);

@@ -664,7 +664,8 @@ LONG ParseSkiffClasses(void* owner, const char* pathOrText, DWORD textLength, ch
     LogPrint("ParseSkiffClasses: \"%s\" - Cannot read the file [FAILED]", path.c_str());
     return 0;
   }
-  if (DetectBOM(data) != kBomNone) TextToUtf8(&data, &size);
+  // By the mark, or as ANSI when the text is not UTF-8 already.
+  FileTextToUtf8(&data, &size);
   char* text = reinterpret_cast<char*>(data);
   LONG length = static_cast<LONG>(std::strlen(text));
   SharedDefinitionStore();

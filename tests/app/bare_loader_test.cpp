@@ -1,6 +1,7 @@
 // A bare script file named as the loader on the command line, in the built
 // container: it runs inside the loader page built around it, "@exit" leaves
-// it early, and the page ends the application unless "@noclose" keeps it.
+// it early, the page ends the application unless "@noclose" keeps it, and a
+// script saved in ANSI reads as its letters.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +26,11 @@ TEST(BareLoader, AScriptLoaderRunsInsideItsPage) {
        "bare loader ran", nullptr},
       {"exit", "external.QOROutputToConsole(\"before exit\");\n@exit\nexternal.QOROutputToConsole(\"after exit\");\n", 0,
        "before exit", "after exit"},
+      // A script saved in ANSI: its c-cedilla (byte E7) reaches script as
+      // the letter itself.
+      {"ansi",
+       "var s = \"\xE7\";\nexternal.QOROutputToConsole(s == \"\\u00e7\" ? \"ansi text read\" : \"ansi text garbled\");\n",
+       0, "ansi text read", "garbled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 
 #include <plat/file.h>
 #include <plat/heap.h>
+#include <plat/testing/user.h>
+#include <plat/user.h>
 
 #include <cstring>
 #include <string>
@@ -249,6 +251,28 @@ TEST(Locations, AdjustTypedAddress) {
   EXPECT_TRUE(QORAdjustURLString(buf, 2));
   EXPECT_STREQ(buf, "http://www.word.com");
   QORSetKeyStateReader(nullptr);
+}
+
+// Without a reader of its own the completion follows the keys the user holds.
+TEST(Locations, AdjustTypedAddressReadsTheHeldKeys) {
+  struct {
+    bool ctrl, shift;
+    const char* out;
+  } cases[] = {
+      {false, false, "http://word"},
+      {true, false, "http://www.word.com"},
+      {false, true, "http://www.word.br"},
+      {true, true, "http://www.word.com.br"},
+  };
+  for (auto& c : cases) {
+    plat::testing::SetKeyDown(VK_CONTROL, c.ctrl);
+    plat::testing::SetKeyDown(VK_SHIFT, c.shift);
+    char buf[512] = "word";
+    EXPECT_TRUE(QORAdjustURLString(buf, 2));
+    EXPECT_STREQ(buf, c.out) << c.ctrl << c.shift;
+  }
+  plat::testing::SetKeyDown(VK_CONTROL, false);
+  plat::testing::SetKeyDown(VK_SHIFT, false);
 }
 
 TEST(Locations, Escaping) {

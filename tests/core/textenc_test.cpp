@@ -126,6 +126,37 @@ TEST(TextBom, ToUtf8) {
   }
 }
 
+// A file's text is UTF-8 afterwards, whatever it was: unmarked UTF-8 stays
+// in its block, ANSI (bytes that are not UTF-8) and marked texts are
+// converted; NUL bytes inside an ANSI text keep the bytes after them.
+TEST(TextBom, FileTextBecomesUtf8) {
+  struct Case {
+    std::string in;
+    DWORD code;
+    std::string out;
+    bool sameBlock;
+  } cases[] = {
+      {"a\xC3\xA7\xC3\xA3o", 0u, "a\xC3\xA7\xC3\xA3o", true},
+      {"plain", 0u, "plain", true},
+      {"a\xE7\xE3o!", 0u, "a\xC3\xA7\xC3\xA3o!", false},
+      {"a\xC3(", 0u, "a\xC3\x83(", false},  // a broken sequence is ANSI text
+      {"\xEF\xBB\xBF" "a\xC3\xA7", 0x80000002u, "a\xC3\xA7", true},
+      {"\xFF\xFE" + Utf16LE(u"a\u00E7"), 0x80000004u, "a\xC3\xA7", false},
+      {std::string("\xE7\0\xE3", 3), 0u, std::string("\xC3\xA7\0\xC3\xA3", 5), false},
+  };
+  for (auto& c : cases) {
+    FileBytes f(c.in);
+    BYTE* before = f.data;
+    EXPECT_EQ(FileTextToUtf8(&f.data, &f.size), c.code) << c.out;
+    EXPECT_EQ(f.str(), c.out);
+    EXPECT_EQ(f.data == before, c.sameBlock) << c.out;
+    EXPECT_EQ(f.data[f.size], 0) << "terminated";
+  }
+  EXPECT_FALSE(IsUtf8Text(reinterpret_cast<const BYTE*>("\xED\xA0\x80"), 3)) << "a surrogate";
+  EXPECT_FALSE(IsUtf8Text(reinterpret_cast<const BYTE*>("\xE0\x80\x80"), 3)) << "an overlong form";
+  EXPECT_TRUE(IsUtf8Text(reinterpret_cast<const BYTE*>("\xF0\x9F\x98\x80"), 4));
+}
+
 TEST(TextBom, Utf8MarkRemovedInPlace) {
   FileBytes f("\xEF\xBB\xBFline one\nline two");
   BYTE* before = f.data;

@@ -426,5 +426,34 @@ TEST(LoaderScriptWrap, RecordIsTakenOnce) {
   std::remove(tmpl);
 }
 
+// The built page says UTF-8: a script saved in ANSI reaches it converted, one
+// in UTF-8 (with or without a mark) unchanged.
+TEST(LoaderScriptWrap, ScriptTextBecomesUtf8) {
+  char tmpl[] = "/tmp/qwrapXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string script = std::string(tmpl) + "/Loader.js";
+  const std::string wanted = "var s = \"a\xC3\xA7\xC3\xA3o\";";
+  for (const std::string& saved :
+       {std::string("var s = \"a\xE7\xE3o\";"), wanted, "\xEF\xBB\xBF" + wanted}) {
+    FILE* f = std::fopen(script.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    ResetLoaderMemoryPages();
+    char* url = BuildLoaderPage(script.c_str(), 0, nullptr);
+    ASSERT_NE(url, nullptr);
+    DWORD length = 0;
+    char* page = FindLoaderMemoryPage(url, &length);
+    HeapFree(GetProcessHeap(), 0, url);
+    ASSERT_NE(page, nullptr);
+    const std::string text(page, length);
+    HeapFree(GetProcessHeap(), 0, page);
+    EXPECT_NE(text.find("QORLOADER: {\r\n" + wanted + "\r\n}"), std::string::npos) << text;
+  }
+  ResetLoaderMemoryPages();
+  std::remove(script.c_str());
+  std::remove(tmpl);
+}
+
 }  // namespace preproc_wrap_test
 }  // namespace

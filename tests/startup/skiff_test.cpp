@@ -250,6 +250,16 @@ TEST_F(SkiffTest, DisabledDefineClosesClassAndBlocksWork) {
   EXPECT_EQ(0, ParseSkiffClasses(nullptr, unclosed, static_cast<DWORD>(std::strlen(unclosed)), nullptr));
 }
 
+// Values are UTF-8 whether the definitions were written in ANSI or in UTF-8.
+TEST_F(SkiffTest, AnsiDefinitionsReadAsUtf8) {
+  for (const char* text : {"@define #ansi as public\n\ttitle: a\xE7\xE3o\n",
+                           "@define #ansi as public\n\ttitle: a\xC3\xA7\xC3\xA3o\n"}) {
+    ResetSkinClasses();
+    ASSERT_EQ(1, ParseSkiffClasses(nullptr, text, static_cast<DWORD>(std::strlen(text)), nullptr));
+    EXPECT_EQ("a\xC3\xA7\xC3\xA3o", Value(Find("#ansi"), "title"));
+  }
+}
+
 TEST_F(SkiffTest, SharedScopeMarksValuesAndCopiesSections) {
   const char* text = "@define #sh as public\n\t%look%\n\t\tedge: 2\n\tplain: 1\n";
   ASSERT_EQ(1, ParseSkiffClasses(nullptr, text, static_cast<DWORD>(std::strlen(text)), nullptr));
