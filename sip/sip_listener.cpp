@@ -435,6 +435,7 @@ int SIPListenerProcessMessage(std::string_view bodyBytes, const char* header, co
       Answer(505, rec);
       return 1;
     }
+    if (!SIPAcceptRequest(rec)) return 1;
     if (IsMethod(rec, "INVITE")) CallRequest(d.invite, "INVITE", rec);
     else if (IsMethod(rec, "ACK")) CallRequest(d.ack, "ACK", rec);
     else if (IsMethod(rec, "CANCEL")) CallRequest(d.cancel, "CANCEL", rec);

@@ -214,30 +214,27 @@ bool SIPGetViaReceivedAddress(const SIPHandle& t, std::string* address, int* por
 
 int SIPGetRegistrationExpiry(const SIPHandle& t, const char* text) {
   if (!t || !text) return -1;
-  // Every contact entry of the answer, split at commas outside quotes.
+  // The answer is read in its normalised form: full header names, one
+  // Contact value per line, so counting "Contact:" counts the entries.
+  std::string head = text;
+  if (!SIPNormalizeMessage(head)) head = text;
+  const int contacts = SIPCountContactHeaders(head.c_str());
   std::vector<std::string> entries;
   int expiresHeader = -1;
-  for (const std::string& line : HeaderLines(text)) {
+  for (const std::string& line : HeaderLines(head.c_str())) {
     std::string value;
     if (HeaderValue(line, {"Contact", "m"}, &value)) {
-      size_t from = 0;
-      for (;;) {
-        size_t comma = SIPFindOutsideQuotes(value, ",", from);
-        std::string entry = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        SIPTrim(entry);
-        if (!entry.empty()) entries.push_back(entry);
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-      }
+      SIPTrim(value);
+      if (!value.empty()) entries.push_back(value);
     } else if (expiresHeader < 0 && HeaderValue(line, {"Expires"}, &value)) {
       SIPTrim(value);
       if (!value.empty() && isdigit(static_cast<unsigned char>(value[0]))) expiresHeader = SIPToInt(value);
     }
   }
   int found = -1;
-  if (entries.size() == 1) {
+  if (contacts == 1 && entries.size() == 1) {
     found = ExpiresParam(entries[0]);
-  } else if (entries.size() > 1) {
+  } else if (contacts > 1) {
     SIPAccountSettings* s = SIPGetRootSettings(t.get());
     SIPTransportBlock* tb = SIPGetRootTransport(t.get());
     SIPHandle root = SIPGetRootTransaction(t);
