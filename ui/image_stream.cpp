@@ -2,12 +2,15 @@
 // held keys and control dialog codes.
 #include "ui/image_stream.h"
 
+#include "ui/gdi_records.h"
+#include "ui/memory_dc.h"
 #include "ui/window_helpers.h"
 
 #include <plat/crt.h>
 #include <plat/heap.h>
 #include <plat/sysinfo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -35,27 +38,25 @@ constexpr DWORD kBitfields = 3;
 }  // namespace
 
 int ImageHolderRead(ImageHolder* holder, void* destination, DWORD count) {
-  if (!holder || !holder->data || holder->position > holder->size) return 0;
-  if (count > holder->size - holder->position) return 0;
-  if (count) std::memcpy(destination, holder->data + holder->position, count);
-  holder->position += count;
+  if (!holder) return 0;
+  // The holder's data read as a byte buffer from its position.
+  QORByteBuffer view{holder->data, holder->size, holder->position, 0};
+  if (!ByteBufferRead(&view, count, destination)) return 0;
+  holder->position = static_cast<DWORD>(view.cursor);
   return 1;
 }
 
 void ImageHolderFree(ImageHolder* holder) {
   if (!holder || !holder->loaded) return;
   if (holder->bitmap) DeleteObject(holder->bitmap);
-  if (holder->icon) DestroyCursor(holder->icon);
+  DestroyIconHandle(&holder->icon);
   if (holder->data) HeapFree(GetProcessHeap(), 0, holder->data);
   *holder = ImageHolder{};
 }
 
 HICON DecodeIconFromStream(ImageHolder* holder, int width) {
   if (!holder) return nullptr;
-  if (holder->icon) {
-    DestroyCursor(holder->icon);
-    holder->icon = nullptr;
-  }
+  DestroyIconHandle(&holder->icon);
   WORD head[3];  // reserved, type, count
   if (!ImageHolderRead(holder, head, sizeof head) || head[2] == 0 || head[2] > kMaxIconEntries) return nullptr;
   std::vector<IconDirEntry> entries(head[2]);
@@ -156,6 +157,78 @@ BITMAPINFO* ReadDIBHeaderFromStream(ImageHolder* holder) {
   if (masks && h.biCompression == kBitfields) ImageHolderRead(holder, table + colors, masks);
   if (haveFile && file.bfOffBits <= holder->size) holder->position = start + file.bfOffBits;
   return reinterpret_cast<BITMAPINFO*>(block);
+}
+
+HBITMAP CreateBitmapFromDIB(HPALETTE, const BITMAPINFO* packed) {
+  if (!packed) return nullptr;
+  // The screen has 32 bits per pixel: there is no palette to realise, so a
+  // palette given changes nothing.
+  const BYTE* bits =
+      reinterpret_cast<const BYTE*>(packed) + packed->bmiHeader.biSize + DIBColorTableSize(&packed->bmiHeader);
+  return CreateDIBitmap(nullptr, &packed->bmiHeader, CBM_INIT, bits, packed, DIB_RGB_COLORS);
+}
+
+HBITMAP DecodeBitmapFromStream(ImageHolder* holder) {
+  if (!holder) return nullptr;
+  BITMAPINFO* info = ReadDIBHeaderFromStream(holder);
+  if (!info) return nullptr;
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  // What ReadDIBHeaderFromStream put in its block after the header.
+  const DWORD masks = (h.biBitCount == 16 || h.biBitCount == 32) ? 12 : 0;
+  const uint64_t blockTable = static_cast<uint64_t>(h.biClrUsed) * 4 + masks;
+  const DWORD table = DIBColorTableSize(&h);
+  const uint64_t rowBytes = ((static_cast<uint64_t>(h.biBitCount) * static_cast<uint64_t>(h.biWidth) + 31) / 32) * 4;
+  const uint64_t rows = static_cast<uint64_t>(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight);
+  const uint64_t pixels = rowBytes * rows;
+  const DWORD left = holder->position <= holder->size ? holder->size - holder->position : 0;
+  HBITMAP bitmap = nullptr;
+  // Only uncompressed rows, all of them in the data, are made a bitmap.
+  if ((h.biCompression == BI_RGB || h.biCompression == kBitfields) && h.biWidth > 0 && rows > 0 &&
+      table <= blockTable && pixels <= left) {
+    std::vector<BYTE> packed(sizeof h + table + static_cast<size_t>(pixels));
+    std::memcpy(packed.data(), info, sizeof h + table);
+    if (ImageHolderRead(holder, packed.data() + sizeof h + table, static_cast<DWORD>(pixels)))
+      bitmap = CreateBitmapFromDIB(nullptr, reinterpret_cast<const BITMAPINFO*>(packed.data()));
+  }
+  LocalFree(info);
+  if (!bitmap) return nullptr;
+  if (holder->bitmap) DeleteObject(holder->bitmap);
+  holder->bitmap = bitmap;
+  return bitmap;
+}
+
+namespace {
+
+// A loaded holder over a heap copy of the bytes; ImageHolderFree frees it.
+bool HolderOfCopy(ImageHolder* holder, const BYTE* data, DWORD size) {
+  *holder = ImageHolder{};
+  if (!data || size == 0) return false;
+  holder->data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (!holder->data) return false;
+  std::memcpy(holder->data, data, size);
+  holder->size = size;
+  holder->loaded = TRUE;
+  return true;
+}
+
+}  // namespace
+
+HBITMAP DecodeBMPFile(const BYTE* data, DWORD size) {
+  ImageHolder holder;
+  if (!HolderOfCopy(&holder, data, size)) return nullptr;
+  HBITMAP bitmap = DecodeBitmapFromStream(&holder);
+  holder.bitmap = nullptr;  // the caller's now
+  ImageHolderFree(&holder);
+  return bitmap;
+}
+
+HICON DecodeICOFile(const BYTE* data, DWORD size, int width) {
+  ImageHolder holder;
+  if (!HolderOfCopy(&holder, data, size)) return nullptr;
+  HICON icon = DecodeIconFromStream(&holder, width);
+  holder.icon = nullptr;  // the caller's now
+  ImageHolderFree(&holder);
+  return icon;
 }
 
 namespace {

@@ -39,6 +39,24 @@ HICON DecodeIconFromStream(ImageHolder* holder, int width);
 // was one). Null for other header sizes and for counts the data cannot hold.
 BITMAPINFO* ReadDIBHeaderFromStream(ImageHolder* holder);
 
+// A device bitmap from a packed DIB: the information header, its colour
+// table (DIBColorTableSize) and then the pixel rows. The palette is
+// accepted and changes nothing (the screen has 32 bits per pixel).
+HBITMAP CreateBitmapFromDIB(HPALETTE palette, const BITMAPINFO* packed);
+// A BMP file (or a DIB without file header) at the holder's position:
+// ReadDIBHeaderFromStream, then the pixel rows read from the stream, made a
+// bitmap by CreateBitmapFromDIB. The bitmap is kept in the holder (an
+// earlier one is deleted) and returned; null for compressed rows or rows
+// the data does not hold.
+HBITMAP DecodeBitmapFromStream(ImageHolder* holder);
+
+// The decoders of picture files held in memory (the caller keeps the bytes;
+// they are read through a holder of their own): a BMP file as a bitmap, an
+// icon file's entry for the wanted width (0: any) as an icon. Null when the
+// file gives none.
+HBITMAP DecodeBMPFile(const BYTE* data, DWORD size);
+HICON DecodeICOFile(const BYTE* data, DWORD size, int width);
+
 // "Segoe UI" and 12 from Windows 6 on, "Tahoma" and 11 on Windows 5, else
 // "Arial" and 12.
 const char* GetDefaultUIFontName();

@@ -1,6 +1,7 @@
 // The menu window.
 #include "ui/menu_window.h"
 
+#include "core/input.h"
 #include "core/wndtimer.h"
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
@@ -326,8 +327,7 @@ LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, b
       HWND list = MenuChild(window, kMenuListId);
       if (record == nullptr || list == nullptr) return 0;
       if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu)) MenuShowWindow(sub, false);
-      const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-      const bool held = (GetAsyncKeyState(primary) & 0x8000) != 0;
+      const bool held = IsPrimaryMouseButtonDown() != FALSE;
       const auto top = static_cast<LONG>(SendMessageA(list, LB_GETTOPINDEX, 0, 0));
       const auto last = static_cast<LONG>(SendMessageA(list, LB_GETCOUNT, 0, 0)) - 1;
       const LONG next = MenuScrollTopIndex(top, last, id == kMenuDownButtonId, held);
@@ -348,6 +348,15 @@ LRESULT MenuWindowMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam, b
     case WM_WINDOWPOSCHANGING:
       if (auto* pos = reinterpret_cast<WINDOWPOS*>(lParam)) pos->flags |= SWP_NOACTIVATE;
       break;
+    case WM_TIMER: {
+      // A tick over a scroll button presses it again: the list moves on
+      // while the cursor rests there.
+      HWND under = ChildWindowUnderCursor(window);
+      const int id = under != nullptr ? GetDlgCtrlID(under) : 0;
+      if (id == kMenuUpButtonId || id == kMenuDownButtonId)
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(under));
+      break;
+    }
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
       if (pos != nullptr && (pos->flags & SWP_HIDEWINDOW)) {

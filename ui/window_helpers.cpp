@@ -7,6 +7,7 @@
 
 #include "ui/window_records.h"
 
+#include <plat/gdi.h>
 #include <plat/listview.h>
 #include <plat/thread.h>
 #include <plat/treeview.h>
@@ -397,6 +398,19 @@ LRESULT SendEraseBackground(HWND window, HDC dc) {
                           &answer) == 0)
     return 0;
   return static_cast<LRESULT>(answer);
+}
+
+LRESULT PaintParentBackgroundAt(HWND child, int x, int y, HWND parent, HDC dc) {
+  if (child == nullptr || parent == nullptr || dc == nullptr || !IsWindow(child) || !IsWindow(parent)) return 0;
+  POINT at{x, y};
+  MapWindowPoints(child, parent, &at, 1);
+  // The DCs here have one mapping mode: moving the viewport origin back by
+  // the point is the same as moving the window origin forward by it.
+  POINT saved{0, 0};
+  OffsetViewportOrgEx(dc, -at.x, -at.y, &saved);
+  const LRESULT answer = SendEraseBackground(parent, dc);
+  SetViewportOrgEx(dc, saved.x, saved.y, nullptr);
+  return answer;
 }
 
 POINT CreateDummyWindow(HWND window) {

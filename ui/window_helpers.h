@@ -154,6 +154,11 @@ float StringSimilarityScore(const char* text, const char* reference);
 // with a 250 ms time-out that runs only while the window's thread is hung.
 // The message's answer (0 on time-out).
 LRESULT SendEraseBackground(HWND window, HDC dc);
+// The parent's background behind the child, erased into the child's DC: the
+// point (x, y) of the child, mapped to the parent, becomes the DC's origin
+// while the parent erases (SendEraseBackground); the origin is restored.
+// The erase answer; 0 and nothing done when a window or the DC is missing.
+LRESULT PaintParentBackgroundAt(HWND child, int x, int y, HWND parent, HDC dc);
 // Where the system would put a new overlapped window of this window's size:
 // the top-left corner of a "QORHS Dummy Window" made at CW_USEDEFAULT and
 // destroyed at once; (-1, -1) when none could be made.

@@ -332,6 +332,29 @@ TEST_F(MenuWindowTest, TallMenuShowsItsButtonsAndTheyScrollTheList) {
   EXPECT_EQ(press(kMenuUpButtonId), 0);
 }
 
+// A timer tick while the cursor rests on a scroll button presses that
+// button again; over the list nothing moves.
+TEST_F(MenuWindowTest, TimerTicksOverAScrollButtonScrollTheList) {
+  FilledMenu menu(80);
+  ASSERT_TRUE(menu.Place(80 * 20).arrowsShown);
+  MenuShowWindow(menu.record, true);
+  HWND window = menu.record->menuWindow;
+  auto tickAt = [&](HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(window, WM_TIMER, 1, 0);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    return SendMessageA(menu.list, LB_GETTOPINDEX, 0, 0);
+  };
+  EXPECT_EQ(tickAt(GetDlgItem(window, kMenuDownButtonId)), 1);
+  EXPECT_EQ(tickAt(GetDlgItem(window, kMenuDownButtonId)), 2);
+  EXPECT_EQ(tickAt(menu.list), 2);
+  EXPECT_EQ(tickAt(GetDlgItem(window, kMenuUpButtonId)), 1);
+  MenuShowWindow(menu.record, false);
+}
+
 TEST_F(MenuWindowTest, ShortMenuHasNoButtonsInItsLayout) {
   FilledMenu menu(3);
   const MenuPlacement p = menu.Place(3 * 20);

@@ -4,6 +4,7 @@
 #include "ui/window_records.h"
 
 #include <gtest/gtest.h>
+#include <plat/gdi.h>
 #include <plat/listview.h>
 #include <plat/testing/user.h>
 #include <plat/treeview.h>
@@ -299,6 +300,69 @@ TEST_F(WindowHelpers, EraseBackgroundReachesTheWindowOnAnyThread) {
   EXPECT_EQ(SendEraseBackground(other.load(), dc), 0x41);
   PostThreadMessageA(GetWindowThreadProcessId(other.load(), nullptr), WM_QUIT, 0, 0);
   t.join();
+}
+
+// The parent paints a red square at (20, 10)-(30, 20) of its client area
+// and blue elsewhere when it erases.
+LRESULT SquareParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_ERASEBKGND) return DefWindowProcA(h, m, w, l);
+  HDC dc = reinterpret_cast<HDC>(w);
+  RECT all{0, 0, 200, 100};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(dc, &all, blue);
+  DeleteObject(blue);
+  RECT square{20, 10, 30, 20};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &square, red);
+  DeleteObject(red);
+  return 7;
+}
+
+// The child at (15, 5) in the parent gets the parent's square at its own
+// (5, 5); with the point (5, 5) of the child as the origin the square starts
+// at the DC's (0, 0). The DC's origin is the same afterwards.
+TEST_F(WindowHelpers, ParentBackgroundLandsUnderTheChild) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = SquareParentProc;
+  wc.lpszClassName = "HelpersSquareParent";
+  RegisterClassExA(&wc);
+  HWND parent =
+      CreateWindowExA(0, "HelpersSquareParent", "", WS_POPUP, 100, 100, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND child = MakeHelpersWindow(WS_CHILD | WS_VISIBLE, parent, 15, 5, 40, 30);
+  ASSERT_NE(child, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 40;
+  info.bmiHeader.biHeight = -30;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bits, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const auto pixel = [&](int x, int y) { return static_cast<const uint32_t*>(bits)[y * 40 + x] & 0xFFFFFFu; };
+  const struct {
+    int x, y;    // point of the child
+    int px, py;  // a pixel of the DC inside the square
+    int ox, oy;  // a pixel of the DC outside it
+  } cases[] = {{0, 0, 5, 5, 4, 4}, {5, 5, 0, 0, 10, 10}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(PaintParentBackgroundAt(child, c.x, c.y, parent, dc), 7);
+    EXPECT_EQ(pixel(c.px, c.py), 0xFF0000u) << c.x;  // red, as BGRA
+    EXPECT_EQ(pixel(c.ox, c.oy), 0x0000FFu) << c.x;  // blue
+    POINT origin{1, 1};
+    GetViewportOrgEx(dc, &origin);
+    EXPECT_EQ(origin.x, 0);
+    EXPECT_EQ(origin.y, 0);
+  }
+  EXPECT_EQ(PaintParentBackgroundAt(child, 0, 0, nullptr, dc), 0);
+  EXPECT_EQ(PaintParentBackgroundAt(child, 0, 0, parent, nullptr), 0);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  DestroyWindow(parent);
 }
 
 TEST_F(WindowHelpers, DummyWindowTellsWhereANewWindowGoes) {

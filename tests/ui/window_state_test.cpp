@@ -405,6 +405,20 @@ TEST_F(WindowState, NestedCursorsNeedAsManyReleases) {
   SetWindowCursorShape(nullptr, a_.window);
 }
 
+// The hand mark takes only on a window with a base window, and shows as the
+// hand cursor kind.
+TEST_F(WindowState, HandCursorMarkNeedsABaseWindow) {
+  RegisterClassOnce("WindowStatePlain", DefWindowProcA);
+  HWND plain = CreateWindowExA(0, "WindowStatePlain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(SetHandCursor(plain), 0);
+  EXPECT_EQ(GetPropA(plain, "HANDCURSOR"), nullptr);
+  DestroyWindow(plain);
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0);
+  EXPECT_EQ(SetHandCursor(a_.window), 1);
+  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_HAND);
+}
+
 // A skin that goes while showing the wait cursor leaves nothing to a skin
 // made later at the same address.
 bool g_placedSkinGone = false;

@@ -11,6 +11,7 @@
 #include "package/vfsfile.h"
 #include "startup/defaccess.h"
 #include "startup/protocol.h"
+#include "ui/image_stream.h"
 
 #include <plat/boxes.h>
 #include <plat/clock.h>
@@ -338,7 +339,7 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* ref, SharedHandle<SkinImage>*
     if (ReadFileToHeap(file, &data, &length) && data) {
       LONG type = kSkinBitmap;
       if (IsFileExtension(file, "bmp")) {
-        picture = LoadBMPFromBuffer(data, length);
+        picture = DecodeBMPFile(data, length);
         flags = kCacheNeedsPremultiply;
       } else if (IsFileExtension(file, "png")) {
         BOOL alpha = FALSE;
@@ -347,7 +348,7 @@ SharedHandle<SkinImage>* SKINLoadImage(const char* ref, SharedHandle<SkinImage>*
       } else if (IsFileExtension(file, "ico")) {
         type = kSkinIcon;
         flags = kCacheNeedsPremultiply;
-        picture = DecodeIconResource(data, length, size);
+        picture = DecodeICOFile(data, length, size);
       } else if (IsFileExtension(file, "cur")) {
         type = kSkinCursor;
         flags = kCacheNeedsPremultiply;
