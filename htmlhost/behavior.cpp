@@ -878,12 +878,36 @@ CQORElementBehavior* GetBehaviorInitializeSink(HWND window) {
 
 // ---- script members ----
 
+namespace behavior_object {
+
+// The script object a list, tree or container behaviour carries inside (the
+// control's list or tree object, the child container's object), with a
+// reference; null for every other behaviour.
+CQORDispatchEx* InnerScriptObject(const CQORElementBehavior* behavior) {
+  if (CQORDispatchEx* object = BehaviorControlHostObject(behavior)) return object;
+  return ContainerBehaviorObject(behavior);
+}
+
+}  // namespace behavior_object
+
+// Type information, the name-space parent and deleting members belong to
+// the inner script object; a behaviour without one has none of them.
 HRESULT CQORElementBehavior::GetTypeInfoCount(UINT* count) {
+  if (CQORDispatchEx* inner = bobject::InnerScriptObject(this)) {
+    const HRESULT hr = inner->GetTypeInfoCount(count);
+    inner->Release();
+    return hr;
+  }
   if (count) *count = 0;
   return E_NOTIMPL;
 }
 
-HRESULT CQORElementBehavior::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+HRESULT CQORElementBehavior::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+  if (CQORDispatchEx* inner = bobject::InnerScriptObject(this)) {
+    const HRESULT hr = inner->GetTypeInfo(index, lcid, info);
+    inner->Release();
+    return hr;
+  }
   if (info) *info = nullptr;
   return E_NOTIMPL;
 }
@@ -1139,8 +1163,20 @@ HRESULT CQORElementBehavior::FireEventMember(const VARIANT* name, const VARIANT*
   return S_OK;
 }
 
-HRESULT CQORElementBehavior::DeleteMemberByName(BSTR, DWORD) { return E_NOTIMPL; }
-HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID) { return E_NOTIMPL; }
+HRESULT CQORElementBehavior::DeleteMemberByName(BSTR name, DWORD flags) {
+  CQORDispatchEx* inner = bobject::InnerScriptObject(this);
+  if (!inner) return E_NOTIMPL;
+  const HRESULT hr = inner->DeleteMemberByName(name, flags);
+  inner->Release();
+  return hr;
+}
+HRESULT CQORElementBehavior::DeleteMemberByDispID(DISPID id) {
+  CQORDispatchEx* inner = bobject::InnerScriptObject(this);
+  if (!inner) return E_NOTIMPL;
+  const HRESULT hr = inner->DeleteMemberByDispID(id);
+  inner->Release();
+  return hr;
+}
 // The script form of each member: "QORForceState" answers both reads and
 // calls (dual); the event members are methods; the others properties.
 HRESULT CQORElementBehavior::GetMemberProperties(DISPID id, DWORD mask, DWORD* props) {
@@ -1204,6 +1240,11 @@ HRESULT CQORElementBehavior::GetNextDispID(DWORD, DISPID id, DISPID* next) {
   return S_FALSE;
 }
 HRESULT CQORElementBehavior::GetNameSpaceParent(IUnknown** parent) {
+  if (CQORDispatchEx* inner = bobject::InnerScriptObject(this)) {
+    const HRESULT hr = inner->GetNameSpaceParent(parent);
+    inner->Release();
+    return hr;
+  }
   if (parent) *parent = nullptr;
   return E_NOTIMPL;
 }

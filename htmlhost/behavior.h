@@ -138,6 +138,11 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   const std::string& ElementTag() const { return tag_; }
   const std::string& ElementId() const { return elementId_; }
   const std::string& DocumentUrl() const { return documentUrl_; }
+  // The picture file of the behaviour's web image once it was downloaded
+  // (empty before); the painter shows it in place of the web address. Read
+  // and written on the container's UI thread.
+  const std::string& ImagePath() const { return imagePath_; }
+  void SetImagePath(const std::string& path) { imagePath_ = path; }
   // The Skiff class text the element's class style named at the type's
   // start ("" when none).
   const std::string& SkiffClassText() const { return skiffClassText_; }
@@ -275,6 +280,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   std::u16string variant_;
   std::string tag_;
   std::string elementId_;
+  std::string imagePath_;
   std::string documentUrl_;
   std::string skiffClassText_;
   std::string zOrderText_;
@@ -381,3 +387,9 @@ inline constexpr char16_t kFormBehaviorAttribute[] = u"QORForm_A4C81E37-2B9D-4F6
 // gate of the live "QORForm" behaviour its attribute names, else always (a
 // value that names no live form behaviour is ignored).
 bool FormSubmitShouldReport(IDispatch* span);
+
+// Fetches a behaviour's web picture on its container's image thread; when it
+// arrives the container's window gives the behaviour the downloaded file as
+// its image path and repaints the element. False when the container cannot
+// take the request.
+bool QueueBehaviorWebImage(CQORElementBehavior* behavior, const char* url);

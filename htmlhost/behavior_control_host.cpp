@@ -946,6 +946,15 @@ HRESULT BehaviorControlHostGetMemberProperties(const CQORElementBehavior* behavi
   return hr;
 }
 
+CQORDispatchEx* BehaviorControlHostObject(const CQORElementBehavior* behavior) {
+  bch::Host* host = bch::HostOfBehavior(behavior);
+  if (host == nullptr) return nullptr;
+  CQORDispatchEx* object = host->type() == kBehaviorHeader ? nullptr : host->object();
+  if (object != nullptr) object->AddRef();
+  host->Release();
+  return object;
+}
+
 HWND BehaviorControlHostWindow(const CQORElementBehavior* behavior) {
   bch::Host* host = bch::HostOfBehavior(behavior);
   if (host == nullptr) return nullptr;

@@ -18,6 +18,7 @@
 
 #include <vector>
 
+class CQORDispatchEx;
 class CQORElementBehavior;
 
 // Sets up the control of a list, tree or header behaviour; false for other
@@ -40,6 +41,10 @@ HRESULT BehaviorControlHostInvoke(const CQORElementBehavior* behavior, DISPID id
 // behaviour's hosted members.
 HRESULT BehaviorControlHostGetMemberProperties(const CQORElementBehavior* behavior, DISPID id, DWORD mask,
                                                DWORD* properties);
+
+// The list or tree script object of a behaviour, with a reference; null for
+// a header behaviour or one without a control.
+CQORDispatchEx* BehaviorControlHostObject(const CQORElementBehavior* behavior);
 
 // The control window of a behaviour (null when it has none).
 HWND BehaviorControlHostWindow(const CQORElementBehavior* behavior);

@@ -6,6 +6,7 @@
 #include "htmlhost/container_external.h"
 #include "htmlhost/behavior_painter.h"
 #include "htmlhost/dispatch_property.h"
+#include "htmlhost/downloads.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
@@ -15,6 +16,7 @@
 #include <plat/heap.h>
 #include <plat/ole.h>
 
+#include <map>
 #include <mutex>
 
 namespace behavior_factory {
@@ -115,16 +117,88 @@ const BehaviorTypeInfo* FindBehaviorType(const char* name, bool qorOption) {
 
 const std::vector<BehaviorTypeInfo>& BehaviorTypes() { return bfactory::Table(); }
 
+namespace behavior_factory {
+namespace {
+
+// Web pictures of behaviours on their way: the face each request was queued
+// with, the behaviour's registry id and, once the container's image thread
+// has it, the cache file. The image thread writes the file; the container's
+// window takes it on its own thread.
+struct WebImages {
+  std::mutex lock;
+  struct Entry {
+    DWORD behavior = 0;
+    std::string file;
+  };
+  std::map<const IUnknown*, Entry> pending;
+};
+
+WebImages& TheWebImages() {
+  static auto* images = new WebImages();
+  return *images;
+}
+
+void WebImageArrived(IUnknown* face, const char* file) {
+  WebImages& w = TheWebImages();
+  std::lock_guard<std::mutex> guard(w.lock);
+  const auto it = w.pending.find(face);
+  if (it != w.pending.end() && file) it->second.file = file;
+}
+
+// The behaviour of a face whose picture arrived gets it as its image path
+// and reads its styles again; false for any other face.
+bool TakeWebImage(IUnknown* face) {
+  WebImages::Entry entry;
+  {
+    WebImages& w = TheWebImages();
+    std::lock_guard<std::mutex> guard(w.lock);
+    const auto it = w.pending.find(face);
+    if (it == w.pending.end() || it->second.file.empty()) return false;
+    entry = it->second;
+    w.pending.erase(it);
+  }
+  CQORElementBehavior* behavior = CQORElementBehavior::FromId(entry.behavior);
+  if (!behavior) return false;
+  behavior->SetImagePath(entry.file);
+  behavior->MarkStylesDirty();
+  behavior->Release();
+  return true;
+}
+
+}  // namespace
+}  // namespace behavior_factory
+
+bool QueueBehaviorWebImage(CQORElementBehavior* behavior, const char* url) {
+  if (!behavior || !url || !*url) return false;
+  IUnknown* face = static_cast<IDispatchEx*>(behavior);
+  {
+    bfactory::WebImages& w = bfactory::TheWebImages();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.pending[face] = bfactory::WebImages::Entry{behavior->Id(), std::string()};
+  }
+  if (QueueBehaviorImage(behavior->Container(), url, face)) return true;
+  bfactory::WebImages& w = bfactory::TheWebImages();
+  std::lock_guard<std::mutex> guard(w.lock);
+  w.pending.erase(face);
+  return false;
+}
+
 namespace {
 // The container window's messages for its behaviours: the blink phase
-// reaches the painter, and a behaviour whose image arrived repaints.
+// reaches the painter, and a behaviour whose image arrived takes it and
+// repaints.
 void InstallBehaviorMessages() {
   static std::once_flag once;
   std::call_once(once, [] {
+    SetBehaviorImageArrived(&bfactory::WebImageArrived);
     QORSetMessageHandler(QORMsg::Blink, &CQORBehaviorPainter::BlinkMessage);
     QORSetMessageHandler(QORMsg::RedrawBehavior, [](HWND, WPARAM, LPARAM lParam) -> LRESULT {
       auto* behavior = reinterpret_cast<IUnknown*>(lParam);
       if (!behavior) return 0;
+      if (bfactory::TakeWebImage(behavior)) {
+        behavior->Release();
+        return 0;
+      }
       IDispatch* script = nullptr;
       if (SUCCEEDED(behavior->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&script))) && script) {
         VARIANT ignored;

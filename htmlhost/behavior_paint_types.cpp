@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/arith.h"
+#include "core/pathurl.h"
 #include "core/textenc.h"
 #include <cctype>
 #include <cstdio>
@@ -76,6 +77,14 @@ bool ReadBehaviorImage(IDispatch* element, const char* variant, SkinImageRef* im
   const std::string file = GetStyleFilePath(element, QorName(v, "image-file").c_str());
   if (file.empty()) return false;
   image->file.Assign(file.c_str());
+  // The effect the element names for its picture ("gcb", "acb", "mcb",
+  // "dlb") replaces the one it had; without one the picture keeps its own.
+  ImageEffect effect;
+  if (ReadImageEffect(element, v.c_str(), &effect)) {
+    image->effect.type = static_cast<LONG>(effect.flags);
+    image->effect.alphaOrFore = static_cast<LONG>(effect.first);
+    image->effect.back = static_cast<LONG>(effect.second);
+  }
   image->offsetLeft = GetStyleNumber(element, QorName(v, "image-offsetleft").c_str(), image->offsetLeft);
   image->offsetTop = GetStyleNumber(element, QorName(v, "image-offsettop").c_str(), image->offsetTop);
   image->width = GetStyleNumber(element, QorName(v, "image-width").c_str(), image->width);
@@ -93,13 +102,33 @@ bool ReadBehaviorImage(IDispatch* element, const char* variant, SkinImageRef* im
   return true;
 }
 
+void CQORBehaviorPainter::ResolveWebImage(SkinImageRef* image) {
+  const char* named = image ? image->file.c_str() : nullptr;
+  if (!named || !*named) return;
+  char* file = nullptr;
+  ParseMotionImageRef(&file, named, nullptr, nullptr, nullptr);
+  const std::string path = file ? file : "";
+  if (file) HeapFree(GetProcessHeap(), 0, file);
+  if (!IsWebURLA(path.c_str())) return;
+  if (behavior_ && webImage_ == path && !behavior_->ImagePath().empty()) {
+    image->file.Assign(behavior_->ImagePath().c_str());
+    return;
+  }
+  if (behavior_ && webImage_ != path) {
+    webImage_ = path;
+    behavior_->SetImagePath(std::string());
+    QueueBehaviorWebImage(behavior_, path.c_str());
+  }
+  image->file.Clear();
+}
+
 void CQORBehaviorPainter::ReadImageStep(IDispatch* element) {
   QORBASESKIN* skin = skin_.get();
   SkinImageRef& main = skin->mainImage;
   main.position = POINT{0, 0};
   main.width = box_.right;
   main.height = box_.bottom;
-  ReadBehaviorImage(element, variant_.c_str(), &main);
+  if (ReadBehaviorImage(element, variant_.c_str(), &main)) ResolveWebImage(&main);
   // "<file>#system.icon": the file's shell icon, small for a box of at
   // most 16 x 16 pixels.
   const std::string imageRef = main.file.c_str() ? main.file.c_str() : "";
@@ -146,6 +175,7 @@ LONG CQORBehaviorPainter::ReadLayers(IDispatch* element) {
   if (!skin) return 1;
   SkinLayer& first = skin->layers[0];
   if (!ReadBehaviorImage(element, variant_.c_str(), &first.image)) return 1;
+  ResolveWebImage(&first.image);
   char* file = nullptr;
   RECT crop{0, 0, 0, 0};
   ParseMotionImageRef(&file, first.image.file.c_str(), &crop, nullptr, nullptr);

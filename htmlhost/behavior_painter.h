@@ -182,6 +182,10 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   // Cuts the skin's layers from one vertical strip named by the image
   // family: 0 only when the first layer's image cannot be parsed.
   LONG ReadLayers(IDispatch* element);
+  // A web address of the image family becomes the behaviour's downloaded
+  // picture once it arrived; until then it is fetched (once per address)
+  // and the image stays empty.
+  void ResolveWebImage(SkinImageRef* image);
   void PaintAnimatedImage(IDispatch* element, HDC dc);
 
   std::atomic<LONG> refs_{1};
@@ -196,6 +200,7 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   RECT box_{};     // (0, 0, bounds width, bounds height)
   RECT update_{};  // the update rectangle in element coordinates
   LONG stylesChanged_ = 1;
+  std::string webImage_;  // the web picture asked for, empty for none
   bool painted_ = false;
   bool commonRead_ = false;
   bool drawEnabled_ = true;

@@ -418,6 +418,31 @@ TEST_F(BehaviorControlHostTest, MemberPropertiesComeFromTheHostedObjects) {
   }
 }
 
+// The list and tree objects inside their behaviours answer for deleting
+// members; a header behaviour carries no such object and refuses the
+// delete.
+TEST_F(BehaviorControlHostTest, InnerObjectsAnswerDeletes) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  const struct {
+    const char16_t* script;
+    const char* answer;
+  } rows[] = {
+      {u"String(delete document.getElementById('t').QORTreeView.nothing)", "true"},
+      {u"String(delete document.getElementById('l').QORListView.nothing)", "true"},
+      {u"try { String(delete document.getElementById('h').QORHeader.nothing) } catch (e) { 'threw ' + e.number }",
+       "threw -2147467263"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    EXPECT_EQ(Eval(w, row.script), row.answer);
+  }
+  // The tree still works after the delete.
+  EXPECT_EQ(Eval(w, u"String(document.getElementById('t').QORTreeView.AddItem(0, 'last', 'x', '', 20, 'cx', 0, 0)"
+                    u".Success)"),
+            "true");
+}
+
 // The header's members by their table: only the header behaviour finds
 // them, each a method of its own id that refuses reads and a wrong
 // argument count; the tree and list behaviours do not know them.

@@ -9,6 +9,7 @@
 #include <plat/heap.h>
 #include <plat/user.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -1041,6 +1042,85 @@ TEST_F(PainterTest, ThreeLayersOfAStripLieOneElementHeightApart) {
     EXPECT_EQ(crop.right, 30) << "layer " << k << ": the width";
     EXPECT_EQ(crop.bottom, 20) << "layer " << k << ": the height";
     EXPECT_EQ(skin->layers[k].present, 1);
+  }
+}
+
+}  // namespace behavior_painter_test
+
+namespace behavior_painter_test {
+
+// A 24-bit BMP file of one colour (0xRRGGBB).
+void WriteOneColourBmp(const std::string& path, int w, int h, uint32_t color) {
+  const int stride = (w * 3 + 3) & ~3;
+  std::string data(static_cast<size_t>(stride) * h, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      char* p = &data[static_cast<size_t>(y) * stride + x * 3];
+      p[0] = static_cast<char>(color & 0xFF);
+      p[1] = static_cast<char>((color >> 8) & 0xFF);
+      p[2] = static_cast<char>((color >> 16) & 0xFF);
+    }
+  std::string file = "BM";
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  for (uint32_t v : {static_cast<uint32_t>(54 + data.size()), 0u, 54u, 40u, static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(h)})
+    put(v, 4);
+  put(1, 2);
+  put(24, 2);
+  for (uint32_t v : {0u, static_cast<uint32_t>(data.size()), 2835u, 2835u, 0u, 0u}) put(v, 4);
+  std::ofstream(path, std::ios::binary) << file << data;
+}
+
+// The image reader takes the effect the element names for its picture; a
+// later read without an effect type keeps it.
+TEST_F(PainterTest, ImageReaderTakesTheElementsImageEffect) {
+  Style(u"-qor-image-file", u"pic.png");
+  const struct {
+    const char16_t* type;
+    const char16_t* alpha;
+    LONG flags;
+    LONG first;
+  } rows[] = {{u"gcb", u"", 1, 0}, {u"acb", u"50", 2, 127}, {u"acb", u"", 2, 255}, {u"mcb", u"", 4, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.flags);
+    Style(u"-qor-image-effect-type", row.type);
+    Style(u"-qor-image-effect-acb-alpha", row.alpha);
+    SkinImageRef image;
+    ASSERT_TRUE(ReadBehaviorImage(element_, "", &image));
+    EXPECT_EQ(image.effect.type, row.flags);
+    EXPECT_EQ(image.effect.alphaOrFore, row.first);
+  }
+  Style(u"-qor-image-effect-type", u"");
+  SkinImageRef kept;
+  kept.effect.type = 1;
+  ASSERT_TRUE(ReadBehaviorImage(element_, "", &kept));
+  EXPECT_EQ(kept.effect.type, 1);
+}
+
+// An image behaviour whose element names the "gcb" effect loads its picture
+// with that effect, which the skin's drawing applies (grey pixels).
+TEST_F(PainterTest, ImageBehaviourLoadsItsPictureWithTheElementsEffect) {
+  const std::string file = qorhs::testing::TestDir() + "/solid.bmp";
+  WriteOneColourBmp(file, 20, 20, 0x64C80Au);
+  Style(u"-qor-image-file", std::u16string(file.begin(), file.end()).c_str());
+  const struct {
+    const char16_t* type;
+    LONG flags;
+  } rows[] = {{u"", 0}, {u"gcb", 1}, {u"dlb", 8}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.flags);
+    Style(u"-qor-image-effect-type", row.type);
+    CQORBehaviorPainter* p = Make("QORImage");
+    SharedHandle<QORBASESKIN> skin(new QORBASESKIN());
+    p->SetSkin(skin);
+    DibCanvas canvas(20, 20, kWhite);
+    Paint(p, &canvas, RECT{0, 0, 20, 20});
+    for (SkinImageRef* image : {&skin->layers[0].image, &skin->mainImage}) {
+      ASSERT_TRUE(image->image.HasObject());
+      EXPECT_EQ(image->image->effect.type, row.flags);
+    }
   }
 }
 

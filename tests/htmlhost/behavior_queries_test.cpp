@@ -38,6 +38,7 @@ TEST_F(BehaviorQueriesTest, ElementsAnswerTheirViewportPlaceTextsAndNames) {
                                      "<div id=e class='c1 c2' style='width:50px;height:60px'></div></div>"
                                      "<span id=twice>first</span><p id=twice>second</p>"
                                      "<script>var e = document.getElementById('e'); var doc = document;"
+                                     "var box = document.getElementById('box');"
                                      "document.getElementById('box').scrollTop = 30;</script></body></html>"));
   ASSERT_NE(w, nullptr);
   Pump();
@@ -68,6 +69,15 @@ TEST_F(BehaviorQueriesTest, ElementsAnswerTheirViewportPlaceTextsAndNames) {
   EXPECT_EQ(GetElementTagName(first), "SPAN");
   first->Release();
   EXPECT_EQ(FindElementByNameInDocument(doc, u"nobody"), nullptr);
+  // Inside an element only its own descendants count.
+  IDispatch* box = Global(w, u"box");
+  ASSERT_NE(box, nullptr);
+  IDispatch* inner = FindElementByNameInElement(box, u"e");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(GetElementClassName(inner), "c1 c2");
+  inner->Release();
+  EXPECT_EQ(FindElementByNameInElement(box, u"twice"), nullptr);
+  box->Release();
   e->Release();
   doc->Release();
 }

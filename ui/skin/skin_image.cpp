@@ -396,10 +396,7 @@ SharedHandle<SkinImage>* SkinLoadImageFile(SkinImageRef* ref, QORBASESKIN* skin,
     if (ref && ref->width == 0) ref->width = bm.bmWidth;
     if (ref && ref->height == 0) ref->height = bm.bmHeight;
   } else {
-    char text[2 * MAX_PATH + 64];
-    std::snprintf(text, sizeof text, "%s%s - Failed to load.", skin && skin->className ? skin->className : "",
-                  file ? file : "");
-    MessageBoxA(nullptr, text, "Alert", MB_OK);
+    ShowAlertBox(skin && skin->className ? skin->className : nullptr, "%s - Failed to load.", file ? file : "");
   }
   return out;
 }
