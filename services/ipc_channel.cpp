@@ -277,18 +277,13 @@ LONG IPCMsgTransact(IPCMessage* message, IPCChannel channel) {
   LONG result = 0;
   if ((m->type & kIPCMsgTypeMask) == kIPCMsgReply) {
     if (!m->callbackName.empty()) {
-      IPCPipeServer::CallbackEntry entry{nullptr, 0};
-      {
-        std::lock_guard<std::mutex> g(channel->callbackLock);
-        auto it = channel->callbacks.find(m->callbackName);
-        if (it != channel->callbacks.end()) {
-          entry = it->second;
-          channel->callbacks.erase(it);
-        }
-      }
       // The data the sender registered decides where the reply goes, not
-      // what the reply claims.
-      if (entry.callback != nullptr) result = entry.callback(channel, *m, entry.data) ? 1 : 0;
+      // what the reply claims. Only the call that removes the entry runs the
+      // callback, so a key answered twice reaches its callback once.
+      uint64_t data = 0;
+      const IPCMsgCallback callback = IPCMsgFindCallback(m->callbackName, channel.get(), &data);
+      if (IPCMsgRemoveCallback(m->callbackName, channel.get()) != 0 && callback != nullptr)
+        result = callback(channel, *m, data) ? 1 : 0;
     }
     return result;
   }
@@ -329,10 +324,12 @@ std::string IPCMsgRegisterCallback(IPCPipeServer* channel, uint64_t data) {
   return key;
 }
 
-IPCMsgCallback IPCMsgFindCallback(const std::string& key, IPCPipeServer* channel) {
+IPCMsgCallback IPCMsgFindCallback(const std::string& key, IPCPipeServer* channel, uint64_t* data) {
   std::lock_guard<std::mutex> g(channel->callbackLock);
   auto it = channel->callbacks.find(key);
-  return it != channel->callbacks.end() ? it->second.callback : nullptr;
+  if (it == channel->callbacks.end()) return nullptr;
+  if (data != nullptr) *data = it->second.data;
+  return it->second.callback;
 }
 
 LONG IPCMsgRemoveCallback(const std::string& key, IPCPipeServer* channel) {

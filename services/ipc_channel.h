@@ -112,7 +112,9 @@ LONG IPCMsgDeliverToScript(const IPCMessage& message, IPCMessage* reply, const I
 DWORD IPCMsgSend(const std::string& target, IPCPipeServer* channel, IPCMessage message);
 // The new callback key, or "" when the table already held it.
 std::string IPCMsgRegisterCallback(IPCPipeServer* channel, uint64_t data);
-IPCMsgCallback IPCMsgFindCallback(const std::string& key, IPCPipeServer* channel);
+// The callback registered under key (and, into *data, the callback data the
+// sender registered with it), null when the key is absent.
+IPCMsgCallback IPCMsgFindCallback(const std::string& key, IPCPipeServer* channel, uint64_t* data = nullptr);
 LONG IPCMsgRemoveCallback(const std::string& key, IPCPipeServer* channel);
 // Registers a callback for the reply, then sends.
 DWORD QORHSSendIPCMessage(IPCMessage message, IPCPipeServer* channel, const std::string& target,

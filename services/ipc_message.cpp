@@ -414,10 +414,12 @@ bool IPCMsgDispatch(const std::string& text, IPCMessage* message) {
         m.callbackName.erase(colon);
       }
     }
-    ReadParameterArray(root, &m.parameters);
   } catch (const std::exception&) {
     return false;
   }
+  // The parameters come from a reading of their own: a value that cannot be
+  // read rejects the whole message, so no partial message is delivered.
+  if (!IPCMsgReadParameters(text, &m.parameters)) return false;
   *message = std::move(m);
   return true;
 }

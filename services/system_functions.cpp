@@ -1,6 +1,7 @@
 // Small system functions (see system_functions.h).
 #include "services/system_functions.h"
 
+#include "core/record.h"
 #include "package/vfs.h"
 #include "package/vfsfile.h"
 #include "services/sockhelp.h"
@@ -154,6 +155,11 @@ BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms) {
     if (GetTickCount() - start >= ms) return 1;
     Sleep(10);
   }
+}
+
+bool IsQORReturnData(const void* data) {
+  constexpr std::size_t kReturnDataBytes = 100;
+  return data != nullptr && QORIsValidPointer(data, kReturnDataBytes) && QORCheckTag(QOR_TAG_RETURNDATA, data);
 }
 
 BOOL ClearHostAddressCache() {

@@ -38,6 +38,11 @@ BOOL MD5OfFilePath(const char* path, char* output);
 // down; polls every 10 ms. 1.
 BOOL SleepUntilKeyOrTimeout(int virtualKey, DWORD ms);
 
+// True when data is non-null, its first 100 bytes are committed, writable
+// memory and they begin with the "+QORRETURNDATA" tag of a script member's
+// return record. Never reads memory the platform does not vouch for.
+bool IsQORReturnData(const void* data);
+
 // Empties the host-address cache of GetHostIP (after the machine resumes
 // from standby, addresses may have changed); 1.
 BOOL ClearHostAddressCache();

@@ -211,7 +211,8 @@ BOOL QORAudioWritePlay(QORAUDIO* s, DWORD length, const void* data) {
   if (!length || !s->bufferBytes) return 1;
   std::vector<uint8_t> silence;
   if (!data) {
-    silence.assign(length, s->bitsPerSample == 8 ? 0x80 : 0);
+    silence.assign(length, 0);
+    PCMSilence(silence.data(), length, s->bitsPerSample);
     data = silence.data();
   }
   DirectSoundBufferWrite(s->playBuffer, s->writeCursor, length, data);

@@ -255,6 +255,9 @@ LONG AudioSpectrumAttach(IDispatch* element, SoundMeterBehavior* behavior) {
   VariantClear(&v);
   AudioSpectrumBehavior(behavior, element, rect);
   behavior->CreateScopeState(behavior->scope);
+  // The painter starts from empty buffers: no samples of an earlier source
+  // or an earlier start remain.
+  AudioScopeReset(behavior->scope);
   return 1;
 }
 

@@ -395,6 +395,8 @@ LONG QORSoundPause(PlaySoundData* job) {
     if (procs.setActive) procs.setActive(&job->target, false);
   } else if (s && s->playBuffer) {
     QORAudioPause(s);
+  } else if (QORFileGraph* g = job->graph.load()) {
+    QORFileGraphPause(g);
   }
   job->playing = 0;
   return 0;
@@ -407,6 +409,8 @@ LONG QORSoundResume(PlaySoundData* job) {
     if (procs.setActive) procs.setActive(&job->target, true);
   } else if (s && s->playBuffer) {
     s->playing = SUCCEEDED(s->playBuffer->Play(0, 0, s->looping ? DSBPLAY_LOOPING : 0)) ? 1 : 0;
+  } else if (QORFileGraph* g = job->graph.load()) {
+    QORFileGraphRun(g);
   }
   job->playing = 1;
   return 0;
@@ -422,6 +426,11 @@ LONG QORSoundSetPosition(const SharedHandle<PlaySoundData>& job, double position
     if (positionMs >= 0)
       QORAudioSeek(s, static_cast<DWORD>(SoundPositionToByteOffset(j->sound, static_cast<LONG>(j->dataLength),
                                                                     positionMs)));
+  } else if (QORFileGraph* g = j->graph.load()) {
+    // A media graph moves paused; the position is given in milliseconds and
+    // the graph seeks in seconds.
+    QORFileGraphPause(g);
+    QORFileGraphSeek(g, positionMs / 1000.0);
   }
   return 0;
 }

@@ -89,7 +89,9 @@ BOOL QORPlaySoundBuffer(const SharedHandle<PlaySoundData>& job);
 // it and posts the end notice of an asynchronous play. 1.
 BOOL QORPlaySoundSleep(LONG t, const SharedHandle<PlaySoundData>& job);
 
-// The operations of a running job; each answers as noted.
+// The operations of a running job, on its call, its device buffer or its
+// media graph (a graph is left paused by a new position); each answers as
+// noted.
 LONG QORSoundStop(PlaySoundData* job);                                       // 0
 LONG QORPlaySoundAt(const SharedHandle<PlaySoundData>& job, double positionMs);  // playing
 LONG QORSoundPause(PlaySoundData* job);                                      // 0

@@ -186,9 +186,9 @@ HANDLE QORSoundFileOpenForWrite(const char* path, uint8_t* trailer, DWORD* lastE
       // Samples written later are counted by a rewritten 44-byte header:
       // a file laid out otherwise would be damaged by it.
       if (!HasCanonicalHeader(file)) return fail(ERROR_INVALID_DATA);
-      const int found = trailer ? ReadTrailerBlock(file, trailer) : 0;
-      if (found < 0) return fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
-      if (found > 0 && (!Seek(file, size - kSoundTrailerSize) || !VFSSetEndOfFile(file)))
+      const BOOL found = trailer ? QORSoundFileReadTrailer(file, trailer) : 0;
+      if (!found && trailer && GetLastError() != ERROR_SUCCESS) return fail(GetLastError());
+      if (found && (!Seek(file, size - kSoundTrailerSize) || !VFSSetEndOfFile(file)))
         return fail(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
       VFSSetFilePointer(file, FILE_END, 0);
       SetLastError(error);
@@ -239,7 +239,12 @@ BOOL QORSoundFileFinish(HANDLE* file, uint8_t* trailer, const char* password, WO
   return ok;
 }
 
-BOOL QORSoundFileReadTrailer(HANDLE file, uint8_t* block) { return ReadTrailerBlock(file, block) == 1 ? 1 : 0; }
+BOOL QORSoundFileReadTrailer(HANDLE file, uint8_t* block) {
+  const int found = ReadTrailerBlock(file, block);
+  if (found == 0) SetLastError(ERROR_SUCCESS);
+  if (found < 0 && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_GEN_FAILURE);
+  return found == 1 ? 1 : 0;
+}
 
 BOOL QORSoundFileCheckPassword(const uint8_t* block, const char* password, WORD channels, DWORD samplesPerSecond,
                                WORD bitsPerSample) {
@@ -294,8 +299,8 @@ BOOL ReadWave(const char* path, SoundInfo* info, std::vector<uint8_t>* samples) 
       info->averageBytesPerSecond = Get32(fmt + 8);
       info->blockAlign = static_cast<WORD>(Get16(fmt + 12));
       info->bitsPerSample = static_cast<WORD>(Get16(fmt + 14));
-      const int found = ReadTrailerBlock(f.h, info->trailer);
-      if (found < 0) return 0;
+      const BOOL found = QORSoundFileReadTrailer(f.h, info->trailer);
+      if (!found && GetLastError() != ERROR_SUCCESS) return 0;
       info->hasTrailer = found;
       // The samples the file really holds, before a trailer.
       const uint64_t end = size - (info->hasTrailer && size >= body + kSoundTrailerSize ? kSoundTrailerSize : 0);
@@ -378,9 +383,9 @@ DWORD QORSoundFileRewrite(const char* path, const char* oldPassword, const char*
   const uint64_t start = dataHeader + 8;
 
   uint8_t block[kSoundTrailerBlockSize];
-  const int found = ReadTrailerBlock(f.h, block);
-  if (found < 0) return kSoundFailed;
-  const bool hasBlock = found > 0;
+  const BOOL found = QORSoundFileReadTrailer(f.h, block);
+  if (!found && GetLastError() != ERROR_SUCCESS) return kSoundFailed;
+  const bool hasBlock = found != 0;
   const bool protectedFile = hasBlock && QORSoundTrailerHasKeyCheck(block);
   if (protectedFile && !QORSoundFileCheckPassword(block, oldPw, channels, rate, bits)) return kSoundWrongPassword;
 

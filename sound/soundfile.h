@@ -71,7 +71,9 @@ BOOL QORSoundFileFinish(HANDLE* file, uint8_t* trailer, const char* password, WO
                         WORD bitsPerSample);
 
 // Zeroes block, then reads the trailer block when the file ends with "xQOR":
-// 1, else 0. The position is left after the trailer.
+// 1, else 0. The position is left after the trailer. After 0 the last error
+// tells a file without trailer (ERROR_SUCCESS) from one whose end could not
+// be read, which must not be taken for a file without trailer.
 BOOL QORSoundFileReadTrailer(HANDLE file, uint8_t* block);
 
 // True when any of the block's 8 key-check bytes is set.

@@ -174,6 +174,29 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
   EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, wav.rate, 830, 930), 880, 2);
 }
 
+// An MP3 job moved to 0.8 s of its 1 s tone (the graph waits paused there)
+// and resumed renders only the rest of the tone.
+TEST(MediaApp, Mp3JobMovesAndResumesOnItsGraph) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                          "sine=frequency=880:sample_rate=44100:duration=1 -ac 1 -c:a libmp3lame -b:a 64k " +
+                          run.App("tone.mp3");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(run.Run("var j = new VBArray(external.QORPlaySound(null, 0, home + 'tone.mp3', '', 0, 0, 0, 1, 1)).toArray();\n"
+                    "note('mp3 ' + j[0]);\n"
+                    "note('position ' + external.QORSetSoundPosition(j[1], 800));\n"
+                    "note('resume ' + external.QORResumeSound(j[1]));\n"
+                    "setTimeout(function () { finish(42); }, 2500);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "mp3 0\nposition 0\nresume 0\n")) << run.Notes();
+  const Wav wav = Rendered(run);
+  const std::vector<int16_t> tone = Sounding(wav);
+  EXPECT_GT(tone.size(), 4000u);
+  EXPECT_LT(tone.size(), 22050u) << "the whole tone played: the move did not reach the graph";
+}
+
 TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
 
 TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }

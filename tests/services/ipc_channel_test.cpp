@@ -322,7 +322,9 @@ TEST_F(IPCChannelTest, RepliesFindTheirCallbacksByKey) {
   const std::string k1 = IPCMsgRegisterCallback(a.get(), (uint64_t{1} << 32) | window);
   const std::string k2 = IPCMsgRegisterCallback(a.get(), (uint64_t{2} << 32) | window);
   EXPECT_EQ(std::stoi(k2), std::stoi(k1) + 1);
-  EXPECT_EQ(IPCMsgFindCallback(k1, a.get()), &IPCMsgCallbackThunk);
+  uint64_t registered = 0;
+  EXPECT_EQ(IPCMsgFindCallback(k1, a.get(), &registered), &IPCMsgCallbackThunk);
+  EXPECT_EQ(registered, (uint64_t{1} << 32) | window);
   // Replies in the other order, one unhandled; an unknown key calls nothing.
   EXPECT_TRUE(Exchange("chan.keys", "{\"t\":\"r u\",\"cb\":\"" + k2 + ":0\",\"p\":[]}").empty());
   EXPECT_TRUE(Exchange("chan.keys", "{\"t\":\"r\",\"cb\":\"999:0\",\"p\":[\"YQ==\"]}").empty());
@@ -333,6 +335,34 @@ TEST_F(IPCChannelTest, RepliesFindTheirCallbacksByKey) {
   EXPECT_TRUE(seen_.callbacks[0].second.empty()) << "an unhandled reply brings no arguments";
   EXPECT_EQ(seen_.callbacks[1].first, (uint64_t{1} << 32) | window) << "the registered data, not the reply's";
   EXPECT_EQ(IPCMsgRemoveCallback(k1, a.get()), 0);
+}
+
+std::atomic<int> g_tableCallbackRuns{0};
+std::atomic<uint64_t> g_tableCallbackData{0};
+
+// The callback found in the table under the reply's key runs, with the data
+// registered beside it, and only for the first reply of that key.
+TEST_F(IPCChannelTest, AReplyRunsTheCallbackItsKeyFinds) {
+  IPCChannel a = Make("chan.table");
+  {
+    std::lock_guard<std::mutex> g(a->callbackLock);
+    a->callbacks["77"] = {[](const IPCChannel&, const IPCMessage&, uint64_t data) {
+                            g_tableCallbackData = data;
+                            return ++g_tableCallbackRuns > 0;
+                          },
+                          0x1234};
+  }
+  const auto reply = [] {
+    auto* r = new IPCMessage(kIPCMsgReply, nullptr);
+    r->callbackName = "77";
+    r->callbackData = 9;
+    return r;
+  };
+  EXPECT_EQ(IPCMsgTransact(reply(), a), 1);
+  EXPECT_EQ(IPCMsgTransact(reply(), a), 0);
+  EXPECT_EQ(g_tableCallbackRuns.load(), 1);
+  EXPECT_EQ(g_tableCallbackData.load(), 0x1234u);
+  EXPECT_EQ(IPCMsgFindCallback("77", a.get()), nullptr);
 }
 
 TEST_F(IPCChannelTest, CallbackEntriesAreFreedAtChannelEnd) {

@@ -2,6 +2,7 @@
 #include "services/system_functions.h"
 
 #include <plat/clock.h>
+#include <plat/heap.h>
 #include <plat/env.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,27 @@ HWND Make(const char* cls, const char* text, HWND parent) {
   RegisterClassExA(&wc);
   return CreateWindowExA(0, cls, text, parent != nullptr ? WS_CHILD : WS_POPUP, 0, 0, 10, 10, parent, nullptr,
                          nullptr, nullptr);
+}
+
+TEST(IsQORReturnData, TaggedCommittedRecordsOnly) {
+  // 100 bytes of live memory that begin with the tag; a shorter block, an
+  // other tag, memory the platform does not know and null are refused.
+  auto* record = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 100));
+  auto* shortBlock = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 40));
+  auto* other = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 100));
+  ASSERT_TRUE(record && shortBlock && other);
+  std::strcpy(record, "+QORRETURNDATA");
+  std::strcpy(shortBlock, "+QORRETURNDATA");
+  std::strcpy(other, "+QORHANDLE");
+  char stack[100] = "+QORRETURNDATA";
+  EXPECT_TRUE(IsQORReturnData(record));
+  EXPECT_FALSE(IsQORReturnData(shortBlock));
+  EXPECT_FALSE(IsQORReturnData(other));
+  EXPECT_FALSE(IsQORReturnData(stack));
+  EXPECT_FALSE(IsQORReturnData(nullptr));
+  HeapFree(GetProcessHeap(), 0, record);
+  HeapFree(GetProcessHeap(), 0, shortBlock);
+  HeapFree(GetProcessHeap(), 0, other);
 }
 
 TEST(FindChildWindow, ClassAndTextIgnoringCaseAtAnyDepth) {

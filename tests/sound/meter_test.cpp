@@ -394,6 +394,17 @@ TEST_F(MeterTest, SpectrumTickFetchesAndInvalidates) {
   EXPECT_EQ(scope_.spectrum, std::vector<double>(4, 0.0));
   EXPECT_EQ(scope_.peakHold, std::vector<LONG>(4, 0));
   EXPECT_EQ(scope_.counters[2], 0);
+
+  // A start again (script's "QORPlay" after a stop) with settings that did
+  // not change begins from empty buffers as well.
+  call_.rings[1] = Pcm16({11, 12});
+  AudioMeterGetSamples(&scope_);
+  ASSERT_EQ(AsPcm16(scope_.samples), (std::vector<int16_t>{11, 12}));
+  scope_.peakHold.assign(4, 3);
+  ASSERT_EQ(site.settingsChanged, 0);
+  AudioSpectrumAttach(element_, &site);
+  EXPECT_EQ(AsPcm16(scope_.samples), (std::vector<int16_t>{0, 0}));
+  EXPECT_EQ(scope_.peakHold, std::vector<LONG>(4, 0));
 }
 
 // The power image's bitmap goes into a memory DC; the bar size still comes

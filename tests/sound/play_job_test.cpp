@@ -395,6 +395,23 @@ TEST_F(PlayJob, Mp3PlaysThroughAMediaGraph) {
     EXPECT_TRUE(TakeEnds(window_).empty()) << "an MP3 job sends no end event";
     job.Release();
     EXPECT_EQ(fakes.state.alive.load(), 0);
+
+    // An asynchronous play answers once the graph runs; pause, resume and a
+    // new position (in ms; the graph seeks in 100 ns units and stays paused)
+    // act on the graph.
+    job = Start(song, kPlaySoundAsync);
+    ASSERT_TRUE(job.HasObject());
+    log();
+    EXPECT_EQ(QORSoundPause(job.get()), 0);
+    EXPECT_EQ(job->playing.load(), 0);
+    EXPECT_EQ(log(), "Pause");
+    EXPECT_EQ(QORSoundResume(job.get()), 0);
+    EXPECT_EQ(job->playing.load(), 1);
+    EXPECT_EQ(log(), "Run");
+    EXPECT_EQ(QORSoundSetPosition(job, 750), 0);
+    EXPECT_EQ(log(), "Pause SetPositions(7500000,1,-,0)");
+    job.Release();
+    EXPECT_EQ(fakes.state.alive.load(), 0);
   }
   CoUninitialize();
 }

@@ -6,6 +6,7 @@
 #include "package/vfs.h"
 
 #include <gtest/gtest.h>
+#include <plat/errors.h>
 #include <plat/file.h>
 
 #include <algorithm>
@@ -157,15 +158,33 @@ TEST(SoundFile, ReadTrailerOfWrittenFiles) {
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     uint8_t block[kSoundTrailerBlockSize];
     std::memset(block, 0x5A, sizeof block);
+    SetLastError(ERROR_ACCESS_DENIED);
     EXPECT_EQ(QORSoundFileReadTrailer(f, block), c.found);
+    const DWORD error = GetLastError();
     VFSCloseHandle(&f);
     if (c.found) {
       EXPECT_EQ(std::vector<uint8_t>(block, block + sizeof block), Trailer(ReadBytes(with)));
       EXPECT_STREQ(reinterpret_cast<const char*>(block + kSoundInfoTextOffset), "the text");
     } else {
       EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(error, ERROR_SUCCESS) << "no trailer is not a failed read";
     }
   }
+}
+
+TEST(SoundFile, ReadTrailerTellsAnUnreadableEnd) {
+  // A handle that cannot read answers 0 with the failure in the last error,
+  // so the writers and readers do not take the file for one without trailer.
+  const std::string path = TestFile("trailer_unreadable.wav");
+  Record(path, Samples(64), "", "text");
+  HANDLE f = CreateFileExt(path.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0, FALSE);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  uint8_t block[kSoundTrailerBlockSize];
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(QORSoundFileReadTrailer(f, block), 0);
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0; }));
+  VFSCloseHandle(&f);
 }
 
 TEST(SoundFile, KeyCheckWithZeroFirstByteStillCounts) {
