@@ -16,6 +16,7 @@
 #include "sip/sip_session.h"
 #include "sip/sip_transaction.h"
 #include "sip/voice_engine_host.h"
+#include "sound/audio_stream.h"
 #include "sound/meter.h"
 
 namespace {
@@ -72,7 +73,7 @@ void AddInto(int16_t* block, const int16_t* mono, int32_t n, bool stereo) {
       block[2 * i + 1] = Saturate(block[2 * i + 1] + mono[i]);
     }
   } else {
-    for (int32_t i = 0; i < n; ++i) block[i] = Saturate(block[i] + mono[i]);
+    PCMMixSaturate(static_cast<DWORD>(n), mono, block);
   }
 }
 
@@ -248,7 +249,7 @@ void FeedRecorder(SIPCallFields* call, const int16_t* audio, int32_t n, int32_t 
       int16_t sent[kMaxSamples], mix[kMaxSamples];
       ToMono(audio, n, stereo, sent);
       Resample(sent, n, mix, count);
-      for (int32_t i = 0; i < count; ++i) mix[i] = Saturate(mix[i] + played[i]);
+      PCMMixSaturate(static_cast<DWORD>(count), played, mix);
       SIPRecordWriteBlock(&r, mix, static_cast<DWORD>(count) * 2, playRate);
     }
   }
