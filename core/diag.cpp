@@ -4,6 +4,7 @@
 #include <plat/clock.h>
 #include <plat/heap.h>
 #include <plat/ids.h>
+#include <plat/shellapi.h>
 #include <plat/sync.h>
 #include <plat/thread.h>
 
@@ -34,6 +35,29 @@ QOREscapeUrlFn g_escape = nullptr;
 template <class F>
 int Count(F f) {
   return f ? f() : 0;
+}
+
+// The system's notification area: with onlyMessage the icon's callback
+// message alone (a probe that changes nothing the user sees), else the icon
+// and tip as well.
+BOOL SystemNotifyIcon(DWORD message, HWND window, const QORTrayIcon* icon, bool onlyMessage) {
+  NOTIFYICONDATAA d{};
+  d.cbSize = sizeof d;
+  d.hWnd = window;
+  d.uID = icon->id;
+  d.uFlags = NIF_MESSAGE;
+  d.uCallbackMessage = icon->callbackMessage;
+  if (!onlyMessage) {
+    if (icon->icon != nullptr) {
+      d.uFlags |= NIF_ICON;
+      d.hIcon = icon->icon;
+    }
+    if (icon->tip[0] != '\0') {
+      d.uFlags |= NIF_TIP;
+      snprintf(d.szTip, sizeof d.szTip, "%s", icon->tip);
+    }
+  }
+  return Shell_NotifyIconA(message == QOR_NIM_ADD ? NIM_ADD : NIM_MODIFY, &d);
 }
 
 }  // namespace
@@ -149,11 +173,13 @@ void QORTrayIconUnregister(UINT id) {
 void TrayIconTimerProc(HWND, UINT, UINT_PTR, DWORD) {
   if (QORGetProcessState() >= 1) return;
   HWND main = QORGetMainWindow();
+  // The whole pass holds the lock: an icon unregistered meanwhile is not
+  // added back after its removal.
   EnterCriticalSection(&g_lock);
-  if (g_shell) {
-    for (const QORTrayIcon& icon : Icons()) {
-      if (!g_shell(QOR_NIM_MODIFY, main, &icon, true)) g_shell(QOR_NIM_ADD, main, &icon, false);
-    }
+  QORShellNotifyIconFn shell = g_shell ? g_shell : SystemNotifyIcon;
+  for (const QORTrayIcon& icon : Icons()) {
+    HWND window = icon.window ? icon.window : main;
+    if (!shell(QOR_NIM_MODIFY, window, &icon, true)) shell(QOR_NIM_ADD, window, &icon, false);
   }
   LeaveCriticalSection(&g_lock);
 }

@@ -43,9 +43,13 @@ QORDiagnosticsSources QORSetDiagnosticsSources(const QORDiagnosticsSources& sour
 // Thread timer procedure (100 ms): posts the status lines to the debug window.
 void DiagnosticsTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD tick);
 
-// Notification-area icons the container keeps; the shell call (NIM_ADD,
-// NIM_MODIFY) is handed in by the shell layer.
+// Notification-area icons the container keeps, so that the refresh timer
+// can show them again after the shell restarted. An icon belongs to the
+// window its messages go to (a container window), and is known by that
+// window and its id. The shell call (NIM_ADD, NIM_MODIFY) is the system's
+// own unless another one is installed.
 struct QORTrayIcon {
+  HWND window;
   UINT id;
   UINT callbackMessage;
   HICON icon;
@@ -55,9 +59,13 @@ constexpr DWORD QOR_NIM_ADD = 0;
 constexpr DWORD QOR_NIM_MODIFY = 1;
 using QORShellNotifyIconFn = BOOL (*)(DWORD message, HWND window, const QORTrayIcon* icon, bool modifyOnlyMessage);
 QORShellNotifyIconFn QORSetShellNotifyIcon(QORShellNotifyIconFn fn);
+// Registers the icon shown (or its new state); an icon of the same id is
+// replaced.
 void QORTrayIconRegister(const QORTrayIcon& icon);
+// Forgets the icon; once this returns, no refresh adds it again.
 void QORTrayIconUnregister(UINT id);
-// Thread timer procedure (2000 ms): re-adds icons the shell lost.
+// Thread timer procedure (2000 ms): asks the shell to modify every
+// registered icon and re-adds those it lost.
 void TrayIconTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD tick);
 
 // Writes "qor:%s\\load\\mm\\%u.%s" (instance folder, number, extension) into

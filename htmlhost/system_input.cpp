@@ -2,6 +2,7 @@
 // image resizing, notification-area icons and app bars (see system_input.h).
 #include "htmlhost/system_input.h"
 
+#include "core/diag.h"
 #include "core/handle.h"
 #include "core/variant.h"
 #include "core/vars.h"
@@ -122,6 +123,15 @@ std::shared_ptr<TrayRecord> FindTray(DWORD id) {
   std::lock_guard<std::mutex> lock(g_trayLock);
   auto it = TrayRecords().find(id);
   return it != TrayRecords().end() ? it->second : nullptr;
+}
+
+// What the refresh timer needs to show the icon again: its window, id,
+// callback message, icon and tip.
+QORTrayIcon TrayIconOf(const NOTIFYICONDATAA& d) {
+  QORTrayIcon icon{d.hWnd, d.uID, d.uCallbackMessage, d.hIcon, ""};
+  std::memcpy(icon.tip, d.szTip, std::min(sizeof icon.tip, sizeof d.szTip));
+  icon.tip[sizeof icon.tip - 1] = '\0';
+  return icon;
 }
 
 void DestroyTrayIcon(QORHANDLE* record) {
@@ -380,9 +390,14 @@ HRESULT NotifyIconMember(CQORDispatchEx* object, DISPID id, DISPPARAMS* params, 
   }
   {
     std::lock_guard<std::mutex> lock(g_trayLock);
-    auto& order = TrayOrder();
-    order.erase(std::remove(order.begin(), order.end(), record->id), order.end());
-    order.insert(order.begin(), record->id);
+    auto it = TrayRecords().find(record->id);
+    if (it != TrayRecords().end() && it->second == record) {
+      auto& order = TrayOrder();
+      order.erase(std::remove(order.begin(), order.end(), record->id), order.end());
+      order.insert(order.begin(), record->id);
+      // The refresh timer shows it again should the shell lose it.
+      QORTrayIconRegister(TrayIconOf(record->data));
+    }
   }
   JSARRAY list;
   QORArgListAddInt(&list, kNoError, QORARG_END);
@@ -543,6 +558,8 @@ bool TrayIconRemove(TrayRecord* record) {
     auto& order = TrayOrder();
     order.erase(std::remove(order.begin(), order.end(), record->id), order.end());
     TrayRecords().erase(it);  // the caller still holds the record
+    // Before the icon goes: the refresh timer must not add it back.
+    QORTrayIconUnregister(record->id);
   }
   NOTIFYICONDATAA d{};
   d.cbSize = sizeof d;

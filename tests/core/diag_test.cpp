@@ -101,14 +101,18 @@ TEST(Diag, StatusLines) {
 
 std::vector<std::pair<DWORD, UINT>> g_shellCalls;
 std::set<UINT> g_shown;
+bool g_foreignWindow = false;
 
 TEST(Diag, TrayRefreshReAddsLostIcons) {
-  QORSetShellNotifyIcon([](DWORD msg, HWND, const QORTrayIcon* icon, bool) -> BOOL {
+  QORSetShellNotifyIcon([](DWORD msg, HWND window, const QORTrayIcon* icon, bool) -> BOOL {
+    // Every call names the icon by its own window.
+    if (window != icon->window) g_foreignWindow = true;
     g_shellCalls.emplace_back(msg, icon->id);
     if (msg == QOR_NIM_ADD) g_shown.insert(icon->id);
     return g_shown.count(icon->id) ? TRUE : FALSE;
   });
-  QORTrayIcon a{1, WM_USER + 1, nullptr, "a"}, b{2, WM_USER + 1, nullptr, "b"};
+  QORTrayIcon a{reinterpret_cast<HWND>(0x10), 1, WM_USER + 1, nullptr, "a"};
+  QORTrayIcon b{reinterpret_cast<HWND>(0x20), 2, WM_USER + 1, nullptr, "b"};
   QORTrayIconRegister(a);
   QORTrayIconRegister(b);
   g_shown = {1, 2};
@@ -119,6 +123,7 @@ TEST(Diag, TrayRefreshReAddsLostIcons) {
   TrayIconTimerProc(nullptr, WM_TIMER, 0, 0);
   std::vector<std::pair<DWORD, UINT>> want{{QOR_NIM_MODIFY, 1}, {QOR_NIM_ADD, 1}, {QOR_NIM_MODIFY, 2}, {QOR_NIM_ADD, 2}};
   EXPECT_EQ(g_shellCalls, want);
+  EXPECT_FALSE(g_foreignWindow);
   g_shellCalls.clear();
   QORSetProcessState(1);
   TrayIconTimerProc(nullptr, WM_TIMER, 0, 0);

@@ -3,6 +3,7 @@
 // table, GDI+ images and shell recorders.
 #include "htmlhost/system_input.h"
 
+#include "core/diag.h"
 #include "core/handle.h"
 #include "script/handle_object.h"
 #include "ui/desktop_capture.h"
@@ -295,6 +296,42 @@ TEST_F(SystemInputTest, NotificationAreaIcons) {
   EXPECT_TRUE(TrayIconList().empty());
   EXPECT_EQ(Js("external.QORNADestroy(h)"), "2");
   EXPECT_EQ(Js("external.QORNADestroy(3)"), "2");
+}
+
+// After the shell restarts, the refresh timer shows the icons the pages
+// still hold again, as they were last changed, on their own windows; an
+// icon removed before stays away.
+TEST_F(SystemInputTest, ShellRestartBringsIconsBack) {
+  const std::string icon = WriteIcon(Path("red.ico"));
+  ASSERT_EQ(Js("var h = arr(external.QORNACreate(external, '" + icon + "', 'first tip'))[1];"
+               "var g = arr(external.QORNACreate(external, '', 'gone'))[1];"
+               "arr(external.QORNAModify(h, null, 'new tip'))[0] + ',' + external.QORNADestroy(g)"),
+            "0,0");
+  ASSERT_EQ(plat::testing::TrayIcons().size(), 1u);
+  const auto shown = plat::testing::TrayIcons()[0];
+
+  plat::testing::ResetShellRecorders();  // the shell restarted
+  ASSERT_TRUE(plat::testing::TrayIcons().empty());
+  for (int pass = 0; pass < 2; ++pass) {  // a second pass finds it shown
+    TrayIconTimerProc(nullptr, WM_TIMER, 0, 0);
+    const auto icons = plat::testing::TrayIcons();
+    ASSERT_EQ(icons.size(), 1u) << "pass " << pass;
+    EXPECT_EQ(icons[0].hwnd, GetBrowserControlWindow(w_));
+    EXPECT_EQ(icons[0].id, shown.id);
+    EXPECT_EQ(icons[0].icon, shown.icon);
+    EXPECT_EQ(icons[0].tip, "new tip");
+    EXPECT_EQ(icons[0].callbackMessage, QORMessageId(QORMsg::NotificationArea));
+  }
+  // Its clicks still reach the page.
+  Js("last = ''");
+  ASSERT_TRUE(plat::testing::ClickTrayIcon(shown.hwnd, shown.id, WM_LBUTTONUP));
+  Pump();
+  EXPECT_EQ(Js("last"), "number,left");
+
+  EXPECT_EQ(Js("external.QORNADestroy(h)"), "0");
+  plat::testing::ResetShellRecorders();
+  TrayIconTimerProc(nullptr, WM_TIMER, 0, 0);
+  EXPECT_TRUE(plat::testing::TrayIcons().empty());
 }
 
 TEST_F(SystemInputTest, ClosingThePageRemovesItsIcons) {
