@@ -65,7 +65,7 @@ const char16_t* const kTreeEvents[] = {
     u"oncontextmenu",        u"onbeforelabeledit",    u"onafterlabeledit",       u"onitemclick",
     u"onitemdblclick",       u"onitemfirstvisible",   u"onitembeforecollapse",   u"onitembeforeexpand",
     u"onitemafterexpand",    u"onitemaftercollapse",  u"onitemselectionchanged", u"onitemselectionchanging",
-    u"onitemremove"};
+    u"onitemremove",         u"onitemsingleexpanding"};
 const char16_t* const kHeaderEvents[] = {u"oncontextmenu", u"onbegintrack",  u"ontrack",
                                          u"onendtrack",    u"oncolumnclick", u"oncolumndblclick"};
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/variant.h"
 #include "script/return_data.h"
@@ -208,6 +209,25 @@ void TreeSelectionChanged(ControlEventSink* sink, const NMTREEVIEWA* nm) {
   sink->Post(tree, u"onitemselectionchanged", &data);
 }
 
+// The selection moved in a single-expand tree: the page may keep the new
+// item closed (a text with "skipnew") or the old item's branch open (any
+// other text); anything else leaves both expansions to the tree.
+LRESULT TreeSingleExpand(ControlEventSink* sink, const NMTREEVIEWA* nm) {
+  const HWND tree = nm->hdr.hwndFrom;
+  JSARRAY data;
+  SelectionData(&data, tree, nm->itemNew.hItem);
+  SelectionData(&data, tree, nm->itemOld.hItem);
+  VARIANT result;
+  VariantInit(&result);
+  LRESULT answer = TVNRET_DEFAULT;
+  if (sink->FireSync(tree, u"onitemsingleexpanding", &data, &result) && result.vt == VT_BSTR)
+    answer = result.bstrVal != nullptr && std::u16string_view(result.bstrVal).find(u"skipnew") != std::u16string_view::npos
+                 ? TVNRET_SKIPNEW
+                 : TVNRET_SKIPOLD;
+  VariantClear(&result);
+  return answer;
+}
+
 }  // namespace
 
 ControlKind ControlKindOf(HWND control) {
@@ -291,6 +311,8 @@ LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* p
       break;
   }
   if (kind == ControlKind::Header) return HeaderNotice(sink, notice, passOn);
+  if (kind == ControlKind::Tree && notice->code == TVN_SINGLEEXPAND)
+    return TreeSingleExpand(sink, reinterpret_cast<const NMTREEVIEWA*>(notice));
   if (kind == ControlKind::Tree && notice->code == TVN_KEYDOWN) {
     JSARRAY data;
     QORArgListAddInt(&data, reinterpret_cast<const NMTVKEYDOWN*>(notice)->wVKey, QORARG_END);

@@ -156,15 +156,21 @@ bool LineRect(HWND hwnd, const TreeState& s, DWORD id, RECT* out) {
   return true;
 }
 
+// Children as the caller set them (cChildren), else as the store has them.
+bool HasChildren(const TreeState& s, DWORD id) {
+  auto it = s.children.find(id);
+  if (it != s.children.end()) return it->second != 0;
+  const auto* item = s.store.Find(id);
+  return item != nullptr && item->firstChild != 0;
+}
+
 bool HasButton(HWND hwnd, const TreeState& s, DWORD id) {
   const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
   if (!(style & TVS_HASBUTTONS)) return false;
   const auto* item = s.store.Find(id);
   if (item == nullptr) return false;
   if (item->parent == 0 && !(style & TVS_LINESATROOT)) return false;
-  auto it = s.children.find(id);
-  if (it != s.children.end()) return it->second != 0;
-  return item->firstChild != 0;
+  return HasChildren(s, id);
 }
 
 // Button area: the indent step that holds the item's level.
@@ -202,6 +208,51 @@ DWORD HitTest(HWND hwnd, const TreeState& s, TVHITTESTINFO* info) {
   return 0;
 }
 
+// An expansion of the user's, without the toggle: asked first, reported
+// after; nothing happens when the item is already in that state.
+void UserExpand(HWND hwnd, TreeState* s, DWORD id, UINT action) {
+  const auto* item = s->store.Find(id);
+  if (item == nullptr || ((item->state & plat::kTreeItemExpanded) != 0) == (action == TVE_EXPAND)) return;
+  NMTREEVIEWA nm{};
+  nm.action = action;
+  FillNoticeItem(*s, id, &nm.itemNew);
+  if (SendTreeNotice(hwnd, &nm, TVN_ITEMEXPANDINGA) != 0) return;
+  if (TreeOf(hwnd) != s || !s->store.Expand(id, action, nullptr)) return;
+  NMTREEVIEWA done{};
+  done.action = action;
+  FillNoticeItem(*s, id, &done.itemNew);
+  SendTreeNotice(hwnd, &done, TVN_ITEMEXPANDEDA);
+  Changed(hwnd, s);
+}
+
+// A selection moved from old to the new item in a TVS_SINGLEEXPAND tree:
+// the parent hears TVN_SINGLEEXPAND (action: the cause of the move);
+// unless it answers TVNRET_SKIPOLD the old item and those of its ancestors
+// that are not the new item's close, unless TVNRET_SKIPNEW the new item
+// opens when it has children.
+void SingleExpand(HWND hwnd, TreeState* s, DWORD old, DWORD id, UINT cause) {
+  NMTREEVIEWA nm{};
+  nm.action = cause;
+  FillNoticeItem(*s, old, &nm.itemOld);
+  FillNoticeItem(*s, id, &nm.itemNew);
+  const LRESULT answer = SendTreeNotice(hwnd, &nm, TVN_SINGLEEXPAND);
+  if (TreeOf(hwnd) != s) return;
+  if (!(answer & TVNRET_SKIPOLD)) {
+    std::vector<DWORD> kept;
+    for (DWORD up = id; s->store.Find(up) != nullptr; up = s->store.Find(up)->parent) kept.push_back(up);
+    std::vector<DWORD> branch;
+    for (DWORD up = old; s->store.Find(up) != nullptr; up = s->store.Find(up)->parent) {
+      if (std::find(kept.begin(), kept.end(), up) != kept.end()) break;
+      branch.push_back(up);
+    }
+    for (DWORD at : branch) {
+      UserExpand(hwnd, s, at, TVE_COLLAPSE);
+      if (TreeOf(hwnd) != s) return;
+    }
+  }
+  if (!(answer & TVNRET_SKIPNEW) && HasChildren(*s, id)) UserExpand(hwnd, s, id, TVE_EXPAND);
+}
+
 // Moves the caret: the parent may refuse in TVN_SELCHANGING.
 bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
   if (id != 0 && s->store.Find(id) == nullptr) return false;
@@ -221,7 +272,10 @@ bool Select(HWND hwnd, TreeState* s, DWORD id, UINT action) {
   FillNoticeItem(*s, old, &done.itemOld);
   FillNoticeItem(*s, id, &done.itemNew);
   SendTreeNotice(hwnd, &done, TVN_SELCHANGEDA);
+  if (TreeOf(hwnd) != s) return true;
   Changed(hwnd, s);
+  if ((GetWindowLongPtrA(hwnd, GWL_STYLE) & TVS_SINGLEEXPAND) && s->caret == id && s->store.Find(id) != nullptr)
+    SingleExpand(hwnd, s, old, id, action);
   return true;
 }
 
@@ -394,21 +448,11 @@ void TreePaint(HWND hwnd, TreeState* s, HDC dc) {
   }
 }
 
-// The user's expansion: asked first, reported after.
+// The user's toggle of an item.
 void UserToggle(HWND hwnd, TreeState* s, DWORD id) {
   const auto* item = s->store.Find(id);
   if (item == nullptr) return;
-  const UINT action = (item->state & plat::kTreeItemExpanded) ? TVE_COLLAPSE : TVE_EXPAND;
-  NMTREEVIEWA nm{};
-  nm.action = action;
-  FillNoticeItem(*s, id, &nm.itemNew);
-  if (SendTreeNotice(hwnd, &nm, TVN_ITEMEXPANDINGA) != 0) return;
-  if (TreeOf(hwnd) != s || !s->store.Expand(id, action, nullptr)) return;
-  NMTREEVIEWA done{};
-  done.action = action;
-  FillNoticeItem(*s, id, &done.itemNew);
-  SendTreeNotice(hwnd, &done, TVN_ITEMEXPANDEDA);
-  Changed(hwnd, s);
+  UserExpand(hwnd, s, id, (item->state & plat::kTreeItemExpanded) ? TVE_COLLAPSE : TVE_EXPAND);
 }
 
 // Moving past the drag distance with the pressed button held begins a drag

@@ -199,6 +199,9 @@ inline void ExpectPageNotes(const std::map<std::string, std::string>& notes) {
   // answer holds the code and its id).
   EXPECT_EQ(note("boxclass"), "0");
   EXPECT_EQ(note("rows"), "2");
+  // A single-expand tree asks the page on each selection and follows its
+  // answer: a opens; "skipnew" on b closes a and leaves b closed.
+  EXPECT_EQ(note("singleexpand"), "3/4:10,00");
   // "QORPlay" and "QORStop" belong to the animated image and the scope only.
   EXPECT_EQ(note("playOnOther"), "undefined");
   EXPECT_EQ(note("stopOnOther"), "undefined");

@@ -23,6 +23,7 @@
 #include <plat/listview.h>
 #include <plat/treeview.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -238,6 +239,67 @@ TEST_F(BehaviorControlHostTest, TreeKeysSelectAndExpandWithThePagesEvents) {
   key(VK_DOWN);
   EXPECT_EQ(selected(), id);
   EXPECT_EQ(Eval(w, u"keys.join(',')"), "36,40");
+  DestroyWindow(w);
+}
+
+// A tree in single-expand mode: a click that moves the selection asks the
+// page with the new and the old item; its answer decides whether the old
+// item closes ("skipnew": the new one stays closed; another text: the old
+// one stays open).
+TEST_F(BehaviorControlHostTest, SingleExpandTreesAskThePageWhichItemsMove) {
+  HWND w = OpenPage("bch", WritePage(kControlPage));
+  ASSERT_NE(w, nullptr);
+  HWND tree = Child(w, WC_TREEVIEWA);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(Eval(w, u"window.tv = document.getElementById('t').QORTreeView;"
+                    u"window.a = tv.AddItem(0, 'last', 'a', '', 20, 'ca', 0, 0).Item;"
+                    u"tv.AddItem(a, 'last', 'a1', '', 20, 'ca1', 0, 0);"
+                    u"window.b = tv.AddItem(0, 'last', 'b', '', 20, 'cb', 0, 0).Item;"
+                    u"tv.AddItem(b, 'last', 'b1', '', 20, 'cb1', 0, 0);"
+                    u"window.reply = false; on('t', 'onitemsingleexpanding', function () { return reply; });"
+                    u"String(tv.Set('mode', 'singleexpand').Success)"),
+            "true");
+  const auto a = static_cast<DWORD>(std::stoul(Eval(w, u"a")));
+  const auto b = static_cast<DWORD>(std::stoul(Eval(w, u"b")));
+  const std::string ida = std::to_string(a), idb = std::to_string(b);
+  auto clickText = [&](DWORD item) {
+    RECT line{};
+    HTREEITEM h = plat::TreeItemHandle(item);
+    std::memcpy(&line, &h, sizeof h);
+    ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&line)));
+    SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(60, (line.top + line.bottom) / 2));
+    Pump();
+  };
+  // The page's last question of the clicks since the previous one.
+  auto asked = [&] {
+    const std::string log = Log(w);
+    const size_t at = log.rfind("itemsingleexpanding:");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find(" |", at) - at);
+  };
+
+  // A first selection has no old item; the new item opens.
+  clickText(a);
+  EXPECT_EQ(asked(), "itemsingleexpanding:" + ida + ",ca,0");
+  EXPECT_TRUE(Expanded(tree, a));
+  // "skipnew": a closes, b stays closed.
+  Eval(w, u"reply = 'skipnew'; 0");
+  clickText(b);
+  EXPECT_EQ(asked(), "itemsingleexpanding:" + idb + ",cb," + ida + ",ca");
+  EXPECT_FALSE(Expanded(tree, a));
+  EXPECT_FALSE(Expanded(tree, b));
+  // No text: both moves.
+  Eval(w, u"reply = false; 0");
+  clickText(a);
+  clickText(b);
+  EXPECT_EQ(asked(), "itemsingleexpanding:" + idb + ",cb," + ida + ",ca");
+  EXPECT_FALSE(Expanded(tree, a));
+  EXPECT_TRUE(Expanded(tree, b));
+  // Another text: b stays open while a opens.
+  Eval(w, u"reply = 'keep'; 0");
+  clickText(a);
+  EXPECT_EQ(asked(), "itemsingleexpanding:" + ida + ",ca," + idb + ",cb");
+  EXPECT_TRUE(Expanded(tree, a));
+  EXPECT_TRUE(Expanded(tree, b));
   DestroyWindow(w);
 }
 

@@ -41,6 +41,12 @@ class RecordingSink final : public ControlEventSink {
         result->boolVal = it->second ? VARIANT_TRUE : VARIANT_FALSE;
       }
     }
+    auto text = texts.find(event);
+    if (text != texts.end()) {
+      VariantInit(result);
+      result->vt = VT_BSTR;
+      result->bstrVal = SysAllocString(text->second.c_str());
+    }
     return true;
   }
   void Post(HWND, const WCHAR* event, JSARRAY* data) override { Log("post", event, data); }
@@ -54,6 +60,8 @@ class RecordingSink final : public ControlEventSink {
   LRESULT dragAnswer = 0;
   // Event -> 1 true, 0 false, -1 no value.
   std::map<std::u16string, int> answers;
+  // Event -> a text answer.
+  std::map<std::u16string, std::u16string> texts;
 
  private:
   void Log(const char* how, const WCHAR* event, JSARRAY* data) {
@@ -448,6 +456,73 @@ TEST_F(ControlNotifyTest, TreeSelectionRefusesStructureItemsAndFollowsGroups) {
   ASSERT_EQ(sink_.fired.size(), 1u);
   EXPECT_EQ(sink_.fired[0].data, "[" + std::to_string(plat::TreeItemId(plain.first)) + ",\"x\"," +
                                      std::to_string(plat::TreeItemId(c2.first)) + ",\"c2\",\"undefined\"]");
+}
+
+// A single-expand tree asks the page with the new and the old item; a text
+// with "skipnew" keeps the new item closed, any other text keeps the old
+// one open, anything else leaves both moves to the tree.
+TEST_F(ControlNotifyTest, SingleExpandAsksThePageWhichItemsMove) {
+  HWND tree = Child(WC_TREEVIEWA, TVS_SINGLEEXPAND);
+  auto add = [&](HTREEITEM parent, const char* custom) {
+    TreeViewItem* record = NewTreeViewItem(nullptr);
+    record->custom = custom;
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_PARAM;
+    ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+    return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  };
+  auto select = [&](HTREEITEM item) { SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)); };
+  auto open = [&](HTREEITEM item) {
+    TVITEMEXA it{};
+    it.mask = TVIF_STATE;
+    it.hItem = item;
+    it.stateMask = TVIS_EXPANDED;
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    return (it.state & TVIS_EXPANDED) != 0;
+  };
+  const HTREEITEM p = add(TVI_ROOT, "p");
+  add(p, "p1");
+  const HTREEITEM q = add(TVI_ROOT, "q");
+  add(q, "q1");
+  const std::string pid = std::to_string(plat::TreeItemId(p));
+  const std::string qid = std::to_string(plat::TreeItemId(q));
+
+  struct Case {
+    const char16_t* text;  // null: a boolean answer
+    bool oldOpen;
+    bool newOpen;
+  };
+  for (const Case& c : {Case{nullptr, false, true}, Case{u"skipnew", false, false},
+                        Case{u"please skipnew now", false, false}, Case{u"keep", true, true}, Case{u"", true, true}}) {
+    SCOPED_TRACE(c.text != nullptr ? std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)) : "bool");
+    sink_.texts.clear();
+    sink_.answers.clear();
+    select(nullptr);
+    for (HTREEITEM item : {p, q}) SendMessageA(tree, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(item));
+    select(p);
+    ASSERT_TRUE(open(p));
+    sink_.fired.clear();
+    if (c.text != nullptr) sink_.texts[u"onitemsingleexpanding"] = c.text;
+    else sink_.answers[u"onitemsingleexpanding"] = 1;
+    select(q);
+    EXPECT_EQ(open(p), c.oldOpen);
+    EXPECT_EQ(open(q), c.newOpen);
+    ASSERT_EQ(sink_.fired.size(), 3u);
+    EXPECT_EQ(sink_.fired[2].how + " " + std::string(sink_.fired[2].event.begin(), sink_.fired[2].event.end()) + " " +
+                  sink_.fired[2].data,
+              "sync onitemsingleexpanding [" + qid + ",\"q\"," + pid + ",\"p\"]");
+  }
+  // The first selection has no old item.
+  sink_.texts.clear();
+  sink_.answers.clear();
+  select(nullptr);
+  sink_.fired.clear();
+  select(p);
+  ASSERT_EQ(sink_.fired.size(), 3u);
+  EXPECT_EQ(sink_.fired[2].data, "[" + pid + ",\"p\",0]");
+  DestroyWindow(tree);
 }
 
 }  // namespace control_notify_test

@@ -114,7 +114,9 @@ class TreeItemStore {
 // user's clicks (buttons toggle, labels select) and TVM_SELECTITEM send the
 // changing notices that the parent may refuse, then the changed notices; a
 // programmatic TVM_EXPAND sends none. Keys are reported with TVN_KEYDOWN;
-// the arrow keys, Home and End then move the selection by keyboard.
+// the arrow keys, Home and End then move the selection by keyboard. With
+// TVS_SINGLEEXPAND every move of the selection to an item (click, key or
+// TVM_SELECTITEM) ends with TVN_SINGLEEXPAND and the expansions it allows.
 struct _TREEITEM;
 using HTREEITEM = _TREEITEM*;
 
@@ -126,6 +128,9 @@ using HTREEITEM = _TREEITEM*;
 #define TVS_DISABLEDRAGDROP 0x0010u
 #define TVS_SHOWSELALWAYS 0x0020u
 #define TVS_NOTOOLTIPS 0x0080u
+// A selection change collapses the old item's branch and expands the new
+// item, as the parent's TVN_SINGLEEXPAND answer allows.
+#define TVS_SINGLEEXPAND 0x0400u
 #define TVS_INFOTIP 0x0800u
 #define TVS_NONEVENHEIGHT 0x4000u
 
@@ -315,6 +320,13 @@ struct NMTVCUSTOMDRAW {
 // The tip of the item under the pointer (TVS_INFOTIP): the parent fills
 // pszText, at most cchTextMax bytes with the terminating zero.
 #define TVN_GETINFOTIPA (0u - 413u)
+// The selection moved in a TVS_SINGLEEXPAND tree (NMTREEVIEWA: itemOld and
+// itemNew); the parent's answer holds TVNRET_SKIPOLD to keep the old
+// item's branch open and TVNRET_SKIPNEW to leave the new item closed.
+#define TVN_SINGLEEXPAND (0u - 415u)
+#define TVNRET_DEFAULT 0
+#define TVNRET_SKIPOLD 1
+#define TVNRET_SKIPNEW 2
 struct NMTVGETINFOTIPA {
   NMHDR hdr;
   LPSTR pszText;

@@ -38,6 +38,7 @@ struct TreeParentLog {
   DWORD redItem = 0;  // painted with a red text background
   std::vector<DWORD> tipAsks;  // items of TVN_GETINFOTIP
   bool fillTip = false;
+  LRESULT singleExpandAnswer = TVNRET_DEFAULT;
 };
 TreeParentLog* g_tree = nullptr;
 
@@ -87,6 +88,7 @@ LRESULT TreeParentProc(HWND h, UINT m, WPARAM w, LPARAM l) {
           static_cast<BOOL>(SendMessageA(g_tree->deleteAgain, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)));
       g_tree->deleteAgain = nullptr;
     }
+    if (hdr->code == TVN_SINGLEEXPAND) return g_tree->singleExpandAnswer;
     return hdr->code == g_tree->vetoCode ? 1 : 0;
   }
   return DefWindowProcA(h, m, w, l);
@@ -322,6 +324,66 @@ TEST_F(TreeViewControlTest, LabelClicksNotifyThenSelect) {
   SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(40, 60));
   EXPECT_TRUE(log_.notices.empty());
   (void)a;
+}
+
+// A single-expand tree: each move of the selection asks the parent, then
+// closes the old item's own branch and opens the new item as the answer
+// allows. Items: a > a1 > a1x, b > b1 (lines of 16 pixels).
+TEST_F(TreeViewControlTest, SingleExpandClosesTheOldBranchAndOpensTheNewItem) {
+  struct Case {
+    LRESULT answer;
+    bool oldBranchOpen;
+    bool newOpen;
+  };
+  for (const Case& c : {Case{TVNRET_DEFAULT, false, true}, Case{TVNRET_SKIPOLD, true, true},
+                        Case{TVNRET_SKIPNEW, false, false}, Case{TVNRET_SKIPOLD | TVNRET_SKIPNEW, true, false}}) {
+    SCOPED_TRACE(c.answer);
+    SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    SetWindowLongPtrA(tree_, GWL_STYLE, GetWindowLongPtrA(tree_, GWL_STYLE) & ~static_cast<LONG_PTR>(TVS_SINGLEEXPAND));
+    const DWORD a = Add(0, TVI_LAST, "a", 1);
+    const DWORD a1 = Add(a, TVI_LAST, "a1", 11);
+    Add(a1, TVI_LAST, "a1x", 111);
+    const DWORD b = Add(0, TVI_LAST, "b", 2);
+    const DWORD b1 = Add(b, TVI_LAST, "b1", 21);
+    for (DWORD open : {a, a1})
+      SendMessageA(tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(plat::TreeItemHandle(open)));
+    ASSERT_TRUE(Select(a1));
+    SetWindowLongPtrA(tree_, GWL_STYLE, GetWindowLongPtrA(tree_, GWL_STYLE) | TVS_SINGLEEXPAND);
+    log_.notices.clear();
+    log_.singleExpandAnswer = c.answer;
+
+    // A click on b's label (the fourth line).
+    SendMessageA(tree_, WM_LBUTTONDOWN, 0, MAKELONG(100, 56));
+    ASSERT_EQ(Next(TVGN_CARET, 0), b);
+    ASSERT_GE(log_.notices.size(), 4u);
+    const TreeNotice& asked = log_.notices[3];
+    EXPECT_EQ(asked.code, TVN_SINGLEEXPAND);
+    EXPECT_EQ(asked.oldItem, a1);
+    EXPECT_EQ(asked.newItem, b);
+    EXPECT_EQ(asked.action, TVC_BYMOUSE);
+    EXPECT_EQ((State(a) & TVIS_EXPANDED) != 0, c.oldBranchOpen);
+    EXPECT_EQ((State(a1) & TVIS_EXPANDED) != 0, c.oldBranchOpen);
+    EXPECT_EQ((State(b) & TVIS_EXPANDED) != 0, c.newOpen);
+    // Each expansion done is announced and reported as the user's.
+    const size_t changes = (c.oldBranchOpen ? 0u : 2u) + (c.newOpen ? 1u : 0u);
+    EXPECT_EQ(log_.notices.size(), 4u + 2u * changes);
+
+    // Down the keyboard into b's own child (or past closed b): the new
+    // item's ancestors stay as they are.
+    log_.singleExpandAnswer = TVNRET_DEFAULT;
+    SendMessageA(tree_, WM_KEYDOWN, VK_DOWN, 0);
+    const DWORD below = c.newOpen ? b1 : b;
+    EXPECT_EQ(Next(TVGN_CARET, 0), below);
+    EXPECT_EQ((State(b) & TVIS_EXPANDED) != 0, c.newOpen);
+    // A selection by request moves the same way: back to a opens it and
+    // closes b (b1's parent, not a's).
+    log_.notices.clear();
+    ASSERT_TRUE(Select(a));
+    EXPECT_EQ(Codes()[2], TVN_SINGLEEXPAND);
+    EXPECT_EQ(log_.notices[2].action, TVC_UNKNOWN);
+    EXPECT_EQ(State(a) & TVIS_EXPANDED, TVIS_EXPANDED);
+    EXPECT_EQ(State(b) & TVIS_EXPANDED, 0u);
+  }
 }
 
 TEST_F(TreeViewControlTest, KeysAreReportedThenMoveTheSelection) {
