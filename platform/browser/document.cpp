@@ -1289,6 +1289,14 @@ void Teardown(std::unique_ptr<DocState> s) {
     for (Node* n : all) n->Scrub();
     s->root->Scrub();
   }
+  // Elements with behaviours that script took out of the page: their
+  // behaviours are detached now, while their sites can still reach the page
+  // (a hosted control destroyed later must find them ended), and they stop
+  // pointing at the page. Held meanwhile: a released handler may free one.
+  std::vector<Node*> holders;
+  holders.swap(s->behaviorHolders);
+  for (Node* n : holders) n->AddRef();
+  for (Node* n : holders) n->Scrub();
   if (s->host) {
     std::map<std::u16string, std::vector<IDispatch*>> a;
     a.swap(s->host->attached);
@@ -1310,6 +1318,11 @@ void Teardown(std::unique_ptr<DocState> s) {
   s->realm.reset();
   // Nodes that script still holds outlive the page: they stop pointing at it.
   for (Node* n : all) n->doc = nullptr;
+  for (Node* n : holders) {
+    n->doc = nullptr;
+    n->behaviorHolder = false;
+    n->Release();
+  }
   if (s->root) {
     s->root->doc = nullptr;
     s->root->Release();

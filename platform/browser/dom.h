@@ -259,6 +259,7 @@ class Node final : public DispObj {
   HRESULT GetMemberProperties(DISPID id, DWORD mask, DWORD* props) override;
   std::vector<std::u16string> forwarded;  // names behind DISPIDs from kIndexBase on
   bool firingPropertyChange = false;
+  bool behaviorHolder = false;  // listed in its document's behaviorHolders
   // The element's connection point for sinks of its events (element_events.cpp).
   class ElementEvents* sinkPoint = nullptr;
   std::vector<std::u16string> refusedBehaviors;  // names the factory refused for this element
@@ -340,6 +341,9 @@ struct DocState {
   IDispatch* external = nullptr;
   bool externalAsked = false;
   IElementBehaviorFactory* behaviorFactory = nullptr;  // asked of the host once per document
+  // Elements that were given a behaviour (not held): those script took out
+  // of the page end their behaviours with the page too.
+  std::vector<Node*> behaviorHolders;
   std::shared_ptr<StyleTree> styleTree;                 // litehtml's mirror and cascade (style_tree.h)
   std::shared_ptr<PageLayout> layout;                   // litehtml's boxes (layout.h)
   std::shared_ptr<InputState> input;                    // focus and typing (input.h)

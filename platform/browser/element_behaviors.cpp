@@ -316,6 +316,10 @@ LONG AttachOneBehavior(DocState& doc, Node* element, IElementBehaviorFactory* fa
   }
   const LONG cookie = element->nextBehaviorCookie++;
   element->behaviors.push_back({behavior, site, name, cookie, false});
+  if (!element->behaviorHolder && element->doc == &doc) {
+    element->behaviorHolder = true;
+    doc.behaviorHolders.push_back(element);
+  }
   behavior->Init(site);
   // The element is laid out again as a painted one.
   MarkLayoutDirty(doc);

@@ -294,6 +294,10 @@ Node::Node(DocState* d, Type t, std::u16string tagOrText) : doc(d), type(t) {
 }
 
 Node::~Node() {
+  if (behaviorHolder && doc) {
+    auto& holders = doc->behaviorHolders;
+    holders.erase(std::remove(holders.begin(), holders.end(), this), holders.end());
+  }
   for (Node* k : kids) {
     k->parent = nullptr;
     k->Release();

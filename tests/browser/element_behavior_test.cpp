@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -578,6 +579,43 @@ TEST_F(ElementBehaviors, AddBehaviorAnswersACookieAndRemoveBehaviorDetaches) {
   g_log.clear();
   doc.Unload();
   EXPECT_EQ(g_log, (std::vector<std::string>{"detach:a", "free:Rec#x"}));
+}
+
+// An element that script took out of the page keeps its behaviour until the
+// page unloads; then the behaviour is detached like the others, and its site
+// (a hosted control may still fire through it afterwards) answers E_FAIL
+// instead of reaching the page that is gone.
+TEST_F(ElementBehaviors, AnElementTakenOutOfThePageIsDetachedAtUnload) {
+  std::vector<IElementBehaviorSite*> sites;
+  g_sites = &sites;
+  Load(u"<body><div id=a></div><div id=b></div></body>");
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(S_OK, doc.Eval(u"var a = document.getElementById('a'); a.addBehavior('#default#Rec');"
+                           u"document.getElementById('b').addBehavior('#default#Rec');"
+                           u"document.body.removeChild(a); window.keep = a; 1",
+                           &r, nullptr));
+  VariantClear(&r);
+  g_sites = nullptr;
+  ASSERT_EQ(sites.size(), 2u);
+  IElementBehaviorSiteOM* om = nullptr;
+  ASSERT_EQ(sites[0]->QueryInterface(IID_IElementBehaviorSiteOM, reinterpret_cast<void**>(&om)), S_OK);
+  LONG cookie = -1;
+  ASSERT_EQ(om->RegisterEvent(u"onping", 0, &cookie), S_OK);
+  // Held past the unload, as a behaviour's event sink holds its element.
+  IHTMLElement* held = nullptr;
+  ASSERT_EQ(sites[0]->GetElement(&held), S_OK);
+  ASSERT_NE(held, nullptr);
+  g_log.clear();
+  doc.Unload();
+  // Both behaviours are detached with the page: the one in it and the one
+  // taken out.
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "detach:a"), 1) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "detach:b"), 1) << ::testing::PrintToString(g_log);
+  EXPECT_EQ(om->FireEvent(cookie, nullptr), E_FAIL);
+  om->Release();
+  held->Release();
+  for (IElementBehaviorSite* site : sites) site->Release();
 }
 
 // A behaviour that its element's behaviour adds during the content round
