@@ -48,17 +48,6 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )";
 
-// The page window ("Internet Explorer_Server") under the container's window.
-HWND FindPageServer(HWND top) {
-  for (HWND child = GetWindow(top, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-    char name[64] = {};
-    GetClassNameA(child, name, sizeof name);
-    if (std::strcmp(name, "Internet Explorer_Server") == 0) return child;
-    if (HWND inner = FindPageServer(child)) return inner;
-  }
-  return nullptr;
-}
-
 class BehaviorWebImagePeerTest : public PageHostTest {
  protected:
   void SetUp() override {

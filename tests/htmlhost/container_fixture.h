@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -49,6 +50,17 @@ std::vector<std::string>* g_lines = nullptr;
 void CaptureLine(const char* line, void*) {
   std::lock_guard<std::mutex> g(g_linesLock);
   if (g_lines != nullptr) g_lines->push_back(line);
+}
+
+// The page window ("Internet Explorer_Server") under a container's window.
+[[maybe_unused]] HWND FindPageServer(HWND top) {
+  for (HWND child = GetWindow(top, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    char name[64] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (std::strcmp(name, "Internet Explorer_Server") == 0) return child;
+    if (HWND inner = FindPageServer(child)) return inner;
+  }
+  return nullptr;
 }
 
 LONG g_fatalCode = -1;
