@@ -408,6 +408,10 @@ InjectUpdateFault::~InjectUpdateFault() {
 bool MakeFixtureExecutable(const std::string& hostPath, const std::vector<FixtureResource>& resources,
                            const std::string& program) {
   std::string src = program;
+  // A small system program by default: the fixture needs a real executable
+  // image, and tests make many fixtures at once, so a copy of the (large)
+  // test program for each would cost hundreds of megabytes apiece.
+  if (src.empty() && ::access("/bin/true", R_OK) == 0) src = "/bin/true";
   if (src.empty()) {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -48,9 +48,8 @@ class SigningFaults : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     exe_ = (dir_ / "app.exe").string();
-    // A small program keeps the loop quick: every failure point copies it.
-    std::string program = ::access("/bin/true", R_OK) == 0 ? "/bin/true" : "";
-    ASSERT_TRUE(plat::testing::MakeFixtureExecutable(exe_, {{"#16", "#1", 0, VersionBlock()}, {"#14", "QORHS_MAIN", 0, {0, 0, 1, 0, 0, 0}}}, program));
+    ASSERT_TRUE(plat::testing::MakeFixtureExecutable(
+        exe_, {{"#16", "#1", 0, VersionBlock()}, {"#14", "QORHS_MAIN", 0, {0, 0, 1, 0, 0, 0}}}));
     original_ = qorhs_testing::fault_detail::FileState(exe_);
     std::ofstream(dir_ / "load.js", std::ios::binary) << "run(1234);";
     clock_.set_sleep_advances(true);  // retries of failing updates take no real time

@@ -211,8 +211,7 @@ TEST_F(ResourceTest, UpdateAddsReplacesDeletesAndKeepsTheRest) {
   h = BeginUpdateResourceA(exe_.c_str(), TRUE);
   ASSERT_TRUE(EndUpdateResourceA(h, FALSE));
   std::vector<uint8_t> bare = ReadFile(exe_);
-  std::vector<uint8_t> self = ReadFile("/proc/self/exe");
-  EXPECT_EQ(bare.size(), self.size());
+  EXPECT_EQ(bare, ReadFile("/bin/true"));
   m = LoadLibraryExA(exe_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   EXPECT_EQ(FindResourceA(m, "IDR_QORHSBASE", "QORSIGNATURE"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
@@ -309,7 +308,7 @@ TEST_F(ResourceTest, RunningExecutableAndFixtureStillRuns) {
   EXPECT_EQ(GetModuleHandleA("other.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   // The copy with its resources appended is still a working program.
-  std::string cmd = "'" + exe_ + "' --gtest_filter=NoSuchTest >/dev/null 2>&1";
+  std::string cmd = "'" + exe_ + "' >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 0);

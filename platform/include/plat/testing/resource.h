@@ -14,8 +14,9 @@ struct FixtureResource {
   std::vector<uint8_t> data;
 };
 
-// Copies program (default: the running test executable) to hostPath and writes
-// the given entries into the copy through the resource update functions.
+// Copies program (default: /bin/true, else the running test executable) to
+// hostPath and writes the given entries into the copy through the resource
+// update functions.
 // Returns false (last error set) on failure.
 bool MakeFixtureExecutable(const std::string& hostPath, const std::vector<FixtureResource>& resources,
                            const std::string& program = std::string());
