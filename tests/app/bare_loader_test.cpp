@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "testing/place_program.h"
 #include "testing/test_dir.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(BareLoader, AScriptLoaderRunsInsideItsPage) {
     SCOPED_TRACE(c.name);
     const std::string dir = qorhs::testing::TestDir() + "/" + c.name;
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(QORHS_BINARY_PATH, dir + "/bare");
+    ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir + "/bare"));
     appcalls::WriteFile(dir + "/bare.def", "log\n\tenable: Yes\n\tname: \"bare.log\"\n");
     appcalls::WriteFile(dir + "/loader.def", "application\n\tname: Bare\n\tversion: 1.0.0 en-US\n");
     appcalls::WriteFile(dir + "/loader.js", c.script);

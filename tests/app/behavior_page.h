@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_run.h"
+#include "testing/place_program.h"
 
 namespace behavior_page {
 
@@ -163,8 +164,7 @@ inline void CopyApplication(const std::string& dir) {
                             &out))
       << out;
   for (const char* f : {"behaviors", "behaviors.def", "behaviors.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_BEHAVIORS_APP_DIR) + "/" + f, dir + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_BEHAVIORS_APP_DIR) + "/" + f, dir + "/" + f);
 }
 
 // What the page notes, whatever the display: interface events, the

@@ -4,10 +4,11 @@
 // both directions) and, once the page is ready, a second baresip calling us.
 // The container plays a 440 Hz WAV as microphone and writes what it plays.
 #pragma once
-#include "app/app_run.h"
-
 #include <memory>
 #include <string>
+
+#include "app/app_run.h"
+#include "testing/place_program.h"
 
 namespace appcalls {
 
@@ -63,8 +64,7 @@ class CallsRun {
     std::filesystem::create_directories(dir_ + "/out/rec");
     std::filesystem::create_directories(dir_ + "/in/rec");
     for (const char* f : {"calls", "calls.def", "calls.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_CALLS_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_CALLS_APP_DIR) + "/" + f, dir_ + "/app/" + f);
     if (!o_.log) {
       std::string def = ReadFile(dir_ + "/app/calls.def");
       const size_t at = def.find("enable: Yes");

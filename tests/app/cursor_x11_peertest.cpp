@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/app_run.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace cursor_x11_peertest {
@@ -110,8 +111,7 @@ class CursorX11 : public qorhs::testing::X11ProgramTest {
 
 TEST_F(CursorX11, ThePointerShowsTheArrowOnThePageAndTheSizingArrowOnTheEdge) {
   for (const char* f : {"cursor", "cursor.def", "cursor.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_CURSOR_APP_DIR) + "/" + f, dir_ + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_CURSOR_APP_DIR) + "/" + f, dir_ + "/" + f);
   const Look arrow = Reference(XC_left_ptr), corner = Reference(XC_bottom_right_corner);
   const Look hand = Reference(XC_hand2), ibeam = Reference(XC_xterm);
   ASSERT_GT(arrow.width, 0);

@@ -11,6 +11,7 @@
 
 #include "app/app_run.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
@@ -52,8 +53,7 @@ class ElementLinesX11 : public qorhs::testing::X11ProgramTest {};
 TEST_F(ElementLinesX11, MouseMovesOverBehavioursPostTheirLinesToTheDebugWindow) {
   std::filesystem::create_directories(dir_ + "/app");
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
   appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
   const std::string diagnostics = dir_ + "/diagnostics.txt";
   appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",

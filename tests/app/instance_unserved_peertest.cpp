@@ -1,13 +1,14 @@
 // A command sent to an instance whose page has no handler for it comes back
 // to the sending script as a failure, not as its own text; once the page
 // has a handler, the same command is answered.
-#include "app/app_run.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "app/app_run.h"
+#include "testing/place_program.h"
 
 namespace appcalls {
 namespace instance_unserved_peertest {
@@ -18,8 +19,7 @@ TEST(InstanceCommands, ACommandNoHandlerTookFailsForTheSender) {
   const std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/app");
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f);
   // The instance sends to itself: its own main window serves the command.
   WriteFile(dir + "/app/steps.js",
             "function arr(v) { try { return new VBArray(v).toArray(); } catch (e) { return ['not an array ' + v]; } }\n"

@@ -24,6 +24,7 @@
 
 #include "app/behavior_page.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
@@ -59,8 +60,7 @@ class MeterImagesX11 : public qorhs::testing::X11ProgramTest {
 TEST_F(MeterImagesX11, ImagesShowAndFollowTheSoundLateSourcesStartAndChangesApply) {
   QORHS_NEED_PROGRAMS("xwd", "convert", "sox");
   for (const char* f : {"meters", "meters.def", "meters.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_METERS_APP_DIR) + "/" + f, dir_ + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_METERS_APP_DIR) + "/" + f, dir_ + "/" + f);
   // tone.wav beside the application: 3 s loud, then 4 s quiet.
   std::string out;
   const std::string sox = "sox -n -r 8000 -c 1 -b 16 ";

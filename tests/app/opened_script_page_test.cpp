@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "testing/place_program.h"
 #include "testing/test_dir.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace opened_script_page_test {
 TEST(OpenedScriptPage, ANewWindowRunsABareScriptInsideItsPage) {
   const std::string dir = qorhs::testing::TestDir() + "/opened";
   std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(QORHS_BINARY_PATH, dir + "/opener");
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir + "/opener"));
   appcalls::WriteFile(dir + "/opener.def", "log\n\tenable: Yes\n\tname: \"opener.log\"\n");
   appcalls::WriteFile(dir + "/loader.def", "application\n\tname: Opener\n\tversion: 1.0.0 en-US\n");
   // The loader opens child.js (named by its drive path) on a thread of its own and waits for it to

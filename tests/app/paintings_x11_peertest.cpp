@@ -13,6 +13,7 @@
 
 #include "app/behavior_page.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
@@ -45,8 +46,7 @@ class PaintingsX11 : public qorhs::testing::X11ProgramTest {
 TEST_F(PaintingsX11, TreeLinesBoxPicturesAndTheChildModalBoxShowOnScreen) {
   QORHS_NEED_PROGRAMS("xwd", "convert");
   for (const char* f : {"paintings", "paintings.def", "paintings.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_PAINTINGS_APP_DIR) + "/" + f, dir_ + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PAINTINGS_APP_DIR) + "/" + f, dir_ + "/" + f);
   appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./paintings", dir_,
                         dir_ + "/app.out", {{"XDG_RUNTIME_DIR", dir_}});
   auto notes = [&] { return appcalls::ReadFile(dir_ + "/paintings.out"); };

@@ -21,6 +21,7 @@
 
 #include "app/app_run.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace phone_example_x11_peertest {
@@ -124,7 +125,7 @@ TEST_F(PhoneExample, ClickedCallsReachBaresipAndTheWindowShowsItsSkin) {
   const std::string example = QORHS_PHONE_EXAMPLE_DIR;
   std::filesystem::create_directories(dir_ + "/app");
   for (const char* f : {"phone", "phone.pkg"})
-    std::filesystem::copy_file(example + "/" + f, dir_ + "/app/" + f, std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(example + "/" + f, dir_ + "/app/" + f);
   const int registrar = appcalls::FreePortBlock(1), outPort = appcalls::FreePortBlock(2),
             inPort = appcalls::FreePortBlock(2), local = appcalls::FreePortBlock(4),
             outRtp = appcalls::FreePortBlock(20, true), inRtp = appcalls::FreePortBlock(20, true);

@@ -5,14 +5,15 @@
 // logged once and nothing hangs. Print preview and page setup are refused.
 // Page script's window.print() takes the same road when the page's print
 // handler leaves printing to the browser, and the page goes on after it.
-#include "app/app_run.h"
-#include "testing/needs.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+
+#include "app/app_run.h"
+#include "testing/needs.h"
+#include "testing/place_program.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ class PrintRun {
     if (mkdtemp(tmpl)) dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/app");
     for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
   }
   ~PrintRun() {
     if (::testing::Test::HasFailure())

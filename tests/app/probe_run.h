@@ -4,7 +4,6 @@
 // when the test failed, for a look at what the run left.
 #pragma once
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "testing/place_program.h"
 
 namespace appcalls {
 
@@ -25,8 +25,7 @@ class ProbeRun {
     if (mkdtemp(tmpl.data())) dir_ = tmpl;
     std::filesystem::create_directories(dir_ + "/app");
     for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f,
-                                 std::filesystem::copy_options::overwrite_existing);
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
   }
   ~ProbeRun() {
     app_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app_run.h"
+#include "testing/place_program.h"
 
 namespace {
 namespace recording_prefix_peertest {
@@ -25,7 +26,7 @@ TEST(RecordingPrefixApp, UploadClientStartedByScriptStripsThePrefix) {
   const std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/app");
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f);
   // The client watches a folder that stays empty and would send to a port
   // nothing listens on: only its being configured matters here.
   WriteFile(dir + "/app/steps.js",

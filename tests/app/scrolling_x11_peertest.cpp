@@ -10,6 +10,7 @@
 
 #include "app/behavior_page.h"
 #include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
@@ -30,8 +31,7 @@ class ScrollingX11 : public qorhs::testing::X11ProgramTest {
 TEST_F(ScrollingX11, AScrollableContainerFollowsItsElementWhenThePageScrolls) {
   QORHS_NEED_PROGRAMS("xwd", "convert");
   for (const char* f : {"scrolling", "scrolling.def", "scrolling.pkg"})
-    std::filesystem::copy_file(std::string(QORHS_SCROLLING_APP_DIR) + "/" + f, dir_ + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_SCROLLING_APP_DIR) + "/" + f, dir_ + "/" + f);
   appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./scrolling", dir_,
                         dir_ + "/app.out", {{"XDG_RUNTIME_DIR", dir_}});
   ASSERT_TRUE(appcalls::WaitFor([&] { return std::filesystem::exists(dir_ + "/shown"); }, 30000)) << app.Output();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "testing/place_program.h"
 #include "testing/test_dir.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace typed_address_test {
 TEST(TypedAddress, CompletionFollowsTheHeldKeys) {
   const std::string dir = qorhs::testing::TestDir() + "/typed";
   std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(QORHS_BINARY_PATH, dir + "/typed", std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir + "/typed"));
   appcalls::WriteFile(dir + "/typed.def", "log\n\tenable: Yes\n\tname: \"typed.log\"\n");
   appcalls::WriteFile(dir + "/loader.def", "application\n\tname: Typed\n\tversion: 1.0.0 en-US\n");
   // 0x11 is Ctrl, 0x10 Shift; the second argument of the key event is true

@@ -2,34 +2,35 @@
 // container calls it: system members, build information, heap recycling on
 // the virtual clock, the safe-URL list, the main container, broadcasts and
 // the packaging and virtual-file-system members.
-#include "container_fixture.h"
-#include "ui/window_procs.h"
+#include "htmlhost/application_group.h"
 
+#include <plat/netadmin.h>
+#include <plat/resource.h>
+#include <plat/testing/clock.h>
+#include <plat/testing/netadmin.h>
+#include <plat/testing/sysrec.h>
+#include <plat/thread.h>
+#include <plat/wait.h>
+
+#include <atomic>
+#include <ctime>
+#include <sstream>
+
+#include "container_fixture.h"
 #include "core/crypto_key.h"
 #include "core/identity.h"
-#include "htmlhost/application_group.h"
 #include "package/extract.h"
 #include "package/package.h"
 #include "package/vfstable.h"
+#include "script/handle_object.h"
+#include "script/return_data.h"
 #include "startup/brand.h"
 #include "startup/macros.h"
 #include "startup/protocol.h"
 #include "startup/settings.h"
 #include "startup/signature.h"
-#include "script/handle_object.h"
-#include "script/return_data.h"
-
-#include <plat/netadmin.h>
-#include <plat/resource.h>
-#include <plat/testing/netadmin.h>
-#include <plat/testing/sysrec.h>
-#include <plat/wait.h>
-#include <plat/testing/clock.h>
-#include <plat/thread.h>
-
-#include <atomic>
-#include <ctime>
-#include <sstream>
+#include "testing/place_program.h"
+#include "ui/window_procs.h"
 
 namespace {
 
@@ -478,7 +479,7 @@ TEST_F(ApplicationPackagingTest, ProtocolsFromScript) {
 
 TEST_F(ApplicationPackagingTest, ManifestIconAndPackageOfAnExecutable) {
   const std::string exe = dir_ + "/app";
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + exe + "'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgramCopy(QORHS_BINARY_PATH, exe));
   const std::string manifest = "<assembly manifestVersion=\"1.0\"/>";
   std::ofstream(dir_ + "/app.manifest", std::ios::binary) << manifest;
   std::ofstream(dir_ + "/icon.png", std::ios::binary) << "not an icon";

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/place_program.h"
 #include "tests/testing/test_dir.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string RunProgram(const std::string& dir, const std::string& command) {
 
 TEST(PrintProgram, APageSeesThatNothingWasPrinted) {
   const std::string dir = qorhs::testing::TestDir();
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir + "/pr'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir + "/pr"));
   std::ofstream(dir + "/pr.def") << "log\n\tenable: Yes\n\tname: \"pr.log\"\napplication\n\tname: Pr\n\tid: 1\n";
   std::ofstream(dir + "/Loader.def") << "application\n\tname: Pr\n\tid: 1\n";
   std::ofstream(dir + "/Loader.html")

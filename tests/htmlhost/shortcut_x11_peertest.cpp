@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class ShortcutX11 : public qorhs::testing::X11ProgramTest {};
 
 TEST_F(ShortcutX11, CtrlPlusZoomsThePageAndF5IsThePages) {
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/keys'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/keys"));
   std::ofstream(dir_ + "/Loader.def") << "application\n\tname: Keys\n\tid: 1\n";
   // The loader opens the page in a window of its own (flags 0x42: shown, its
   // own thread; windows opened so have QOR script rights).

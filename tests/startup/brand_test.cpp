@@ -194,7 +194,7 @@ TEST_F(BrandTest, IconFromIcoAndFromExe) {
   EXPECT_EQ(Get(other, RT_ICON, MAKEINTRESOURCEA(2)), std::vector<uint8_t>(70, 'b'));
 
   // The branded copy is still a working program.
-  int rc = std::system(("'" + other + "' --gtest_filter=NoSuchTest >/dev/null 2>&1").c_str());
+  int rc = std::system(("'" + other + "' >/dev/null 2>&1").c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 0);
 }

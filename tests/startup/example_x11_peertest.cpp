@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -19,8 +19,9 @@
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
-#include "tests/testing/x11_program_fixture.h"
+#include "tests/testing/place_program.h"
 #include "tests/testing/test_dir.h"
+#include "tests/testing/x11_program_fixture.h"
 
 namespace example_x11_peertest {
 
@@ -56,10 +57,8 @@ class X11Example : public qorhs::testing::X11ProgramTest {
 // close itself after 10 s. The page test below shows the key alone closes.)
 TEST_F(X11Example, ExampleWindowIsShownCentredAndTheApplicationEnds) {
   const std::string example = QORHS_EXAMPLE_DIR;
-  ASSERT_EQ(std::system(("cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" +
-                         dir_ + "/'")
-                            .c_str()),
-            0)
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(example + "/hello", dir_ + "/hello"));
+  ASSERT_EQ(std::system(("cp '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir_ + "/'").c_str()), 0)
       << "example application not built in " << example;
   Start("hello");
   const std::string id = WaitForWindow("Hello");
@@ -90,7 +89,7 @@ TEST_F(X11Example, ExampleWindowIsShownCentredAndTheApplicationEnds) {
 // the window (the page has no other way to close it) and the page's wait
 // for it ends.
 TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/probe'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/probe"));
   WriteText(dir_ + "/probe.def", "log\n\tenable: Yes\n\tname: \"probe.log\"\napplication\n\tname: Probe\n\tid: 1\n");
   WriteText(dir_ + "/Loader.def", "application\n\tname: Probe\n\tid: 1\n");
   WriteText(dir_ + "/Loader.html",
@@ -141,7 +140,7 @@ TEST_F(X11Example, PageWindowsStackMoveAndCloseFromTheDesktop) {
 // the window and the run ends with the page's code (the page has no other
 // way to close).
 TEST_F(X11Example, AClickOnAPagesButtonRunsItsHandlerOnce) {
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/probe'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/probe"));
   WriteText(dir_ + "/probe.def", "log\n\tenable: Yes\n\tname: \"probe.log\"\napplication\n\tname: Probe\n\tid: 1\n");
   WriteText(dir_ + "/Loader.def", "application\n\tname: Probe\n\tid: 1\n");
   WriteText(dir_ + "/Loader.html",
@@ -227,10 +226,8 @@ TEST(X11ExampleHeadless, ChosenHeadlessTheExampleMakesNoXConnectionAndEnds) {
   ASSERT_FALSE(watched.name().empty());
   const std::string dir = qorhs::testing::TestDir();
   const std::string example = QORHS_EXAMPLE_DIR;
-  ASSERT_EQ(std::system(("cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" +
-                         dir + "/'")
-                            .c_str()),
-            0)
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(example + "/hello", dir + "/hello"));
+  ASSERT_EQ(std::system(("cp '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir + "/'").c_str()), 0)
       << "example application not built in " << example;
   const std::string out = RunCommand("cd '" + dir + "' && env -u QORHS_BOX_ANSWERS QORHS_DISPLAY=headless DISPLAY=" +
                                      watched.name() + " XDG_RUNTIME_DIR=. timeout 60 ./hello 2>&1; echo exit=$?");

@@ -2,10 +2,7 @@
 // A's page sends two requests to B with QORHSSendIPCMessage; B's page
 // answers in QORHSOnIPCMessage; each answer comes back to the callback of
 // its own request in A.
-#include "services/pipe_send.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "services/pipe_send.h"
+#include "testing/place_program.h"
 
 namespace {
 namespace ipc_instances_slowtest {
@@ -67,7 +67,7 @@ class IPCInstancesTest : public ::testing::Test {
     for (const char* app : {"a", "b"}) {
       const std::string folder = dir_ + "/" + app;
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-      ASSERT_EQ(std::system(("cp '" + std::string(QORHS_BINARY_PATH) + "' '" + folder + "/peer'").c_str()), 0);
+      ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, folder + "/peer"));
       WriteAll(folder + "/peer.def", kDef);
       WriteAll(folder + "/Loader.def", "application\n\tname: Peer\n\tid: 1\n");
     }

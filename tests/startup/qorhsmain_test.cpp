@@ -1,36 +1,33 @@
 // The built container executable, run as a subprocess in a throw-away
 // application folder: the start-up log, the first container request, the
 // exit code, every start-up failure box and the instance hand-off.
-#include "core/crypto_key.h"
-#include "package/package.h"
-
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <plat/errors.h>
 #include <plat/registry.h>
 #include <plat/testing/system.h>
-
-#include <gtest/gtest.h>
-
-#include "testing/needs.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <csignal>
-#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-#include <unistd.h>
+
+#include "core/crypto_key.h"
+#include "package/package.h"
+#include "testing/needs.h"
+#include "testing/place_program.h"
 
 namespace {
 
@@ -85,8 +82,7 @@ class QorhsRunTest : public ::testing::Test {
     char tmpl[] = "/tmp/qrunXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    std::string cmd = "cp '" + binary_ + "' '" + dir_ + "/hello'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(qorhs::testing::PlaceProgram(binary_, dir_ + "/hello"));
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -163,8 +159,9 @@ TEST_F(QorhsRunTest, ExampleApplicationRunsAndExits) {
   GTEST_SKIP() << "example folder not known to this build";
 #else
   const std::string example = QORHS_EXAMPLE_DIR;
-  std::string cmd = "cp '" + example + "/hello' '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir_ + "/'";
+  std::string cmd = "cp '" + example + "/hello.pkg' '" + example + "/hello.def' '" + dir_ + "/'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "example application not built in " << example;
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(example + "/hello", dir_ + "/hello"));
   std::string out;
   EXPECT_EQ(Run("", &out), 0) << out;
   std::string log = ReadFile(dir_ + "/hello.log");
@@ -254,7 +251,7 @@ TEST_F(QorhsRunTest, InstanceIdsBetweenProcesses) {
   // A second program (another name, so no hand-off) in a folder of its own.
   const std::string peer = dir_ + "/peer";
   ASSERT_EQ(mkdir(peer.c_str(), 0700), 0);
-  ASSERT_EQ(std::system(("cp '" + binary_ + "' '" + peer + "/other'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(binary_, peer + "/other"));
   WriteFile(peer + "/other.def", "log\n\tenable: Yes\n\tname: \"other.log\"\napplication\n\tname: Other\n\tid: 2\n");
   WriteFile(peer + "/Loader.def", "application\n\tname: Other\n\tid: 2\n");
   const std::string peerPage =
@@ -446,7 +443,7 @@ TEST_F(QorhsRunTest, RestartWaitsForTheRunningInstanceToClose) {
   }
   const std::string peer = dir_ + "/peer";
   ASSERT_EQ(mkdir(peer.c_str(), 0700), 0);
-  ASSERT_EQ(std::system(("cp '" + binary_ + "' '" + peer + "/other'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(binary_, peer + "/other"));
   WriteFile(peer + "/other.def", "log\n\tenable: Yes\n\tname: \"other.log\"\n");
   WriteFile(peer + "/Loader.def", kLoaderDef);
   WriteFile(peer + "/Loader.html", "<html><head><script>external.QORHSExit(42);</script></head></html>");
@@ -621,6 +618,8 @@ TEST_F(QorhsRunTest, BrokenSettingsAreReportedAndWhatParsedIsUsed) {
 TEST_F(QorhsRunTest, DamagedResourcesAreLoggedAndTheRunGoesOn) {
   WriteApp(Page(9));
   // One byte inside the appended resources (before the 48-byte trailer).
+  // The test writes into the program, so it takes a copy of its own.
+  ASSERT_TRUE(qorhs::testing::PlaceProgramCopy(binary_, dir_ + "/hello"));
   std::string exe = ReadFile(dir_ + "/hello");
   ASSERT_GT(exe.size(), 200u);
   exe[exe.size() - 60] = static_cast<char>(exe[exe.size() - 60] ^ 0x01);

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "testing/place_program.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
-#include "tests/testing/x11_program_fixture.h"
 #include "tests/testing/test_dir.h"
+#include "tests/testing/x11_program_fixture.h"
 
 namespace container_close_x11_peertest {
 
@@ -40,7 +41,7 @@ class ContainerCloseX11 : public qorhs::testing::X11ProgramTest {
 };
 
 TEST_F(ContainerCloseX11, SecondWindowMovesRefusesOneCloseAndTheLastCloseEndsTheRun) {
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/veto'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/veto"));
   Write("veto.def", "log\n\tenable: Yes\n\tname: \"veto.log\"\napplication\n\tname: Veto\n\tid: 1\n");
   Write("Loader.def", "application\n\tname: Veto\n\tid: 1\n");
   Write("Loader.html",
@@ -102,7 +103,7 @@ TEST_F(ContainerCloseX11, SecondWindowMovesRefusesOneCloseAndTheLastCloseEndsThe
 // take their room from the window the page asked for, so the page's view is
 // smaller than the window on the screen.
 TEST_F(ContainerCloseX11, AWindowWithoutASkinShowsTheSystemFrame) {
-  ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/framed'").c_str()), 0);
+  ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/framed"));
   Write("Loader.def", "application\n\tname: Framed\n\tid: 1\n");
   Write("Loader.html",
         "<html><head><script>\n"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/place_program.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
 #include "tests/testing/x11_program_fixture.h"
@@ -131,7 +132,7 @@ class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
   }
   // The application: its loader opens `page` in a window of that title.
   void Start(const std::string& page, const std::string& title) {
-    ASSERT_EQ(std::system(("cp '" QORHS_BINARY_PATH "' '" + dir_ + "/pics'").c_str()), 0);
+    ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/pics"));
     Write("pics.def", "log\n\tenable: Yes\n\tname: \"pics.log\"\napplication\n\tname: Pics\n\tid: 1\n");
     Write("Loader.def", "application\n\tname: Pics\n\tid: 1\n");
     Write("Loader.html",
