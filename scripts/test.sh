@@ -7,7 +7,11 @@
 # Compiler warnings are errors. With QORHS_REQUIRE_NEEDS=1 (CI sets it) a test
 # whose program, Python module or data file is missing fails instead of
 # skipping. Every step prints its wall time as it ends, each test step the
-# cases it ran and its ten slowest entries, and the end a table of the steps.
+# cases it ran and its ten slowest entries, and the end a table of the steps;
+# a failed step also prints the free space of the checkout's and the
+# temporary files' disks. With QORHS_DROP_TREES=1 (CI sets it) each
+# sanitizer or fuzzing tree is removed once its last step has passed, which
+# leaves the later builds the room it took.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +33,7 @@ step() {
   steps+=("$(printf '%6d s  %s' "$took" "$name")")
   echo "== $name: $((took / 60)) min $((took % 60)) s$([ "$rc" -eq 0 ] || echo ", FAILED")"
   if [ "$rc" -ne 0 ]; then
+    df -h "$root" "${TMPDIR:-/tmp}" || true
     summary
     exit "$rc"
   fi
@@ -67,6 +72,8 @@ if [ -x /usr/bin/python3 ]; then
 fi
 step "folder boundaries" python3 "$root/scripts/check_boundary.py" "$root"
 jobs=${QORHS_JOBS:-$(nproc)}
+# drop DIR: removes a tree whose steps are over, where QORHS_DROP_TREES=1.
+drop() { if [ "${QORHS_DROP_TREES:-}" = 1 ]; then rm -rf "$1"; fi; }
 
 sanitizers=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
@@ -76,8 +83,11 @@ step "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "$
 # sanitizers slow too much to hold; the optimised build runs them.
 step "the telephone test application under ASan + UBSan" \
   run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.' -E 'BehaviorPageX11'
+drop "$root/build-asan"
 step "ThreadSanitizer: build and threaded tests" "$root/scripts/tsan.sh" "$root/build-tsan"
+drop "$root/build-tsan"
 step "fuzzing: build and run" "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
+drop "${QORHS_FUZZ_BUILD:-$root/build-fuzz}"
 
 step "build: optimised, with benchmarks" "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
 step "all tests (shared processes shuffled)" run_ctest "all tests" "$root/build" QORHS_TEST_SHUFFLE=1 -j "$jobs"
