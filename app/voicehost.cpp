@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "engine/voice/voe_audio_processing_impl.h"
 #include "engine/voice/voe_hardware_impl.h"
-#include "htmlhost/qoribc_object.h"
+#include "htmlhost/members/qoribc_object.h"
 #include "sip/sip_media.h"
 #include "sip/voice_engine_host.h"
 #include "startup/defaccess.h"

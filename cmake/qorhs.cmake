@@ -4,7 +4,8 @@
 # in batches of QORHS_UNITY_BATCH files, one compiler run per batch, which
 # spares most of the cost of parsing the same headers again for every file.
 # Names at file scope (static functions, anonymous namespaces, macros) must
-# therefore be unique within a folder; a file that cannot share a batch is
+# therefore be unique within a folder (with the sub-folders its library or
+# test programs take in, SUBDIRS below); a file that cannot share a batch is
 # listed in cmake/unity_skip.cmake. QORHS_UNITY=OFF compiles file by file.
 option(QORHS_UNITY "Compile libraries and tests in unity batches" ON)
 set(QORHS_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
@@ -105,14 +106,57 @@ function(qorhs_write_changed file text)
   file(WRITE ${file} "${text}")
 endfunction()
 
-# qorhs_library(NAME [DEPS lib...] [EXCLUDE file...])
-#   One static library from every *.cpp/*.c in the current folder (not recursive).
+# qorhs_folder_files(OUT DIR SUBDIRS pattern...): the files of DIR that match
+#   the patterns, and of DIR's sub-folders that SUBDIRS names (a list, may be
+#   empty). With sub-folders they are ordered by file name, as if they all
+#   lay in DIR: a file's unity batch and the order of a test program's cases
+#   then do not depend on the sub-folder that holds it.
+function(qorhs_folder_files out dir subdirs)
+  set(globs)
+  foreach(pattern IN LISTS ARGN)
+    list(APPEND globs ${dir}/${pattern})
+  endforeach()
+  file(GLOB found CONFIGURE_DEPENDS ${globs})
+  if(NOT subdirs)
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  foreach(sub IN LISTS subdirs)
+    if(NOT IS_DIRECTORY ${dir}/${sub})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir}/${sub})
+      message(FATAL_ERROR "${rel}: no such sub-folder")
+    endif()
+    set(globs)
+    foreach(pattern IN LISTS ARGN)
+      list(APPEND globs ${dir}/${sub}/${pattern})
+    endforeach()
+    file(GLOB more CONFIGURE_DEPENDS ${globs})
+    list(APPEND found ${more})
+  endforeach()
+  # "name path" pairs sort by name (a space sorts before any character of a
+  # file name); the names are then dropped.
+  set(keyed)
+  foreach(f IN LISTS found)
+    get_filename_component(name ${f} NAME)
+    list(APPEND keyed "${name} ${f}")
+  endforeach()
+  list(SORT keyed)
+  set(files)
+  foreach(k IN LISTS keyed)
+    string(REGEX REPLACE "^[^ ]* " "" f "${k}")
+    list(APPEND files ${f})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# qorhs_library(NAME [DEPS lib...] [EXCLUDE file...] [SUBDIRS folder...])
+#   One static library from every *.cpp/*.c in the current folder (not
+#   recursive) and in the sub-folders SUBDIRS names (one level each).
 #   Headers are included by their path from the repository root ("core/list.h");
 #   platform headers as <plat/...>.
 function(qorhs_library name)
-  cmake_parse_arguments(Q "" "" "DEPS;EXCLUDE;EXTRA" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(Q "" "" "DEPS;EXCLUDE;EXTRA;SUBDIRS" ${ARGN})
+  qorhs_folder_files(srcs ${CMAKE_CURRENT_SOURCE_DIR} "${Q_SUBDIRS}" *.cpp *.c)
   foreach(ex IN LISTS Q_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
@@ -155,8 +199,10 @@ function(qorhs_check_dependency name where)
   endif()
 endfunction()
 
-# qorhs_test_dir(LIBS lib... [TIMEOUT seconds] [ALONE pattern...])
-#   The tests of the current folder, one executable per label: every
+# qorhs_test_dir(LIBS lib... [TIMEOUT seconds] [ALONE pattern...] [SUBDIRS folder...])
+#   The tests of the current folder, one executable per label (the files of
+#   the sub-folders SUBDIRS names, which mirror those of a library's folder,
+#   count as the folder's own: same executables, same entries): every
 #   <name>_test.cpp goes into tests_<folder> (label "unit"), <name>_peertest.cpp
 #   into tests_<folder>_peer (label "peer": runs a real program, a Python module
 #   or an independent model), <name>_slowtest.cpp into tests_<folder>_slow
@@ -175,7 +221,7 @@ endfunction()
 #   into the folder's executable); the other files share one object library,
 #   <executable>_objects, compiled in unity batches.
 function(qorhs_test_dir)
-  cmake_parse_arguments(Q "" "TIMEOUT" "LIBS;ALONE" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT" "LIBS;ALONE;SUBDIRS" ${ARGN})
   find_package(GTest REQUIRED)
   qorhs_test_pch()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -187,7 +233,7 @@ function(qorhs_test_dir)
   qorhs_existing_libs(libs ${Q_LIBS})
   file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt listfile)
   foreach(kind test peertest slowtest)
-    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    qorhs_folder_files(files ${CMAKE_CURRENT_SOURCE_DIR} "${Q_SUBDIRS}" *_${kind}.cpp)
     if(NOT files)
       continue()
     endif()

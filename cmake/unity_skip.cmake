@@ -9,12 +9,12 @@ set(QORHS_UNITY_SKIP
   engine/coding/isac/lpc_masking.cpp
   engine/coding/jbuf/time_stretch.cpp
   engine/rtp/rtcp_sender.cpp
-  htmlhost/application_package.cpp
-  htmlhost/instance_identity.cpp
-  htmlhost/package_object.cpp
+  htmlhost/members/application_package.cpp
+  htmlhost/members/instance_identity.cpp
+  htmlhost/members/package_object.cpp
   htmlhost/browser_container.cpp
   htmlhost/renderer.cpp
-  htmlhost/system_sharing.cpp
+  htmlhost/members/system_sharing.cpp
   package/package_write.cpp
   platform/audio/wave.cpp
   platform/base/critsec.cpp
@@ -56,8 +56,8 @@ set(QORHS_UNITY_SKIP
   tests/engine/rtp/rtp_receiver_test.cpp
   tests/engine/rtp/rtp_sender_test.cpp
   tests/engine/rtp/video_rtp_test.cpp
-  tests/htmlhost/apc_test.cpp
+  tests/htmlhost/calls/apc_test.cpp
   tests/htmlhost/container_events_test.cpp
-  tests/htmlhost/log_entries_test.cpp
-  tests/htmlhost/system_sharing_test.cpp
+  tests/htmlhost/members/log_entries_test.cpp
+  tests/htmlhost/members/system_sharing_test.cpp
 )

@@ -3,9 +3,9 @@
 
 #include "core/log.h"
 #include "core/sysprobe.h"
-#include "htmlhost/core_script.h"
+#include "htmlhost/browser/core_script.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/qor_protocol.h"
+#include "htmlhost/browser/qor_protocol.h"
 #include "package/package.h"
 #include "script/dispatch.h"
 #include "startup/defaccess.h"

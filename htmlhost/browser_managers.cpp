@@ -1,9 +1,9 @@
 // The browser's service objects of a container (see browser_managers.h).
 #include "htmlhost/browser_managers.h"
 
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/container_browser.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 

@@ -1,7 +1,7 @@
 // Events of native modules delivered to a container's document script.
 #include "htmlhost/container_events.h"
 
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/return_data.h"
 
 #include <string>

@@ -7,7 +7,8 @@ Also checked: no wchar_t or wide C-runtime calls anywhere, no C library rand
 outside platform/, the test hooks (plat/testing) only in tests/, and the
 folder order: a folder includes only its own headers and those of the
 folders below it (LAYERS; folders of one rank do not include each other;
-engine/ and speech/ stand over platform/ only).
+engine/ and speech/ stand over platform/ only), and inside htmlhost/ the
+order of its sub-folders (HTMLHOST_LAYERS).
 
 Usage: check_boundary.py [repository root]. Prints one line per finding and
 exits with 1 when there is any.
@@ -43,7 +44,15 @@ RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folder
 # The voice engine and the speech primitives stand beside the order, over
 # platform/ only; any folder above platform/ may use them.
 SIDE = {"engine": {"engine", "speech", "platform"}, "speech": {"speech", "platform"}}
+# Inside htmlhost/ its sub-folders keep an order of their own, lowest first:
+# a sub-folder includes only its own headers, those of the sub-folders below
+# it and the headers at the top of htmlhost/. Those headers (the container's
+# own) stand below every sub-folder and include only each other; the sources
+# at the top stand above them all, since the container's implementation
+# wires every part in.
+HTMLHOST_LAYERS = ["calls", "browser", "members", "behaviors"]
 PROJECT_INCLUDE = re.compile(r'#\s*include\s*"(\w+)/')
+HTMLHOST_INCLUDE = re.compile(r'#\s*include\s*"htmlhost/([^"]+)"')
 PLATFORM_INCLUDE = re.compile(r"#\s*include\s*<plat/")
 
 
@@ -66,6 +75,39 @@ def layer_violation(top, original):
     if RANK[target] == RANK[top]:
         return f"{top}/ includes {target}/ (folders of one rank stay apart)"
     return f"{top}/ includes {target}/ (above it in the folder order)"
+
+
+def htmlhost_room(path):
+    """The sub-folder of a path under htmlhost/ ("" at the top) and its rank."""
+    parts = path.split("/")
+    if len(parts) == 1:
+        return "", (0 if parts[0].endswith(".h") else len(HTMLHOST_LAYERS) + 1)
+    if parts[0] in HTMLHOST_LAYERS:
+        return parts[0], HTMLHOST_LAYERS.index(parts[0]) + 1
+    return parts[0], None
+
+
+def htmlhost_violation(rel, original):
+    """Why an include line of a file under htmlhost/ breaks the order of its
+    sub-folders, or None."""
+    m = HTMLHOST_INCLUDE.search(original)
+    if not m:
+        return None
+    own, own_rank = htmlhost_room(rel.split("/", 1)[1])
+    target, target_rank = htmlhost_room(m.group(1))
+    if target == own:
+        return None
+    for room, rank in ((own, own_rank), (target, target_rank)):
+        if rank is None:
+            return f"htmlhost/{room}/ is not in the order of htmlhost/ (HTMLHOST_LAYERS)"
+    if target_rank < own_rank:
+        return None
+    def where(room, rank):
+        if room:
+            return f"htmlhost/{room}/"
+        return "a header at the top of htmlhost/" if rank == 0 else "a source at the top of htmlhost/"
+
+    return f"{where(own, own_rank)} includes {where(target, target_rank)} (above it in the order of htmlhost/)"
 
 
 # Folders that are not project code: build output, tooling, and the test and
@@ -161,6 +203,8 @@ def main():
                 if TESTING_HOOK.search(original):
                     report("test hooks (plat/testing) outside tests/")
             why = layer_violation(top, original)
+            if why is None and top == "htmlhost":
+                why = htmlhost_violation(rel.replace(os.sep, "/"), original)
             if why and not original.lstrip().startswith("//"):
                 report(why)
     for f in findings:

@@ -2,8 +2,8 @@
 // timer and the level handed to the behaviour's painter.
 #include "sound/meter_behavior.h"
 
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 #include "core/wndtimer.h"
 
 #include <plat/gdi.h>

@@ -6,8 +6,8 @@
 #include "core/msgloop.h"
 #include "core/ringbuffer.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/handle_object.h"
 #include "sound/record_job.h"
 

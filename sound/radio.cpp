@@ -16,7 +16,7 @@
 #include "core/comptr.h"
 #include "core/textenc.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/return_data.h"

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/handle_object.h"
 #include "ui/container_record.h"
 

@@ -3,7 +3,7 @@
 #include "core/comptr.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/container_browser.h"
 #include "htmlhost/browser_container.h"
 

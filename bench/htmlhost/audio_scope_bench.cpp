@@ -1,7 +1,7 @@
 // The audio scope: one spectrum of 256, 1024 and 4096 frames, and a full
 // painting pass of a 300 x 100 stereo scope with the settings such a box
 // gets by default. Goal: under 5 ms per pass.
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 #include "tests/testing/dib.h"
 
 #include <plat/gdi.h>

@@ -1,7 +1,7 @@
 // Preparing a 2 MB script with 1000 font placeholders (the pre-processor's
 // marker and byte-order mark, then the fill-in when it is served) against
 // copying it once. Goal: within 3x of the copy.
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 
 #include <plat/heap.h>
 

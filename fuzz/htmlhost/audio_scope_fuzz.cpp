@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 #include "tests/testing/dib.h"
 
 namespace {

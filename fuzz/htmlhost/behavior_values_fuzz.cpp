@@ -2,7 +2,7 @@
 // byte picks the parser and a reference size, the rest is the value. Every
 // parser reads within the text, a returned rest lies inside it, and composed
 // names never exceed the name limit.
-#include "htmlhost/behavior_style.h"
+#include "htmlhost/behaviors/behavior_style.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // unterminated, a larger size reported, a short buffer at any size). Only
 // well-formed names may be deleted or expired, expiries are bounded, and the
 // walk ends.
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 
 #include <plat/errors.h>
 

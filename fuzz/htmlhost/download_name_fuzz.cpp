@@ -3,7 +3,7 @@
 // never holds a path separator or a control character, never starts with a
 // drive prefix, is never "." or "..", and stays within 259 characters. The
 // input splits at its first NUL into the header value and the URL.
-#include "htmlhost/downloads.h"
+#include "htmlhost/browser/downloads.h"
 
 #include <cstdint>
 #include <cstdlib>

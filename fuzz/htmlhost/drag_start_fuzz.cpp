@@ -1,7 +1,7 @@
 // "QOROnDragStart" answers, which page script writes: the request is
 // packed into a data object whose every format must come back readable
 // (the file list as a well-formed DROPFILES block).
-#include "htmlhost/drag_drop.h"
+#include "htmlhost/browser/drag_drop.h"
 
 #include <plat/dragdrop.h>
 #include <plat/heap.h>

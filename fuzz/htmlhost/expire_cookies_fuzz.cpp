@@ -1,7 +1,7 @@
 // The cookie walk of the expiry of a URL's cookies, over any cookie text the
 // jar could hand back: every text written names one cookie, never holds a
 // ';' or '=' in that name, and the walk ends.
-#include "htmlhost/browser_group.h"
+#include "htmlhost/browser/browser_group.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The identity record another instance answers with, read on any bytes: no
 // crash, no read beyond the record, ten values for a full record, and every
 // text within its field.
-#include "htmlhost/application_group.h"
+#include "htmlhost/members/application_group.h"
 
 #include "script/return_data.h"
 

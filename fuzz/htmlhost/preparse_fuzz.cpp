@@ -5,8 +5,8 @@
 // crash, and a served block is as long as its size says. The page's place
 // for the loader style sheet is found behind a '>' or not at all.
 #include "fuzz/startup/fuzz_paths.h"
-#include "htmlhost/loader_text.h"
-#include "htmlhost/qor_protocol.h"
+#include "htmlhost/browser/loader_text.h"
+#include "htmlhost/browser/qor_protocol.h"
 #include "package/vfstable.h"
 #include "startup/preproc.h"
 

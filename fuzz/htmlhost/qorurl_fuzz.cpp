@@ -2,7 +2,7 @@
 // byte picks the result buffer's size, the rest splits at the first NUL
 // character into a base and a relative URL. An answer of S_OK fits its
 // buffer with its terminator, S_FALSE asks for more than the buffer holds.
-#include "htmlhost/qor_protocol.h"
+#include "htmlhost/browser/qor_protocol.h"
 
 #include <plat/urlmon.h>
 

@@ -2,7 +2,7 @@
 // crash, and layer numbers outside the class never reach a slot. Texts never
 // name a file (they start with a control character and carry no path
 // characters), so nothing outside the run is read.
-#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/members/qorhs_skiff.h"
 
 #include "fuzz/startup/fuzz_paths.h"
 #include "startup/skiff.h"

@@ -2,7 +2,7 @@
 // bytes give the target box, padding and expansion, the rest is the text.
 // The words are at most 16 characters each and the result is computed
 // without overflow (the sanitizers watch the arithmetic).
-#include "htmlhost/behavior_snap.h"
+#include "htmlhost/behaviors/behavior_snap.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -194,7 +194,7 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   };
   ElementEventState& EventState() { return eventState_; }
   const ElementEventState& EventState() const { return eventState_; }
-  // The snap link (htmlhost/behavior_snap.cpp). On the snap behaviour of a
+  // The snap link (htmlhost/behaviors/behavior_snap.cpp). On the snap behaviour of a
   // target: the owner's registry id, the linked flag (the layout runs only
   // while it is set), the target's padding, the owner's expansion, no-size
   // flag and position words. On the owner: the snap behaviour's id.

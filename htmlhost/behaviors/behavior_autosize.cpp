@@ -1,10 +1,10 @@
 // Autosize: the label measured as markup, bounded, written as the element's
 // inline size.
-#include "htmlhost/behavior_autosize.h"
+#include "htmlhost/behaviors/behavior_autosize.h"
 
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_style.h"
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_style.h"
+#include "htmlhost/calls/dispatch_property.h"
 #include "ui/skin/markup_layout.h"
 
 #include <climits>

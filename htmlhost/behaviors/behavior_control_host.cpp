@@ -1,15 +1,15 @@
 // The host of the list, tree and header behaviours' controls: the
 // control set-up, its own message routing in the document window and on the
 // control, and the events back to the element's page handlers.
-#include "htmlhost/behavior_control_host.h"
+#include "htmlhost/behaviors/behavior_control_host.h"
 
 #include "core/variant.h"
-#include "htmlhost/apc.h"
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_hosted.h"
-#include "htmlhost/behavior_queries.h"
-#include "htmlhost/behavior_style.h"
-#include "htmlhost/drag_drop.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_hosted.h"
+#include "htmlhost/behaviors/behavior_queries.h"
+#include "htmlhost/behaviors/behavior_style.h"
+#include "htmlhost/browser/drag_drop.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "startup/skiff.h"

@@ -1,12 +1,12 @@
 // The behaviour types, the factory that creates them by name and the snap
 // behaviour attached from native code.
-#include "htmlhost/behavior.h"
+#include "htmlhost/behaviors/behavior.h"
 
 #include "core/textenc.h"
-#include "htmlhost/container_external.h"
-#include "htmlhost/behavior_painter.h"
-#include "htmlhost/dispatch_property.h"
-#include "htmlhost/downloads.h"
+#include "htmlhost/members/container_external.h"
+#include "htmlhost/behaviors/behavior_painter.h"
+#include "htmlhost/calls/dispatch_property.h"
+#include "htmlhost/browser/downloads.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"

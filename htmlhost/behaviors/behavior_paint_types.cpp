@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "htmlhost/behavior_painter.h"
-#include "htmlhost/desktop_motion_style.h"
+#include "htmlhost/behaviors/behavior_painter.h"
+#include "htmlhost/behaviors/desktop_motion_style.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/window_paint.h"
 #include "ui/gdip_shapes.h"

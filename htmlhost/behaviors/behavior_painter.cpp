@@ -1,6 +1,6 @@
 // The behaviour painter: painter information, the drawing pass, the common
 // properties, the resize rule and the hit test.
-#include "htmlhost/behavior_painter.h"
+#include "htmlhost/behaviors/behavior_painter.h"
 
 #include <plat/behavior.h>
 #include <plat/gdi.h>
@@ -13,9 +13,9 @@
 
 #include "core/color.h"
 #include "core/timer.h"
-#include "htmlhost/behavior_container.h"
-#include "htmlhost/behavior_hosted.h"
-#include "htmlhost/loader_text.h"
+#include "htmlhost/behaviors/behavior_container.h"
+#include "htmlhost/behaviors/behavior_hosted.h"
+#include "htmlhost/browser/loader_text.h"
 #include "ui/container_record.h"
 #include "ui/skin/skin.h"
 #include "ui/skin/markup_layout.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_scope.h"
-#include "htmlhost/behavior_style.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_style.h"
 #include "startup/skinrecord.h"
 #include "ui/desktop_motion.h"
 

@@ -1,10 +1,10 @@
 // Element queries and the small text helpers of the behaviour code.
-#include "htmlhost/behavior_queries.h"
+#include "htmlhost/behaviors/behavior_queries.h"
 
 #include "core/textenc.h"
-#include "htmlhost/behavior_snap.h"
+#include "htmlhost/behaviors/behavior_snap.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/calls/dispatch_property.h"
 #include "ui/color_text.h"
 #include "ui/subclass.h"
 

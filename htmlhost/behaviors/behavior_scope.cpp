@@ -1,5 +1,5 @@
 // The audio scope: sample reader, spectrum analyzer and painting pass.
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 
 #include <plat/clock.h>
 #include <plat/gdiplus.h>

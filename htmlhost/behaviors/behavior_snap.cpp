@@ -1,10 +1,10 @@
 // Snap layout: linking a "QORSnap" element to its target and rewriting its
 // inline style from the target's box.
-#include "htmlhost/behavior_snap.h"
+#include "htmlhost/behaviors/behavior_snap.h"
 
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_style.h"
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_style.h"
+#include "htmlhost/calls/dispatch_property.h"
 
 #include <plat/crt.h>
 

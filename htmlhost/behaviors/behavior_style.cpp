@@ -1,5 +1,5 @@
 // Style properties of element behaviours: names, look-up order and readers.
-#include "htmlhost/behavior_style.h"
+#include "htmlhost/behaviors/behavior_style.h"
 #include <algorithm>
 #include <cstdint>
 
@@ -12,7 +12,7 @@
 #include "core/vars.h"
 #include "startup/protocol.h"
 #include "ui/gdi_records.h"
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 #include "ui/color_text.h"
 
 #include <plat/com.h>

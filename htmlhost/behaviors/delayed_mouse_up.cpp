@@ -1,7 +1,7 @@
 // Delayed "onmouseup" events (see delayed_mouse_up.h).
-#include "htmlhost/delayed_mouse_up.h"
+#include "htmlhost/behaviors/delayed_mouse_up.h"
 
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 
 #include <plat/guids.h>
 

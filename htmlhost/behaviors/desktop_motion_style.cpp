@@ -1,6 +1,6 @@
-#include "htmlhost/desktop_motion_style.h"
+#include "htmlhost/behaviors/desktop_motion_style.h"
 
-#include "htmlhost/behavior_style.h"
+#include "htmlhost/behaviors/behavior_style.h"
 #include "startup/defaccess.h"
 
 #include <cstdlib>

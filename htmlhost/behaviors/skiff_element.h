@@ -1,8 +1,8 @@
 // An element as the Skiff class style reads it (htmlhost's own use): its
 // style values and, as the owner of the classes, a container.
 #pragma once
-#include "htmlhost/behavior_style.h"
-#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/behaviors/behavior_style.h"
+#include "htmlhost/members/qorhs_skiff.h"
 
 #include <plat/ole.h>
 

@@ -1,9 +1,9 @@
 // The browser-helper script (see bho_script.h).
-#include "htmlhost/bho_script.h"
+#include "htmlhost/browser/bho_script.h"
 
 #include "core/heap.h"
 #include "core/textenc.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/container_control.h"
 #include "package/vfsfile.h"
 #include "script/injection.h"

@@ -1,12 +1,12 @@
 // The container's optical zoom, printing and scrolling to anchors (see browser_events.h).
-#include "htmlhost/browser_events.h"
+#include "htmlhost/browser/browser_events.h"
 
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/wbflags.h"
 #include "core/textenc.h"
-#include "htmlhost/dispatch_property.h"
-#include "htmlhost/navigation.h"
+#include "htmlhost/calls/dispatch_property.h"
+#include "htmlhost/browser/navigation.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"

@@ -1,12 +1,12 @@
 // The browser group of the QORHS object (see browser_group.h).
-#include "htmlhost/browser_group.h"
+#include "htmlhost/browser/browser_group.h"
 
 #include "core/log.h"
 #include "core/textenc.h"
 #include "core/variant.h"
+#include "htmlhost/browser/browser_small_ops.h"
+#include "htmlhost/browser/navigation.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/browser_small_ops.h"
-#include "htmlhost/navigation.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"

@@ -2,7 +2,7 @@
 // written again, empty and dated in the past, for the URL's host as domain.
 #include "core/log.h"
 #include "core/pathurl.h"
-#include "htmlhost/browser_group.h"
+#include "htmlhost/browser/browser_group.h"
 
 #include <plat/cookies.h>
 #include <plat/errors.h>

@@ -1,11 +1,11 @@
 // Small operations of the browser container (see browser_small_ops.h).
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 
 #include "core/log.h"
 #include "core/vars.h"
 #include "core/wbflags.h"
-#include "htmlhost/drag_drop.h"
-#include "htmlhost/sharing.h"
+#include "htmlhost/browser/drag_drop.h"
+#include "htmlhost/calls/sharing.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"

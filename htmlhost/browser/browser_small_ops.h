@@ -3,7 +3,7 @@
 // internet face's jar, and the drag source of container drag operations.
 #pragma once
 #include "core/sharedhandle.h"
-#include "htmlhost/browser_group.h"
+#include "htmlhost/browser/browser_group.h"
 
 #include <plat/dragdrop.h>
 #include <plat/ole.h>

@@ -1,5 +1,5 @@
 // The Core script (see core_script.h).
-#include "htmlhost/core_script.h"
+#include "htmlhost/browser/core_script.h"
 
 #include "core/crypto_key.h"
 #include "core/heap.h"

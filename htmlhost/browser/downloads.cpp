@@ -1,8 +1,8 @@
 // Downloads into files that page script chooses (see downloads.h).
-#include "htmlhost/downloads.h"
+#include "htmlhost/browser/downloads.h"
 
 #include "core/pathurl.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "package/vfs.h"
 #include "script/handle_object.h"
 #include "script/return_data.h"

@@ -1,12 +1,12 @@
 // Drag and drop for page script: the start answer, the data object and its
 // format enumerator, the container's drop target, the element under the
 // cursor and the drag of a behaviour element.
-#include "htmlhost/drag_drop.h"
+#include "htmlhost/browser/drag_drop.h"
 
-#include "htmlhost/apc.h"
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/calls/sharing.h"
 #include "htmlhost/container_control.h"
-#include "htmlhost/sharing.h"
 #include "script/dispatch.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"

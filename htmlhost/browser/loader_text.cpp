@@ -1,5 +1,5 @@
 // Loader text preparation (see loader_text.h).
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 
 #include "core/heap.h"
 #include "core/textenc.h"

@@ -1,5 +1,5 @@
 // Navigation and the travel log of a container's browser (see navigation.h).
-#include "htmlhost/navigation.h"
+#include "htmlhost/browser/navigation.h"
 
 #include "core/comptr.h"
 #include "core/wbflags.h"

@@ -1,6 +1,6 @@
 // The "qor:" protocol, its class factory and the security manager (see
 // qor_protocol.h).
-#include "htmlhost/qor_protocol.h"
+#include "htmlhost/browser/qor_protocol.h"
 
 #include "core/crypto_key.h"
 #include "core/file.h"
@@ -9,10 +9,10 @@
 #include "core/pathurl.h"
 #include "core/textenc.h"
 #include "core/wbflags.h"
-#include "htmlhost/apc.h"
-#include "htmlhost/core_script.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/browser/core_script.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 #include "package/package.h"
 #include "package/vfsfile.h"
 #include "package/vfstable.h"

@@ -1,5 +1,5 @@
 // Call delivery onto window threads (see apc.h).
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 
 #include "core/comptr.h"
 #include "core/log.h"
@@ -9,7 +9,7 @@
 #include "core/variant.h"
 #include "core/wndtimer.h"
 #include "htmlhost/container_browser.h"
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/calls/dispatch_property.h"
 #include "htmlhost/browser_container.h"
 #include "script/dispatch.h"
 #include "script/member_table.h"

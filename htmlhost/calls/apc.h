@@ -185,7 +185,7 @@ void QORDiscardBehaviorEvents(HWND window);
 
 // The container object ("QORIBC") of a container: its registry id as
 // instance word, the container's shared member table, RegisterInterface, the
-// event members and the members of htmlhost/qoribc_object.h (one
+// event members and the members of htmlhost/members/qoribc_object.h (one
 // reference); null when the container is not usable.
 CQORDispatchEx* NewQORIBCObject(const SharedHandle<QORBASECONTAINER>& container);
 // Installs the delivery the script objects use for listeners, expando event

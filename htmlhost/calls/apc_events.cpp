@@ -4,7 +4,7 @@
 #include "core/comptr.h"
 #include "core/log.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/variant_bridge.h"
 
 #include <plat/behavior.h>

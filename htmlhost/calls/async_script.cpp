@@ -1,5 +1,5 @@
 // Script handed to a container window (see async_script.h).
-#include "htmlhost/async_script.h"
+#include "htmlhost/calls/async_script.h"
 
 #include "core/comptr.h"
 #include "core/textenc.h"

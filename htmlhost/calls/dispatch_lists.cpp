@@ -1,9 +1,9 @@
 // Keyed value lists and element events with arguments (see dispatch_lists.h).
-#include "htmlhost/dispatch_lists.h"
+#include "htmlhost/calls/dispatch_lists.h"
 
 #include "core/list.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/return_data.h"
 
 bool DispatchValueListRemove(const WCHAR* name, LLList* list) {

@@ -1,4 +1,4 @@
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/calls/dispatch_property.h"
 
 #include "script/dispatch.h"
 

@@ -1,11 +1,11 @@
 // Calling a page function by name (see page_function.h).
-#include "htmlhost/page_function.h"
+#include "htmlhost/calls/page_function.h"
 
 #include <plat/com.h>
 
 #include <vector>
 
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/container_browser.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"

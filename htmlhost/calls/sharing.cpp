@@ -1,5 +1,5 @@
 // Sharing across containers (see sharing.h).
-#include "htmlhost/sharing.h"
+#include "htmlhost/calls/sharing.h"
 
 #include "core/comptr.h"
 #include "core/textenc.h"

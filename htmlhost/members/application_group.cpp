@@ -1,5 +1,5 @@
 // The application group of the QORHS object (see application_group.h).
-#include "htmlhost/application_group.h"
+#include "htmlhost/members/application_group.h"
 
 #include "core/bstr_helpers.h"
 #include "core/heap.h"
@@ -8,7 +8,7 @@
 #include "core/msgloop.h"
 #include "core/profiler.h"
 #include "core/variant.h"
-#include "htmlhost/container_external.h"
+#include "htmlhost/members/container_external.h"
 #include "htmlhost/browser_container.h"
 #include "package/vfsfile.h"
 #include "package/vfstable.h"

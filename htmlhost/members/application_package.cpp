@@ -1,6 +1,6 @@
 // The packaging, virtual-file-system and protocol members of the application
 // group (see application_group.h).
-#include "htmlhost/application_group.h"
+#include "htmlhost/members/application_group.h"
 
 #include "core/bstr_helpers.h"
 #include "core/heap.h"

@@ -1,10 +1,10 @@
 // The contact query behind QueryLDAPContacts (see contacts_query.h).
-#include "htmlhost/contacts_query.h"
+#include "htmlhost/members/contacts_query.h"
 
 #include "core/heap.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"

@@ -1,12 +1,12 @@
 // The container's script object (see container_external.h).
-#include "htmlhost/container_external.h"
+#include "htmlhost/members/container_external.h"
 
-#include "htmlhost/browser_group.h"
-#include "htmlhost/dictionary_object.h"
-#include "htmlhost/package_object.h"
-#include "htmlhost/application_group.h"
-#include "htmlhost/qorhs_thread.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/browser/browser_group.h"
+#include "htmlhost/members/dictionary_object.h"
+#include "htmlhost/members/package_object.h"
+#include "htmlhost/members/application_group.h"
+#include "htmlhost/members/qorhs_thread.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/log.h"
 #include "core/variant.h"

@@ -1,12 +1,12 @@
 // The dialog and debugging members of the system group (see dialog_members.h).
-#include "htmlhost/dialog_members.h"
+#include "htmlhost/members/dialog_members.h"
 
 #include "core/bstr_helpers.h"
 #include "core/comptr.h"
 #include "core/diag.h"
 #include "core/heap.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/dialog_texts.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"

@@ -1,5 +1,5 @@
 // The dictionary script class (see dictionary_object.h).
-#include "htmlhost/dictionary_object.h"
+#include "htmlhost/members/dictionary_object.h"
 
 #include "core/heap.h"
 #include "core/list.h"

@@ -1,9 +1,9 @@
 // Instance messages and page script (see instance_channel.h).
-#include "htmlhost/instance_channel.h"
+#include "htmlhost/members/instance_channel.h"
 
 #include "core/comptr.h"
-#include "htmlhost/apc.h"
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/members/system_sharing.h"
 #include "script/return_data.h"
 #include "services/ipc_channel.h"
 #include "ui/container_record.h"

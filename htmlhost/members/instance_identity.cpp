@@ -10,14 +10,14 @@
 // receiving main window answers the identity request itself and turns the
 // other commands into the script events "QOROnQORHSInstanceMsg" and
 // "QOROnQORHSMessage" of its main container.
-#include "htmlhost/application_group.h"
+#include "htmlhost/members/application_group.h"
 
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"

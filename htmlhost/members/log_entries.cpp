@@ -1,8 +1,8 @@
 // Delivery of parseable log entries (see log_entries.h).
-#include "htmlhost/log_entries.h"
+#include "htmlhost/members/log_entries.h"
 
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/log_entries.h"
 
 #include <plat/ole.h>

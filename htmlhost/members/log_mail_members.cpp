@@ -1,10 +1,10 @@
 // The log and mail members of the system group (see log_mail_members.h).
-#include "htmlhost/log_mail_members.h"
+#include "htmlhost/members/log_mail_members.h"
 
 #include "core/heap.h"
 #include "core/log.h"
 #include "core/variant.h"
-#include "htmlhost/log_entries.h"
+#include "htmlhost/members/log_entries.h"
 #include "package/vfsfile.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"

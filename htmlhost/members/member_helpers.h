@@ -4,7 +4,7 @@
 
 #include "core/handle.h"
 #include "core/variant.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"

@@ -1,8 +1,8 @@
 // HTML bodies of message boxes (see message_box_browser.h).
-#include "htmlhost/message_box_browser.h"
+#include "htmlhost/members/message_box_browser.h"
 
-#include "htmlhost/apc.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/message_box_body.h"

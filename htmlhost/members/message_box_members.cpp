@@ -1,10 +1,10 @@
 // Page script's message boxes (see message_box_members.h).
-#include "htmlhost/message_box_members.h"
+#include "htmlhost/members/message_box_members.h"
 
 #include "core/handle.h"
 #include "core/helpers.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"

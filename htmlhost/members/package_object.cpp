@@ -1,12 +1,12 @@
 // The package script class (see package_object.h).
-#include "htmlhost/package_object.h"
+#include "htmlhost/members/package_object.h"
 
 #include "core/comptr.h"
 #include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/textenc.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "package/extract.h"
 #include "package/package.h"
 #include "package/vfsfile.h"

@@ -1,13 +1,13 @@
 // Native plug-ins: the QORHS members that load a plug-in library, call its
 // functions by name and unload it, the destruction of its handle, and the
 // export through which a plug-in calls page script (see qorhs_plugin.h).
-#include "htmlhost/plugins.h"
+#include "htmlhost/members/plugins.h"
 
 #include "core/handle.h"
 #include "core/textenc.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/qorhs_plugin.h"
 #include "package/vfsfile.h"
 #include "script/handle_object.h"

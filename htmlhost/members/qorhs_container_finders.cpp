@@ -2,10 +2,10 @@
 // containers, the enumerations, the check that an object still has a
 // container, the thread object of a container's window, and containers
 // made inside another container's document.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/members/member_helpers.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "core/variant.h"

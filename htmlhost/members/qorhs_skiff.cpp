@@ -1,5 +1,5 @@
 // The QORSkiff script class (see qorhs_skiff.h).
-#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/members/qorhs_skiff.h"
 
 #include "core/variant.h"
 #include "core/vars.h"

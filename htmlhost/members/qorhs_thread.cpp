@@ -2,14 +2,14 @@
 // thread of its own, which the creating page starts, waits for, reads the
 // exit argument of, ends, suspends and resumes; functions the thread's page
 // registers with RegisterInterface become methods of the object.
-#include "htmlhost/qorhs_thread.h"
+#include "htmlhost/members/qorhs_thread.h"
 
 #include "core/msgloop.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/qorhs_window_group.h"
-#include "htmlhost/sharing.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/calls/sharing.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "script/return_data.h"

@@ -1,18 +1,18 @@
 // The QORHS object's window group: its member names, how a member finds the
 // window it works on, the finding members, and creating, closing, waiting
 // for and owning container windows.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/comptr.h"
 #include "core/msgloop.h"
 #include "core/variant.h"
 #include "core/vars.h"
 #include "core/wbflags.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/container_browser.h"
-#include "htmlhost/member_helpers.h"
-#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/members/member_helpers.h"
+#include "htmlhost/members/qorhs_skiff.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "ui/gdi_records.h"

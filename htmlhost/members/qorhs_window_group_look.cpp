@@ -1,12 +1,12 @@
 // The window group's attribute and appearance members: caption buttons,
 // frame, taskbar style and close behaviour, the attribute word, cursors,
 // icons, the title and the skin's state set.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/variant.h"
 #include "core/vars.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/members/member_helpers.h"
 #include "package/vfsfile.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"

@@ -2,12 +2,12 @@
 // and rectangle, moving and sizing, the container's client size, the best
 // position of a new window, the min/max tracking sizes, stacking placement,
 // minimising, maximising and restoring, and the topmost state.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/list.h"
 #include "core/variant.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/members/member_helpers.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "startup/skinrecord.h"

@@ -1,10 +1,10 @@
 // The window group's showing, enabling, focus and slide members; the slides
 // are those of ui/desktop_slide.h.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/variant.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/members/member_helpers.h"
 #include "script/qorhs.h"
 #include "ui/container_record.h"
 #include "ui/desktop_slide.h"

@@ -1,6 +1,6 @@
 // QORIBC: identity, arguments, document state, zoom, screenshots, freezing,
 // access tokens and the container's own audio values, for page script.
-#include "htmlhost/qoribc_object.h"
+#include "htmlhost/members/qoribc_object.h"
 
 #include "core/comptr.h"
 #include "core/log.h"
@@ -9,13 +9,13 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "core/wbflags.h"
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
+#include "htmlhost/browser/navigation.h"
+#include "htmlhost/calls/sharing.h"
 #include "htmlhost/container_browser.h"
-#include "htmlhost/navigation.h"
-#include "htmlhost/qorhs_skiff.h"
-#include "htmlhost/qorhs_thread.h"
-#include "htmlhost/qorhs_window_group.h"
-#include "htmlhost/sharing.h"
+#include "htmlhost/members/qorhs_skiff.h"
+#include "htmlhost/members/qorhs_thread.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "script/dispatch.h"
 #include "script/injection.h"
 #include "script/qorhs.h"

@@ -1,14 +1,14 @@
 // System members for the keyboard, the mouse, the screen, text measuring,
 // image resizing, notification-area icons and app bars (see system_input.h).
-#include "htmlhost/system_input.h"
+#include "htmlhost/members/system_input.h"
 
 #include "core/diag.h"
 #include "core/handle.h"
 #include "core/variant.h"
 #include "core/vars.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/members/member_helpers.h"
 #include "script/handle_object.h"
 #include "script/qorhs.h"
 #include "script/qorhs_sys_input_text.h"

@@ -1,5 +1,5 @@
 // System members for coordination (see system_sharing.h).
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/members/system_sharing.h"
 
 #include "core/comptr.h"
 #include "core/handle.h"
@@ -14,9 +14,9 @@
 #include "services/recordname.h"
 #include "services/recupload.h"
 #include "services/sockhelp.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/member_helpers.h"
+#include "htmlhost/members/member_helpers.h"
 #include "startup/globals.h"
 #include "script/return_data.h"
 

@@ -1,13 +1,13 @@
 // System members that start programs through the shell (see system_shell.h).
-#include "htmlhost/system_shell.h"
+#include "htmlhost/members/system_shell.h"
 
 #include "core/heap.h"
 #include "core/identity.h"
 #include "core/msgloop.h"
 #include "core/sysprobe.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"

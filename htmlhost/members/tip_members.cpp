@@ -1,9 +1,9 @@
 // Tips of page script (see tip_members.h).
-#include "htmlhost/tip_members.h"
+#include "htmlhost/members/tip_members.h"
 
 #include "core/handle.h"
 #include "core/variant.h"
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 #include "script/dialog_texts.h"
 #include "script/dispatch.h"
 #include "script/handle_object.h"

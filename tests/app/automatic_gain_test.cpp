@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/voice/voe_audio_processing_impl.h"
-#include "htmlhost/qoribc_object.h"
+#include "htmlhost/members/qoribc_object.h"
 #include "sip/sip_media.h"
 #include "sip/voice_engine_host.h"
 

@@ -5,7 +5,7 @@
 #include "app/wiring.h"
 
 #include "core/diag.h"
-#include "htmlhost/dialog_members.h"
+#include "htmlhost/members/dialog_members.h"
 #include "startup/globals.h"
 #include "ui/registered_messages.h"
 #include "ui/skin/desktop_debug_output.h"

@@ -3,10 +3,10 @@
 #include "app/voicehost.h"
 #include "app/wiring.h"
 
-#include "htmlhost/contacts_query.h"
-#include "htmlhost/downloads.h"
-#include "htmlhost/qoribc_object.h"
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/browser/downloads.h"
+#include "htmlhost/members/contacts_query.h"
+#include "htmlhost/members/qoribc_object.h"
+#include "htmlhost/members/system_sharing.h"
 #include "startup/host.h"
 #include "startup/preproc.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
-#include "htmlhost/core_script.h"
+#include "htmlhost/browser/core_script.h"
 #include "package/package.h"
 #include "startup/dict.h"
 #include "startup/macros.h"

@@ -6,8 +6,8 @@
 #include "htmlhost/container_events.h"
 
 #include "core/variant.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/variant_bridge.h"
 #include "startup/macros.h"
 

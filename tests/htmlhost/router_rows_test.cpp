@@ -2,11 +2,11 @@
 // each row is sent or posted to the container's own windows, passes through
 // the real router and the handlers the HTML host installs, and its effect
 // is read back from the windows, the page, the log or the request.
-#include "htmlhost/browser_events.h"
+#include "htmlhost/browser/browser_events.h"
 
 #include "core/comptr.h"
-#include "htmlhost/async_script.h"
-#include "htmlhost/navigation.h"
+#include "htmlhost/browser/navigation.h"
+#include "htmlhost/calls/async_script.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/router.h"

@@ -3,9 +3,9 @@
 // controls' notices and mouse messages reach the page's handlers in order,
 // a handler vetoes an expansion, and unloading the page takes the controls,
 // their item records and the routing away.
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_control_host.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_control_host.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "ui/container_record.h"
 #include "ui/control_notify.h"

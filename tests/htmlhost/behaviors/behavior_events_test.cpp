@@ -1,11 +1,11 @@
 // The element sink of behaviours on pages in real containers: element events
 // reach the sink through the element's connection point and become the
 // behaviour's state, its protected "onclick", and re-read properties.
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_control_host.h"
-#include "htmlhost/behavior_events.h"
-#include "htmlhost/delayed_mouse_up.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_control_host.h"
+#include "htmlhost/behaviors/behavior_events.h"
+#include "htmlhost/behaviors/delayed_mouse_up.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/list.h"
 #include "core/text.h"

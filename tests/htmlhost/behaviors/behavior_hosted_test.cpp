@@ -1,15 +1,15 @@
 // Windows hosted in elements on pages in real containers: the holder of a
 // control, the dummy behaviours on ancestors, visibility and placement.
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_container.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_container.h"
 #include "htmlhost/container_control.h"
-#include "htmlhost/container_object.h"
-#include "htmlhost/behavior_control_host.h"
-#include "htmlhost/behavior_hosted.h"
-#include "htmlhost/dispatch_property.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/behaviors/container_object.h"
+#include "htmlhost/behaviors/behavior_control_host.h"
+#include "htmlhost/behaviors/behavior_hosted.h"
+#include "htmlhost/calls/dispatch_property.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "startup/skiff.h"
 #include "ui/container_record.h"

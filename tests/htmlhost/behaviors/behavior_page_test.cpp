@@ -1,8 +1,8 @@
 // Element behaviours on pages in real containers: the document asks the
 // container's factory for the behaviours that elements name in their style,
 // and each runs its start as the page loads.
-#include "htmlhost/behavior.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "ui/container_record.h"
 

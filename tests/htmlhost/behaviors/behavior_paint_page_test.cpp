@@ -2,8 +2,8 @@
 // behaviour for its painter and draws it around litehtml's walk, so a
 // QORBkColor div shows its colour in the page's window, and a repaint
 // request of its paint site comes back as one WM_PAINT.
-#include "htmlhost/behavior.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "tests/htmlhost/container_fixture.h"
 #include "testing/dib.h"
 
 #include <plat/gdi.h>

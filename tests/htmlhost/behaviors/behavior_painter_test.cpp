@@ -2,7 +2,7 @@
 // information, the drawing pass and its common properties, the colour fill,
 // rounded rectangle, scroll bar and meter painters (checked by pixel in a
 // DIB), the resize rule and the blink list.
-#include "htmlhost/behavior_painter.h"
+#include "htmlhost/behaviors/behavior_painter.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>

@@ -1,7 +1,7 @@
 // Element queries on a real page, and the small text helpers.
-#include "htmlhost/behavior_queries.h"
-#include "htmlhost/behavior_style.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior_queries.h"
+#include "htmlhost/behaviors/behavior_style.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "ui/container_record.h"
 

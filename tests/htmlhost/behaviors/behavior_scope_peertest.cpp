@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
 

@@ -1,6 +1,6 @@
 // The audio scope: sample reading, band mapping, bar and peak motion, the
 // silence reset, waveform points and the refusal of undefined settings.
-#include "htmlhost/behavior_scope.h"
+#include "htmlhost/behaviors/behavior_scope.h"
 
 #include <gtest/gtest.h>
 #include <plat/testing/clock.h>

@@ -1,8 +1,8 @@
 // Snap layout on pages in real containers: an element with a "QORSnap"
 // behaviour follows the inner box of the element it names.
-#include "htmlhost/behavior.h"
-#include "htmlhost/behavior_snap.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "htmlhost/behaviors/behavior_snap.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "ui/container_record.h"
 

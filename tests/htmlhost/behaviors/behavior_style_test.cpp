@@ -1,6 +1,6 @@
 // Style properties of element behaviours: composed names, value parsers and
 // the readers over a recording element (attribute first, then current style).
-#include "htmlhost/behavior_style.h"
+#include "htmlhost/behaviors/behavior_style.h"
 
 #include "browser/fakes/html_fakes.h"
 #include "core/heap.h"

@@ -1,17 +1,17 @@
 // Element behaviours: the type table, the factory, the behaviour's life on a
 // recording site and the snap behaviour attached from native code.
-#include "htmlhost/behavior.h"
+#include "htmlhost/behaviors/behavior.h"
 
 #include "browser/fakes/html_fakes.h"
 #include "core/log.h"
-#include "htmlhost/dispatch_property.h"
+#include "htmlhost/calls/dispatch_property.h"
 #include "ui/container_record.h"
 #include "ui/window_state.h"
 #include "core/list.h"
 #include "core/text.h"
 #include "core/vars.h"
 #include "startup/skiff.h"
-#include "htmlhost/behavior_events.h"
+#include "htmlhost/behaviors/behavior_events.h"
 #include "tests/testing/dib.h"
 #include "ui/skin/skin.h"
 

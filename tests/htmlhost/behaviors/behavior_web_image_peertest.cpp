@@ -1,12 +1,12 @@
 // An element behaviour whose picture is a web address: the element has no
 // picture while the container's image thread fetches it from a python3
 // http.server on loopback, and loads it at its next paint once it arrived.
-#include "container_fixture.h"
-#include "htmlhost/behavior.h"
+#include "htmlhost/behaviors/behavior.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <plat/gdi.h>
 #include <plat/user.h>

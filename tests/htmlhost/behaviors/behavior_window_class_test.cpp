@@ -2,8 +2,8 @@
 // names: a container window without a class takes it as its skin; a window
 // with one takes the class's state sets. Script that changes the property on
 // a behaviour's element applies the class it names then.
-#include "htmlhost/behavior.h"
-#include "container_fixture.h"
+#include "htmlhost/behaviors/behavior.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "startup/skiff.h"
 #include "startup/skinrecord.h"

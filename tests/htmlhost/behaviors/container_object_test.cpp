@@ -1,10 +1,10 @@
 // The QORContainer object of a child container held by an element
 // behaviour, and the behaviour's interface-ready step.
-#include "htmlhost/container_object.h"
+#include "htmlhost/behaviors/container_object.h"
 
-#include "htmlhost/navigation.h"
-#include "htmlhost/qoribc_object.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/browser/navigation.h"
+#include "htmlhost/members/qoribc_object.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include "ibc_calls.h"
-#include "script_fakes.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/ibc_calls.h"
+#include "tests/htmlhost/script_fakes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The frame size and definition numbers of a behaviour's animation, read
 // from a recording element: attribute first, then the current style.
-#include "htmlhost/desktop_motion_style.h"
+#include "htmlhost/behaviors/desktop_motion_style.h"
 
 #include "browser/fakes/html_fakes.h"
 

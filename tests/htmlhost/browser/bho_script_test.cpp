@@ -1,9 +1,9 @@
 // The browser-helper script: run in completed documents of containers
 // without the native interface and started with the container's name; not
 // in "qor:" containers, and nothing without a system extension folder.
-#include "htmlhost/bho_script.h"
+#include "htmlhost/browser/bho_script.h"
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "startup/protocol.h"
 #include "ui/window_records.h"

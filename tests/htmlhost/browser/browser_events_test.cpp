@@ -1,9 +1,9 @@
 // The container's optical zoom: the router's zoom message, the first
 // completed document and the screen's zoom set at each navigation.
-#include "htmlhost/browser_events.h"
+#include "htmlhost/browser/browser_events.h"
 
 #include "htmlhost/container_browser.h"
-#include "htmlhost/navigation.h"
+#include "htmlhost/browser/navigation.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "core/msgloop.h"
@@ -14,7 +14,7 @@
 #include <plat/testing/user.h>
 #include <plat/webbrowser.h>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

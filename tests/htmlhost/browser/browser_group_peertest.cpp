@@ -3,12 +3,12 @@
 // the server sets is read back from script, and after the expiry of the
 // URL's cookies the server sees none. curl, given the expiry text as a
 // server's Set-Cookie, drops the cookie it names.
-#include "htmlhost/browser_group.h"
+#include "htmlhost/browser/browser_group.h"
 
-#include "container_fixture.h"
 #include "testing/child_process.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <plat/cookies.h>
 #include <plat/inet.h>

@@ -3,13 +3,13 @@
 // URL's cookies, the cache members over a cache in memory, navigation (POST
 // bytes, queued navigation from a worker, a container refusing to navigate
 // again) and the travel log seen from another thread.
-#include "htmlhost/browser_group.h"
-#include "htmlhost/browser_small_ops.h"
-#include "htmlhost/navigation.h"
+#include "htmlhost/browser/browser_group.h"
+#include "htmlhost/browser/browser_small_ops.h"
+#include "htmlhost/browser/navigation.h"
 #include "htmlhost/renderer.h"
 
-#include "container_fixture.h"
 #include "testing/test_dir.h"
+#include "tests/htmlhost/container_fixture.h"
 #include "url_cache_fake.h"
 
 #include <core/wbflags.h>

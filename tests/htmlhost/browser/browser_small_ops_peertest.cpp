@@ -2,7 +2,7 @@
 // loopback through the internet face: its responses fill the cookie jar and
 // the URL cache, and the walk enumerates, deletes and expires in the real
 // cache and jar (its calls are recorded on the way through).
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 
 #include <plat/cookies.h>
 #include <plat/errors.h>

@@ -1,7 +1,7 @@
 // The container's small operations: the renavigation check, the cache walk
 // that clears entries and cookies (over a cache in memory, with malformed
 // and oversized records), and the drag source's teardown.
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 
 #include "core/log.h"
 #include "core/wbflags.h"

@@ -1,6 +1,6 @@
 // The Core script: read once from the configured file behind its header,
 // kept while the file goes away, and nothing cached when there is no source.
-#include "htmlhost/core_script.h"
+#include "htmlhost/browser/core_script.h"
 
 #include "startup/dict.h"
 #include "startup/macros.h"

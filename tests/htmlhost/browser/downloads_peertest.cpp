@@ -3,8 +3,8 @@
 // and location the page is offered (the name as curl -OJ picks it), the file
 // equal to the served bytes (also over a longer existing file), a declining
 // answer, Cancel through the download's handle, and the thread of its own.
-#include "container_fixture.h"
-#include "htmlhost/downloads.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "htmlhost/browser/downloads.h"
 #include "testing/child_process.h"
 #include "testing/pattern_http_server.h"
 #include "testing/needs.h"

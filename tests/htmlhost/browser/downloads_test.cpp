@@ -2,8 +2,8 @@
 // Content-Disposition header, made safe, or from the URL), the callback's
 // interfaces and bind information, and the progress events' 250 ms spacing
 // on the virtual clock.
-#include "container_fixture.h"
-#include "htmlhost/downloads.h"
+#include "htmlhost/browser/downloads.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <plat/testing/clock.h>
 #include <plat/urlmon.h>

@@ -1,9 +1,9 @@
 // Drag and drop for page script: the start answer, the data object and its
 // formats, drops from another program on a container, and drags that a
 // page starts, steers and cancels.
-#include "htmlhost/drag_drop.h"
+#include "htmlhost/browser/drag_drop.h"
 
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 #include "htmlhost/container_control.h"
 #include "ui/window_state.h"
 #include <plat/dragdrop.h>
@@ -13,7 +13,7 @@
 #include <plat/testing/user.h>
 #include <plat/webbrowser.h>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace drag_drop_test {

@@ -2,10 +2,10 @@
 // navigation, the page functions called for loads, errors, new windows and
 // closing, and the browser-window events of containers registered as
 // browsers.
-#include "htmlhost/event_sink.h"
+#include "htmlhost/browser/event_sink.h"
 
 #include "htmlhost/container_control.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "ui/container_record.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_window.h"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

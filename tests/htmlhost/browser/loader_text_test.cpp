@@ -1,6 +1,6 @@
 // Preparation of served text: the run-time marker, the byte-order mark and
 // the system-font placeholders.
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 
 #include <plat/heap.h>
 

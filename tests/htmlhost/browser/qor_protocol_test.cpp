@@ -1,12 +1,12 @@
 // The "qor:" protocol: the reports of a served request and its reads, the
 // deferred import error of a missing file, URL parsing and combining, the
 // security manager, and pages loading through the registered namespace.
-#include "htmlhost/qor_protocol.h"
+#include "htmlhost/browser/qor_protocol.h"
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/wbflags.h"
-#include "htmlhost/loader_text.h"
+#include "htmlhost/browser/loader_text.h"
 #include "package/vfstable.h"
 #include "package/package.h"
 #include "startup/globals.h"

@@ -2,7 +2,7 @@
 // entry records (with ways to make a record malformed), deletions and
 // cookie expiries recorded.
 #pragma once
-#include "htmlhost/browser_small_ops.h"
+#include "htmlhost/browser/browser_small_ops.h"
 
 #include <plat/errors.h>
 

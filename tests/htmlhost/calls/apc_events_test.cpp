@@ -1,8 +1,8 @@
 // Events into page script (expando handlers, listeners of container objects)
 // and the call-queue members of the QORHS object, through real pages.
-#include "htmlhost/apc.h"
-#include "htmlhost/delayed_mouse_up.h"
-#include "htmlhost/dispatch_lists.h"
+#include "htmlhost/behaviors/delayed_mouse_up.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/calls/dispatch_lists.h"
 
 #include "core/comptr.h"
 #include "core/marshal.h"
@@ -26,7 +26,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

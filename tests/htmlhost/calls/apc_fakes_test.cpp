@@ -1,7 +1,7 @@
 // Call delivery against recording fakes of a page's script: containers whose
 // browser answers a FakeScriptWindow, so each delivery shows as the exact
 // call the script object received; behaviour events through a fake site.
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 
 #include "core/comptr.h"
 #include "core/marshal.h"
@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "container_fixture.h"
-#include "script_fakes.h"
 #include "testing/eventually.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/script_fakes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // codes, same- and cross-thread calls, callbacks, coalesced and delayed
 // calls on the virtual clock, discarded and re-posted calls, events and
 // listeners, and the call-queue members of the QORHS object.
-#include "htmlhost/apc.h"
+#include "htmlhost/calls/apc.h"
 
 #include "core/comptr.h"
 #include "core/log.h"
@@ -35,8 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "container_fixture.h"
 #include "testing/eventually.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

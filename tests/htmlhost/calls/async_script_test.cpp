@@ -1,9 +1,9 @@
 // Script handed to a container window with "CMSG_EXECUTEASYNCHSCRIPT" runs in
 // its page on the window's thread: ANSI and UTF-16 texts, handed-over heap
 // texts freed, function cookies called, and the waiting caption button reset.
-#include "htmlhost/async_script.h"
+#include "htmlhost/calls/async_script.h"
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 #include "ui/registered_messages.h"
 #include "ui/window_events.h"
 #include "ui/window_records.h"

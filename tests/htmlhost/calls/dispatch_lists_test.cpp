@@ -1,6 +1,6 @@
 // Keyed value lists: removing an entry by its UTF-16 name frees the VARIANT
 // holder it owns, once.
-#include "htmlhost/dispatch_lists.h"
+#include "htmlhost/calls/dispatch_lists.h"
 
 #include "core/list.h"
 #include "core/variant.h"

@@ -2,11 +2,11 @@
 // function's return value, case-sensitively, and queued on the container's
 // thread from another thread; nothing is called for a container that is
 // not usable.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/variant.h"
-#include "htmlhost/apc.h"
-#include "htmlhost/page_function.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/calls/page_function.h"
 #include "script/return_data.h"
 
 #include <plat/thread.h>

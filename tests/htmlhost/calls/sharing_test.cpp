@@ -1,11 +1,11 @@
 // Sharing across containers in real pages: object scopes, forwarded
 // interfaces, the process store QORHSGlobal and the family store QORGlobal,
 // with containers on two UI threads.
-#include "htmlhost/sharing.h"
+#include "htmlhost/calls/sharing.h"
 
 #include "core/comptr.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "startup/globals.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "container_fixture.h"
-#include "ui_thread.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/ui_thread.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Property access by name in English, object classification, value texts
 // and the removal of forwarded member names.
-#include "htmlhost/dispatch_property.h"
-#include "htmlhost/sharing.h"
+#include "htmlhost/calls/dispatch_property.h"
+#include "htmlhost/calls/sharing.h"
 #include "script/dispatch.h"
 
 #include <gtest/gtest.h>

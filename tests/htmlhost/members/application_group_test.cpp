@@ -2,7 +2,7 @@
 // container calls it: system members, build information, heap recycling on
 // the virtual clock, the safe-URL list, the main container, broadcasts and
 // the packaging and virtual-file-system members.
-#include "htmlhost/application_group.h"
+#include "htmlhost/members/application_group.h"
 
 #include <plat/netadmin.h>
 #include <plat/resource.h>
@@ -16,7 +16,6 @@
 #include <ctime>
 #include <sstream>
 
-#include "container_fixture.h"
 #include "core/crypto_key.h"
 #include "core/identity.h"
 #include "package/extract.h"
@@ -30,6 +29,7 @@
 #include "startup/settings.h"
 #include "startup/signature.h"
 #include "testing/place_program.h"
+#include "tests/htmlhost/container_fixture.h"
 #include "ui/window_procs.h"
 
 namespace {

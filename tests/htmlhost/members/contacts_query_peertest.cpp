@@ -2,12 +2,12 @@
 // database object gets the directory's contacts and the main window's page
 // hears the end; a repeated query is unchanged; a wrong password reaches the
 // page as the bind error and is never logged.
-#include "container_fixture.h"
-#include "htmlhost/contacts_query.h"
-#include "htmlhost/qoribc_object.h"
+#include "htmlhost/members/contacts_query.h"
+#include "htmlhost/members/qoribc_object.h"
 #include "script/sqlite_object.h"
 #include "testing/eventually.h"
 #include "testing/needs.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/msgloop.h"
 
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "../services/slapd_fixture.h"
+#include "tests/services/slapd_fixture.h"
 
 namespace {
 namespace contacts_query_peertest {

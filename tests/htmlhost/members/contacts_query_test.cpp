@@ -1,6 +1,6 @@
 // QueryLDAPContacts arguments as the contact query reads them: the nine
 // script arguments in order, and the database objects that are refused.
-#include "htmlhost/contacts_query.h"
+#include "htmlhost/members/contacts_query.h"
 
 #include "script/sqlite_object.h"
 
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ibc_calls.h"
-#include "script_fakes.h"
 #include "testing/test_dir.h"
+#include "tests/htmlhost/ibc_calls.h"
+#include "tests/htmlhost/script_fakes.h"
 
 namespace {
 

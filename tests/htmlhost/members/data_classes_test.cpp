@@ -1,6 +1,6 @@
 // The list and database classes as page script of a real container makes
 // them: the page's class objects answer `new` with working instances.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // dialogs run on their own threads (driven here with messages) and hand the
 // choice to the page's callback; Cancel hands nothing and keeps nothing;
 // the colour picker, the debug output window's lines and the test method.
-#include "htmlhost/dialog_members.h"
+#include "htmlhost/members/dialog_members.h"
 
 #include "services/netmonitor.h"
 
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "container_fixture.h"
 #include "testing/eventually.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace dialog_members_test {

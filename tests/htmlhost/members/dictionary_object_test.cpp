@@ -1,12 +1,12 @@
 // The dictionary class as page script of a real container sees it: a store
 // of its own over a dictionary file, the process settings, the loader
 // definitions and the shared language store.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/list.h"
 #include "core/proplist.h"
 #include "startup/dict.h"
-#include "htmlhost/dictionary_object.h"
+#include "htmlhost/members/dictionary_object.h"
 #include "startup/macros.h"
 #include "startup/settings.h"
 

@@ -1,7 +1,7 @@
 // The file-system group as page script of a real container uses it: a text
 // file written and read back, a stream read in parts and closed through its
 // handle object, and a folder listing.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/pathurl.h"
 #include "core/text.h"

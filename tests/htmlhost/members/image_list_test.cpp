@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace image_list_test {

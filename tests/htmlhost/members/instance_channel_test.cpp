@@ -1,6 +1,6 @@
 // Parameters of instance messages as script arguments: one per convertible
 // parameter, in order, strings decoded from base64 and read as UTF-8.
-#include "htmlhost/instance_channel.h"
+#include "htmlhost/members/instance_channel.h"
 
 #include "script/return_data.h"
 

@@ -1,8 +1,8 @@
 // Parseable log entries delivered to a real page's callback, one call per
 // entry in file order, with the callback able to stop the reading.
-#include "htmlhost/log_entries.h"
+#include "htmlhost/members/log_entries.h"
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
 // QORSendEMail called by a real page against aiosmtpd on loopback: the
 // message arrives as sent, a login passes, and the password reaches neither
 // the log lines nor the log file.
-#include "htmlhost/log_mail_members.h"
+#include "htmlhost/members/log_mail_members.h"
 
 #include "core/log.h"
 
@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "container_fixture.h"
 #include "testing/child_process.h"
 #include "testing/needs.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace log_mail_members_peertest {

@@ -1,6 +1,6 @@
 // The log members of the QORHS object called by a real page: lines written
 // as text, starting, restarting and reading back the container log.
-#include "htmlhost/log_mail_members.h"
+#include "htmlhost/members/log_mail_members.h"
 
 #include "core/list.h"
 #include "core/log.h"
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace log_mail_members_test {

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace menu_page_test {

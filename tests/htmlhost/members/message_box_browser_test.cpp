@@ -1,7 +1,7 @@
 // A message box with an HTML body opened by a real page: the body shows its
 // own container, and the page's "QOROnMessageBoxClosing" may keep the box
 // open.
-#include "htmlhost/message_box_browser.h"
+#include "htmlhost/members/message_box_browser.h"
 
 #include "ui/container_record.h"
 #include "ui/message_box_body.h"
@@ -19,7 +19,7 @@
 #include <chrono>
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace message_box_browser_test {

@@ -1,6 +1,6 @@
 // Message boxes, echo and prompt shown by a real page and answered through
 // the box window, with the results script sees.
-#include "htmlhost/message_box_members.h"
+#include "htmlhost/members/message_box_members.h"
 
 #include "htmlhost/browser_host.h"
 #include "ui/container_record.h"
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
 #include "testing/test_dir.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace message_box_members_test {

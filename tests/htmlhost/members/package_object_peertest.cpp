@@ -1,7 +1,7 @@
 // Packages that page script wrote, read by the independent Python reader of
 // the package tests (zlib and the Blowfish of python3-cryptography). Each run
 // of the reader is bounded by `timeout`.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "testing/needs.h"
 

@@ -1,11 +1,11 @@
 // The package class as page script of a real container sees it: creating,
 // reopening and reading packages of every flag combination, the members'
 // result codes, extraction with its events, and the page's package constants.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "package/package.h"
 #include "package/vfstable.h"
-#include "htmlhost/package_object.h"
+#include "htmlhost/members/package_object.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The include group, handle objects and the binary class as page script of a
 // real container sees them, with the native answers behind them.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "script/binary_object.h"
 #include "script/handle_object.h"

@@ -1,10 +1,10 @@
 // Native plug-ins built by these tests, loaded by page script: loading and
 // refusing, calls by name with the call context first, script called back
 // from the plug-in on its own thread and from another thread, unloading.
-#include "htmlhost/plugins.h"
+#include "htmlhost/members/plugins.h"
 
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "script/handle_object.h"
 #include "startup/macros.h"
 
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

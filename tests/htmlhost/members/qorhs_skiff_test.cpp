@@ -1,10 +1,10 @@
 // The QORSkiff script class through a real page: loading class files and
 // texts, binding classes, changing colours, images, masks and visibility,
 // merging state sets, and the window group's class object.
-#include "htmlhost/qorhs_skiff.h"
+#include "htmlhost/members/qorhs_skiff.h"
 
 #include "htmlhost/browser_container.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "startup/dict.h"
 #include "startup/skiff.h"
 #include "startup/skinrecord.h"
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace skiff_object_test {

@@ -1,11 +1,11 @@
 // The QORThread class through real pages: a page on a thread of its own,
 // started, called through RegisterInterface, waited for, suspended and ended
 // by the page that made it.
-#include "htmlhost/qorhs_thread.h"
+#include "htmlhost/members/qorhs_thread.h"
 
 #include "core/wbflags.h"
 #include "htmlhost/browser_container.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "ui/container_record.h"
 #include "ui/window_records.h"
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // container's client size, the min/max sizes, stacking placement, the
 // minimise/maximise toggle, showing, enabling, focus and slides on the
 // virtual clock, attributes, cursors, icons, titles and the state set.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/wbflags.h"
 #include "htmlhost/browser_container.h"
@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace window_place_test {

@@ -1,12 +1,12 @@
 // The window group and the container group's finders through real pages: a
 // container on the test thread finds, opens (on a thread of their own),
 // closes and waits for other container windows.
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/members/qorhs_window_group.h"
 
 #include "core/msgloop.h"
 #include "core/wbflags.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 #include "startup/macros.h"
 #include "ui/container_record.h"
 #include "ui/window_framework.h"
@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
 #include "core/bstr_helpers.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

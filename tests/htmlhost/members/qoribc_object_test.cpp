@@ -1,11 +1,11 @@
 // The QORIBC object of a real container: call kinds and argument counts,
 // access tokens, zoom, names, downloads, audio values, freezing and
 // screenshots.
-#include "htmlhost/qoribc_object.h"
+#include "htmlhost/members/qoribc_object.h"
 
-#include "htmlhost/navigation.h"
-#include "htmlhost/qorhs_thread.h"
-#include "htmlhost/qorhs_window_group.h"
+#include "htmlhost/browser/navigation.h"
+#include "htmlhost/members/qorhs_thread.h"
+#include "htmlhost/members/qorhs_window_group.h"
 #include "htmlhost/renderer.h"
 #include "core/wbflags.h"
 #include "ui/container_record.h"
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include "ibc_calls.h"
-#include "script_fakes.h"
-#include "ui_thread.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/ibc_calls.h"
+#include "tests/htmlhost/script_fakes.h"
+#include "tests/htmlhost/ui_thread.h"
 #include "tests/testing/dib.h"
 
 namespace {

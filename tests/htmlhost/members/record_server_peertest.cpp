@@ -1,7 +1,7 @@
 // The record server listens on its port: a port probe with nc connects to
 // it on loopback after QORStartSIPRecordServer(0), and no longer once it has
 // been replaced by a server on another port.
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/members/system_sharing.h"
 
 #include "htmlhost/browser_container.h"
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "container_fixture.h"
 #include "testing/needs.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 

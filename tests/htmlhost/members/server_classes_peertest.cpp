@@ -2,7 +2,7 @@
 // them: an HTTP server answering curl, a WebSocket server answering a
 // python3-websockets client, and the host and network monitors reporting to
 // the page. Everything listens on ports that the system picks, on loopback.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "script/server_objects.h"
 #include "testing/needs.h"

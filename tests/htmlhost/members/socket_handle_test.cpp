@@ -3,7 +3,7 @@
 #include <plat/ole.h>
 #include <plat/winsock.h>
 
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/members/system_sharing.h"
 #include "script/dispatch.h"
 #include "script/handle_object.h"
 

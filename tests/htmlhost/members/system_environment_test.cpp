@@ -1,8 +1,8 @@
 // QORGetEnvironmentData of a real container's QORHS object: the shape, the
 // element types and the values under the version and identity hooks.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
-#include "htmlhost/system_shell.h"
+#include "htmlhost/members/system_shell.h"
 #include "script/qorhs.h"
 #include "startup/globals.h"
 

@@ -1,7 +1,7 @@
 // The screenshot and resize members checked with ImageMagick and file(1):
 // a dragged region is written as a bitmap file of its size, and a picture
 // ImageMagick made is resized into the format the target's extension names.
-#include "htmlhost/system_input.h"
+#include "htmlhost/members/system_input.h"
 
 #include "ui/desktop_capture.h"
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
 #include "testing/needs.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace system_input_peertest {

@@ -1,7 +1,7 @@
 // The input, screen, measuring, image and notification-area members of the
 // QORHS object in a real page, over the platform's synthetic input, monitor
 // table, GDI+ images and shell recorders.
-#include "htmlhost/system_input.h"
+#include "htmlhost/members/system_input.h"
 
 #include "core/diag.h"
 #include "core/handle.h"
@@ -25,10 +25,10 @@
 #include <iterator>
 #include <string>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/ui_thread.h"
 #include "tests/testing/fault_loop.h"
 #include "tests/testing/test_dir.h"
-#include "ui_thread.h"
 
 namespace {
 namespace system_input_test {

@@ -1,7 +1,7 @@
 // The process, environment and device members of the system group as page
 // script of a real container uses them, against helper processes and the
 // system's own tools (ps, getent, python3).
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/sysprobe.h"
 #include "script/qorhs_system.h"

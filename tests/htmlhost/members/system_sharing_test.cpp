@@ -2,11 +2,11 @@
 // objects (shared by name, waited on while pumping), named profilers,
 // messages to other instances over a fake channel, the recording client and
 // the recording-name filter member.
-#include "htmlhost/system_sharing.h"
+#include "htmlhost/members/system_sharing.h"
 
 #include "core/comptr.h"
-#include "htmlhost/apc.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/calls/apc.h"
 
 #include <plat/testing/clock.h>
 #include <plat/testing/com.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "container_fixture.h"
-#include "ui_thread.h"
+#include "tests/htmlhost/container_fixture.h"
+#include "tests/htmlhost/ui_thread.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // QORShellExecute as page script of a real container uses it: programs
 // started through the shell (a shell-script helper run by /bin/sh), waited
 // for with the page's messages running, or watched with events to the page.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "core/sysprobe.h"
-#include "htmlhost/apc.h"
-#include "htmlhost/system_shell.h"
+#include "htmlhost/calls/apc.h"
+#include "htmlhost/members/system_shell.h"
 #include "services/shell_watcher.h"
 
 #include <plat/testing/system.h>

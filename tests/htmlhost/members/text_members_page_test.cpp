@@ -1,6 +1,6 @@
 // INI files, text members and macros as page script of a real container
 // uses them.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,5 +1,5 @@
 // Tips made, filled, placed, clicked and ended by a real page.
-#include "htmlhost/tip_members.h"
+#include "htmlhost/members/tip_members.h"
 
 #include "script/handle_object.h"
 #include "ui/window_records.h"
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 namespace {
 namespace tip_members_test {

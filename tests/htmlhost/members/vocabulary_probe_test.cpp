@@ -3,11 +3,11 @@
 // make, handle objects and binary objects. Each class name resolves on its
 // target; every member accepts the form it declares, except the departures
 // pinned below.
-#include "container_fixture.h"
+#include "tests/htmlhost/container_fixture.h"
 
 #include "htmlhost/renderer.h"
 
-#include "../script/conformance_probe.h"
+#include "tests/script/conformance_probe.h"
 #include "script/handle_object.h"
 
 #include <algorithm>
