@@ -72,7 +72,7 @@ QORAUDIO::QORAUDIO(LONG ch, LONG rate, WORD bits, LONG bytes, double g)
   format->nChannels = static_cast<WORD>(ch);
   format->nSamplesPerSec = static_cast<DWORD>(rate);
   format->wBitsPerSample = bits;
-  format->nBlockAlign = static_cast<WORD>(ch * bits / 8);
+  format->nBlockAlign = static_cast<WORD>(static_cast<DWORD>(ch) * bits / 8);  // wraps, never overflows
   format->nAvgBytesPerSec = format->nBlockAlign * format->nSamplesPerSec;
   format->cbSize = 0;
   bufferBytes = bytes == -1 ? 2 * format->nAvgBytesPerSec : static_cast<DWORD>(bytes);

@@ -207,7 +207,9 @@ BOOL QORSoundFileWriteHeader(uint8_t* trailer, HANDLE file, const char* password
                              DWORD samplesPerSecond, WORD bitsPerSample) {
   const DWORD length = VFSGetFileSize(file);
   if (length == INVALID_FILE_SIZE || length < kSoundHeaderSize) return 0;
-  const WORD align = static_cast<WORD>(channels * bitsPerSample / 8);
+  // In 32 bits: two 16-bit fields multiplied as int can overflow; the header
+  // field keeps the low 16 bits, as it would of any other format.
+  const WORD align = static_cast<WORD>(static_cast<DWORD>(channels) * bitsPerSample / 8);
   uint8_t h[kSoundHeaderSize];
   std::memcpy(h, "RIFF", 4);
   Put32(h + 4, length - 8);
