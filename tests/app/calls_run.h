@@ -189,6 +189,7 @@ class CallsRun {
   Process* outgoingPeer() { return outgoing_.get(); }
   int outgoingRtp() const { return outgoingRtp_; }
   int incomingPort() const { return incomingPort_; }
+  int outgoingPort() const { return outgoingPort_; }  // the called baresip's SIP port
   // The port the page's listener took once it reported it: the first of
   // its range that was free when it bound (another process may have held
   // the first meanwhile); the range's first before that.
