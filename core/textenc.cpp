@@ -9,7 +9,6 @@
 #include <plat/heap.h>
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -249,28 +248,14 @@ DWORD TextToUtf8(BYTE** buffer, DWORD* size) { return Convert(buffer, size, Targ
 
 BOOL IsUtf8Text(const BYTE* p, DWORD size) {
   if (!p) return FALSE;
-  DWORD i = 0;
-  while (i < size) {
-    const BYTE c = p[i];
-    if (c == 0) return FALSE;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + static_cast<DWORD>(extra) >= size) return FALSE;
-    uint32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const BYTE d = p[i + k];
-      if ((d & 0xC0) != 0x80) return FALSE;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return FALSE;
-    i += static_cast<DWORD>(extra) + 1;
-  }
-  return TRUE;
+  if (size == 0) return TRUE;
+  if (size > static_cast<DWORD>(INT_MAX) || std::memchr(p, 0, size) != nullptr) return FALSE;
+  // The strict decoder refuses overlong forms, surrogates and code points
+  // beyond U+10FFFF.
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(p), static_cast<int>(size),
+                             nullptr, 0) > 0
+             ? TRUE
+             : FALSE;
 }
 
 DWORD FileTextToUtf8(BYTE** buffer, DWORD* size) {
