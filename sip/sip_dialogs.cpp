@@ -47,8 +47,10 @@ void KillTimerIfListed(DWORD* id) {
 
 }  // namespace
 
-SIPDialogRecord::SIPDialogRecord() : SIPDialog{}, method{} { InterlockedIncrement(&g_dialogs); }
-SIPDialogRecord::~SIPDialogRecord() { InterlockedDecrement(&g_dialogs); }
+SIPDialogCount::SIPDialogCount() { InterlockedIncrement(&g_dialogs); }
+SIPDialogCount::~SIPDialogCount() { InterlockedDecrement(&g_dialogs); }
+SIPDialogRecord::SIPDialogRecord() : SIPDialog{}, method{} {}
+SIPDialogRecord::~SIPDialogRecord() = default;
 
 LONG SIPAllocatedDialogs() { return InterlockedCompareExchange(&g_dialogs, 0, 0); }
 

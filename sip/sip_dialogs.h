@@ -10,7 +10,17 @@
 
 // A listed dialog: the fields the message builders use, the method of the
 // transaction that created it and that transaction.
-struct SIPDialogRecord : SIPDialog {
+// Counts the dialog records alive. The first base of a record, so that it is
+// destroyed last: a record is counted until its members (the transaction it
+// holds) are released.
+struct SIPDialogCount {
+  SIPDialogCount();
+  ~SIPDialogCount();
+  SIPDialogCount(const SIPDialogCount&) = delete;
+  SIPDialogCount& operator=(const SIPDialogCount&) = delete;
+};
+
+struct SIPDialogRecord : SIPDialogCount, SIPDialog {
   char method[36];
   SIPHandle transaction;
   SIPDialogRecord();

@@ -181,13 +181,17 @@ int SIPTransaction::SetBased(const SIPHandle& base, SIPTransaction* t) {
 void SIPTransaction::Delete(SIPTransaction* t) {
   if (!t) return;
   ++t_deleting;
-  if (!t->bare) InterlockedDecrement(&g_allocated);
+  const bool counted = !t->bare;
   LogPrint("SIPTransaction::Delete - SIP: %08X", t->weakId);
   WeakIds().Remove(t->weakId);
   plat::UnregisterRecord(t);
   t->~SIPTransaction();
   memset(static_cast<void*>(t), 0, sizeof(SIPTransaction));
   HeapFree(GetProcessHeap(), 0, t);
+  // Counted out only once gone: its members (the call's voice channel, the
+  // records it holds) are released above, and a caller that waits for the
+  // count to fall may then free what they use.
+  if (counted) InterlockedDecrement(&g_allocated);
   // A call's records outlive it by their timers: once none is pushed any
   // more and the last of them is freed, the calls are over. What they freed
   // then goes back to the system instead of staying in the allocator's

@@ -2,6 +2,9 @@
 // subscriptions with their expiry on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "sip/sip_dialogs.h"
 #include "sip/sip_state.h"
 #include "sip_agent_fixture.h"
@@ -94,6 +97,53 @@ TEST_F(DialogsTest, CallerKeepsRoutesReversedCalleeInOrder) {
   d = SIPDialogHandle();
   e = SIPDialogHandle();
   EXPECT_EQ(SIPAllocatedDialogs(), before);
+}
+
+// The counts of records read at each "Delete" line of the log, that is while
+// a record is being released.
+struct CountsAtDelete {
+  static void Sink(const char* line, void* ctx) {
+    if (!strstr(line, "SIPTransaction::Delete - SIP: ")) return;
+    auto* self = static_cast<CountsAtDelete*>(ctx);
+    self->transactions.push_back(SIPAllocatedTransactions());
+    self->dialogs.push_back(SIPAllocatedDialogs());
+  }
+  CountsAtDelete() { previous = SetLogSink(Sink, this, &previousContext); }
+  ~CountsAtDelete() { SetLogSink(previous, previousContext); }
+  std::vector<LONG> transactions, dialogs;
+  LogSink previous;
+  void* previousContext = nullptr;
+};
+
+// A record stays counted until the records it holds are gone too: whoever
+// waits for the counts to fall (a test before it frees the voice host the
+// calls used) must find nothing of them still running.
+TEST_F(DialogsTest, RecordsStayCountedWhileWhatTheyHoldIsReleased) {
+  Account a;
+  const LONG transactions = SIPAllocatedTransactions();
+  const LONG dialogs = SIPAllocatedDialogs();
+  {
+    SIPHandle inner = SIPNewTransactionBasedOn(a.root, SIPHandle(), SIPHandle());
+    SIPHandle outer = SIPNewTransactionBasedOn(a.root, inner, SIPHandle());
+    inner = SIPHandle();
+    CountsAtDelete counts;
+    outer = SIPHandle();  // outer goes, and with it inner
+    EXPECT_EQ((std::vector<LONG>{transactions + 2, transactions + 2}), counts.transactions);
+  }
+  EXPECT_EQ(transactions, SIPAllocatedTransactions());
+  {
+    SIPHandle caller = Invite(a, true);
+    SIPDialogHandle d = SIPCreateDialog(caller);
+    ASSERT_TRUE(SIPDialogHandleValid(d));
+    SIPRemoveTransactionDialogs(caller);
+    SIPPopTransaction(caller);
+    caller = SIPHandle();  // the dialog holds the last reference
+    CountsAtDelete counts;
+    d = SIPDialogHandle();
+    EXPECT_EQ((std::vector<LONG>{dialogs + 1}), counts.dialogs);
+  }
+  EXPECT_EQ(dialogs, SIPAllocatedDialogs());
+  EXPECT_EQ(transactions, SIPAllocatedTransactions());
 }
 
 TEST_F(DialogsTest, OneDialogFoundFromBothSides) {
