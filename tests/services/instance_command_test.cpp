@@ -347,9 +347,10 @@ TEST_F(InstanceCommandTest, TwoThreadsAreSerialised) {
   char text[] = "one";
   EXPECT_TRUE(Send(receiver.window(), 1, text, -1, QORHSIC_WAIT).ok);
   EXPECT_TRUE(second.get().ok);
-  // The second block was made only after the first was done, so its name
-  // was free at once.
-  EXPECT_EQ(log_.Count("CreateFileMappingExt"), 0u);
+  // The second block was made only after the first was done (below). Its
+  // name may still be taken for a moment then, while the receiver lets go of
+  // the first block: the sender retries, and neither send fails.
+  EXPECT_EQ(log_.Count("[FAILED]"), 0u);
   auto lines = log_.Lines();
   size_t firstOk = 0, secondEnter = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
