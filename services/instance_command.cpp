@@ -157,8 +157,7 @@ QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, H
         if (flags & QORHSIC_WAIT) {
           const DWORD start = GetTickCount();
           DWORD state = LoadState(block);
-          while (state != QORHSMR_STATE_DONE && state != QORHSMR_STATE_UNSERVED &&
-                 GetElapsedTicks(start) <= timeoutMs) {
+          while (state != QORHSMR_STATE_DONE && GetElapsedTicks(start) <= timeoutMs) {
             SleepPumpMessages(kWaitSliceMs);
             state = LoadState(block);
           }
@@ -172,9 +171,6 @@ QORHSCommandHeader* QORHSInstanceSendCommand(const char* targetId, int length, H
           done = true;
           LogPrint("QORHSInstanceSendCommand: [OK] QORHSID: \"%s\" - Target QORHS Returned: %d", name.c_str(),
                    static_cast<int>(copy->result));
-        } else if (state == QORHSMR_STATE_UNSERVED) {
-          LogPrint("QORHSInstanceSendCommand: [FAILED] QORHSID: \"%s\" - Target QORHS did not serve the command",
-                   name.c_str());
         } else {
           LogPrint("QORHSInstanceSendCommand: [FAILED] QORHSID: \"%s\" - Return State is not QORHSMR_STATE_DONE - "
                    "LastError: %d",
@@ -200,7 +196,6 @@ LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, 
   const size_t room = size - kInstanceCommandHeaderSize;
   StoreState(block, QORHSMR_STATE_WORKING);
   LONG result = 2;
-  DWORD endState = QORHSMR_STATE_DONE;
   WriteWord(block + offsetof(QORHSCommandHeader, result), static_cast<DWORD>(result));
   // The sender's text: up to its terminator, never past the block.
   auto text = [&] {
@@ -247,14 +242,15 @@ LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, 
         result = value;
       }
     } else {
-      // Nothing answered: the sender's own text is no reply, so the command
-      // is marked unserved rather than done.
+      // Not delivered: the block is done with result 2, which tells the
+      // sender at once that no script took the command; the payload is
+      // cleared so that the sender's own text never reads as an answer.
+      std::memset(payload, 0, room);
       LogPrint("QORHSInstanceReceiveCommand: [FAILED] Invalid Container - Id: %d", static_cast<int>(command));
-      endState = QORHSMR_STATE_UNSERVED;
     }
   }
   WriteWord(block + offsetof(QORHSCommandHeader, result), static_cast<DWORD>(result));
-  StoreState(block, endState);
+  StoreState(block, QORHSMR_STATE_DONE);
   return result;
 }
 

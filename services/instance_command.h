@@ -30,10 +30,6 @@ inline constexpr size_t kInstanceCommandHeaderSize = sizeof(QORHSCommandHeader);
 inline constexpr DWORD QORHSMR_STATE_WRITTEN = 0;
 inline constexpr DWORD QORHSMR_STATE_WORKING = 1;
 inline constexpr DWORD QORHSMR_STATE_DONE = 2;
-// The receiver ended without serving a user command (its instance has no
-// handler for it): the sender stops waiting and reports a failure. A sender
-// that knows only the done state waits out its time-out, a failure as well.
-inline constexpr DWORD QORHSMR_STATE_UNSERVED = 3;
 
 inline constexpr LONG QORHSMC_GETINFO = -1;
 inline constexpr LONG QORHSMC_QORHSINSTANCEMSG = -2;
@@ -113,8 +109,8 @@ class InstanceCommandTarget {
 
 // Acts on a command block of size bytes in place; never reads or writes
 // outside [block, block + size). Blocks shorter than the header are left
-// untouched. A user command no handler took ends in QORHSMR_STATE_UNSERVED
-// with the payload as sent. The receiver's result word.
+// untouched. A command no live container took is done with result 2 and the
+// payload as sent. The receiver's result word.
 LONG ServeInstanceCommandBlock(unsigned char* block, size_t size, LONG command, InstanceCommandTarget* target);
 
 // The receiving side of CMSG_QORHSNOTIFY for the instance ownId: opens the

@@ -1,5 +1,5 @@
-// A command sent to an instance whose page has no handler for it comes back
-// to the sending script as a failure, not as its own text; once the page
+// A command sent to an instance whose page has no handler for it is done
+// at once with the result code 2 (never the sender's own text); once the page
 // has a handler, the same command is answered.
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +13,7 @@
 namespace appcalls {
 namespace instance_unserved_peertest {
 
-TEST(InstanceCommands, ACommandNoHandlerTookFailsForTheSender) {
+TEST(InstanceCommands, ACommandNoHandlerTookEndsWithResultTwo) {
   char tmpl[] = "/tmp/qorhs-unserved-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
@@ -44,7 +44,7 @@ TEST(InstanceCommands, ACommandNoHandlerTookFailsForTheSender) {
   const std::string notes = ReadNotes(dir + "/app/probe.out");
   EXPECT_EQ(code, 42) << notes << output;
   EXPECT_NE(notes.find("found 0 0\n"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("unhandled 2\n"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("unhandled 0,2\n"), std::string::npos) << notes;
   EXPECT_NE(notes.find("handled 0,pong 5 ping\n"), std::string::npos) << notes;
   if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }

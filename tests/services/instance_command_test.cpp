@@ -203,24 +203,28 @@ TEST_F(InstanceCommandTest, UserCommandsComeBackWithinTheSentLength) {
             4u);
 }
 
-TEST_F(InstanceCommandTest, AUserCommandNoHandlerTookFailsAtOnce) {
-  // The receiving instance has no handler: the sender's own text must not
-  // come back as if it were the answer, and the sender need not wait out its
-  // time-out to learn it.
+TEST_F(InstanceCommandTest, AUserCommandNoHandlerTookIsDoneWithResultTwoAtOnce) {
+  // The receiving instance has no handler: the block is done with result 2,
+  // so the sender need not wait out its time-out, and the sender's own text
+  // does not come back as if it were the answer.
   ReceiverThread receiver;
   target_.live = false;
   char buffer[8] = "hello";
   const uint64_t start = GetTickCount64();
   Sent s = Send(receiver.window(), 5, buffer, -1, QORHSIC_WAIT, 600000);
-  EXPECT_FALSE(s.ok);
+  ASSERT_TRUE(s.ok);
   EXPECT_LT(GetTickCount64() - start, 300000u);
+  EXPECT_EQ(s.header.state, QORHSMR_STATE_DONE);
+  EXPECT_EQ(s.header.result, 2u);
+  EXPECT_EQ(std::string(buffer, 5), std::string(5, '\0'));
   EXPECT_EQ(target_.Seen().back(), (std::pair<LONG, std::string>(5, "hello")));
-  EXPECT_EQ(log_.Count("QORHSInstanceSendCommand: [FAILED] QORHSID: \"Local\\QORHS.receiver-instance\" - Target QORHS "
-                       "did not serve the command"),
+  EXPECT_EQ(log_.Count("QORHSInstanceSendCommand: [OK] QORHSID: \"Local\\QORHS.receiver-instance\" - Target QORHS "
+                       "Returned: 2"),
             1u);
   // A handler that answers afterwards is served as before.
   target_.live = true;
   target_.replyText = "world";
+  std::memcpy(buffer, "hello", 6);
   s = Send(receiver.window(), 5, buffer, -1, QORHSIC_WAIT);
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.header.state, QORHSMR_STATE_DONE);
