@@ -55,11 +55,13 @@
 namespace {
 
 // The application's name and version reach the SIP user agent (User-Agent,
-// SDP session name) and the HTTP servers of page script (Server); its
+// SDP session name), the HTTP servers of page script (Server) and its HTTP
+// client's default agent text; its
 // network settings the connectivity checks of page script.
 void ApplyApplicationSettings() {
   const QORApplicationSettings* app = ApplicationSettings();
   SIPSetApplicationIdentity(app->name, app->version);
+  QORHTTPSetApplicationIdentity(app->name, app->version);
   QORServerClassSettings servers = QORGetServerClassSettings();
   if (app->name[0] != '\0') {
     servers.http.serverName = std::string(app->name) + " " + app->version;

@@ -107,6 +107,10 @@ std::mutex g_proxyMu;
 std::string g_proxyUser, g_proxyPassword;
 std::mutex g_questionMu;
 
+// The application's name and version for the default agent text.
+std::mutex g_identityMu;
+std::string g_appName, g_appVersion;
+
 CoreRef CoreOf(CQORDispatchEx* object) {
   auto* holder = object ? static_cast<CoreRef*>(object->instanceData()) : nullptr;
   return holder ? *holder : nullptr;
@@ -691,13 +695,15 @@ HRESULT Open(CQORDispatchEx* object, HttpCore& core, DISPPARAMS* params, VARIANT
     agent = core.userAgent;
   }
   if (agent.empty()) {
-    char module[260] = {};
-    GetModuleFileNameA(nullptr, module, sizeof module);
-    const char* base = std::strrchr(module, '/');
-    std::string name = base ? base + 1 : module;
-    char text[512];
+    std::string name, version;
+    {
+      std::lock_guard<std::mutex> g(g_identityMu);
+      name = g_appName;
+      version = g_appVersion;
+    }
+    char text[2048];
     std::snprintf(text, sizeof text, "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; QORHS %d.%d; %s %s;)", 3, 7,
-                  name.c_str(), "3.7");
+                  name.c_str(), version.c_str());
     agent = text;
   }
   if (core.keepAlive) flags |= INTERNET_FLAG_KEEP_CONNECTION;
@@ -723,7 +729,7 @@ HRESULT Open(CQORDispatchEx* object, HttpCore& core, DISPPARAMS* params, VARIANT
   };
   HINTERNET internet =
       InternetOpenA(agent.c_str(), core.accessType, core.proxyName.empty() ? nullptr : core.proxyName.c_str(),
-                    core.proxyBypass.empty() ? nullptr : core.proxyBypass.c_str(), core.openFlags | INTERNET_FLAG_ASYNC);
+                    core.proxyBypass.empty() ? nullptr : core.proxyBypass.c_str(), core.openFlags);
   if (!internet) return fail(GetLastError());
   {
     std::lock_guard<std::mutex> g(core.mu);
@@ -791,11 +797,11 @@ HRESULT Open(CQORDispatchEx* object, HttpCore& core, DISPPARAMS* params, VARIANT
   QORGlobalAddString(self, u"Address", url.c_str());
   QORGlobalAddInt(self, u"Port", static_cast<LONG>(port));
   QORGlobalAddString(self, u"Verb", verb.c_str());
-  QORGlobalAddInt(self, u"OpenFlags", static_cast<LONG>(flags));
+  QORGlobalAddInt(self, u"OpenFlags", static_cast<LONG>(core.openFlags));
   QORGlobalAddInt(self, u"AccessType", static_cast<LONG>(core.accessType));
   QORGlobalAddString(self, u"ProxyName", core.proxyName.c_str());
   QORGlobalAddString(self, u"ProxyBypass", core.proxyBypass.c_str());
-  QORGlobalAddInt(self, u"ConstructorFlags", static_cast<LONG>(flags));
+  QORGlobalAddInt(self, u"ConstructorFlags", static_cast<LONG>(core.openFlags));
   CQORDispatchEx* answer = NewResult(object, code, core.lastError.load());
   QORReturnAddUInt(answer, u"QORState", core.state.load());
   return Give(answer, result);
@@ -1180,7 +1186,7 @@ HRESULT Construct(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   core->accessType = static_cast<DWORD>(ArgInt(params, 0, 0));
   core->proxyName = ArgString(params, 1);
   core->proxyBypass = ArgString(params, 2);
-  core->openFlags = static_cast<DWORD>(ArgInt(params, 3, 0));
+  core->openFlags = static_cast<DWORD>(ArgInt(params, 3, 0)) | INTERNET_FLAG_ASYNC;
   core->id = Cores().Add(core);
   made->setInstanceData(new CoreRef(core));
   for (const MemberName& m : kMembers) CQORDispatchEx::RegisterMember(m.name, made, m.id, m.kind);
@@ -1325,6 +1331,12 @@ LONG QORHTTPMarkAborted(CQORDispatchEx* object) {
   for (HANDLE e : {core->sendRequested, core->sent, core->readDone, core->extendedSent})
     if (e) SetEvent(e);
   return 1;
+}
+
+void QORHTTPSetApplicationIdentity(const char* name, const char* version) {
+  std::lock_guard<std::mutex> g(qorhttp_impl::g_identityMu);
+  qorhttp_impl::g_appName = name ? name : "";
+  qorhttp_impl::g_appVersion = version ? version : "";
 }
 
 void QORHTTPSetProxyCredentials(const char* user, const char* password) {

@@ -73,6 +73,10 @@ LONG QORHTTPSetReadyState(CQORDispatchEx* object, DWORD state, DWORD extra);
 // object that is not an HTTP object.
 LONG QORHTTPMarkAborted(CQORDispatchEx* object);
 
+// The application's name and version that the default agent text names
+// (the application settings give them at start-up).
+void QORHTTPSetApplicationIdentity(const char* name, const char* version);
+
 // The process-wide proxy credential pair that the objects give a proxy asking
 // for authentication (407). Null texts clear it.
 void QORHTTPSetProxyCredentials(const char* user, const char* password);
