@@ -5,6 +5,7 @@
 #include <plat/thread.h>
 #include <plat/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,21 @@ bool IsWebOrigin(std::string_view origin) {
   if (colon == std::string_view::npos) return false;
   const std::string_view scheme = origin.substr(0, colon);
   return EqualNoCase(scheme, "http") || EqualNoCase(scheme, "https");
+}
+
+// Bytes of the peer or of a frame as a trace shows them: control bytes as
+// '.', cut after kTraceBytes so that one large message does not flood the log.
+constexpr size_t kTraceBytes = 512;
+std::string Shown(std::string_view bytes) {
+  std::string out;
+  const size_t n = bytes.size() < kTraceBytes ? bytes.size() : kTraceBytes;
+  out.reserve(n + 3);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
+  }
+  if (n < bytes.size()) out += "...";
+  return out;
 }
 
 std::string CloseStatus(int code) {
@@ -257,7 +273,7 @@ WsServer::WsServer(WsHook* hook, WsServerSettings settings) : hook_(hook), setti
   WSADATA data;
   const int rc = ws::WSAStartup(0x0202, &data);
   if (rc != 0) {
-    if (settings_.trace) printf("Winsock 2 couldn't be launched! Error #%d\n", rc);
+    LogPrint("Winsock 2 couldn't be launched! Error #%d", rc);
     logError("WSAStartup failed.");
     return;
   }
@@ -319,17 +335,41 @@ WsServer::~WsServer() {
 }
 
 void WsServer::logClient(int slot, const std::string& text) {
-  if (settings_.trace) printf("[MESSAGE] [CLI: %d] %s\n", slot, text.c_str());
+  LogPrint("[MESSAGE] [CLI: %d] %s", slot, Shown(text).c_str());
 }
 
-void WsServer::logMessage(const std::string& text) {
-  if (settings_.trace) printf("[MESSAGE] %s\n", text.c_str());
-}
+void WsServer::logMessage(const std::string& text) { LogPrint("[MESSAGE] %s", text.c_str()); }
 
 void WsServer::logError(const std::string& text) {
   error_ = true;
-  if (settings_.trace) printf("[ERROR] %s\n", text.c_str());
+  LogPrint("[ERROR] %s", text.c_str());
   LogPrint("WebSocket server (port %d): %s", settings_.port, text.c_str());
+}
+
+// The parser's lines for one unit: its header, where the payload starts
+// without and with the masking key, the key and the masked payload, and
+// the payload unmasked.
+void WsServer::traceFrame(std::string_view unit, const WsFrame& frame) {
+  if (unit.size() < 2) return;
+  const auto* b = reinterpret_cast<const uint8_t*>(unit.data());
+  const unsigned opcode = b[0] & 0x0F;
+  const bool masked = (b[1] & 0x80) != 0;
+  const unsigned code = b[1] & 0x7F;
+  LogPrint("Header: OPCODE %x MASKED? %d, LENGTH: %d", opcode, masked ? 1 : 0, static_cast<int>(code));
+  if (frame.type == "unknown opcode") return;
+  size_t offset = code == 126 ? 2 : code == 127 ? 8 : 0;
+  LogPrint("Payload offset: %d ", static_cast<int>(offset));
+  const size_t keyAt = 2 + offset;
+  std::string_view key;
+  if (masked) {
+    key = unit.substr(keyAt < unit.size() ? keyAt : unit.size(), 4);
+    offset += 4;
+  }
+  LogPrint("Payload offset: %d ", static_cast<int>(offset));
+  const size_t payloadAt = 2 + offset;
+  const std::string_view payload = unit.substr(payloadAt < unit.size() ? payloadAt : unit.size());
+  LogPrint("MASK: %s PAYLOAD: %s ", Shown(key).c_str(), Shown(payload).c_str());
+  LogPrint("UNMASKED: %s ", Shown(frame.payload).c_str());
 }
 
 int WsServer::clients() {
@@ -395,18 +435,28 @@ void WsServer::receiveFromClient(int slot) {
   char buf[8192];
   bool closed = false;
   bool dead = false;
+  const size_t before = c.in.size();
+  int last = 0;
   for (;;) {
     const int n = recv(c.s, buf, sizeof buf, 0);
     if (n > 0) {
       c.in.append(buf, static_cast<size_t>(n));
       continue;
     }
+    last = n;
     if (n == 0) {
       closed = true;
     } else if (ws::WSAGetLastError() != WSAEWOULDBLOCK) {
       dead = true;
     }
     break;
+  }
+  if (closed) {
+    LogPrint("Errno: %d", errno);
+    LogPrint("Client %d quit. Status: 0", slot);
+  } else if (c.in.size() > before) {
+    LogPrint("Client %d: Status: %d", slot, last);
+    LogPrint("Data: %s", Shown(std::string_view(c.in).substr(before)).c_str());
   }
   if (!c.in.empty() && !handleData(slot)) return;  // the data ended the connection
   if (closed) {
@@ -435,6 +485,8 @@ bool WsServer::handleData(int slot) {
     }
     logClient(slot, "handshake");
     const WsHandshake h = ProcessWebSocketHandshake(std::string_view(c.in).substr(0, end + 4), settings_.allowedOrigins);
+    if (h.version != 0) LogPrint("VERS |%d| ", h.version);
+    if (!h.key.empty()) LogPrint("KEY |%s|", Shown(h.key).c_str());
     if (!h.success) {
       logClient(slot, "handshake failed");
       disconnectClient(slot, "Handshake failed");
@@ -452,6 +504,7 @@ bool WsServer::handleData(int slot) {
     size_t consumed = 0;
     const WsParse r = ParseWebSocketFrame(std::string_view(c.in).substr(used), settings_.maxMessage, &f, &consumed);
     if (r == WsParse::kNeedMore) break;
+    traceFrame(std::string_view(c.in).substr(used, r == WsParse::kFrame ? consumed : std::string::npos), f);
     if (r == WsParse::kError) {
       logClient(slot, "sent invalid hybi10 data!");
       if (f.code == 1003)
@@ -488,10 +541,10 @@ bool WsServer::handleFrame(int slot, const WsFrame& f) {
 
 void WsServer::sendRaw(int slot, const std::string& bytes) {
   if (slot < 0 || slot >= kWsMaxClients) return;
-  if (settings_.trace) printf("Sending: %s to %d\n", bytes.c_str(), slot);
   std::lock_guard<std::mutex> g(mu_);
   SOCKET s = clients_[slot]->s;
   if (s == INVALID_SOCKET) return;
+  LogPrint("Sending: %s to %d", Shown(bytes).c_str(), slot);
   size_t sent = 0;
   while (sent < bytes.size()) {
     const int n = ws::send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);

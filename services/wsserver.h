@@ -1,6 +1,7 @@
 // A small WebSocket server (RFC 6455) for page script: one thread serves up
 // to 50 clients from one select loop, answers the opening handshake and
-// exchanges text messages. Events go to a hook that the owner supplies;
+// exchanges text messages. Its running trace (connections, handshakes,
+// drains, frames, sends, closes) goes to the log. Events go to a hook that the owner supplies;
 // WsServerHost runs a server on a thread of its own for a script object.
 #pragma once
 #include <plat/types.h>
@@ -82,7 +83,6 @@ struct WsServerSettings {
   int port = 7070;
   uint64_t maxMessage = 16u << 20;        // a larger message closes with 1009
   std::vector<std::string> allowedOrigins;  // web origins that may connect
-  bool trace = false;                     // diagnostic lines on standard output
   DWORD sendTimeoutMs = 10000;            // a client that takes nothing for this long is dropped
 };
 
@@ -112,6 +112,7 @@ class WsServer {
   void logClient(int slot, const std::string& text);
   void logMessage(const std::string& text);
   void logError(const std::string& text);
+  void traceFrame(std::string_view unit, const WsFrame& frame);
   void acceptClient();
   void receiveFromClient(int slot);
   bool handleData(int slot);
