@@ -2,13 +2,14 @@
 #include "htmlhost/members/contacts_query.h"
 
 #include "core/heap.h"
-#include "core/msgloop.h"
+#include "core/log.h"
 #include "core/variant.h"
 #include "htmlhost/calls/apc.h"
 #include "script/dispatch.h"
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "script/sqlite_object.h"
+#include "ui/container_record.h"
 
 #include <plat/heap.h>
 #include <plat/user.h>
@@ -46,15 +47,19 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-// What the query's events need: the connection it uses and the window whose
-// script hears the end.
+// What the query's events need: the connection it uses.
 struct QueryEnd {
   sqlite3* db = nullptr;
-  HWND target = nullptr;
 };
 
-void Deliver(HWND target, const char* event, const char* errorText, bool hadRows) {
-  if (target == nullptr || !IsWindow(target)) return;
+// The end goes to the application's main container, as it is when the
+// query ends (script may have named another one meanwhile).
+void Deliver(const char* event, const char* errorText, bool hadRows) {
+  HWND target = QORIBCMainContainerWindow();
+  if (target == nullptr || !IsWindow(target)) {
+    LogPrint("thLDAPQueryContacts: [ERROR] No main container for \"%s\"", event);
+    return;
+  }
   std::u16string name;
   for (const char* p = event; *p; ++p) name += static_cast<char16_t>(static_cast<unsigned char>(*p));
   JSARRAY list;
@@ -70,7 +75,7 @@ void Deliver(HWND target, const char* event, const char* errorText, bool hadRows
 void QueryEvent(void* context, const char* event, const char* errorText, bool hadRows) {
   auto* end = static_cast<QueryEnd*>(context);
   const bool error = std::strcmp(event, "QOROnLDAPQueryContactsError") == 0;
-  Deliver(end->target, event, error ? (errorText != nullptr ? errorText : "") : nullptr, hadRows);
+  Deliver(event, error ? (errorText != nullptr ? errorText : "") : nullptr, hadRows);
   sqlite3_close(end->db);
   delete end;
 }
@@ -110,7 +115,7 @@ LONG QueryLDAPContactsService(const SharedHandle<QORBASECONTAINER>&, const DISPP
     return 2;
   }
   sqlite3_busy_timeout(db, kBusyMilliseconds);
-  auto* end = new QueryEnd{db, QORGetMainWindow()};
+  auto* end = new QueryEnd{db};
   query.database = db;
   query.events = QueryEvent;
   query.eventContext = end;

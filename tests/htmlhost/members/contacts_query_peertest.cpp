@@ -1,6 +1,6 @@
 // QueryLDAPContacts from page script against slapd on loopback: the page's
-// database object gets the directory's contacts and the main window's page
-// hears the end; a repeated query is unchanged; a wrong password reaches the
+// database object gets the directory's contacts and the main container's
+// page hears the end; a repeated query is unchanged; a wrong password reaches the
 // page as the bind error and is never logged.
 #include "htmlhost/members/contacts_query.h"
 #include "htmlhost/members/qoribc_object.h"
@@ -10,6 +10,7 @@
 #include "tests/htmlhost/container_fixture.h"
 
 #include "core/msgloop.h"
+#include "ui/container_record.h"
 
 #include <plat/sync.h>
 
@@ -94,8 +95,10 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
     previousServices_ = QORIBCSetServices(services);
     w_ = Open(kPage);
     ASSERT_NE(w_, nullptr);
-    previousMain_ = QORGetMainWindow();
-    QORSetMainWindow(w_);
+    // The page is the application's main container; the hidden main window
+    // stays what it is.
+    previousMain_ = QORIBCMainContainerWindow();
+    QORIBCSetMainContainerWindow(w_);
     ibc_ = NewQORIBCObject(GetWindowContainer(w_));
     ASSERT_NE(ibc_, nullptr);
     SetGlobal(w_, u"ibc", ibc_);
@@ -123,7 +126,7 @@ class ContactsQueryPeerTest : public BrowserContainerTest {
               "true");
   }
   void TearDown() override {
-    if (previousMain_ != nullptr || w_ != nullptr) QORSetMainWindow(previousMain_);
+    if (previousMain_ != nullptr || w_ != nullptr) QORIBCSetMainContainerWindow(previousMain_);
     if (db_ != nullptr) db_->Release();
     if (ibc_ != nullptr) ibc_->Release();
     if (w_ != nullptr && IsWindow(w_)) DestroyWindow(w_);
