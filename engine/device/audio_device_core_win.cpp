@@ -983,6 +983,15 @@ int32_t AudioDeviceWindowsCore::PlayoutIsAvailable(bool& available) {
 }
 
 int32_t AudioDeviceWindowsCore::RecordingIsAvailable(bool& available) {
+  {
+    // A capture that runs or stands ready answers for itself and is left
+    // as it is: the test below would stop it.
+    Lock l(critSect_);
+    if (recording_ || recIsInitialized_) {
+      available = true;
+      return 0;
+    }
+  }
   available = false;
   const int32_t r = InitRecording();
   StopRecording();

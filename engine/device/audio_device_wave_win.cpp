@@ -596,6 +596,15 @@ int32_t AudioDeviceWindowsWave::PlayoutIsAvailable(bool& available) {
 }
 
 int32_t AudioDeviceWindowsWave::RecordingIsAvailable(bool& available) {
+  {
+    // A capture that runs or stands ready answers for itself and is left
+    // as it is: the test below would stop it.
+    Lock l(_deviceLock);
+    if (_recordingRuns || _inputOpen) {
+      available = true;
+      return 0;
+    }
+  }
   available = InitRecording() != -1;
   StopRecording();
   return 0;

@@ -433,6 +433,12 @@ TEST(CoreAudioDevice, CaptureReachesTheTransportWithSilentPacketsAsZeros) {
   ASSERT_EQ(rig.dev.StartRecording(), 0);
   ASSERT_TRUE(clock.WaitForBlocked(3));
   Pump(clock, 10, 3, [&] { return Recorded(rig.transport); }, 160);
+  // Asking whether the microphone is there answers from the running capture
+  // and leaves it running: the samples go on without a gap.
+  bool available = false;
+  EXPECT_EQ(rig.dev.RecordingIsAvailable(available), 0);
+  EXPECT_TRUE(available);
+  EXPECT_TRUE(rig.dev.Recording());
   plat::testing::InjectSilentPackets(mic, 1);
   Pump(clock, 10, 3, [&] { return Recorded(rig.transport); }, 160);
   ASSERT_EQ(WhileAdvancing(clock, [&] { return rig.dev.StopRecording(); }), 0);

@@ -253,7 +253,14 @@ TEST(WaveStreaming, RecordedSamplesReachTheTransportExactly) {
     ASSERT_EQ(rig.dev.SetRecordingDeviceType(kDefaultDevice), 0);
     ASSERT_EQ(rig.dev.InitRecording(), 0);
     ASSERT_EQ(WhileStepping(clock, [&] { return rig.dev.StartRecording(); }), 0);
-    Step(clock, 200);
+    Step(clock, 100);
+    // Asking whether the microphone is there answers from the running
+    // capture and leaves it running: the samples go on without a gap.
+    bool available = false;
+    EXPECT_EQ(rig.dev.RecordingIsAvailable(available), 0);
+    EXPECT_TRUE(available);
+    EXPECT_TRUE(rig.dev.Recording());
+    Step(clock, 100);
     uint16_t delay = 0;
     EXPECT_EQ(rig.dev.RecordingDelay(delay), 0);
     EXPECT_LE(delay, 20);
