@@ -39,6 +39,8 @@ class ContainerAudioHost final : public QORIBCAudioHost {
   ContainerAudioHost(const ContainerAudioHost&) = delete;
   ContainerAudioHost& operator=(const ContainerAudioHost&) = delete;
 
+  VoiceEngineHost* engine() const { return host_; }
+
   // An engine without its hardware interface has no device to select.
   int32_t Device() override { return host_->engine != nullptr && host_->hardware != nullptr ? 0 : -1; }
   int32_t SetRecordingDevice(int32_t index) override { return VoiceEngineHost::SetRecordingDevice(host_, index); }
@@ -80,7 +82,14 @@ std::shared_ptr<QORIBCAudioHost> OpenContainerAudioHost() {
     VoiceEngineHost::Delete(host);
     return nullptr;
   }
+  // The host's own voice channel, which its teardown deletes.
+  if (host->base != nullptr) host->channel = host->base->CreateChannel();
   return std::make_shared<ContainerAudioHost>(host, true);
+}
+
+VoiceEngineHost* ContainerAudioHostEngine(QORIBCAudioHost* host) {
+  auto* made = dynamic_cast<ContainerAudioHost*>(host);
+  return made != nullptr ? made->engine() : nullptr;
 }
 
 std::shared_ptr<QORIBCAudioHost> SharedContainerAudioHost() {

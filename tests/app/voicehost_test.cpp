@@ -71,6 +71,14 @@ TEST(ContainerAudioHost, OwnHostAnswersThroughItsEngine) {
   plat::testing::ScopedAudioEndpoints eps("render:Out=null;capture:In=null");
   std::shared_ptr<QORIBCAudioHost> own = OpenContainerAudioHost();
   ASSERT_NE(own, nullptr);
+  // The host keeps a voice channel of its own on its engine.
+  VoiceEngineHost* engine = ContainerAudioHostEngine(own.get());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_GE(engine->channel, 0);
+  const int32_t other = engine->base->CreateChannel();
+  EXPECT_GE(other, 0);
+  EXPECT_NE(other, engine->channel);
+  EXPECT_EQ(engine->base->DeleteChannel(other), 0);
   EXPECT_EQ(own->Device(), 0);
   EXPECT_EQ(own->SetRecordingDevice(-1), 0);
   EXPECT_EQ(own->SetPlayoutDevice(-1), 0);
