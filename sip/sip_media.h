@@ -8,6 +8,7 @@
 
 #include "core/ringbuffer.h"
 #include "core/sharedhandle.h"
+#include "engine/coding/signal/resampler.h"
 #include "engine/voice/voe_callbacks.h"
 #include "sip/sip_recording.h"
 #include "sound/play_job.h"
@@ -256,6 +257,7 @@ struct SIPInputConnector {
   std::atomic<HWND> window{nullptr};
   SharedHandle<PlaySoundData> job;  // the play job, held until the next binding
   QORHSMARSHAL* endNotice = nullptr;  // lParam of the end notice, made at binding
+  vox::Resampler resampler;  // the sound's rate to the capture rate (capture tap only)
 };
 
 // What the audio taps keep per call.
@@ -270,10 +272,12 @@ struct SIPTapFields {
     uint32_t serial;
     int32_t rate;
     std::unique_ptr<SIPAudioRing> ring;
+    // The source's rate to this call's capture rate (capture tap only).
+    std::unique_ptr<vox::Resampler> resampler = std::make_unique<vox::Resampler>();
   };
   std::mutex tapsLock;  // the rings other conference members leave their received audio in
   std::vector<Tap> taps;
-  float appliedGain = 1.0f;        // output gain of the channel below (a new channel's is 1)
+  float appliedGain = 0.0f;        // output gain last applied to the channel below (none yet: 0)
   int32_t appliedGainChannel = -1;  // the channel it was applied to
   std::atomic<int32_t> disableInput{0}, disableOutput{0};
   SIPAudioRing inputMeter{320}, outputMeter{320};
@@ -288,6 +292,7 @@ struct SIPTapFields {
   SIPRecording recorder;
   std::unique_ptr<SIPAudioRing> recorderPlayoutRing;
   int32_t recorderPlayoutRate = 0;
+  vox::Resampler recorderResampler;  // the sent audio to recorderPlayoutRate (under recorder.lock)
 };
 
 // The media session of a call: its exclusive section and what its thread

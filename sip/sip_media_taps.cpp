@@ -40,23 +40,17 @@ void ToMono(const int16_t* in, int32_t n, bool stereo, int16_t* out) {
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
 }
 
-// Linear interpolation from inCount samples to outCount samples.
-void Resample(const int16_t* in, int32_t inCount, int16_t* out, int32_t outCount) {
-  if (inCount == outCount) {
-    std::memcpy(out, in, static_cast<size_t>(outCount) * 2);
-    return;
-  }
-  if (inCount <= 0) {
-    std::memset(out, 0, static_cast<size_t>(outCount) * 2);
-    return;
-  }
-  for (int32_t i = 0; i < outCount; ++i) {
-    const int64_t pos = static_cast<int64_t>(i) * inCount * 65536 / outCount;
-    const int32_t k = static_cast<int32_t>(pos >> 16);
-    const int32_t frac = static_cast<int32_t>(pos & 0xFFFF);
-    const int32_t a = in[std::min(k, inCount - 1)], b = in[std::min(k + 1, inCount - 1)];
-    out[i] = static_cast<int16_t>(a + (((b - a) * frac) >> 16));
-  }
+// Converts inCount samples at rate `from` into out (room for outCount) at
+// rate `to` with the stream's own resampler, whose filters carry over from
+// block to block. A pair of rates the resampler has no mode for, or a block
+// length its mode refuses, gives silence.
+void Resample(vox::Resampler& resampler, const int16_t* in, int32_t inCount, int32_t from, int16_t* out,
+              int32_t outCount, int32_t to) {
+  int produced = 0;
+  if (resampler.ResetIfNeeded(from, to, vox::Resampler::kMono) != 0 ||
+      resampler.Push(in, inCount, out, outCount, produced) != 0)
+    produced = 0;
+  if (produced < outCount) std::memset(out + produced, 0, static_cast<size_t>(outCount - produced) * 2);
 }
 
 // Samples at rate `to` that last as long as n samples at rate `from`.
@@ -181,19 +175,20 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   } else {
     silence = !call->focus;
   }
-  // A gain change reaches the channel once; the block itself goes on as
-  // usual. A new channel plays at 1, so the usual gain costs this thread no
-  // call into the engine's interface (whose locks call set-up may hold).
+  // A gain change reaches the channel once (a channel made for the call
+  // anew has had none): the block in which it is applied ends there, played
+  // as it came, neither silenced nor recorded nor metered.
   if (SIPVoiceHost* host = call->voice.Host()) {
     const float gain = host->OutputGain();
     const int32_t channel = call->voice.Channel();
     if (channel != call->taps.appliedGainChannel) {
       call->taps.appliedGainChannel = channel;
-      call->taps.appliedGain = 1.0f;
+      call->taps.appliedGain = 0.0f;
     }
     if (gain != call->taps.appliedGain) {
       call->taps.appliedGain = gain;
       if (channel != -1) host->SetChannelOutputVolumeScaling(channel, gain);
+      return;
     }
   }
   if (silence || call->taps.disableOutput.load()) std::memset(audio, 0, total * 2);
@@ -222,7 +217,7 @@ void MixSound(SIPInputConnector& k, int16_t* mix, int32_t n, int32_t rate, bool 
     int16_t in[kMaxSoundSamples];
     if (inCount > 0 && QORCBufferRead(k.ring, in, inCount * 2)) {
       int16_t out[kMaxSamples];
-      Resample(in, inCount, out, n);
+      Resample(k.resampler, in, inCount, k.rate.load(), out, n, rate);
       QORCBufferWrite(k.monitor, out, n * 2);
       AddInto(mix, out, n, stereo);
     } else {
@@ -248,7 +243,7 @@ void FeedRecorder(SIPCallFields* call, const int16_t* audio, int32_t n, int32_t 
     if (count > 0 && ring->Read(played, static_cast<size_t>(count) * 2)) {
       int16_t sent[kMaxSamples], mix[kMaxSamples];
       ToMono(audio, n, stereo, sent);
-      Resample(sent, n, mix, count);
+      Resample(call->taps.recorderResampler, sent, n, rate, mix, count, playRate);
       PCMMixSaturate(static_cast<DWORD>(count), played, mix);
       SIPRecordWriteBlock(&r, mix, static_cast<DWORD>(count) * 2, playRate);
     }
@@ -280,7 +275,7 @@ void Capture(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
       int16_t in[kMaxSamples] = {}, out[kMaxSamples];
       const int32_t inCount = SameDuration(n, rate, tap.rate, kMaxSamples);
       tap.ring->Read(in, static_cast<size_t>(inCount) * 2);  // a short ring reads as silence
-      Resample(in, inCount, out, n);
+      Resample(*tap.resampler, in, inCount, tap.rate, out, n, rate);
       AddInto(mix, out, n, stereo);
     }
   }
@@ -445,8 +440,30 @@ void SIPSetInputConnectorActive(SIPCallFields* call, bool on) {
   QORCBufferUnlock(k.ring);
 }
 
+bool SIPStopInputConnector(SIPCallFields* call, const PlaySoundData* job) {
+  if (!call || !job) return false;
+  SIPInputConnector& k = call->taps.connector;
+  QORCBufferLock(k.ring);
+  const bool bound = k.job.get() == job;
+  if (bound) {
+    k.active.store(0);
+    QORCBufferReset(k.ring);
+    QORCBufferReset(k.monitor);
+    // A stopped sound tells no end, and a resume finds nothing to send.
+    if (k.endNotice) FreeMarshalBlock(k.endNotice);
+    k.endNotice = nullptr;
+  }
+  QORCBufferUnlock(k.ring);
+  return bound;
+}
+
 namespace {
 bool PlayTargetIsCall(const VARIANT* target) { return SIPTransactionFromScriptArg(target).HasObject(); }
+
+bool StopPlayJob(const VARIANT* target, const PlaySoundData* job) {
+  SIPHandle h = SIPTransactionFromScriptArg(target);
+  return h.HasObject() && SIPStopInputConnector(&h->call, job);
+}
 
 bool BindPlayJob(const VARIANT* target, const void* samples, LONG length, int32_t rate, HWND window,
                  const SharedHandle<PlaySoundData>& job) {
@@ -490,6 +507,7 @@ void SIPInstallSoundPlayback() {
   PlaySoundCallProcs procs;
   procs.bind = &BindPlayJob;
   procs.setActive = &SetPlayJobActive;
+  procs.stop = &StopPlayJob;
   procs.isCall = &PlayTargetIsCall;
   QORPlaySoundSetCallProcs(procs);
   SoundMeterCallProcs meters;

@@ -95,6 +95,10 @@ void SIPBindInputConnector(SIPCallFields* call, const void* samples, LONG length
                            const SharedHandle<PlaySoundData>& job);
 // Pauses (false) or resumes (true) the bound sound; the ring keeps its place.
 void SIPSetInputConnectorActive(SIPCallFields* call, bool on);
+// Stops the sound of job when it is the one bound: the ring is emptied and
+// the connector switched off, so the next capture block sends none of it
+// and no end notice follows. False when another sound (or none) is bound.
+bool SIPStopInputConnector(SIPCallFields* call, const PlaySoundData* job);
 // The registered id of "CMSG_QORPSFINALIZE".
 UINT SIPPlaySoundFinalizeMessage();
 // Lets sound playback jobs send into calls: a QORSIP call object given as a

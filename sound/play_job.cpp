@@ -356,7 +356,11 @@ BOOL QORPlaySoundSleep(LONG t, const SharedHandle<PlaySoundData>& job) {
 LONG QORSoundStop(PlaySoundData* job) {
   job->alive = 0;
   job->playing = 0;
-  if (job->stream && job->stream->playBuffer)
+  if (BoundToCall(job)) {
+    // What the call still holds of the sound goes; the call sends none of it.
+    const PlaySoundCallProcs procs = CallProcs();
+    if (procs.stop) procs.stop(&job->target, job);
+  } else if (job->stream && job->stream->playBuffer)
     QORAudioStopAndRewind(job->stream.get());
   else if (QORFileGraph* g = job->graph.load())
     QORFileGraphStop(g);

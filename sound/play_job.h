@@ -71,6 +71,9 @@ struct PlaySoundCallProcs {
                const SharedHandle<PlaySoundData>& job) = nullptr;
   // Stops or resumes the sending (the rest stays in the connector).
   bool (*setActive)(const VARIANT* target, bool on) = nullptr;
+  // Ends the sending of job for good: the connector's ring is emptied and
+  // the connector switched off (when job is still the sound bound to it).
+  bool (*stop)(const VARIANT* target, const PlaySoundData* job) = nullptr;
   // True when target is a call object.
   bool (*isCall)(const VARIANT* target) = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "sip/voice_engine_host.h"
 #include "sound/meter.h"
 #include "testing/test_dir.h"
+#include "testing/tone_measure.h"
 
 namespace {
 
@@ -246,42 +248,46 @@ TEST_F(MediaTapsTest, StereoBlocksAt48kHz) {
   EXPECT_TRUE(All(Block(f, 2, -1000, 480, 48000, true), -1000));
 }
 
-// A gain change reaches the channel once; the block is still muted and metered.
-TEST_F(MediaTapsTest, OutputGainReachesTheChannelOnce) {
+// A gain change reaches the channel once, and the block in which it does is
+// played as it came: not silenced (this call has no focus) and not metered.
+// The next block is handled as usual.
+TEST_F(MediaTapsTest, OutputGainChangeEndsItsBlock) {
   GainHost host;
   SIPHandle c = Call();
   c->call.voice.SetHost(&host);
   ASSERT_EQ(1, c->call.voice.Initialize());
   host.gain = 2.0f;
+  EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
+  EXPECT_EQ(0u, c->call.taps.outputMeter.Held());
   EXPECT_TRUE(All(Block(c, 0, 1000), 0));
-  Block(c, 0, 1000);
+  EXPECT_EQ(160u, c->call.taps.outputMeter.Held());
   host.gain = 3.5f;
-  Block(c, 0, 1000);
+  EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
+  EXPECT_TRUE(All(Block(c, 0, 1000), 0));
   const std::vector<float> expected = {2.0f, 3.5f};
   EXPECT_EQ(expected, host.applied);
-  EXPECT_EQ(320u, c->call.taps.outputMeter.Held());
   c->call.voice.Finalize();
   c->call.voice.SetHost(nullptr);
 }
 
-// A new channel plays at 1: the usual gain costs the playout thread no call
-// into the engine (whose locks call set-up may hold), and a channel made
-// for the call later gets a gain other than 1 again.
-TEST_F(MediaTapsTest, OnlyAGainOtherThanOneReachesEachNewChannel) {
+// A channel starts with no gain applied: its first block applies the
+// host's gain, 1 included, and a channel made for the call later gets it
+// again.
+TEST_F(MediaTapsTest, EachNewChannelGetsTheGainOnce) {
   GainHost host;
   SIPHandle c = Call();
   c->call.voice.SetHost(&host);
   ASSERT_EQ(1, c->call.voice.Initialize());
   Block(c, 0, 1000);
   Block(c, 0, 1000);
-  EXPECT_TRUE(host.applied.empty());
+  EXPECT_EQ(std::vector<float>{1.0f}, host.applied);
   host.gain = 2.0f;
   Block(c, 0, 1000);
   c->call.voice.Finalize();
   ASSERT_EQ(1, c->call.voice.Initialize());
   Block(c, 0, 1000);
   Block(c, 0, 1000);
-  const std::vector<float> expected = {2.0f, 2.0f};
+  const std::vector<float> expected = {1.0f, 2.0f, 2.0f};
   EXPECT_EQ(expected, host.applied);
   c->call.voice.Finalize();
   c->call.voice.SetHost(nullptr);
@@ -385,16 +391,82 @@ TEST_F(MediaTapsTest, RebindingReplacesTheSound) {
   EXPECT_EQ(secondJob.get(), ends[0].get());
 }
 
+// Stopping the bound sound takes it off the very next block, on both sides,
+// tells no end and leaves nothing to resume; a job that is no longer bound
+// stops nothing.
+TEST_F(MediaTapsTest, StoppedSoundLeavesTheNextBlock) {
+  SIPHandle c = Call(true);
+  const size_t live = LiveMarshalBlockCount();
+  SharedHandle<PlaySoundData> old = NewJob(), job = NewJob();
+  const auto sound = Samples(800, 500);
+  SIPBindInputConnector(&c->call, sound.data(), 1600, 8000, Window(), old);
+  SIPBindInputConnector(&c->call, sound.data(), 1600, 8000, Window(), job);
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1500));
+  EXPECT_FALSE(SIPStopInputConnector(&c->call, old.get()));
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1500));
+  EXPECT_TRUE(SIPStopInputConnector(&c->call, job.get()));
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  EXPECT_TRUE(All(Block(c, 0, 100), 100));
+  SIPSetInputConnectorActive(&c->call, true);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(All(Block(c, 2, 1000), 1000)) << "block " << i;
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  EXPECT_EQ(0, c->call.taps.connector.ring->fill);
+  EXPECT_EQ(live, LiveMarshalBlockCount());
+}
+
+// A 3 kHz tone at 8 kHz sent on a 16 kHz call keeps its level and brings no
+// image at 5 kHz (16 - 3 - 8): the sound's samples go through a filtering
+// resampler, not a straight line between neighbours.
+TEST_F(MediaTapsTest, ToneIsResampledWithoutAnImage) {
+  SIPHandle c = Call(true);
+  std::vector<int16_t> tone(8000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 3000 * static_cast<double>(i) / 8000)));
+  SIPBindInputConnector(&c->call, tone.data(), 16000, 8000, Window(), NewJob());
+  std::vector<int16_t> sent;
+  for (int i = 0; i < 100; ++i) {
+    const auto b = Block(c, 2, 0, 160, 16000);
+    sent.insert(sent.end(), b.begin(), b.end());
+  }
+  // The filters' start left out.
+  const int16_t* steady = sent.data() + 1600;
+  const size_t count = sent.size() - 1600;
+  const double wanted = qorhs::testing::GoertzelAmplitude(steady, count, 16000, 3000);
+  const double image = qorhs::testing::GoertzelAmplitude(steady, count, 16000, 5000);
+  EXPECT_GT(wanted, 8000);
+  EXPECT_LT(image * 100, wanted) << "3 kHz: " << wanted << ", 5 kHz: " << image;
+}
+
+// A rate pair the resampler has no mode for (11025 Hz into 8 kHz) sends
+// silence while the sound runs its length, then ends as usual.
+TEST_F(MediaTapsTest, SoundAtARateWithoutAModeIsSilent) {
+  SIPHandle c = Call(true);
+  const auto sound = Samples(1103, 700);  // a little over 100 ms
+  SIPBindInputConnector(&c->call, sound.data(), 2206, 11025, Window(), NewJob());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(All(Block(c, 2, 100), 100)) << "block " << i;
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  EXPECT_TRUE(All(Block(c, 2, 100), 100));
+  EXPECT_EQ(1u, TakeSoundEnds(Window()).size());
+}
+
 // A 16 kHz sound into a 48 kHz stereo call: 10 ms of sound per block on both
-// channels, sent and heard.
+// channels, sent and heard; once the resampler's filters have settled the
+// sound keeps its level.
 TEST_F(MediaTapsTest, SoundIsResampledInto48kHzStereo) {
   SIPHandle c = Call(true);
   const auto sound = Samples(480, 250);  // 30 ms
   SIPBindInputConnector(&c->call, sound.data(), 960, 16000, Window(), NewJob());
+  std::vector<int16_t> sent, heard;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(All(Block(c, 2, 1000, 480, 48000, true), 1250)) << "block " << i;
-    ASSERT_TRUE(All(Block(c, 0, -50, 480, 48000, true), 200)) << "block " << i;
+    sent = Block(c, 2, 1000, 480, 48000, true);
+    heard = Block(c, 0, -50, 480, 48000, true);
+    for (size_t k = 0; k < sent.size(); k += 2) {
+      ASSERT_EQ(sent[k], sent[k + 1]) << "block " << i << " frame " << k / 2;
+      ASSERT_EQ(heard[k], heard[k + 1]) << "block " << i << " frame " << k / 2;
+      ASSERT_EQ(sent[k] - 1000, heard[k] + 50) << "block " << i << " frame " << k / 2;
+    }
   }
+  for (size_t k = sent.size() - 200; k < sent.size(); ++k) EXPECT_NEAR(sent[k], 1250, 5) << k;
   EXPECT_TRUE(All(Block(c, 2, 1000, 480, 48000, true), 1000));
   EXPECT_EQ(1u, TakeSoundEnds(Window()).size());
 }
@@ -417,7 +489,8 @@ TEST_F(MediaTapsTest, RecorderGetsBothDirections) {
 }
 
 // 48 kHz stereo: the recording is mono; a sent block at 16 kHz is taken to
-// the received audio's rate before the two are added.
+// the received audio's rate (by a filtering resampler) before the two are
+// added.
 TEST_F(MediaTapsTest, RecorderMixesStereoAndDifferentRates) {
   SIPHandle a = Call(true), b = Call(true);
   Record(a);
@@ -430,14 +503,19 @@ TEST_F(MediaTapsTest, RecorderMixesStereoAndDifferentRates) {
   SIPFeedAudioTaps(&a->call, 0, played.data(), 480, 48000, true);
   Block(a, 2, 1000, 480, 48000, true);
   EXPECT_EQ(Samples(480, 1200), Recorded(&a->call.taps.recorder));
-  Block(b, 0, 40, 80, 8000);
-  Block(b, 2, 1000, 160, 16000);
-  EXPECT_EQ(Samples(80, 1040), Recorded(&b->call.taps.recorder));
+  for (int i = 0; i < 5; ++i) {
+    Block(b, 0, 40, 80, 8000);
+    Block(b, 2, 1000, 160, 16000);
+  }
+  const std::vector<int16_t> mixed = Recorded(&b->call.taps.recorder);
+  ASSERT_EQ(400u, mixed.size());
+  // Once the resampler's filters have settled: both directions, added.
+  for (size_t k = 320; k < mixed.size(); ++k) EXPECT_NEAR(mixed[k], 1040, 5) << k;
   EXPECT_EQ(8000, b->call.taps.recorder.sampleRate);
 }
 
 // A muted direction is recorded as heard; a block with a gain change is
-// still recorded.
+// not recorded.
 TEST_F(MediaTapsTest, RecorderFollowsMutingAndGainChanges) {
   GainHost host;
   SIPHandle c = Call(true);
@@ -446,6 +524,9 @@ TEST_F(MediaTapsTest, RecorderFollowsMutingAndGainChanges) {
   Record(c);
   host.gain = 2.0f;
   SIPSetMediaSwitches(c, true, false);
+  Block(c, 0, 300);
+  Block(c, 2, 1000);
+  EXPECT_TRUE(Recorded(&c->call.taps.recorder).empty());
   Block(c, 0, 300);
   Block(c, 2, 1000);
   EXPECT_EQ(Samples(80, 1000), Recorded(&c->call.taps.recorder));
@@ -805,6 +886,30 @@ TEST_F(MediaTapsTest, PlayJobFeedsTheCallAndEndsOnce) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].get(), job.get());
   for (int i = 0; i < 3; ++i) Block(c, 2, 1000);
+  EXPECT_TRUE(TakeSoundEnds(Window()).empty());
+  VariantClear(&target);
+  QORPlaySoundSetCallProcs(PlaySoundCallProcs{});
+}
+
+// QORStopSound's road: stopping a job that plays into a call empties the
+// call's ring and the next block sends the microphone alone.
+TEST_F(MediaTapsTest, StoppedPlayJobLeavesTheCall) {
+  SIPInstallSoundPlayback();
+  SIPHandle c = Call(true);
+  VARIANT target;
+  VariantInit(&target);
+  ASSERT_TRUE(SIPReturnTransactionObject(c, &target));
+  const std::string path = media_taps_play::WriteWave("stop.wav", 8000, 1, 16, 700);
+  SharedHandle<PlaySoundData> job =
+      QORPlaySoundStart(Window(), nullptr, &target, path.c_str(), nullptr, 0, 0, 0, 0, 1.0);
+  ASSERT_TRUE(job.HasObject());
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1700));
+  EXPECT_EQ(QORSoundStop(job.get()), 0);
+  EXPECT_EQ(c->call.taps.connector.active.load(), 0);
+  EXPECT_EQ(c->call.taps.connector.ring->fill, 0);
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
+  QORSoundResume(job.get());
+  EXPECT_TRUE(All(Block(c, 2, 1000), 1000));
   EXPECT_TRUE(TakeSoundEnds(Window()).empty());
   VariantClear(&target);
   QORPlaySoundSetCallProcs(PlaySoundCallProcs{});

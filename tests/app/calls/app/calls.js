@@ -11,6 +11,12 @@
 // "calls.stop" appears beside the application. It notes "answered N" and
 // "refused N" with the running counts, and "ended N" as calls end.
 //
+// In bench mode, play=<WAV beside the application> plays that sound into the
+// call as its talk starts (noting "play <status>"), stopAfter=<ms> stops it
+// that long after (noting "stopped"), and micCheckAfter=<ms> asks whether the
+// microphone may be used that long after the talk starts (noting
+// "microphone <answer>").
+//
 // With meter=1 the outgoing call's played audio shows on the page while the
 // call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
 // audio scope (yellow bars, 40 x 60 pixels at 40,40) whose source is the
@@ -34,6 +40,7 @@ var answered = 0;     // answer mode: calls taken, refused and ended so far
 var refused = 0;
 var endedCalls = 0;
 var meterWindow = typeof meterPage !== "undefined";  // this page is Meter.html
+var playJob = null;   // the sound played into the call (play=)
 
 
 function readSettings() {
@@ -119,10 +126,32 @@ function hangUp(sip) {
   note("hangup " + who(sip) + " " + r);
 }
 
+// The bench talk's sound steps (play=, stopAfter=, micCheckAfter=).
+function soundSteps(sip) {
+  if (cfg.play) {
+    var r = new VBArray(external.QORPlaySound(null, sip, home + cfg.play, "", 0, 0, 0, 1, 1)).toArray();
+    playJob = r[1];
+    note("play " + r[0]);
+    if (cfg.stopAfter) {
+      setTimeout(function () {
+        external.QORStopSound(playJob);
+        note("stopped");
+      }, Number(cfg.stopAfter));
+    }
+  }
+  if (cfg.micCheckAfter) {
+    setTimeout(function () {
+      var ibc = new VBArray(external.QORGetContainer()).toArray()[1];
+      note("microphone " + ibc.IsMicrophoneAccessGranted(0));
+    }, Number(cfg.micCheckAfter));
+  }
+}
+
 function talk(sip) {
   var ms = Number(cfg.talk);
   if (cfg.mode === "bench") {
     note("talking");
+    soundSteps(sip);
     setTimeout(function () { hangUp(sip); }, Number(cfg.benchTalk));
     return;
   }
