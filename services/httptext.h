@@ -61,6 +61,7 @@ BOOL HTTPURLExists(const char* url);
 // Sends the probe GET for the URL's parts and reads the response head into
 // buffer (capacity bytes, cut there). 1 when it was read without an error.
 BOOL HTTPProbeGet(URLComponents* parts, SOCKET s, char* buffer, size_t capacity);
-// Installs the web probe for the file services (QORFileExists of a web
-// address); downloads are not offered by it.
+// Installs the web access of the file services: the probe above for
+// QORFileExists of a web address, and downloads into the internet client's
+// URL cache.
 void InstallHTTPWebProbe();
