@@ -19,9 +19,18 @@ void* AllocPlus2(std::size_t size) {
 
 SIZE_T SecureZeroBlock(void* block, SIZE_T count) {
   if (!block) return 0;
+  // A heap block is never wiped past its end; any other buffer (an array on
+  // the stack, a field inside a record, a string's own storage) is wiped for
+  // the length given, which the caller vouches for. The "whole block" length
+  // means nothing for such a buffer.
   const SIZE_T have = HeapSize(GetProcessHeap(), 0, block);
-  if (have == static_cast<SIZE_T>(-1)) return 0;
-  if (count > have) count = have;
+  if (have != static_cast<SIZE_T>(-1)) {
+    if (count > have) count = have;
+  } else if (count == static_cast<SIZE_T>(-1)) {
+    return 0;
+  }
+  // explicit_bzero is never dropped as a dead store, even just before the
+  // buffer goes away.
   if (count) explicit_bzero(block, count);
   return count;
 }

@@ -25,9 +25,10 @@ WCHAR* HeapAllocWide(SIZE_T count);
 // after them (its terminator). A null source gives null.
 void* MemDup(const void* source, SIZE_T n);
 
-// Overwrites the first length bytes of a process-heap block with zero, never
-// past the block's end (the wipe step of the secure frees). Returns the bytes
-// wiped; 0 for anything that is not a live heap block.
+// Overwrites the first length bytes of a buffer with zero in a way the
+// compiler cannot drop. A process-heap block is never wiped past its end
+// (length (SIZE_T)-1 wipes the whole block); any other buffer is wiped for
+// exactly length bytes. Returns the bytes wiped.
 SIZE_T SecureZeroBlock(void* block, SIZE_T length);
 
 // HeapSize of a process-heap block ((SIZE_T)-1 for anything else).

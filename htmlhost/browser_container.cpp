@@ -294,6 +294,7 @@ struct QORIBCCreateParams {
   std::string loaderCss, hostNamespaces;
   bool holdStart = false;  // the first navigation waits for the attaching side
   LONG result = 0;  // 1 once the window procedure made the window ready
+  const VARIANT* arguments = nullptr;  // the window's arguments (the creator waits meanwhile)
 };
 
 std::atomic<LONG> g_uiThreadsEnded{0};
@@ -373,6 +374,8 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   // The splash covers the window until the first page is ready.
   if ((p.flags & WB_USESPLASH) != 0) ShowSplashWindow(window);
   record->attached = 1;
+  // The arguments are there before the first page can ask for them.
+  if (p.arguments != nullptr) QORIBCSetArguments(handle, p.arguments);
   if (!p.holdStart) PostMessageA(window, kContainerNavigateMessage, 0, 0);
   return true;
 }
@@ -487,7 +490,7 @@ void RememberUiThread(HANDLE thread, DWORD id) {
 
 LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
                   DWORD flags, DWORD value, HWND* outWindow, const SharedHandle<QORBASECONTAINER>& parent,
-                  const SharedHandle<QORBASECONTAINER>& owner) {
+                  const SharedHandle<QORBASECONTAINER>& owner, const VARIANT* arguments) {
   {
     std::lock_guard<std::mutex> g(g_lock);
     ++g_createCount;
@@ -515,6 +518,7 @@ LONG QORIBCCreate(const char* name, const char* title, const char* url, const RE
   p.value = value;
   p.parent = parent;
   p.ownerContainer = owner;
+  p.arguments = arguments;
   if (QORBaseContainerIsUsable(parent)) {
     if (SharedHandle<QORBASEWINDOW> b = GetWindowBaseWindow(parent->window); b.HasObject()) p.owner = b->window;
   }

@@ -35,11 +35,12 @@ void BrowserContainersStop();
 // until that thread made the window, and the thread ends with its last
 // window. With WB_EXCLUSIVE a live window remembered under the same key
 // text and URL is reused. The parent container's window record gives the
-// owner window (none for WB_MAINWINDOW). Answers 0, 105 for a reused
-// window, 2 when the wait could not be set up.
+// owner window (none for WB_MAINWINDOW). The arguments, when given, are the
+// new container's before its first page loads (a reused window keeps its
+// own). Answers 0, 105 for a reused window, 2 when the wait could not be set up.
 LONG QORIBCCreate(const char* name, const char* title, const char* url, const RECT* rect, const char* key,
                   DWORD flags, DWORD value, HWND* outWindow, const SharedHandle<QORBASECONTAINER>& parent,
-                  const SharedHandle<QORBASECONTAINER>& owner);
+                  const SharedHandle<QORBASECONTAINER>& owner, const VARIANT* arguments = nullptr);
 // The form start-up's host table names: the window's parent as a container
 // window; FALSE when no window was made.
 BOOL QORIBCCreate(const char* name, const char* title, const char* page, int x, int y, int width, int height,

@@ -6,6 +6,7 @@
 #include "htmlhost/browser/core_script.h"
 #include "htmlhost/browser_container.h"
 #include "htmlhost/browser/qor_protocol.h"
+#include "package/extract.h"
 #include "package/package.h"
 #include "script/dispatch.h"
 #include "startup/defaccess.h"
@@ -215,6 +216,8 @@ BOOL InitBrowserHost() {
   // The containers' own services (call delivery, sharing, the interface table).
   BrowserContainersStart();
   LogPrint("InitBrowserHost: headless document engine, \"qor:\" served");
+  // Items of the application package run at its mount open their pages now.
+  QOROpenHeldExtractedPages();
   return TRUE;
 }
 

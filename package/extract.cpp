@@ -397,7 +397,10 @@ LONG WalkItems(Walk& w) {
 LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directiveTemplate, QORVFSTable* vfs,
                        const char* targetIn, const char* pattern, const char* encodePattern, const char* password,
                        DWORD options) {
-  if (!package || !PackageInMemory(package)) return kExtractNoPackage;
+  // The application package's items are read from the virtual file table,
+  // also once its body is wiped after the mount.
+  const bool fromTable = package != nullptr && (options & QORPKG_OPT_RAWVFS) && package == QORGetApplicationPackage();
+  if (!package || (!PackageInMemory(package) && !fromTable)) return kExtractNoPackage;
   std::string targetText = targetIn ? targetIn : "";
   if (!targetText.empty() && (targetText.back() == '\\' || targetText.back() == '/')) targetText.pop_back();
   const char* target = targetIn ? targetText.c_str() : nullptr;

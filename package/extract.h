@@ -149,6 +149,10 @@ void QORSetExtractErrorEvent(QORExtractErrorEvent event);
 // None installed: pages cannot be opened.
 using QORExtractedPageOpener = HWND (*)(const char* html, const char* name, DWORD windowFlags);
 void QORSetExtractedPageOpener(QORExtractedPageOpener opener);
+// Opens, with the installed opener, the pages of items run while none was
+// installed (in the order they ran; without waiting for them); the number
+// opened. With no opener installed they stay held.
+int QOROpenHeldExtractedPages();
 
 // Starts an extracted program (exec "immediate" on an ".exe" item); with wait
 // it returns when the program has ended. True when it was started. None

@@ -30,7 +30,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 #include <plat/crt.h>
 
 using namespace extract_detail;
@@ -41,6 +44,15 @@ constexpr DWORD kPageWindowFlags = 0x0211B000u;
 
 std::atomic<QORExtractedPageOpener> g_pageOpener{nullptr};
 std::atomic<QORExtractedProgramRunner> g_programRunner{nullptr};
+
+// Pages of items run while no page opener was installed (the package mounted
+// at start-up, before the browser host runs): they open once it does.
+struct HeldPage {
+  std::string html;
+  std::string name;
+};
+std::mutex g_heldPagesLock;
+std::vector<HeldPage> g_heldPages;
 
 bool StartsWithMagic(const BYTE* data, DWORD size) {
   return data && size >= sizeof(kPackageMagic) && std::memcmp(data, kPackageMagic, sizeof(kPackageMagic)) == 0;
@@ -121,8 +133,14 @@ LONG RunExtracted(QORPackageFile* package, const QORItemDirectives* d, const cha
       HeapFree(GetProcessHeap(), 0, text);
       ok = true;  // the page was built
       QORExtractedPageOpener opener = g_pageOpener.load();
-      HWND window = opener ? opener(page.c_str(), destination, kPageWindowFlags) : nullptr;
-      if (window && wait && IsWindow(window)) RunMessageLoop(window);
+      if (opener == nullptr) {
+        LogPrint("QORPackageWriteFile: \"%s\" opens once the browser host runs", destination);
+        std::lock_guard<std::mutex> g(g_heldPagesLock);
+        g_heldPages.push_back(HeldPage{std::move(page), destination});
+      } else {
+        HWND window = opener(page.c_str(), destination, kPageWindowFlags);
+        if (window && wait && IsWindow(window)) RunMessageLoop(window);
+      }
     }
   }
   if (ok) return 0;
@@ -509,4 +527,23 @@ BOOL QORPackageUpdatePassword(const char* newKeyText, DWORD* size, BYTE** image,
 }
 
 void QORSetExtractedPageOpener(QORExtractedPageOpener opener) { g_pageOpener.store(opener); }
+
+int QOROpenHeldExtractedPages() {
+  QORExtractedPageOpener opener = g_pageOpener.load();
+  if (opener == nullptr) return 0;
+  std::vector<HeldPage> held;
+  {
+    std::lock_guard<std::mutex> g(g_heldPagesLock);
+    held.swap(g_heldPages);
+  }
+  int opened = 0;
+  for (const HeldPage& p : held) {
+    if (opener(p.html.c_str(), p.name.c_str(), kPageWindowFlags) != nullptr) {
+      ++opened;
+    } else {
+      LogPrint("QORPackageWriteFile: [FAILED] Unable to open the page of package file \"%s\"", p.name.c_str());
+    }
+  }
+  return opened;
+}
 void QORSetExtractedProgramRunner(QORExtractedProgramRunner runner) { g_programRunner.store(runner); }

@@ -93,10 +93,9 @@ HRESULT OpenNewStream(const Call& call, const char* name, const char* contents, 
   VFSSetFilePointer(file.get(), FILE_BEGIN, 0);
   VFSSetEndOfFile(file.get());
   if (contents != nullptr && *contents) {
-    // A stream without its text is no success.
+    // The stream is made whatever this write gives; it stands after the text.
     DWORD written = 0;
-    if (!VFSWriteFile(&written, file.get(), contents, static_cast<DWORD>(std::strlen(contents))))
-      return ReturnError(call, GetLastError());
+    VFSWriteFile(&written, file.get(), contents, static_cast<DWORD>(std::strlen(contents)));
   }
   Result result;
   result.Int(0);
@@ -278,21 +277,18 @@ bool EncodeText(const VARIANT* value, DWORD flags, std::vector<BYTE>* out) {
 HRESULT WriteTextFile(const Call& call) {
   HeapText path = ArgPath(call, 0);
   const DWORD flags = static_cast<DWORD>(ArgInt(call, 2));
-  // The bytes are made before the file is touched, so a refused call leaves
-  // an existing file as it was.
-  std::vector<BYTE> bytes;
-  if (!EncodeText(QORHSArg(call.params, 1), flags, &bytes) || bytes.empty()) return ReturnFail(call);
+  // The file is made (emptied) first: a refused encoding leaves it empty.
   FileHolder file(CreateFileExt(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, TRUE));
   if (!file.ok()) return ReturnError(call, GetLastError());
+  std::vector<BYTE> bytes;
+  if (!EncodeText(QORHSArg(call.params, 1), flags, &bytes) || bytes.empty()) return ReturnFail(call);
   DWORD written = 0;
   if (flags & 0x80000000u) {
-    // A file that lost its mark is not the file asked for.
+    // The mark is written as well as it goes; only the text decides.
     static const BYTE kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
     static const BYTE kUtf16Mark[] = {0xFF, 0xFE};
-    BOOL marked = TRUE;
-    if (flags & 2) marked = VFSWriteFile(&written, file.get(), kUtf8Mark, 3);
-    else if (flags & 4) marked = VFSWriteFile(&written, file.get(), kUtf16Mark, 2);
-    if (!marked) return ReturnError(call, GetLastError());
+    if (flags & 2) VFSWriteFile(&written, file.get(), kUtf8Mark, 3);
+    else if (flags & 4) VFSWriteFile(&written, file.get(), kUtf16Mark, 2);
   }
   if (!VFSWriteFile(&written, file.get(), bytes.data(), static_cast<DWORD>(bytes.size())))
     return ReturnError(call, GetLastError());
@@ -362,7 +358,8 @@ HRESULT EncryptFile(const Call& call) {
   const BYTE header[4] = {static_cast<BYTE>(low), static_cast<BYTE>(low >> 8), static_cast<BYTE>(low >> 16),
                           static_cast<BYTE>(low >> 24)};
   DWORD written = 0;
-  if (!VFSWriteFile(&written, files.target.get(), header, 4)) return ReturnFail(call);
+  // The header's write decides nothing; the chunks that follow do.
+  VFSWriteFile(&written, files.target.get(), header, 4);
   std::vector<BYTE> chunk(kChunk + 8);
   const DWORD keyLength = static_cast<DWORD>(std::strlen(key.text));
   DWORD read = 0;

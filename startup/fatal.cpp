@@ -149,8 +149,9 @@ bool WatchedInstanceAlive(const char* watchedName, DWORD maxWaits) {
     CloseHandle(pipe);
     return true;
   }
-  // Busy, refused for any other reason: the instance is still there.
-  return GetLastError() != ERROR_FILE_NOT_FOUND;
+  // Missing, or busy through every wait (an instance that no longer serves
+  // its pipe): gone.
+  return false;
 }
 
 DWORD MonitorMainProcess(void* unused) {

@@ -30,7 +30,6 @@ void HandOffToRunningInstance(const char* instanceName);
 
 // Thread procedure: ends this process once the watched instance is gone.
 DWORD MonitorMainProcess(void* unused);
-// One probe of the watched instance: true while it lives. A pipe that exists
-// but stays busy or refuses counts as alive; only a pipe that no live process
-// serves counts as gone.
+// One probe of the watched instance: true while its pipe opens. A pipe that
+// is missing, or stays busy through all the waits, counts as gone.
 bool WatchedInstanceAlive(const char* watchedName, DWORD maxWaits = 300);

@@ -9,6 +9,7 @@
 #include "core/wbflags.h"
 #include "core/pathurl.h"
 #include "startup/cmdline.h"
+#include "startup/defaccess.h"
 #include "startup/dict.h"
 #include "package/extract.h"
 #include "startup/host.h"
@@ -183,6 +184,11 @@ LONG QORHSAdjustLoader() {
     if (PackagePasswordIsSet() && (package->header.flags & QORPKG_ENCRYPT) == 0) {
       LogPrint("QORHSAdjustLoader: package \"%s\" is not enciphered while a package password is set", candidate);
       QORHSError("Pacote sem criptografia recusado: uma senha de pacote está definida.", 0x80000016u, candidate, TRUE);
+    }
+    // Raw access to the package is a setting of the settings file beside the
+    // executable: the loader's own settings are inside the package.
+    if (LLListHolder* settings = ProcessDefinitionStore()) {
+      ApplicationSettings()->vfsRawAccess = DefGetBoolean("enable raw access", "vfs", settings, FALSE);
     }
     if (!MountPackageToVFS(package, "", ApplicationSettings()->vfsRawAccess ? QORPKG_MOUNT_RAWACCESS : 0)) {
       QORHSError("O pacote não pode ser montado.", 0x80000016u, p->logPath, TRUE);

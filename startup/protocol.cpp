@@ -5,6 +5,7 @@
 #include "core/list.h"
 #include "core/proplist.h"
 #include "core/log.h"
+#include "core/vars.h"
 
 #include <plat/env.h>
 #include <plat/heap.h>
@@ -221,7 +222,8 @@ BOOL ResolveLoaderPath(char** path, DWORD* capacity, const char* baseFolder) {
 
 BOOL ApplyProtocolSetting(const char* name, const char* value) {
   if (!name || !*name) return TRUE;
-  std::string v = value ? value : "";
+  // Macros first: "%qorhspath%\\images" names a folder beside the executable.
+  std::string v = ExpandVariablesText(value ? value : "");
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   DWORD capacity = static_cast<DWORD>(v.size() + 1 + MAX_PATH);
   char* buffer = static_cast<char*>(HeapAllocZero(capacity));

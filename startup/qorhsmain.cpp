@@ -2,6 +2,7 @@
 #include "startup/qorhsmain.h"
 #include "package/vfsfile.h"
 
+#include "core/comptr.h"
 #include "core/crypto_key.h"
 #include "core/heap.h"
 #include "core/log.h"
@@ -321,13 +322,15 @@ LONG QORHSInitialize(const char* commandLine) {
   devices.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   p->deviceNotification = RegisterDeviceNotificationA(main, &devices, DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
   if (p->deviceNotification == nullptr) StartupError(0x8000000Au, nullptr);
-  // The process's global interface table; it lives as long as the process.
+  // The process's global interface table; it lives as long as the process
+  // and carries every call into a page from another thread.
   static IGlobalInterfaceTable* git = nullptr;
   if (git == nullptr &&
       FAILED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
                               reinterpret_cast<void**>(&git)))) {
     StartupError(0x8000000Eu, nullptr);
   }
+  if (git != nullptr && QORGlobalInterfaceTable() == nullptr) QORSetGlobalInterfaceTable(git);
   // Other instances of this user find the main window and announce
   // instance commands to it through the desktop bus.
   if (!plat::bus::Start()) LogPrint("QORHSInitialize: the desktop bus does not start; no other instance reaches this one");

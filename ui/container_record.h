@@ -110,6 +110,7 @@ struct QORBASECONTAINER {
   DWORD stateMask = 0;                // tested with 0x4000800 by the global store rule
   LONG maxMemoryUsage = -1;
   LONG popupBlocker = 1;
+  std::atomic<LONG> mouseMoveEvents{0};  // 1: the page hears the mouse moving over the browser (OnMouseMoveEvent)
   LONG zoom = 100;
   POINT pressPoint{-1, -1};
   LONG hostWindowSize[2] = {-2, -2};

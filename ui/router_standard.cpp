@@ -194,7 +194,14 @@ bool MouseMove(HWND hwnd, LRESULT* result) {
   HWND host = FindBaseContainerWindow(hwnd);
   if (IsIEServerActivating(host)) return false;
   SharedHandle<QORBASECONTAINER> c = GetBaseContainer(host);
-  if (!QORBaseContainerIsUsable(c) || (c->flags & QORWB_ALLOWSQOR) == 0) return false;
+  if (!QORBaseContainerIsUsable(c)) return false;
+  // The page that asked for them hears the moves, and may veto them.
+  if (c->mouseMoveEvents.load() != 0 &&
+      FireContainerMouseEvent(hwnd, u"QOROnContainerMouseMove", c) == QORANSWER_CANCEL) {
+    *result = 0;
+    return true;
+  }
+  if ((c->flags & QORWB_ALLOWSQOR) == 0) return false;
   if (!PrimaryButtonDown()) {
     c->pressPoint = POINT{-1, -1};
     return false;

@@ -203,6 +203,12 @@ class CQORBindStatusCallback final : public IBindStatusCallback,
         break;
       }
       case BINDSTATUS_ENDDOWNLOADDATA:
+        // Ended before the page hears of it: a Cancel from now on finds
+        // nothing to stop.
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          ended_ = true;
+        }
         if (DownloadContainerAlive(container_)) {
           JSARRAY args;
           EventArgs(&args);
@@ -307,6 +313,8 @@ class CQORBindStatusCallback final : public IBindStatusCallback,
     {
       std::lock_guard<std::mutex> g(lock_);
       if (aborted_ || binding_ == nullptr) return;
+      // The page's Cancel after the end event: the download has ended.
+      if (ended_ && reason == kDownloadCancelled) return;
       aborted_ = true;
       reason_ = reason;
       binding = binding_;
@@ -387,11 +395,12 @@ class CQORBindStatusCallback final : public IBindStatusCallback,
   SharedHandle<QORBASECONTAINER> container_;
   const bool quit_;
   const DWORD id_;
-  std::mutex lock_;  // binding_, aborted_, reason_
+  std::mutex lock_;  // binding_, aborted_, ended_, reason_
   IBinding* binding_ = nullptr;
   HANDLE target_ = INVALID_HANDLE_VALUE;
   DWORD total_ = 0;
   bool aborted_ = false;
+  bool ended_ = false;  // all data arrived: the end event is (being) given
   DWORD lastProgress_ = 0;
   std::string targetPath_;
   LONG reason_ = 0;

@@ -2,6 +2,7 @@
 #include "htmlhost/browser/event_sink.h"
 
 #include "core/log.h"
+#include "core/msgloop.h"
 #include "core/variant.h"
 #include "core/wbflags.h"
 #include "htmlhost/calls/apc.h"
@@ -12,6 +13,7 @@
 #include "htmlhost/container_control.h"
 #include "htmlhost/calls/dispatch_property.h"
 #include "script/return_data.h"
+#include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/registered_messages.h"
 #include "ui/window_helpers.h"
@@ -302,6 +304,11 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     CallRelated(OpenerOf(c), u"QOROnOpenedContainerReady", url, topLevel);
     CallRelated(ParentOf(c), u"QOROnChildContainerReady", url, topLevel);
     CallUrlTop(c->window, u"QOROnContainerReady", url, topLevel, 0);
+    // The first page that is ready tells the main window that the last run
+    // ended without closing its log, once.
+    if (QORHSLogger* log = LogGlobal(); log != nullptr && InterlockedExchange(&log->previousRunNotClosed, 0) != 0) {
+      if (HWND main = QORGetMainWindow()) PostMessageA(main, QORMessageId(QORMsg::LastSessionNotClosed), 0, 0);
+    }
     return;
   }
   CallRelated(OpenerOf(c), u"QOROnOpenedDocumentComplete", url, topLevel);
@@ -398,14 +405,27 @@ void StoreValue(QORBASECONTAINER* c, BrowserWindowValue slot, LONG value) {
   c->browserWindowValues[static_cast<int>(slot)] = value;
 }
 
+// The frame margins of the container window's skin (none without a skin).
+RECT SkinFrameMargins(HWND frame, HWND window) {
+  for (HWND w : {frame, window}) {
+    if (w == nullptr) continue;
+    SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(w);
+    if (!skin.HasObject()) {
+      SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+      if (base.HasObject()) skin = base->skin;
+    }
+    if (skin.HasObject()) return SkinContentMargins(skin.get());
+  }
+  return RECT{0, 0, 0, 0};
+}
+
 // The container window moved or sized to what the page asked, the stored
-// size grown by the skin's frame margins (the container windows draw no
-// skin frame: no margins).
+// size grown by the skin's frame margins.
 void PlaceWindow(QORBASECONTAINER* c, DISPID id, LONG value) {
   if (c->window == nullptr) return;
-  const RECT margins{0, 0, 0, 0};
   RECT r{0, 0, 0, 0};
   HWND frame = QORContainerFrameWindow(c->window);
+  const RECT margins = SkinFrameMargins(frame, c->window);
   GetWindowRect(frame, &r);
   int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
   UINT flags = SWP_NOZORDER;
@@ -431,12 +451,18 @@ void PlaceWindow(QORBASECONTAINER* c, DISPID id, LONG value) {
       flags |= SWP_NOMOVE;
       break;
   }
+  // A container inside another container's page keeps its place: its
+  // holder lays it out.
+  if (c->childContainer != 0) return;
   SetWindowPosSafe(frame, flags, nullptr, x, y, w, h);
 }
 
-// The browser-window events of a container registered as a browser.
+// The browser-window events of a container registered as a browser. A
+// container inside another container's page keeps the values but calls no
+// page function and is neither moved nor sized.
 void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
-  HWND w = c->window;
+  const bool child = c->childContainer != 0;
+  HWND w = child ? nullptr : c->window;
   switch (id) {
     case DISPID_TITLECHANGE: {
       JSARRAY args;
@@ -483,13 +509,15 @@ void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
       break;
     case kSinkClientToHostWindow: {
       // (CX, CY) by reference, left as they are: the window takes that size
-      // with the skin's frame margins (none) where it is.
-      const LONG width = ArgLong(params, 0);
-      const LONG height = ArgLong(params, 1);
+      // with the skin's frame margins where it is.
+      if (c->window == nullptr) break;
+      HWND frame = QORContainerFrameWindow(c->window);
+      const RECT margins = SkinFrameMargins(frame, c->window);
+      const LONG width = ArgLong(params, 0) + margins.left + margins.right;
+      const LONG height = ArgLong(params, 1) + margins.top + margins.bottom;
       c->requestedRect[2] = width;
       c->requestedRect[3] = height;
-      if (w != nullptr)
-        SetWindowPosSafe(QORContainerFrameWindow(w), SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
+      if (!child) SetWindowPosSafe(frame, SWP_NOMOVE | SWP_NOZORDER, nullptr, 0, 0, width, height);
       break;
     }
     case kSinkFileDownload:

@@ -375,9 +375,11 @@ LONG QORInvokeEvent(HWND target, const WCHAR* name, JSARRAY* args, VARIANT* resu
                     DWORD delay, const char* timerName, SharedHandle<QORBASECONTAINER> source) {
   VARIANT array;
   VariantInit(&array);
+  // A list, even an empty one, is one argument (an empty list an empty one);
+  // no list is no argument.
   VARIANT* argument = nullptr;
-  if (args != nullptr && QORArgListCount(args) > 0) {
-    QORArgListToSafeArray(args, &array);
+  if (args != nullptr) {
+    if (QORArgListCount(args) > 0) QORArgListToSafeArray(args, &array);
     argument = &array;
   }
   return QORDeliverAPC(target, name, nullptr, source, argument, result, flags, reply, delay, timerName);

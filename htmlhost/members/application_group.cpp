@@ -10,6 +10,7 @@
 #include "core/variant.h"
 #include "htmlhost/members/container_external.h"
 #include "htmlhost/browser_container.h"
+#include "htmlhost/browser_host.h"
 #include "package/vfsfile.h"
 #include "package/vfstable.h"
 #include "script/ini_file.h"
@@ -97,21 +98,6 @@ const char* ApplicationName() {
   return name[0] != '\0' ? name : QORHSProcess()->applicationName;
 }
 
-// The major version of the hosted browser engine, from its agent text.
-int EngineMajorVersion() {
-  static const int major = [] {
-    const char16_t* ua = plat::browser::kEngineUserAgent;
-    for (const char16_t* p = ua; *p != 0; ++p) {
-      if (p[0] == u'M' && p[1] == u'S' && p[2] == u'I' && p[3] == u'E' && p[4] == u' ') {
-        int v = 0;
-        for (const char16_t* d = p + 5; *d >= u'0' && *d <= u'9'; ++d) v = v * 10 + (*d - u'0');
-        return v;
-      }
-    }
-    return 0;
-  }();
-  return major;
-}
 
 // Starts (interval > 0) or stops the main window's recycle timer.
 void RestartRecycleTimer(LONG interval) {
@@ -250,7 +236,8 @@ HRESULT SystemMembers(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result
       QORHSReturnInt(result, 0);
       return S_OK;
     case DISPID_QORHS_ISIEATLEASTVERSION:
-      ReturnBool(result, EngineMajorVersion() >= IntArg(params, 0));
+      // Asked afresh each time: the registry may have changed since start.
+      ReturnBool(result, IsIEAtLeastVersion(IntArg(params, 0)) != FALSE);
       return S_OK;
     case DISPID_QORHS_DEBUGBREAK:
       // Only a present debugger gets the trap; without one nothing happens.

@@ -12,6 +12,7 @@
 #include "script/qorhs.h"
 #include "startup/brand.h"
 #include "startup/protocol.h"
+#include "startup/settings.h"
 #include "startup/signature.h"
 
 #include <plat/heap.h>
@@ -86,7 +87,8 @@ LONG Mount(const char* path, const char* folder, LONG flags) {
   if (path[0] == '\0' || !QORFileExists(path)) return kNotFound;
   QORPackageFile* package = QORPackageOpen(path, nullptr, nullptr, 0);
   if (package == nullptr) return kGeneralFailure;
-  const DWORD options = (flags & 1) ? QORPKG_MOUNT_ADD : 0;
+  DWORD options = (flags & 1) ? QORPKG_MOUNT_ADD : 0;
+  if (ApplicationSettings()->vfsRawAccess) options |= QORPKG_MOUNT_RAWACCESS;
   if (!MountPackageToVFS(package, folder, options)) {
     if (QORGetApplicationPackage() != package) QORPackageFile::Delete(package);
     return kGeneralFailure;

@@ -355,20 +355,25 @@ LONG CloseID(const DISPPARAMS* params) {
   }
   if (QORHandleDestroy(TRUE, handle) == 0) return kGeneralFailure;
   LogPrint("QORHSCloseId: [CLOSED] - QORHSID: \"%s\"", entry.text.c_str());
-  // Only the own instance's handle gives the id up; a handle of another
-  // instance closes just itself.
-  if (entry.own) {
-    {
-      std::lock_guard<std::mutex> g(g_idLock);
-      if (g_mutex != nullptr) {
-        CloseHandle(g_mutex);
-        g_mutex = nullptr;
-      }
-      g_ownText.clear();
-    }
-    if (HWND main = QORGetMainWindow()) SetWindowTextA(main, kMainWindowTitle);
+  // Closing any instance handle, also one found with QORHSGetID, gives this
+  // instance's id up.
+  if (HWND main = QORGetMainWindow()) SetWindowTextA(main, kMainWindowTitle);
+  SharedHandle<QORHANDLE> own;
+  {
     std::lock_guard<std::mutex> g(g_ownLock);
+    own = g_own;
     g_own.Release();
+  }
+  // The count the claim added for the process keeps the own handle alive no
+  // longer; the page's own handle object still closes it.
+  if (own.HasObject() && !entry.own) QORHandleTableAddRef(-1, nullptr, own);
+  {
+    std::lock_guard<std::mutex> g(g_idLock);
+    if (g_mutex != nullptr) {
+      CloseMutex(g_mutex);
+      g_mutex = nullptr;
+    }
+    g_ownText.clear();
   }
   return kNoError;
 }

@@ -92,6 +92,12 @@ bool IsApplicationPackage(const QORPackageFile* package) {
   return package != nullptr && package == QORGetApplicationPackage();
 }
 
+// The options of a read or an extraction: the application package's items
+// come from the virtual file table, where its mount put them.
+DWORD ReadOptions(const QORPackageFile* package, DWORD options) {
+  return IsApplicationPackage(package) ? options | QORPKG_OPT_RAWVFS : options;
+}
+
 void Adopt(CQORDispatchEx* object, PackageRecord* r, QORPackageFile* package) {
   r->package = package;
   package->owner = object;
@@ -160,7 +166,8 @@ void TakeContent(QORPackageFile* package, DWORD encoding, CQORDispatchEx* answer
 HRESULT ReadIntoScript(CQORDispatchEx* object, PackageRecord* r, const std::string& pattern, DWORD options,
                        DWORD encoding, VARIANT* result) {
   QORPackageFile* package = r->package;
-  LONG code = QORPackageExtract(package, nullptr, nullptr, nullptr, pattern.c_str(), "*", nullptr, options);
+  LONG code =
+      QORPackageExtract(package, nullptr, nullptr, nullptr, pattern.c_str(), "*", nullptr, ReadOptions(package, options));
   // Nothing matched: no content, and no success either.
   if (code == 0 && package->extracted == nullptr) code = kNotFound;
   CQORDispatchEx* answer = result != nullptr ? CodeResult(object, static_cast<DWORD>(code)) : nullptr;
@@ -203,7 +210,7 @@ HRESULT ExtractToVirtualFiles(CQORDispatchEx* object, PackageRecord* r, DISPPARA
   GetDefaultPackageKey(key, FALSE);
   QORPackageFile* package = r->package;
   LONG code = QORPackageExtract(package, nullptr, nullptr, nullptr, pattern.c_str(), "*", key,
-                                QORPKG_OPT_RECURSIVE | QORPKG_OPT_KEYTEXT);
+                                ReadOptions(package, QORPKG_OPT_RECURSIVE | QORPKG_OPT_KEYTEXT));
   WipeKeyText(key, sizeof key);
   if (code == 0 && package->extracted == nullptr) code = kNotFound;
   if (code == 0) {
@@ -241,7 +248,8 @@ HRESULT Extract(CQORDispatchEx* object, PackageRecord* r, DISPPARAMS* params, VA
     options = Arg(params, 4);
   }
   LONG code = QORPackageExtract(r->package, nullptr, nullptr, target.c_str(), pattern.c_str(), encodePattern.c_str(),
-                                withPassword ? password.c_str() : nullptr, ParsePackageOptions(options.c_str()));
+                                withPassword ? password.c_str() : nullptr,
+                                ReadOptions(r->package, ParsePackageOptions(options.c_str())));
   TakeContent(r->package, 0, nullptr);
   return AnswerCode(object, result, static_cast<DWORD>(code));
 }

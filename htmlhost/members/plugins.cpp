@@ -149,7 +149,8 @@ HRESULT LoadPlugin(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) 
   r->getIDsOfNames = reinterpret_cast<void*>(GetProcAddress(module, "QORInterfaceGetIDsOfNames"));
   r->invoke = reinterpret_cast<void*>(GetProcAddress(module, "QORInterfaceInvoke"));
   auto initialize = reinterpret_cast<QORPlugInInitializeProc>(r->initialize);
-  const bool accepted = initialize == nullptr || initialize(object->owner(), r) != 0;
+  // A library without the initialise entry is no plug-in.
+  const bool accepted = initialize != nullptr && initialize(object->owner(), r) != 0;
   if (!accepted) {
     FreeLibrary(module);
     FreeRecord(r);

@@ -266,15 +266,15 @@ HRESULT NewWindow(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   const DWORD relation = relationText.empty() ? 0 : ParseContainerRelationFlags(relationText.c_str());
   SharedHandle<QORBASECONTAINER> own = GetBaseContainer(FindBaseContainerWindow(caller));
   HWND window = nullptr;
+  // The arguments are the new window's before its page loads (also on a
+  // thread of its own); a reused exclusive window keeps the ones it was made with.
   const LONG code = QORIBCCreate(text.c_str(), title.c_str(), address.c_str(), &rect, name.c_str(), flags, relation,
-                                 &window, parent, own);
+                                 &window, parent, own, &arguments);
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
   if (!base.HasObject()) {
     WriteFailure(result);
     return S_OK;
   }
-  // A reused exclusive window keeps the arguments it was made with.
-  if (code != 105) QORIBCSetArguments(base->container, &arguments);
   if (code != 105 && GetWindowBaseSkin(window).HasObject() && (base->windowFlags & kModalForParent) != 0 &&
       QORBaseContainerIsUsable(parent) && IsWindow(parent->window)) {
     // The parent stays busy until the new window ends.
@@ -508,10 +508,15 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
         WriteFailure(result);
         return S_OK;
       }
+      // The browser host marks the browser control of a container that
+      // received a page's new window; the top-level window may carry it too.
       HWND top = GetTopLevelWindow(target->window);
+      HWND control = GetBrowserControlWindow(target->window);
+      const bool byPage = GetOwnWindowProp(top, "WEBB_INTERNALOPENER") != nullptr ||
+                          (control != nullptr && GetOwnWindowProp(control, "WEBB_INTERNALOPENER") != nullptr);
       JSARRAY list;
       QORArgListAddUInt(&list, 0, QORARG_END);
-      QORArgListAddString(&list, GetOwnWindowProp(top, "WEBB_INTERNALOPENER") != nullptr ? "DHTML" : "QOR");
+      QORArgListAddString(&list, byPage ? "DHTML" : "QOR");
       WriteList(result, &list);
       return S_OK;
     }

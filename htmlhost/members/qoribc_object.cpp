@@ -172,12 +172,6 @@ const VARIANT* PutValue(const DISPPARAMS* params) {
   return v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal != nullptr ? v->pvarVal : v;
 }
 
-// Containers whose mouse-move events go to script (by registry id).
-std::set<DWORD>& MouseMoveContainers() {
-  static auto* ids = new std::set<DWORD>;
-  return *ids;
-}
-
 // The voice-engine host of containers (by registry id): the process-wide one
 // until a container opens its own or closes its device.
 struct AudioState {
@@ -721,12 +715,9 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       return S_OK;
     case DISPID_QORIBC_ONMOUSEMOVEEVENT:
       if (put) {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (first != nullptr && VariantToBool(*first)) MouseMoveContainers().insert(c->id);
-        else MouseMoveContainers().erase(c->id);
+        c->mouseMoveEvents = first != nullptr && VariantToBool(*first) ? 1 : 0;
       } else {
-        std::lock_guard<std::mutex> g(g_lock);
-        SetBool(result, MouseMoveContainers().count(c->id) != 0);
+        SetBool(result, c->mouseMoveEvents.load() != 0);
       }
       return S_OK;
     case DISPID_QORIBC_OPENAUDIODEVICE:
@@ -897,7 +888,6 @@ void QORIBCForgetContainer(DWORD containerId, HWND window) {
     std::lock_guard<std::mutex> g(qoribc::g_lock);
     qoribc::Granted().erase(containerId);
     qoribc::StateSetNamesOf().erase(containerId);
-    qoribc::MouseMoveContainers().erase(containerId);
     const auto it = qoribc::AudioStates().find(containerId);
     if (it != qoribc::AudioStates().end()) {
       ownHost = std::move(it->second.own);

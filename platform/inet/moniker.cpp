@@ -12,6 +12,7 @@
 #include <plat/urlmon.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,8 @@ constexpr WCHAR kCallbackKey[] = u"_BSCB_Holder_";
 // The transfer waits while this much received data is still unread.
 constexpr std::size_t kMonikerBacklog = 4u << 20;
 constexpr DWORD kMonikerReadPiece = 65536;
+// Tests: how long a transfer waits after announcing the end of its data.
+std::atomic<unsigned> g_endPauseMs{0};
 
 std::string MonikerNarrow(const WCHAR* text) {
   std::string out;
@@ -374,6 +377,7 @@ void RunTransfer(Binding* binding, std::shared_ptr<TransferState> state, std::st
     state->ended = true;
   }
   binding->Queue(MonikerProgress(BINDSTATUS_ENDDOWNLOADDATA, total, maximum, wideUrl));
+  if (const unsigned pause = g_endPauseMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   binding->Queue(MonikerDataEvent((first ? BSCF_FIRSTDATANOTIFICATION : 0u) | BSCF_LASTDATANOTIFICATION |
                                BSCF_DATAFULLYAVAILABLE,
                            total));
@@ -509,6 +513,10 @@ HRESULT CreateURLMonikerEx(IMoniker* context, LPCWSTR url, IMoniker** moniker, D
   *moniker = new UrlMoniker(narrow);
   return S_OK;
 }
+
+namespace plat::testing {
+void SetMonikerEndPause(unsigned ms) { g_endPauseMs.store(ms); }
+}  // namespace plat::testing
 
 HRESULT CreateAsyncBindCtx(DWORD reserved, IBindStatusCallback* callback, IUnknown*, IBindCtx** context) {
   if (context == nullptr) return E_INVALIDARG;

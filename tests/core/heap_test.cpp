@@ -6,6 +6,7 @@
 #include <plat/testing/heap.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -130,8 +131,9 @@ TEST(HeapHelpers, SecureFreeWipesInsideTheBlockOnly) {
   EXPECT_EQ(SecureZeroBlock(p, 1000), 10u);
   EXPECT_TRUE(AllZero(p, 10));
   HeapFree(GetProcessHeap(), 0, p);
+  // The whole-block length means nothing outside the heap: nothing is wiped.
   int local = 7;
-  EXPECT_EQ(SecureZeroBlock(&local, 4), 0u);
+  EXPECT_EQ(SecureZeroBlock(&local, static_cast<SIZE_T>(-1)), 0u);
   EXPECT_EQ(local, 7);
 
   EXPECT_EQ(SecureHeapFree(nullptr, 10, TRUE), 0);
@@ -211,3 +213,50 @@ TEST(HeapBufferTest, AttachFreesPreviousBlockAndTakesTheNewOne) {
 }
 
 }  // namespace
+
+// Secrets live in arrays on the stack, in fields inside heap records and in
+// the strings' own storage (short ones inside the string object): after the
+// wipe, no byte of the secret is left in any of them, and the bytes around
+// the wiped span are untouched.
+TEST(HeapHelpers, WipeLeavesNoSecretByteInAnyBuffer) {
+  constexpr char kSecret[] = "pw#Secret!";  // 10 bytes, none of them zero
+  constexpr SIZE_T n = sizeof kSecret - 1;
+  auto noSecretByte = [&](const char* at, SIZE_T count) {
+    for (SIZE_T i = 0; i < count; ++i)
+      if (at[i] != 0) return false;
+    return true;
+  };
+
+  char stack[32];
+  std::memset(stack, 'x', sizeof stack);
+  std::memcpy(stack + 4, kSecret, n);
+  EXPECT_EQ(SecureZeroBlock(stack + 4, n), n);
+  EXPECT_TRUE(noSecretByte(stack + 4, n));
+  EXPECT_EQ(stack[3], 'x');
+  EXPECT_EQ(stack[4 + n], 'x');
+
+  struct Record {
+    int before;
+    char key[24];
+    int after;
+  };
+  auto record = std::make_unique<Record>();
+  record->before = record->after = 5;
+  std::memcpy(record->key, kSecret, n);
+  EXPECT_EQ(SecureZeroBlock(record->key, sizeof record->key), sizeof record->key);
+  EXPECT_TRUE(noSecretByte(record->key, sizeof record->key));
+  EXPECT_EQ(record->before, 5);
+  EXPECT_EQ(record->after, 5);
+
+  std::string shortText(kSecret, 6);  // held inside the string object
+  EXPECT_EQ(SecureZeroBlock(shortText.data(), shortText.size()), 6u);
+  EXPECT_TRUE(noSecretByte(shortText.data(), 6));
+
+  std::u16string wide = u"pw#Sec";  // held inside the string object
+  EXPECT_EQ(SecureZeroBlock(wide.data(), wide.size() * sizeof(char16_t)), 12u);
+  EXPECT_TRUE(noSecretByte(reinterpret_cast<const char*>(wide.data()), 12));
+
+  std::string longText(std::string(kSecret) + kSecret + kSecret);  // on the heap
+  EXPECT_EQ(SecureZeroBlock(longText.data(), longText.size()), longText.size());
+  EXPECT_TRUE(noSecretByte(longText.data(), longText.size()));
+}

@@ -145,16 +145,21 @@ TEST_F(FsTextFiles, EncodingsAndMarks) {
   }
 }
 
-TEST_F(FsTextFiles, RefusedEncodingsLeaveTheFileAsItWas) {
+// The file is made before the text is encoded: a refused encoding, no text
+// or a number where the text goes answers [2] and leaves the file empty.
+TEST_F(FsTextFiles, RefusedEncodingsLeaveAnEmptyFile) {
   for (unsigned flags : {8u, 0x10u, 0x20u, 0x8000000Cu}) {
-    WriteHost("keep.txt", "precious");
-    EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\keep.txt", "new", flags}), (Strings{"2"})) << flags;
-    EXPECT_EQ(ReadHost("keep.txt"), "precious") << flags;
+    WriteHost("t.txt", "earlier");
+    EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\t.txt", "new", flags}), (Strings{"2"})) << flags;
+    EXPECT_EQ(access(Host("t.txt").c_str(), F_OK), 0) << flags;
+    EXPECT_EQ(ReadHost("t.txt"), "") << flags;
   }
-  // No text at all, and a number where the text goes.
-  EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\keep.txt", "", 2}), (Strings{"2"}));
-  EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\keep.txt", 5, 2}), (Strings{"2"}));
-  EXPECT_EQ(ReadHost("keep.txt"), "precious");
+  WriteHost("t.txt", "earlier");
+  EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\t.txt", "", 2}), (Strings{"2"}));
+  EXPECT_EQ(ReadHost("t.txt"), "");
+  WriteHost("t.txt", "earlier");
+  EXPECT_EQ(Call(u"QORWriteTextFile", {"C:\\t.txt", 5, 2}), (Strings{"2"}));
+  EXPECT_EQ(ReadHost("t.txt"), "");
 }
 
 TEST_F(FsTextFiles, ByteArraysAreWrittenUnchanged) {

@@ -245,13 +245,13 @@ TEST_F(FatalTest, RestartStartsNormallyWhenTheOldInstanceClosesInTime) {
   EXPECT_TRUE(g_handed.empty());
 }
 
-TEST_F(FatalTest, MonitorProbeCountsBusyAsAliveAndMissingAsGone) {
+TEST_F(FatalTest, MonitorProbeCountsBusyThroughEveryWaitAndMissingAsGone) {
   EXPECT_FALSE(WatchedInstanceAlive(".QOR{0001.0000.0002.0003}", 2));
   HANDLE s = CreateNamedPipeA("\\\\.\\pipe\\.QOR{0001.0000.0002.0003}", PIPE_ACCESS_DUPLEX,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
   ASSERT_NE(s, INVALID_HANDLE_VALUE);
-  // Never accepting: every probe is busy, which is not "gone".
-  EXPECT_TRUE(WatchedInstanceAlive(".QOR{0001.0000.0002.0003}", 2));
+  // Never accepting: busy through every wait, which counts as gone.
+  EXPECT_FALSE(WatchedInstanceAlive(".QOR{0001.0000.0002.0003}", 2));
   CloseHandle(s);
   EXPECT_FALSE(WatchedInstanceAlive(".QOR{0001.0000.0002.0003}", 2));
 }

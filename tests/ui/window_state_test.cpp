@@ -1038,6 +1038,36 @@ TEST_F(WindowState, BrowserMouseEventsVetoAndTheDragStartsAfterThreePixels) {
   EXPECT_EQ(element.refs, 1);
 }
 
+// With the page's mouse-move switch on, moves over the browser fire
+// "QOROnContainerMouseMove" (also in a web container); a veto ends the move
+// there. Off, nothing fires.
+TEST_F(WindowState, MouseMovesReachThePageOnlyWhenItAskedForThem) {
+  a_.Make(WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, 0);
+  RegisterClassOnce("Internet Explorer_Server", PlainProc);
+  HWND browser = RoutedChild(a_.window, "Internet Explorer_Server", 0);
+  FakeElement element;
+  g_element = &element;
+  QORElementFromCursorProc oldFind = QORSetElementFromCursorProc(ElementHere);
+  SetCursorPos(20, 20);
+  SendMessageA(browser, WM_MOUSEMOVE, 0, 0);
+  EXPECT_FALSE(FiredEvent(u"QOROnContainerMouseMove"));
+  a_.container->mouseMoveEvents = 1;
+  SendMessageA(browser, WM_MOUSEMOVE, 0, 0);
+  EXPECT_TRUE(FiredEvent(u"QOROnContainerMouseMove"));
+  // A vetoed move in a "qor:" container does not reach the drag rule.
+  a_.container->flags |= QORWB_ALLOWSQOR;
+  a_.container->pressPoint = POINT{5, 5};
+  g_answers[u"QOROnContainerMouseMove"] = QORANSWER_CANCEL;
+  g_fired.clear();
+  EXPECT_EQ(SendMessageA(browser, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_TRUE(FiredEvent(u"QOROnContainerMouseMove"));
+  EXPECT_EQ(a_.container->pressPoint.x, 5);
+  a_.container->mouseMoveEvents = 0;
+  QORSetElementFromCursorProc(oldFind);
+  g_element = nullptr;
+  EXPECT_EQ(element.refs, 1);
+}
+
 TEST(EditContextMenu, NothingToOfferGivesOnlySeparators) {
   EXPECT_EQ(EditContextMenuItems(false, false, false), (std::vector<UINT>{0}));
   EXPECT_EQ(EditContextMenuItems(true, true, true),

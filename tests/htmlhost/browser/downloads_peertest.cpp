@@ -12,10 +12,13 @@
 #include "ui/window_events.h"
 
 #include <plat/path.h>
+#include <plat/testing/inet.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace {
 namespace downloads_peertest {
@@ -23,6 +26,7 @@ namespace downloads_peertest {
 const char kPage[] =
     "<html><script>\n"
     "var ev = [], target = '', answer = 'path', cancelAt = -1, handle = null, progress = 0, done = '';\n"
+    "var cancelAtEnd = false;\n"
     "function note(t) { ev.push(t); window.evText = ev.join(';'); }\n"
     "function QOROnBeginDownloadFile(a) {\n"
     "  handle = a[0];\n"
@@ -33,7 +37,7 @@ const char kPage[] =
     "  progress++;\n"
     "  if (cancelAt >= 0 && a[1] >= cancelAt) { cancelAt = -1; a[0].Cancel(); }\n"
     "}\n"
-    "function QOROnEndDownloadFile(a) { note('end'); done = 'end'; }\n"
+    "function QOROnEndDownloadFile(a) { note('end'); done = 'end'; if (cancelAtEnd) a[0].Cancel(); }\n"
     "function QOROnCancelDownloadFile(a) { note('cancel ' + a[1]); done = 'cancel ' + a[1]; }\n"
     "</script><body></body></html>";
 
@@ -107,6 +111,31 @@ TEST_F(DownloadPeerTest, NamedDownloadLandsWholeUnderTheNameCurlPicks) {
   ASSERT_GE(held, 1);
   Eval(w_, u"handle.Close()");
   EXPECT_EQ(DownloadHandleCount(), held - 1);
+}
+
+// The page cancels as soon as it hears of the end while the transfer is
+// still handing over its last data (held there for a moment, as on a busy
+// machine), on the container's thread and on a thread of its own: the
+// download has ended, and no cancel follows.
+TEST_F(DownloadPeerTest, CancelRightAtTheEndReportsNoCancel) {
+  ASSERT_NO_FATAL_FAILURE(Serve(64 << 10, 0.0));
+  plat::testing::SetMonikerEndPause(300);
+  Eval(w_, u"cancelAtEnd = true");
+  for (BOOL ownThread : {FALSE, TRUE}) {
+    const std::string target = dir_ + "/end" + std::to_string(ownThread) + ".bin";
+    Eval(w_, Wide("ev = []; done = ''; target = '" + ScriptPath(target) + "'").c_str());
+    const std::string seen = Download(base_ + "/files/data.bin", ownThread);
+    // The pause ends and the stop arrives meanwhile.
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Pump();
+    }
+    EXPECT_EQ(Global(w_, u"evText"), seen) << ownThread;
+    EXPECT_EQ(seen.substr(seen.rfind(';') + 1), "end") << ownThread;
+    EXPECT_EQ(std::filesystem::file_size(target), 64u << 10) << ownThread;
+    Eval(w_, u"handle.Close()");
+  }
+  plat::testing::SetMonikerEndPause(0);
 }
 
 TEST_F(DownloadPeerTest, ALongerExistingTargetIsCutToTheDownload) {

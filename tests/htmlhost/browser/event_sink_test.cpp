@@ -4,16 +4,21 @@
 // browsers.
 #include "htmlhost/browser/event_sink.h"
 
+#include "core/log.h"
+#include "core/msgloop.h"
 #include "htmlhost/container_control.h"
 #include "htmlhost/members/qorhs_window_group.h"
 #include "ui/container_record.h"
 #include "ui/message_box_layout.h"
 #include "ui/message_box_window.h"
+#include "ui/registered_messages.h"
+#include "ui/window_records.h"
 #include "ui/window_procs.h"
 
 #include <gtest/gtest.h>
 
 #include <plat/stdctl.h>
+#include <plat/user.h>
 #include <plat/testing/user.h>
 #include <plat/webbrowser.h>
 
@@ -554,6 +559,105 @@ TEST_F(EventSinkTest, WindowClosingAsksThePage) {
   }
   Pump();
   EXPECT_FALSE(IsWindow(w));
+}
+
+// The first ready page of a run tells the main window, once, that the last
+// run did not close its log; the report is cleared with it.
+TEST_F(EventSinkTest, FirstReadyPageReportsAnUnclosedLastRunOnce) {
+  static UINT t_notices;
+  t_notices = 0;
+  static const UINT kNotice = QORMessageId(QORMsg::LastSessionNotClosed);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == kNotice) ++t_notices;
+    return DefWindowProcA(h, m, wp, lp);
+  };
+  wc.lpszClassName = "EventSinkTestMain";
+  RegisterClassExA(&wc);
+  HWND main = CreateWindowExA(0, "EventSinkTestMain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(main, nullptr);
+  const HWND previousMain = QORGetMainWindow();
+  QORSetMainWindow(main);
+  LogGlobal()->previousRunNotClosed = 1;
+  HWND a = Open(kRecorder);
+  ASSERT_NE(a, nullptr);
+  HWND b = Open(kRecorder);
+  ASSERT_NE(b, nullptr);
+  Pump();
+  EXPECT_EQ(t_notices, 1u);
+  EXPECT_EQ(LogGlobal()->previousRunNotClosed, 0);
+  DestroyWindow(a);
+  DestroyWindow(b);
+  QORSetMainWindow(previousMain);
+  DestroyWindow(main);
+}
+
+// A skinned container window sized by its page is the size asked for plus
+// the skin's frame margins; a container inside another container's page
+// keeps the values but is neither moved nor sized, and its page hears none
+// of the browser-window events.
+TEST_F(EventSinkTest, SizesGrowByTheSkinFrameAndChildContainersStayPut) {
+  HWND w = Open(kRecorder, WB_MAINWINDOW);
+  ASSERT_NE(w, nullptr);
+  TakeLog(w);
+  SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
+  c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(w);
+  ASSERT_TRUE(base.HasObject() && base->skin.HasObject());
+  base->skin->framePresent = 1;
+  base->skin->frame.work.area = RECT{4, 20, 6, 8};
+  auto set = [&](DISPID id, LONG value) {
+    EventArgs a;
+    a.Long(value);
+    Send(w, id, a);
+  };
+  auto size = [&] {
+    RECT r{};
+    GetWindowRect(QORContainerFrameWindow(w), &r);
+    return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  };
+  set(DISPID_WINDOWSETWIDTH, 800);
+  set(DISPID_WINDOWSETHEIGHT, 300);
+  EXPECT_EQ(size(), "810x328");
+  EXPECT_EQ(c->requestedRect[2], 810);
+  EXPECT_EQ(c->requestedRect[3], 328);
+  LONG cx = 640, cy = 480;
+  VARIANT both[2];
+  VariantInit(&both[0]);
+  VariantInit(&both[1]);
+  both[0].vt = VT_BYREF | VT_I4;
+  both[0].plVal = &cy;
+  both[1].vt = VT_BYREF | VT_I4;
+  both[1].plVal = &cx;
+  DISPPARAMS dp{both, nullptr, 2, 0};
+  EXPECT_EQ(IBCHandleBrowserEvent(c, kSinkClientToHostWindow, &dp, true), S_OK);
+  EXPECT_EQ(size(), "650x508");
+  EXPECT_EQ(cx, 640);
+
+  c->childContainer = 1;
+  RECT before{};
+  GetWindowRect(QORContainerFrameWindow(w), &before);
+  set(DISPID_WINDOWSETLEFT, 5);
+  set(DISPID_WINDOWSETWIDTH, 100);
+  EXPECT_EQ(IBCHandleBrowserEvent(c, kSinkClientToHostWindow, &dp, true), S_OK);
+  RECT after{};
+  GetWindowRect(QORContainerFrameWindow(w), &after);
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.right, before.right);
+  EXPECT_EQ(after.bottom, before.bottom);
+  EXPECT_EQ(c->requestedRect[0], 5);
+  EXPECT_EQ(c->requestedRect[2], 650);
+  EventArgs progress;
+  progress.Long(5).Long(10);
+  Send(w, DISPID_PROGRESSCHANGE, progress);
+  EventArgs visible;
+  visible.Bool(true);
+  Send(w, DISPID_ONVISIBLE, visible);
+  EXPECT_EQ(TakeLog(w), "");
+  EXPECT_EQ(c->browserWindowValues[static_cast<int>(BrowserWindowValue::Visible)], 1);
+  c->childContainer = 0;
+  DestroyWindow(w);
 }
 
 }  // namespace

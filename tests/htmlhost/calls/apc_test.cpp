@@ -55,6 +55,7 @@ const char kPage[] =
     "function tick(v) { log.push('tick'); }\n"
     "function a1(v) { log.push('a1'); }\n"
     "function a2(v) { log.push('a2'); }\n"
+    "function count() { log.push('n' + arguments.length + typeof arguments[0]); }\n"
     "</script><body></body></html>";
 
 class ApcTest : public PageHostTest {
@@ -154,6 +155,20 @@ TEST_F(ApcTest, SameThreadCallRunsBeforeReturningWithItsResult) {
                            SharedHandle<QORBASECONTAINER>()),
             0);
   EXPECT_EQ(Log(w), "add41,spread123");
+  DestroyWindow(w);
+}
+
+// An empty argument list is one empty argument; no list is no argument.
+TEST_F(ApcTest, EmptyArgumentListGivesOneEmptyArgument) {
+  HWND w = Open(kPage);
+  JSARRAY empty;
+  EXPECT_EQ(QORInvokeEvent(w, u"count", &empty, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
+                           SharedHandle<QORBASECONTAINER>()),
+            0);
+  EXPECT_EQ(QORInvokeEvent(w, u"count", nullptr, nullptr, QORAPC_NOIBC, nullptr, 0, nullptr,
+                           SharedHandle<QORBASECONTAINER>()),
+            0);
+  EXPECT_EQ(Log(w), "n1undefined,n0undefined");
   DestroyWindow(w);
 }
 

@@ -5,6 +5,7 @@
 #include "htmlhost/members/application_group.h"
 
 #include <plat/netadmin.h>
+#include <plat/registry.h>
 #include <plat/resource.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/netadmin.h>
@@ -104,6 +105,20 @@ TEST_F(ApplicationGroupTest, SystemMembersAndTheirArgumentCounts) {
   // The document engine answers as major version 7.
   EXPECT_EQ(Ev(w, "external.IsIEAtLeastVersion(7)"), "true");
   EXPECT_EQ(Ev(w, "external.IsIEAtLeastVersion(8)"), "false");
+  // The version is read afresh on each call: a newer engine in the registry
+  // answers at once.
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Internet Explorer", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char version[] = "9.11.19041.0";
+    RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
+    EXPECT_EQ(Ev(w, "external.IsIEAtLeastVersion(11)"), "true");
+    RegDeleteValueA(key, "Version");
+    RegCloseKey(key);
+    EXPECT_EQ(Ev(w, "external.IsIEAtLeastVersion(8)"), "false");
+  }
   char machine[261] = {};
   ASSERT_TRUE(GetMachineID(machine));
   EXPECT_EQ(Ev(w, "A(external.QORHSGetMachineID())"), std::string("0,") + machine);
@@ -632,17 +647,17 @@ TEST_F(InstanceIdentityTest, ClaimFindSendAndGiveUpAnId) {
   EXPECT_EQ(Ev(w, "external.QORHSCloseID(otherHandle)"), "2");
   EXPECT_EQ(Ev(w, "external.QORHSCloseID(5)"), "2");
   EXPECT_TRUE(QORHSInstanceIdHeld());
-  // Closing the handle of a found instance closes only that handle.
+  // Closing the handle of a found instance gives the own id up too: the
+  // title goes back and the id can be claimed again.
   EXPECT_EQ(Ev(w, "external.QORHSCloseID(found[1])"), "0");
   EXPECT_EQ(Ev(w, "external.QORHSCloseID(found[1])"), "2");
-  EXPECT_TRUE(QORHSInstanceIdHeld());
-  EXPECT_EQ(Title(), Text());
-  // The own handle gives the id up: the title goes back and it can be claimed again.
-  EXPECT_EQ(Ev(w, "external.QORHSCloseID(own[1])"), "0");
   EXPECT_FALSE(QORHSInstanceIdHeld());
   EXPECT_EQ(Title(), "QORHS Main Window");
   EXPECT_NE(LinesWith("QORHSCloseId: [CLOSED] - QORHSID: \"" + Text() + "\""), "");
   EXPECT_EQ(Ev(w, "A(external.QORHSGetID(id, 0))"), "2");
+  // The own handle still closes.
+  EXPECT_EQ(Ev(w, "external.QORHSCloseID(own[1])"), "0");
+  EXPECT_FALSE(QORHSInstanceIdHeld());
   EXPECT_EQ(Ev(w, "new VBArray(external.QORHSCreateID(id)).toArray()[0]"), "0");
   // The main window's end gives the id up.
   ASSERT_TRUE(QORHSInstanceIdHeld());

@@ -137,6 +137,13 @@ TEST_F(PluginTest, RefusedInitialisationUnloadsWithoutUninitialise) {
   EXPECT_EQ(Log(), "init:layout ok");  // no uninitialise report arrives
 }
 
+// A library without the initialise entry (the plug-in's own dependency) is
+// refused and unloaded.
+TEST_F(PluginTest, LibraryWithoutInitialiseIsRefused) {
+  EXPECT_EQ(Js("arr(external.QORLoadPlugin(" + Quote(QORHS_PLUGIN_DEPENDENCY) + ", 0)).length"), "0");
+  EXPECT_EQ(QORPluginLiveCount(), live_);
+}
+
 TEST_F(PluginTest, PluginWithoutUninitialiseIsStillFreed) {
   ASSERT_EQ(Js("var p = arr(external.QORLoadPlugin(" + Quote(QORHS_PLUGIN_NOUNINIT) + ", 0))[1]; typeof p"),
             "object");

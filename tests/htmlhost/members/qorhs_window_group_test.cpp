@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <string>
@@ -272,6 +275,43 @@ TEST_F(WindowGroupTest, AContainerBeingTornDownAnswersNoMember) {
             S_OK);
   VariantClear(&r);
   own.Release();
+  DestroyWindow(a);
+}
+
+// A window on a thread of its own has its arguments before its page's own
+// script runs.
+TEST_F(WindowGroupTest, NewWindowOnItsOwnThreadHasItsArgumentsBeforeItsPageRuns) {
+  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  ASSERT_NE(a, nullptr);
+  // The page writes what its first script saw into a file beside it.
+  const std::string seenPath = WritePage("", "seen.txt");
+  const std::string page = WritePage(
+      "<html><head><script>external.QORWriteTextFile('" + EscapedPath(seenPath) +
+          "', String(new VBArray(external.QORGetWindow()).toArray()[1].Arguments), 2);"
+          "</script></head><body></body></html>",
+      "reads_args.html");
+  std::remove((dir_ + "/seen.txt").c_str());
+  ASSERT_EQ(Js(a, "(function(){ var r = new VBArray(external.QORNewWindow(null, '" + EscapedPath(page) +
+                      "', 't', -16384, -16384, 100, 80, 0, 'given', 'k', '', 0x40, '')).toArray();"
+                      " window.r = r[1]; return r[0]; })()"),
+            "0");
+  SharedHandle<QORBASECONTAINER> r = GlobalContainer(a, u"r");
+  ASSERT_TRUE(QORBaseContainerIsUsable(r));
+  auto seen = [&] {
+    std::ifstream in(dir_ + "/seen.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(qorhs::testing::StepUntil([&] { return !seen().empty(); }, [] { Pump(); }));
+  EXPECT_EQ(seen(), "given");
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(r->window);
+  HANDLE thread = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), base->threadHandle, GetCurrentProcess(), &thread, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  PostMessageA(r->window, WM_CLOSE, 0, 0);
+  base.Release();
+  r.Release();
+  JoinWindowThread(thread);
+  CloseHandle(thread);
   DestroyWindow(a);
 }
 

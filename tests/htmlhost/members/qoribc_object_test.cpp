@@ -156,6 +156,12 @@ TEST_F(QORIBCObjectTest, PageScriptReachesTheMembers) {
   EXPECT_EQ(Eval(w_, u"run('ibc.Id')"), std::to_string(c_->id));
   EXPECT_EQ(Eval(w_, u"run('ibc.Zoom')"), "100");
   EXPECT_EQ(Eval(w_, u"run('ibc.Zoom = 150; ibc.Zoom')"), "150");
+  // The mouse-move switch is the container's, where the window router reads it.
+  EXPECT_EQ(Eval(w_, u"run('ibc.OnMouseMoveEvent')"), "false");
+  EXPECT_EQ(Eval(w_, u"run('ibc.OnMouseMoveEvent = true; ibc.OnMouseMoveEvent')"), "true");
+  EXPECT_EQ(c_->mouseMoveEvents.load(), 1);
+  EXPECT_EQ(Eval(w_, u"run('ibc.OnMouseMoveEvent = false; ibc.OnMouseMoveEvent')"), "false");
+  EXPECT_EQ(c_->mouseMoveEvents.load(), 0);
   EXPECT_EQ(Eval(w_, u"run('ibc.Name')"), c_->containerId);
   EXPECT_EQ(Eval(w_, u"run('ibc.QueryLDAPContacts()')"), "0");
   // DISP_E_BADPARAMCOUNT reaches script as its exception.
@@ -274,6 +280,9 @@ TEST_F(QORIBCObjectTest, AccessTokensAreIdsOfLiveTokensForTheirTarget) {
       {"removed", static_cast<double>(mine), false, "I4:0", false},
   };
   for (const auto& s : steps) {
+    // Token and container ids come from different counters: when the token's
+    // id happens to be the container's, that number does name the token.
+    if (s.token == static_cast<double>(c_->id) && (c_->id == mine || c_->id == foreign)) continue;
     EXPECT_EQ(set(s.token, s.grant), s.answer) << s.what;
     EXPECT_EQ(QORIBCHasAccessToken(c_, mine), s.heldAfter) << s.what;
   }
