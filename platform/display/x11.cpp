@@ -369,13 +369,39 @@ class X11 : public Backend {
   }
   PointerShape CursorOf(SurfaceId id) const override { return table_.CursorOf(id); }
 
+  bool SetAttention(SurfaceId id, bool on) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    XWMHints* hints = XGetWMHints(dpy_, w);
+    XWMHints fresh{};
+    XWMHints* h = hints != nullptr ? hints : &fresh;
+    if (on) {
+      h->flags |= XUrgencyHint;
+    } else {
+      h->flags &= ~XUrgencyHint;
+    }
+    XSetWMHints(dpy_, w, h);
+    if (hints != nullptr) XFree(hints);
+    XFlush(dpy_);
+    return true;
+  }
+
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
 
   int Pump() override {
     std::vector<InputEvent> out;
     {
       std::lock_guard lk(xmu_);
-      if (!Alive()) return 0;
+      if (!Alive()) {
+        // Told once: the program's session ends with its display.
+        if (lostTold_) return 0;
+        lostTold_ = true;
+        InputEvent lost;
+        lost.kind = InputEvent::kDisplayLost;
+        out.push_back(lost);
+      }
       while (Alive() && XPending(dpy_) > 0) {
         XEvent e;
         XNextEvent(dpy_, &e);
@@ -645,6 +671,9 @@ class X11 : public Backend {
         if (e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyPointerRoot ||
             e.xfocus.detail == NotifyDetailNone || e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab)
           break;
+        // Focus that moved to another window of this program is no
+        // deactivation: the server already knows where it went.
+        if (e.type == FocusOut && FocusStaysHomeLocked()) break;
         in.kind = e.type == FocusIn ? InputEvent::kActivate : InputEvent::kDeactivate;
         out->push_back(in);
         break;
@@ -688,6 +717,13 @@ class X11 : public Backend {
       default:
         break;
     }
+  }
+
+  bool FocusStaysHomeLocked() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus != None && focus != PointerRoot && byWindow_.count(focus) != 0;
   }
 
   std::vector<Monitor> MonitorsLocked() {
@@ -754,6 +790,7 @@ class X11 : public Backend {
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
+  bool lostTold_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;

@@ -6,8 +6,14 @@
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
+#include <plat/desktop.h>
+
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/user/surface_paint.h"
 #include "platform/user/system_cursors.h"
@@ -53,8 +59,35 @@ HWND TargetAt(HWND top, POINT p, LRESULT* hit = nullptr) {
 }
 
 void FocusInto(HWND top);
+bool IsOverlay(HWND top);
+
+// Whether the desktop's focus is in one of the process's windows.
+std::atomic<bool> g_appActive{false};
+
+BOOL CollectProcessWindow(HWND hwnd, LPARAM data) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == static_cast<DWORD>(getpid())) reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
+  return TRUE;
+}
+
+// The focus came to the process from another program, or left it: every
+// top-level window hears WM_ACTIVATEAPP, without the display's thread
+// waiting for any of them.
+void TellApplicationActive(bool active) {
+  if (g_appActive.exchange(active) == active) return;
+  std::vector<HWND> windows;
+  EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&windows));
+  for (HWND w : windows) SendNotifyMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+}
 
 void OnInput(const InputEvent& e) {
+  if (e.kind == InputEvent::kDisplayLost) {
+    // The desktop session is gone with its display.
+    TellApplicationActive(false);
+    plat::desktop::EndSession(static_cast<LPARAM>(ENDSESSION_LOGOFF));
+    return;
+  }
   HWND h = nullptr;
   {
     Bridge& b = TheBridge();
@@ -75,8 +108,15 @@ void OnInput(const InputEvent& e) {
       break;
     case InputEvent::kActivate:
       plat::user::PostToThread(tid, [h] { FocusInto(h); });
+      if (!IsOverlay(h)) DesktopForeground(h);
+      TellApplicationActive(true);
       break;
     case InputEvent::kDeactivate:
+      // The focus went to another program.
+      DesktopForeground(nullptr);
+      TellApplicationActive(false);
+      break;
+    case InputEvent::kDisplayLost:
       break;
     case InputEvent::kMouseMove:
     case InputEvent::kButtonDown:
@@ -184,11 +224,14 @@ plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
 // On the window's own thread: gives the window the focus unless the focus
 // already is in it (the display has given it the keyboard). Menus, tooltips
 // and slide proxies never take the focus from their owner.
-void FocusInto(HWND top) {
-  if (!IsWindow(top)) return;
+bool IsOverlay(HWND top) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_EXSTYLE));
-  if (KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay) return;
+  return KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay;
+}
+
+void FocusInto(HWND top) {
+  if (!IsWindow(top) || IsOverlay(top)) return;
   for (HWND w = GetFocus(); w != nullptr; w = GetParent(w))
     if (w == top) return;
   SetFocus(top);
@@ -269,6 +312,14 @@ void DisplayShowCursor(HCURSOR cursor) {
   auto it = b.surfaces.find(H(top));
   if (it == b.surfaces.end()) return;
   if (!own || !d.SetCursorImage(it->second, image)) d.SetCursor(it->second, shape);
+}
+
+void DisplayAttention(HWND top, bool on) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it != b.surfaces.end()) d.SetAttention(it->second, on);
 }
 
 void DisplayForget(HWND hwnd) {

@@ -66,6 +66,7 @@ struct InputEvent {
     kDeactivate,
     kMoved,        // the desktop moved or resized the surface: rect
     kCloseRequest, // the desktop asked the surface to close
+    kDisplayLost,  // the connection to the display is gone (surface 0)
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -144,6 +145,13 @@ class Backend {
   virtual bool SetCursor(SurfaceId id, PointerShape shape) = 0;
   virtual bool SetCursorImage(SurfaceId id, const CursorImage& image) = 0;
   virtual PointerShape CursorOf(SurfaceId id) const = 0;
+  // Asks the desktop to draw the user's attention to the surface (its
+  // urgency hint on X) or stops asking; false where no desktop is shown.
+  virtual bool SetAttention(SurfaceId id, bool on) {
+    (void)id;
+    (void)on;
+    return false;
+  }
 
   // Where input goes; set before pumping.
   virtual void SetInputSink(InputSink sink) = 0;
