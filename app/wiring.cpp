@@ -49,6 +49,7 @@
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 
+#include <plat/desktop.h>
 #include <plat/power.h>
 #include <plat/sysrec.h>
 
@@ -196,6 +197,10 @@ void QORAppInstallServices() {
   plat::RegisterSystemRecorderExports();
   // A resume from sleep reaches the main window as WM_POWERBROADCAST.
   plat::power::StartResumeWatch();
+  // SIGTERM, SIGHUP and a lost display end the session through
+  // WM_QUERYENDSESSION; volumes that come and go send WM_DEVICECHANGE.
+  plat::desktop::StartSessionWatch();
+  plat::desktop::StartVolumeWatch();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
   // QORShowDebugWindow and the hot key open the debug output window.
@@ -221,6 +226,7 @@ void QORAppRemoveServices() {
   QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
   plat::power::StopResumeWatch();
+  plat::desktop::StopVolumeWatch();
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);
   QORSetDebugWindowCreator(nullptr);
