@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "app/app_run.h"
@@ -91,17 +93,23 @@ class ActivationX11 : public qorhs::testing::X11ProgramTest {
 
   Display* dpy_ = nullptr;
   Window other_ = 0;
+
+  // The probe application with the steps above, on the test's display.
+  std::unique_ptr<appcalls::Process> StartProbe() {
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+    appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+    return std::make_unique<appcalls::Process>(
+        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
+                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  }
 };
 
 TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheApplicationAndStopsItsFlash) {
-  std::filesystem::create_directories(dir_ + "/app");
-  for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-  appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
-  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app",
-                        dir_ + "/app.out",
-                        {{"XDG_RUNTIME_DIR", dir_},
-                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  std::unique_ptr<appcalls::Process> started = StartProbe();
+  appcalls::Process& app = *started;
   auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app.Running(); }, 30000))
@@ -132,6 +140,23 @@ TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheApplicationAndSto
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes() << inner();
+}
+
+TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
+  std::unique_ptr<appcalls::Process> app = StartProbe();
+  ASSERT_FALSE(WaitForWindow("Active").empty()) << app->Output();
+  // The test's own connection goes first: Xlib would end the test with it.
+  XCloseDisplay(dpy_);
+  dpy_ = nullptr;
+  server_.reset();
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+  const std::string log = appcalls::ReadFile(dir_ + "/app/probe.log");
+  const size_t ends = log.find("QORHSMainWindowProc: the session ends");
+  const size_t closed = log.find("QORHSShutdownWindowsThread: container windows closed");
+  const size_t mark = log.rfind("[CLOSED]");
+  for (size_t at : {ends, closed, mark}) ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(ends, closed);
+  EXPECT_LT(closed, mark);
 }
 
 }  // namespace activation_x11_peertest
