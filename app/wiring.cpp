@@ -50,6 +50,7 @@
 #include "ui/window_procs.h"
 
 #include <plat/desktop.h>
+#include <plat/dialog.h>
 #include <plat/power.h>
 #include <plat/sysrec.h>
 
@@ -143,6 +144,11 @@ LRESULT SipSocketEventOnWindow(HWND, WPARAM socket, LPARAM event) {
   return 0;
 }
 
+// Tab, Enter and Escape between the native controls of a loop's dialog
+// window; a control that wants the keys (the page's browser window) keeps
+// them.
+bool DialogKeys(HWND dialog, MSG* msg) { return IsDialogMessageA(dialog, msg) != FALSE; }
+
 }  // namespace
 
 void QORAppInstallServices() {
@@ -197,6 +203,8 @@ void QORAppInstallServices() {
   plat::RegisterSystemRecorderExports();
   // A resume from sleep reaches the main window as WM_POWERBROADCAST.
   plat::power::StartResumeWatch();
+  // The message loops give a dialog window's keys to dialog navigation.
+  QORSetDialogMessageHook(DialogKeys);
   // SIGTERM, SIGHUP and a lost display end the session through
   // WM_QUERYENDSESSION; volumes that come and go send WM_DEVICECHANGE.
   plat::desktop::StartSessionWatch();
@@ -227,6 +235,7 @@ void QORAppRemoveServices() {
   QORAppRemoveDiagnostics();
   plat::power::StopResumeWatch();
   plat::desktop::StopVolumeWatch();
+  QORSetDialogMessageHook(nullptr);
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);
   QORSetDebugWindowCreator(nullptr);

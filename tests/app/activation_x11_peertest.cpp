@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app_run.h"
 #include "tests/testing/place_program.h"
@@ -60,6 +62,32 @@ if (!has("opened")) {
 }
 )JS";
 
+// First run: open this page again as a 400 x 300 window called "Keys" on a
+// thread of its own and wait until it closes. Second run: a tree view (a
+// native control) in the page, and every key the page sees noted.
+const char kKeySteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Keys", 100, 100, 400, 300, 0,
+                                                 null, "keys", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  var t = document.createElement("div");
+  t.style.cssText = "position:absolute; left:200px; top:150px; width:150px; height:100px;";
+  document.body.appendChild(t);
+  t.addBehavior("#default#QORTreeView");
+  for (var i = 0; i < 3; ++i) t.QORTreeView.AddItem(0, "last", "", "", 20, "i" + i, 0, 0);
+  document.onkeydown = function () { inner("key " + window.event.keyCode); };
+  inner("shown");
+}
+)JS";
+
 class ActivationX11 : public qorhs::testing::X11ProgramTest {
  protected:
   void SetUp() override {
@@ -94,12 +122,12 @@ class ActivationX11 : public qorhs::testing::X11ProgramTest {
   Display* dpy_ = nullptr;
   Window other_ = 0;
 
-  // The probe application with the steps above, on the test's display.
-  std::unique_ptr<appcalls::Process> StartProbe() {
+  // The probe application with the steps, on the test's display.
+  std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
     std::filesystem::create_directories(dir_ + "/app");
     for (const char* f : {"probe", "probe.def", "probe.pkg"})
       qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
     return std::make_unique<appcalls::Process>(
         "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
@@ -157,6 +185,25 @@ TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
   for (size_t at : {ends, closed, mark}) ASSERT_NE(at, std::string::npos) << log;
   EXPECT_LT(ends, closed);
   EXPECT_LT(closed, mark);
+}
+
+// Tab and Escape typed into the page stay the page's: its browser window
+// wants every key, so the dialog navigation of the container's loop neither
+// moves the focus nor cancels (closes) the window.
+TEST_F(ActivationX11, ThePageKeepsTabAndEscape) {
+  std::unique_ptr<appcalls::Process> app = StartProbe(kKeySteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string id = WaitForWindow("Keys");
+  ASSERT_FALSE(id.empty()) << app->Output();
+  Focus(static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)));
+  X("xdotool key Tab");
+  X("xdotool key Escape");
+  X("xdotool key Tab");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner() == "shown\nkey 9\nkey 27\nkey 9\n"; }, 20000)) << inner();
+  EXPECT_TRUE(app->Running());
+  EXPECT_FALSE(WaitForWindow("Keys").empty());
 }
 
 }  // namespace activation_x11_peertest
