@@ -307,6 +307,10 @@ void DisplayShowCursor(HCURSOR cursor);
 // Asks the desktop for the user's attention to the top-level window's
 // surface, or stops asking (display_bridge.cpp).
 void DisplayAttention(HWND top, bool on);
+// Shows or changes the tray icon of (owner, id) in the desktop's tray, whose
+// clicks come back as the callback message; removes it (display_bridge.cpp).
+void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
+void DisplayTrayRemove(HWND owner, UINT id);
 // The desktop gave the window the focus (null: another program has it); it
 // is the foreground window from now on (focus.cpp).
 void DesktopForeground(HWND top);

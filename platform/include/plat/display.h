@@ -67,6 +67,8 @@ struct InputEvent {
     kMoved,        // the desktop moved or resized the surface: rect
     kCloseRequest, // the desktop asked the surface to close
     kDisplayLost,  // the connection to the display is gone (surface 0)
+    kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
+    kTrayButtonUp,
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -77,6 +79,15 @@ struct InputEvent {
   uint8_t vk = 0;
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
+  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp: the icon's id
+};
+
+// An icon in the desktop's notification area (the system tray).
+struct TrayIconParams {
+  int width = 0;  // the picture: premultiplied BGRA, top row first
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  std::string tip;
 };
 using InputSink = std::function<void(const InputEvent&)>;
 
@@ -150,6 +161,18 @@ class Backend {
   virtual bool SetAttention(SurfaceId id, bool on) {
     (void)id;
     (void)on;
+    return false;
+  }
+  // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
+  // on it arrive as kTrayButtonDown/Up. False where no desktop is shown. An
+  // icon shown before a tray exists docks when one appears.
+  virtual bool ShowTrayIcon(uint32_t id, const TrayIconParams& params) {
+    (void)id;
+    (void)params;
+    return false;
+  }
+  virtual bool RemoveTrayIcon(uint32_t id) {
+    (void)id;
     return false;
   }
 
