@@ -181,4 +181,26 @@ TEST_F(TrayX11, TheIconDocksShowsItsTipAndTakesClicks) {
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes();
 }
 
+// An icon made while no tray runs docks once a tray announces itself.
+TEST_F(TrayX11, AnIconMadeBeforeTheTrayDocksWhenTheTrayStarts) {
+  std::filesystem::create_directories(dir_ + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+  appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+  appcalls::WriteFile(dir_ + "/app/icon.ico", RedIcon());
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app",
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_},
+                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("created 0") != std::string::npos; }, 30000))
+      << notes() << app.Output();
+  BecomeTray();
+  const Window icon = WaitForDockRequest();
+  ASSERT_NE(icon, 0u) << notes() << app.Output();
+  EXPECT_EQ(Name(icon), "first tip");
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes();
+}
+
 }  // namespace tray_x11_peertest
