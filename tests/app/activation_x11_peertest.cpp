@@ -82,9 +82,19 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
   t.style.cssText = "position:absolute; left:200px; top:150px; width:150px; height:100px;";
   document.body.appendChild(t);
   t.addBehavior("#default#QORTreeView");
-  for (var i = 0; i < 3; ++i) t.QORTreeView.AddItem(0, "last", "", "", 20, "i" + i, 0, 0);
+  var item = 0;
+  for (var i = 0; i < 3; ++i) item = t.QORTreeView.AddItem(0, "last", "", "", 20, "i" + i, 0, 0).Item;
   document.onkeydown = function () { inner("key " + window.event.keyCode); };
   inner("shown");
+  var native = false;
+  setInterval(function () {
+    if (native || new VBArray(external.QORReadTextFile(home + "native", 1)).toArray()[0] !== 0) return;
+    native = true;
+    // A label edit begun and cancelled leaves the keyboard with the tree.
+    t.QORTreeView.BeginItemLabelEdit(item);
+    t.QORTreeView.EndItemLabelEdit(item, true);
+    inner("native");
+  }, 50);
 }
 )JS";
 
@@ -189,8 +199,9 @@ TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
 
 // Tab and Escape typed into the page stay the page's: its browser window
 // wants every key, so the dialog navigation of the container's loop neither
-// moves the focus nor cancels (closes) the window.
-TEST_F(ActivationX11, ThePageKeepsTabAndEscape) {
+// moves the focus nor cancels (closes) the window. Escape on a native
+// control of the window is the dialog's cancel and closes it.
+TEST_F(ActivationX11, ThePageKeepsTabAndEscapeAndEscapeOnANativeControlClosesTheWindow) {
   std::unique_ptr<appcalls::Process> app = StartProbe(kKeySteps);
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
@@ -204,6 +215,14 @@ TEST_F(ActivationX11, ThePageKeepsTabAndEscape) {
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner() == "shown\nkey 9\nkey 27\nkey 9\n"; }, 20000)) << inner();
   EXPECT_TRUE(app->Running());
   EXPECT_FALSE(WaitForWindow("Keys").empty());
+
+  // With the keyboard on the page's tree (a native control), Escape is the
+  // dialog's cancel: the window closes and the page does not see the key.
+  appcalls::WriteFile(dir_ + "/app/native", "native\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("native\n") != std::string::npos; }, 20000)) << inner();
+  X("xdotool key Escape");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
+  EXPECT_EQ(inner(), "shown\nkey 9\nkey 27\nkey 9\nnative\n");
 }
 
 }  // namespace activation_x11_peertest
