@@ -86,14 +86,21 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
   for (var i = 0; i < 3; ++i) item = t.QORTreeView.AddItem(0, "last", "", "", 20, "i" + i, 0, 0).Item;
   document.onkeydown = function () { inner("key " + window.event.keyCode); };
   inner("shown");
-  var native = false;
-  setInterval(function () {
-    if (native || new VBArray(external.QORReadTextFile(home + "native", 1)).toArray()[0] !== 0) return;
-    native = true;
-    // A label edit begun and cancelled leaves the keyboard with the tree.
+  var steps = {};
+  // A label edit begun and cancelled leaves the keyboard with the tree.
+  function toTree() {
     t.QORTreeView.BeginItemLabelEdit(item);
     t.QORTreeView.EndItemLabelEdit(item, true);
-    inner("native");
+  }
+  setInterval(function () {
+    for (var name in {focus: 1, native: 1}) {
+      if (steps[name] || new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] !== 0) continue;
+      steps[name] = true;
+      toTree();
+      // The application is active: the page may take the keyboard back.
+      if (name == "focus") window.focus();
+      inner(name);
+    }
   }, 50);
 }
 )JS";
@@ -199,8 +206,10 @@ TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
 
 // Tab and Escape typed into the page stay the page's: its browser window
 // wants every key, so the dialog navigation of the container's loop neither
-// moves the focus nor cancels (closes) the window. Escape on a native
-// control of the window is the dialog's cancel and closes it.
+// moves the focus nor cancels (closes) the window. window.focus() takes
+// the keyboard back from a native control while the application is active.
+// Escape on a native control of the window is the dialog's cancel and
+// closes it.
 TEST_F(ActivationX11, ThePageKeepsTabAndEscapeAndEscapeOnANativeControlClosesTheWindow) {
   std::unique_ptr<appcalls::Process> app = StartProbe(kKeySteps);
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
@@ -216,13 +225,21 @@ TEST_F(ActivationX11, ThePageKeepsTabAndEscapeAndEscapeOnANativeControlClosesThe
   EXPECT_TRUE(app->Running());
   EXPECT_FALSE(WaitForWindow("Keys").empty());
 
+  // The keyboard on the tree, then window.focus() while the application is
+  // active: the page has the keyboard again.
+  appcalls::WriteFile(dir_ + "/app/focus", "focus\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("focus\n") != std::string::npos; }, 20000)) << inner();
+  X("xdotool key Tab");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner() == "shown\nkey 9\nkey 27\nkey 9\nfocus\nkey 9\n"; }, 20000))
+      << inner();
+
   // With the keyboard on the page's tree (a native control), Escape is the
   // dialog's cancel: the window closes and the page does not see the key.
   appcalls::WriteFile(dir_ + "/app/native", "native\n");
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("native\n") != std::string::npos; }, 20000)) << inner();
   X("xdotool key Escape");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
-  EXPECT_EQ(inner(), "shown\nkey 9\nkey 27\nkey 9\nnative\n");
+  EXPECT_EQ(inner(), "shown\nkey 9\nkey 27\nkey 9\nfocus\nkey 9\nnative\n");
 }
 
 }  // namespace activation_x11_peertest
