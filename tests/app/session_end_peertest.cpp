@@ -18,17 +18,32 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 struct SignalCase {
   int signal;
   const char* name;
+  bool ownThread;  // the waiting page runs in a window on a thread of its own
 };
+
+// The page waits, with its messages running, for a program that outlives
+// the test's patience: the loop around it can end only once the shutdown
+// has let that wait go. With a window of its own, the first page opens this
+// page again on a thread of its own and waits for that window.
+std::string WaitingSteps(bool ownThread) {
+  const std::string wait =
+      "note('waiting');\n"
+      "external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"exec sleep 60\"', '', 0, external, 1);\n";
+  if (!ownThread) return wait;
+  return "if (new VBArray(external.QORReadTextFile(home + 'opened', 1)).toArray()[0] !== 0) {\n"
+         "  external.QORWriteTextFile(home + 'opened', 'opened\\n', 2);\n"
+         "  var w = new VBArray(external.QORNewWindow(null, String(document.URL), 'Waiting', 0, 0, 200, 100, 0,"
+         " null, 'waiting', '', 0x40, '')).toArray();\n"
+         "  if (w[0] == 0) external.QORWaitWindowToClose(w[1]);\n"
+         "} else {\n" +
+         wait + "}\n";
+}
 
 class SessionEnd : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SessionEnd, ASignalClosesTheContainersAndReleasesAPageWaitingForever) {
   appcalls::ProbeRun run("session-end");
-  // The page waits on the main thread, with its messages running, for a
-  // program that outlives the test's patience: the main loop can end only
-  // once the shutdown has let that wait go.
-  run.Start("note('waiting');\n"
-            "external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"exec sleep 60\"', '', 0, external, 1);\n");
+  run.Start(WaitingSteps(GetParam().ownThread));
   ASSERT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "waiting\n"); }, 30000)) << run.Notes();
   ASSERT_EQ(kill(run.Pid(), GetParam().signal), 0);
   const int code = run.Wait(30000);
@@ -54,7 +69,8 @@ TEST_P(SessionEnd, ASignalClosesTheContainersAndReleasesAPageWaitingForever) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd,
-                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGHUP, "SIGHUP"}),
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false}, SignalCase{SIGHUP, "SIGHUP", false},
+                                           SignalCase{SIGTERM, "SIGTERMOwnThread", true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A mountinfo table with the given mounts (mount point, type).
