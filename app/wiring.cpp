@@ -49,6 +49,8 @@
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 
+#include <plat/desktop.h>
+#include <plat/dialog.h>
 #include <plat/power.h>
 #include <plat/sysrec.h>
 
@@ -144,6 +146,11 @@ LRESULT SipSocketEventOnWindow(HWND, WPARAM socket, LPARAM event) {
   return 0;
 }
 
+// Tab, Enter and Escape between the native controls of a loop's dialog
+// window; a control that wants the keys (the page's browser window) keeps
+// them.
+bool DialogKeys(HWND dialog, MSG* msg) { return IsDialogMessageA(dialog, msg) != FALSE; }
+
 }  // namespace
 
 void QORAppInstallServices() {
@@ -198,6 +205,12 @@ void QORAppInstallServices() {
   plat::RegisterSystemRecorderExports();
   // A resume from sleep reaches the main window as WM_POWERBROADCAST.
   plat::power::StartResumeWatch();
+  // The message loops give a dialog window's keys to dialog navigation.
+  QORSetDialogMessageHook(DialogKeys);
+  // SIGTERM, SIGHUP and a lost display end the session through
+  // WM_QUERYENDSESSION; volumes that come and go send WM_DEVICECHANGE.
+  plat::desktop::StartSessionWatch();
+  plat::desktop::StartVolumeWatch();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
   // QORShowDebugWindow and the hot key open the debug output window.
@@ -223,6 +236,8 @@ void QORAppRemoveServices() {
   QORReleaseProcessProfiler();
   QORAppRemoveDiagnostics();
   plat::power::StopResumeWatch();
+  plat::desktop::StopVolumeWatch();
+  QORSetDialogMessageHook(nullptr);
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);
   QORSetDebugWindowCreator(nullptr);

@@ -862,11 +862,13 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                  g_containerWindows.end());
       }
       // The main container takes the process's main window (and so the main
-      // message loop) with it.
+      // message loop) with it; once shutdown has begun, the shutdown closes
+      // the main window itself after every container.
       if (QORIBCMainContainerWindow() == hwnd) {
         QORIBCSetMainContainerWindow(nullptr);
         HWND main = QORGetMainWindow();
-        if (main != nullptr && main != hwnd && IsWindow(main)) DestroyWindowCrossThread(main, FALSE);
+        if (main != nullptr && main != hwnd && IsWindow(main) && QORGetProcessState() == 0)
+          DestroyWindowCrossThread(main, FALSE);
       }
       return 0;
     }

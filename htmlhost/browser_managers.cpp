@@ -17,8 +17,6 @@
 
 namespace {
 
-std::atomic<bool> g_focusSwitch{false};
-
 // The common part: one interface, a count and the container that asked.
 template <class I>
 class ManagerObject : public I {
@@ -69,7 +67,7 @@ class ProtectFocus final : public ManagerObject<IProtectFocus> {
   using ManagerObject::ManagerObject;
   HRESULT AllowFocusChange(BOOL* allow) override {
     if (allow == nullptr) return E_POINTER;
-    *allow = g_focusSwitch.load() ? TRUE : FALSE;
+    *allow = QORFocusSwitch() ? TRUE : FALSE;
     return S_OK;
   }
 };
@@ -204,9 +202,6 @@ bool QORFireOnHTTPAuthenticate(HWND target) {
   return QORDeliverAPCNoArgs(target, kAuthenticateFunction, SharedHandle<QORBASECONTAINER>(), QORAPC_RESOLVEONLY) !=
          QORAPC_NOTFOUND;
 }
-
-void QORSetFocusSwitch(bool active) { g_focusSwitch = active; }
-bool QORFocusSwitch() { return g_focusSwitch.load(); }
 
 bool QORSplitCredentials(const std::u16string& text, std::u16string* user, std::u16string* password) {
   if (text.empty() || user == nullptr || password == nullptr) return false;

@@ -4,6 +4,7 @@
 // being active) and the split of credentials page script answers with.
 #pragma once
 #include "core/sharedhandle.h"
+#include "ui/window_events.h"
 
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -23,10 +24,8 @@ HRESULT QORCreateBrowserManager(REFGUID service, REFIID riid, const SharedHandle
 // True when the document of the window defines "QOROnHTTPAuthenticate".
 bool QORFireOnHTTPAuthenticate(HWND target);
 
-// The focus switch: set while the application is active. Pages may take the
-// focus only then.
-void QORSetFocusSwitch(bool active);
-bool QORFocusSwitch();
+// The focus switch (QORSetFocusSwitch, QORFocusSwitch) is the window
+// layer's.
 
 // Splits credentials written "user\password" at the last backslash (the
 // user name may hold backslashes itself). Without a backslash the whole text

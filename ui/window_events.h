@@ -37,3 +37,15 @@ QORMessageHandler QORGetMessageHandler(QORMsg message);
 // on its own thread, which ends the main message loop; the process then
 // leaves with the exit code stored by then. Safe from any thread.
 void QORRequestShutdown();
+
+// The session's end: on a thread of its own, the process state becomes 1,
+// every container window is asked to close without asking its page, the
+// state becomes 3 once they are gone (or after a bounded wait) and the main
+// window is closed, which ends the main loop and the process in order.
+// Only the first call starts it.
+void QORStartShutdown();
+
+// The focus switch: set while the application is active (the common window
+// procedure follows WM_ACTIVATEAPP); pages may take the focus only then.
+void QORSetFocusSwitch(bool active);
+bool QORFocusSwitch();

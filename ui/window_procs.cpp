@@ -348,8 +348,14 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       case QORMsg::CloseWindow:
         // On the window's own thread a container window asks its page first;
         // the closing posts the destroy request when it goes on.
-        if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() && GetWindowBaseWindow(hwnd).HasObject())
-          return WindowFireClosing(static_cast<BOOL>(wParam), hwnd);
+        if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+          if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd); base.HasObject()) {
+            // Once shutdown has begun the windows close with all the others,
+            // without asking their pages.
+            if (QORGetProcessState() != 0) base->stateFlags |= QORWS_CLOSINGALL;
+            return WindowFireClosing(static_cast<BOOL>(wParam), hwnd);
+          }
+        }
         return DestroyOnOwnThread(hwnd);
       case QORMsg::ShowPopupMenu:
         return 0;
@@ -507,8 +513,14 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       PostCloseWindow(TRUE, hwnd, 0);
       return 0;
     case WM_ACTIVATEAPP:
-      if (IsApplicationWindow(hwnd))
+      if (IsApplicationWindow(hwnd)) {
+        // Pages may take the focus while the application is active.
+        QORSetFocusSwitch(wParam != 0);
         RaiseUInts(events, wParam != 0 ? u"QOROnQORHSActivate" : u"QOROnQORHSDeactivate", {}, QOREVENT_QUEUED);
+      }
+      // A pending flash stops with the change (the mark may be set from
+      // another thread).
+      if (std::atomic_ref<LONG>(base->flashCount).exchange(0) != 0) FlashWindow(hwnd, FALSE);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(base->fonts[0]);
@@ -781,8 +793,9 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if ((wParam & 0xFFFF) == 1001) QORRequestShutdown();
       return 0;
     case WM_QUERYENDSESSION:
+      // The containers close in order and the log gets its closing mark.
       LogPrint("QORHSMainWindowProc: the session ends");
-      QORRequestShutdown();
+      QORStartShutdown();
       return 1;
     case WM_TIMER:
       if (wParam == kRecycleTimerId) return 0;

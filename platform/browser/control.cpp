@@ -10,6 +10,7 @@
 #include <plat/gdi.h>
 #include <plat/heap.h>
 #include <plat/script.h>
+#include <plat/stdctl.h>
 #include <plat/thread.h>
 #include <plat/user.h>
 #include <plat/webbrowser.h>
@@ -1293,6 +1294,10 @@ QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_ME
 // The server window takes the page's mouse and keyboard input.
 LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_GETDLGCODE:
+      // The page keeps every key: Tab, Enter and Escape move and act within
+      // it, never between the native controls of its window.
+      return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR: {

@@ -59,7 +59,12 @@ InputPump::InputPump(Backend& backend) : state_(std::make_unique<State>()) {
   s->thread = std::thread([s] {
     while (!s->stop.load(std::memory_order_acquire)) {
       const int fd = s->backend->WaitHandle();
-      if (fd < 0) break;  // the display went away: nothing more will come
+      if (fd < 0) {
+        // The display went away: the last pump tells so, and nothing more
+        // will come.
+        s->backend->Pump();
+        break;
+      }
       pollfd p{fd, POLLIN, 0};
       // A bounded wait, so that stopping never waits on the display; Pump
       // runs either way, since events already read into the client's queue

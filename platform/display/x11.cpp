@@ -152,6 +152,9 @@ constexpr int kFontCursor[kPointerShapes] = {
     -2,                       // an image of its own
 };
 
+// The side of a tray icon's window; trays scale it to their own size.
+constexpr int kTraySide = 24;
+
 // Motif window-manager hints: the only portable way to ask for no decoration.
 struct MotifHints {
   unsigned long flags, functions, decorations;
@@ -162,6 +165,11 @@ struct MotifHints {
 }  // namespace
 
 class X11 : public Backend {
+  struct Tray {
+    Window window = 0;
+    TrayIconParams params;
+  };
+
  public:
   X11(Display* dpy, bool sharedMemory) : dpy_(dpy) {
     screen_ = DefaultScreen(dpy_);
@@ -173,6 +181,12 @@ class X11 : public Backend {
     utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
     workArea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
     motif_ = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
+    trayOpcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    traySelection_ = XInternAtom(dpy_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)).c_str(), False);
+    manager_ = XInternAtom(dpy_, "MANAGER", False);
+    xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
+    // A tray that starts announces itself on the root window.
+    XSelectInput(dpy_, root_, StructureNotifyMask);
     int ev = 0, err = 0;
     shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
     randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
@@ -186,6 +200,7 @@ class X11 : public Backend {
     std::lock_guard lk(xmu_);
     if (Alive()) {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      for (auto& [id, t] : trays_) XDestroyWindow(dpy_, t.window);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
       for (auto& [id, c] : imageCursors_) XFreeCursor(dpy_, c);
@@ -369,13 +384,82 @@ class X11 : public Backend {
   }
   PointerShape CursorOf(SurfaceId id) const override { return table_.CursorOf(id); }
 
+  bool SetAttention(SurfaceId id, bool on) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    XWMHints* hints = XGetWMHints(dpy_, w);
+    XWMHints fresh{};
+    XWMHints* h = hints != nullptr ? hints : &fresh;
+    if (on) {
+      h->flags |= XUrgencyHint;
+    } else {
+      h->flags &= ~XUrgencyHint;
+    }
+    XSetWMHints(dpy_, w, h);
+    if (hints != nullptr) XFree(hints);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool ShowTrayIcon(uint32_t id, const TrayIconParams& params) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || id == 0) return false;
+    auto it = trays_.find(id);
+    if (it == trays_.end()) {
+      XSetWindowAttributes a{};
+      a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+      a.background_pixel = WhitePixel(dpy_, screen_);
+      const Window w = XCreateWindow(dpy_, root_, 0, 0, kTraySide, kTraySide, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWEventMask | CWBackPixel, &a);
+      // XEmbed version 0, mapped once embedded.
+      const long info[2] = {0, 1};
+      XChangeProperty(dpy_, w, xembedInfo_, xembedInfo_, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(info), 2);
+      char name[] = "qorhs";
+      XClassHint cls{name, name};
+      XSetClassHint(dpy_, w, &cls);
+      it = trays_.emplace(id, Tray{w, {}}).first;
+      trayByWindow_[w] = id;
+      DockLocked(w);
+    }
+    Tray& t = it->second;
+    t.params = params;
+    StoreTitle(t.window, params.tip);
+    XClearArea(dpy_, t.window, 0, 0, 0, 0, False);
+    DrawTrayLocked(t);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool RemoveTrayIcon(uint32_t id) override {
+    std::lock_guard lk(xmu_);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return false;
+    if (Alive()) {
+      XDestroyWindow(dpy_, it->second.window);
+      XFlush(dpy_);
+    }
+    trayByWindow_.erase(it->second.window);
+    trays_.erase(it);
+    return true;
+  }
+
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
 
   int Pump() override {
     std::vector<InputEvent> out;
     {
       std::lock_guard lk(xmu_);
-      if (!Alive()) return 0;
+      if (!Alive()) {
+        // Told once: the program's session ends with its display.
+        if (lostTold_) return 0;
+        lostTold_ = true;
+        InputEvent lost;
+        lost.kind = InputEvent::kDisplayLost;
+        out.push_back(lost);
+      }
       while (Alive() && XPending(dpy_) > 0) {
         XEvent e;
         XNextEvent(dpy_, &e);
@@ -590,7 +674,78 @@ class X11 : public Backend {
               r.left, r.top);
   }
 
+  // Asks the tray, when there is one, to embed the icon window.
+  void DockLocked(Window w) {
+    const Window owner = XGetSelectionOwner(dpy_, traySelection_);
+    if (owner == None) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = owner;
+    ev.xclient.message_type = trayOpcode_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(dpy_, owner, False, NoEventMask, &ev);
+  }
+
+  // The icon's picture, centred over white (the window has no alpha).
+  void DrawTrayLocked(const Tray& t) {
+    const TrayIconParams& p = t.params;
+    if (p.width <= 0 || p.height <= 0 || p.width > kTraySide * 8 || p.height > kTraySide * 8 ||
+        p.pixels.size() != static_cast<size_t>(p.width) * static_cast<size_t>(p.height))
+      return;
+    const int w = std::min(p.width, kTraySide), h = std::min(p.height, kTraySide);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = p.pixels[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)];
+        const uint32_t rest = 255 - (v >> 24);
+        uint32_t out = 0;
+        for (int c = 0; c < 24; c += 8) out |= std::min<uint32_t>(255, ((v >> c) & 0xFF) + rest) << c;
+        px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = out;
+      }
+    PutLocked(t.window, reinterpret_cast<const unsigned char*>(px.data()), w * 4, Rect{0, 0, w, h},
+              (kTraySide - w) / 2, (kTraySide - h) / 2);
+  }
+
+  void TranslateTrayLocked(const XEvent& e, uint32_t id, std::vector<InputEvent>* out) {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return;
+    switch (e.type) {
+      case Expose:
+        if (e.xexpose.count == 0) DrawTrayLocked(it->second);
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        const unsigned b = e.xbutton.button;
+        if (b < Button1 || b > Button3) break;
+        InputEvent in;
+        in.kind = e.type == ButtonPress ? InputEvent::kTrayButtonDown : InputEvent::kTrayButtonUp;
+        in.tray = id;
+        in.button = static_cast<int>(b);
+        in.x = e.xbutton.x_root;
+        in.y = e.xbutton.y_root;
+        out->push_back(in);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   void TranslateLocked(const XEvent& e, std::vector<InputEvent>* out) {
+    if (e.xany.window == root_) {
+      // A tray that has just started: the icons ask it to embed them.
+      if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
+          static_cast<Atom>(e.xclient.data.l[1]) == traySelection_)
+        for (auto& [id, t] : trays_) DockLocked(t.window);
+      return;
+    }
+    if (auto tray = trayByWindow_.find(e.xany.window); tray != trayByWindow_.end()) {
+      TranslateTrayLocked(e, tray->second, out);
+      return;
+    }
     auto found = byWindow_.find(e.xany.window);
     if (found == byWindow_.end()) return;
     const SurfaceId id = found->second;
@@ -645,6 +800,9 @@ class X11 : public Backend {
         if (e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyPointerRoot ||
             e.xfocus.detail == NotifyDetailNone || e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab)
           break;
+        // Focus that moved to another window of this program is no
+        // deactivation: the server already knows where it went.
+        if (e.type == FocusOut && FocusStaysHomeLocked()) break;
         in.kind = e.type == FocusIn ? InputEvent::kActivate : InputEvent::kDeactivate;
         out->push_back(in);
         break;
@@ -688,6 +846,13 @@ class X11 : public Backend {
       default:
         break;
     }
+  }
+
+  bool FocusStaysHomeLocked() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus != None && focus != PointerRoot && byWindow_.count(focus) != 0;
   }
 
   std::vector<Monitor> MonitorsLocked() {
@@ -753,7 +918,11 @@ class X11 : public Backend {
   Window root_ = 0;
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
+  Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
+  std::map<uint32_t, Tray> trays_;
+  std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
+  bool lostTold_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;

@@ -6,8 +6,15 @@
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
+#include <plat/clock.h>
+#include <plat/desktop.h>
+
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/user/surface_paint.h"
 #include "platform/user/system_cursors.h"
@@ -53,8 +60,109 @@ HWND TargetAt(HWND top, POINT p, LRESULT* hit = nullptr) {
 }
 
 void FocusInto(HWND top);
+bool IsOverlay(HWND top);
+
+// Whether the desktop's focus is in one of the process's windows.
+std::atomic<bool> g_appActive{false};
+
+BOOL CollectProcessWindow(HWND hwnd, LPARAM data) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == static_cast<DWORD>(getpid())) reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
+  return TRUE;
+}
+
+// The focus came to the process from another program, or left it: every
+// top-level window hears WM_ACTIVATEAPP, without the display's thread
+// waiting for any of them.
+void TellApplicationActive(bool active) {
+  if (g_appActive.exchange(active) == active) return;
+  std::vector<HWND> windows;
+  EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&windows));
+  for (HWND w : windows) SendNotifyMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+}
+
+// The desktop's usual double-click time.
+constexpr DWORD kDoubleClickMs = 500;
+
+// The icons shown in the desktop's tray: id -> the owner's window, icon id,
+// callback message and notification version; the last left press, for
+// double clicks.
+struct TrayEntry {
+  uint32_t window = 0;
+  UINT id = 0;
+  UINT callback = 0;
+  UINT version = 0;
+};
+struct Trays {
+  std::mutex mu;
+  std::map<uint32_t, TrayEntry> entries;
+  uint32_t next = 1;
+  uint32_t lastPressTray = 0;
+  DWORD lastPressTime = 0;
+};
+Trays& TheTrays() {
+  static Trays* t = new Trays;
+  return *t;
+}
+
+// A press or release on a tray icon: the owner's callback message with the
+// icon id and the mouse message, as the shell sends it; a second left press
+// soon after the first is a double click, and a notification version 3 or
+// later also hears the context menu after the right button's release.
+void OnTrayInput(const InputEvent& e) {
+  Trays& t = TheTrays();
+  TrayEntry entry;
+  UINT mouse = 0;
+  {
+    std::lock_guard lk(t.mu);
+    auto it = t.entries.find(e.tray);
+    if (it == t.entries.end()) return;
+    entry = it->second;
+    const bool down = e.kind == InputEvent::kTrayButtonDown;
+    switch (e.button) {
+      case 1:
+        mouse = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        if (down) {
+          const DWORD now = GetTickCount();
+          if (t.lastPressTray == e.tray && now - t.lastPressTime <= kDoubleClickMs) {
+            mouse = WM_LBUTTONDBLCLK;
+            t.lastPressTray = 0;
+          } else {
+            t.lastPressTray = e.tray;
+            t.lastPressTime = now;
+          }
+        }
+        break;
+      case 2:
+        mouse = down ? 0x0207u : 0x0208u;  // WM_MBUTTONDOWN, WM_MBUTTONUP
+        break;
+      case 3:
+        mouse = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        break;
+      default:
+        return;
+    }
+  }
+  HWND owner = W(entry.window);
+  if (!IsWindow(owner) || entry.callback == 0) return;
+  SetCursorPos(e.x, e.y);
+  PostMessageA(owner, entry.callback, entry.id, static_cast<LPARAM>(mouse));
+  if (mouse == WM_RBUTTONUP && entry.version >= 3)
+    PostMessageA(owner, entry.callback, entry.id, static_cast<LPARAM>(WM_CONTEXTMENU));
+}
 
 void OnInput(const InputEvent& e) {
+  if (e.kind == InputEvent::kTrayButtonDown || e.kind == InputEvent::kTrayButtonUp) {
+    OnTrayInput(e);
+    return;
+  }
+  if (e.kind == InputEvent::kDisplayLost) {
+    // The desktop session is gone with its display.
+    TellApplicationActive(false);
+    plat::desktop::EndSession(static_cast<LPARAM>(ENDSESSION_LOGOFF));
+    return;
+  }
   HWND h = nullptr;
   {
     Bridge& b = TheBridge();
@@ -75,8 +183,17 @@ void OnInput(const InputEvent& e) {
       break;
     case InputEvent::kActivate:
       plat::user::PostToThread(tid, [h] { FocusInto(h); });
+      if (!IsOverlay(h)) DesktopForeground(h);
+      TellApplicationActive(true);
       break;
     case InputEvent::kDeactivate:
+      // The focus went to another program.
+      DesktopForeground(nullptr);
+      TellApplicationActive(false);
+      break;
+    case InputEvent::kDisplayLost:
+    case InputEvent::kTrayButtonDown:
+    case InputEvent::kTrayButtonUp:
       break;
     case InputEvent::kMouseMove:
     case InputEvent::kButtonDown:
@@ -184,11 +301,14 @@ plat::display::SurfaceKind KindOf(DWORD style, DWORD exStyle) {
 // On the window's own thread: gives the window the focus unless the focus
 // already is in it (the display has given it the keyboard). Menus, tooltips
 // and slide proxies never take the focus from their owner.
-void FocusInto(HWND top) {
-  if (!IsWindow(top)) return;
+bool IsOverlay(HWND top) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(top, GWL_EXSTYLE));
-  if (KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay) return;
+  return KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay;
+}
+
+void FocusInto(HWND top) {
+  if (!IsWindow(top) || IsOverlay(top)) return;
   for (HWND w = GetFocus(); w != nullptr; w = GetParent(w))
     if (w == top) return;
   SetFocus(top);
@@ -269,6 +389,55 @@ void DisplayShowCursor(HCURSOR cursor) {
   auto it = b.surfaces.find(H(top));
   if (it == b.surfaces.end()) return;
   if (!own || !d.SetCursorImage(it->second, image)) d.SetCursor(it->second, shape);
+}
+
+void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip) {
+  Trays& t = TheTrays();
+  uint32_t tray = 0;
+  {
+    std::lock_guard lk(t.mu);
+    for (const auto& [key, entry] : t.entries)
+      if (entry.window == H(owner) && entry.id == id) tray = key;
+    if (tray == 0) tray = t.next++;
+    t.entries[tray] = TrayEntry{H(owner), id, callback, version};
+  }
+  plat::display::TrayIconParams params;
+  params.tip = tip;
+  plat::display::CursorImage image;
+  if (icon != nullptr && plat::user::cursors::ImageOf(icon, &image)) {
+    params.width = image.width;
+    params.height = image.height;
+    params.pixels = std::move(image.pixels);
+  }
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).ShowTrayIcon(tray, params);
+}
+
+void DisplayTrayRemove(HWND owner, UINT id) {
+  Trays& t = TheTrays();
+  uint32_t tray = 0;
+  {
+    std::lock_guard lk(t.mu);
+    for (auto it = t.entries.begin(); it != t.entries.end(); ++it)
+      if (it->second.window == H(owner) && it->second.id == id) {
+        tray = it->first;
+        t.entries.erase(it);
+        break;
+      }
+  }
+  if (tray == 0) return;
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).RemoveTrayIcon(tray);
+}
+
+void DisplayAttention(HWND top, bool on) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it != b.surfaces.end()) d.SetAttention(it->second, on);
 }
 
 void DisplayForget(HWND hwnd) {

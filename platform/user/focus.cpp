@@ -149,6 +149,12 @@ BOOL SetForegroundWindow(HWND hwnd) {
   return TRUE;
 }
 
+void plat::user::detail::DesktopForeground(HWND top) {
+  std::lock_guard<std::mutex> g(g_focusLock);
+  g_foreground = top;
+  if (top != nullptr) g_active[GroupOfLocked(GetWindowThreadProcessId(top, nullptr))] = top;
+}
+
 HWND GetForegroundWindow() {
   std::lock_guard<std::mutex> g(g_focusLock);
   return IsWindow(g_foreground) ? g_foreground : nullptr;

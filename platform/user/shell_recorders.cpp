@@ -1,4 +1,5 @@
-// Notification-area icons and app bars, recorded (see plat/shellapi.h).
+// Notification-area icons and app bars, recorded (see plat/shellapi.h); the
+// icons also show in the desktop's tray, whose clicks reach their owners.
 #include <plat/errors.h>
 #include <plat/shellapi.h>
 #include <plat/testing/shell.h>
@@ -117,30 +118,45 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lock(g_shellLock);
-  auto found = FindIcon(data->hWnd, data->uID);
-  switch (message) {
-    case NIM_ADD: {
-      if (found != Icons().end() || !IsWindow(data->hWnd)) return FALSE;
-      plat::testing::TrayIcon icon{data->hWnd, data->uID, 0, nullptr, "", "", "", 0, 0, 0};
-      Apply(&icon, *data);
-      Icons().push_back(icon);
-      return TRUE;
+  plat::testing::TrayIcon shown{};
+  {
+    std::lock_guard lock(g_shellLock);
+    auto found = FindIcon(data->hWnd, data->uID);
+    switch (message) {
+      case NIM_ADD: {
+        if (found != Icons().end() || !IsWindow(data->hWnd)) return FALSE;
+        plat::testing::TrayIcon icon{data->hWnd, data->uID, 0, nullptr, "", "", "", 0, 0, 0};
+        Apply(&icon, *data);
+        Icons().push_back(icon);
+        shown = icon;
+        break;
+      }
+      case NIM_MODIFY:
+        if (found == Icons().end()) return FALSE;
+        Apply(&*found, *data);
+        shown = *found;
+        break;
+      case NIM_DELETE:
+        if (found == Icons().end()) return FALSE;
+        Icons().erase(found);
+        break;
+      case NIM_SETVERSION:
+        if (found == Icons().end()) return FALSE;
+        found->version = data->uVersion;
+        shown = *found;
+        break;
+      default:
+        return FALSE;
     }
-    case NIM_MODIFY:
-      if (found == Icons().end()) return FALSE;
-      Apply(&*found, *data);
-      return TRUE;
-    case NIM_DELETE:
-      if (found == Icons().end()) return FALSE;
-      Icons().erase(found);
-      return TRUE;
-    case NIM_SETVERSION:
-      if (found == Icons().end()) return FALSE;
-      found->version = data->uVersion;
-      return TRUE;
   }
-  return FALSE;
+  // The desktop's tray shows the icon, its tip and its changes.
+  if (message == NIM_DELETE) {
+    plat::user::detail::DisplayTrayRemove(data->hWnd, data->uID);
+  } else {
+    plat::user::detail::DisplayTrayIcon(shown.hwnd, shown.id, shown.callbackMessage, shown.version, shown.icon,
+                                        shown.tip);
+  }
+  return TRUE;
 }
 
 namespace {

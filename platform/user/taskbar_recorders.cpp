@@ -1,10 +1,13 @@
 // Caption flashing and the taskbar's button list, recorded (see
-// plat/user.h and plat/shellapi.h); nothing reaches a real shell.
+// plat/user.h and plat/shellapi.h); a flash also asks the desktop for the
+// user's attention to the window.
 #include <plat/com.h>
 #include <plat/errors.h>
 #include <plat/shellapi.h>
 #include <plat/testing/shell.h>
 #include <plat/user.h>
+
+#include "platform/user/user_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +97,9 @@ BOOL FlashWindow(HWND hwnd, BOOL invert) {
     g_highlighted.erase(hwnd);
   }
   g_flashes.push_back(plat::testing::FlashCall{hwnd, invert});
+  // On the desktop the flash is the top-level window's attention request.
+  HWND top = GetAncestor(hwnd, GA_ROOT);
+  plat::user::detail::DisplayAttention(top != nullptr ? top : hwnd, now);
   return was ? TRUE : FALSE;
 }
 

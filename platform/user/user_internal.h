@@ -304,6 +304,16 @@ void DisplayForget(HWND hwnd);
 // the pointer (the capture window's while there is one) when that window
 // belongs to the calling thread (display_bridge.cpp).
 void DisplayShowCursor(HCURSOR cursor);
+// Asks the desktop for the user's attention to the top-level window's
+// surface, or stops asking (display_bridge.cpp).
+void DisplayAttention(HWND top, bool on);
+// Shows or changes the tray icon of (owner, id) in the desktop's tray, whose
+// clicks come back as the callback message; removes it (display_bridge.cpp).
+void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
+void DisplayTrayRemove(HWND owner, UINT id);
+// The desktop gave the window the focus (null: another program has it); it
+// is the foreground window from now on (focus.cpp).
+void DesktopForeground(HWND top);
 // Asks the window under the pointer for its cursor (WM_SETCURSOR with the
 // hit code and the mouse message), on the window's own thread: at once on
 // it, else queued to it. Nothing while the mouse is captured (cursor.cpp).

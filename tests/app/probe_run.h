@@ -61,6 +61,8 @@ class ProbeRun {
     Start(steps, {}, arguments);
     return Wait(ms);
   }
+  // The running program's process id (-1 before Start).
+  pid_t Pid() const { return app_ ? app_->pid() : -1; }
   std::string Notes() const { return ReadNotes(App("probe.out")); }
   std::string Output() const { return output_; }
 

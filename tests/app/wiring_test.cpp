@@ -11,6 +11,11 @@
 #include "startup/preproc.h"
 
 #include <plat/heap.h>
+#include <plat/boxes.h>
+#include <plat/stdctl.h>
+#include <plat/user.h>
+
+#include "core/msgloop.h"
 
 #include "script/server_objects.h"
 #include "sip/sip_transaction.h"
@@ -20,6 +25,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 namespace wiring_test {
@@ -96,6 +102,73 @@ TEST_F(WiringTest, PreprocessedTextGetsMarkerAndByteOrderMark) {
       "\r\n/**<3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>01</3D1F6A52-9C0E-4a7b-8E21-5B6C7D8E9F01:RTINFO>**/\r\n";
   ASSERT_GE(out.size(), marker.size());
   EXPECT_EQ(out.substr(out.size() - marker.size()), marker);
+}
+
+// The commands a dialog window received, and the keys its page-like child
+// took.
+std::vector<WPARAM> g_dialogCommands;
+std::vector<WPARAM> g_pageKeys;
+
+LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND) g_dialogCommands.push_back(wParam & 0xFFFF);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT PageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_GETDLGCODE) return DLGC_WANTALLKEYS | DLGC_WANTTAB;
+  if (msg == WM_KEYDOWN) g_pageKeys.push_back(wParam);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The loops' pre-translation gives a dialog window's keys to dialog
+// navigation: Tab moves between its native controls, Escape on one cancels
+// (a container window closes on that), and a child that wants the keys (the
+// page's browser window) keeps them.
+TEST_F(WiringTest, DialogKeysMoveBetweenControlsAndCancel) {
+  WNDCLASSEXA dialogClass{};
+  dialogClass.cbSize = sizeof dialogClass;
+  dialogClass.lpfnWndProc = DialogWindowProc;
+  dialogClass.lpszClassName = "WiringDialogKeys";
+  RegisterClassExA(&dialogClass);
+  WNDCLASSEXA pageClass = dialogClass;
+  pageClass.lpfnWndProc = PageWindowProc;
+  pageClass.lpszClassName = "WiringDialogPage";
+  RegisterClassExA(&pageClass);
+  WNDCLASSEXA controlClass = dialogClass;
+  controlClass.lpfnWndProc = DefWindowProcA;
+  controlClass.lpszClassName = "WiringDialogControl";
+  RegisterClassExA(&controlClass);
+  g_dialogCommands.clear();
+  g_pageKeys.clear();
+  HWND dialog = CreateWindowExA(0, "WiringDialogKeys", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  const DWORD control = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+  HWND first = CreateWindowExA(0, "WiringDialogControl", "", control, 0, 0, 50, 20, dialog, nullptr, nullptr, nullptr);
+  HWND second = CreateWindowExA(0, "WiringDialogControl", "", control, 60, 0, 50, 20, dialog, nullptr, nullptr, nullptr);
+  HWND page = CreateWindowExA(0, "WiringDialogPage", "", WS_CHILD | WS_VISIBLE, 0, 30, 200, 70, dialog, nullptr,
+                              nullptr, nullptr);
+  ASSERT_TRUE(first != nullptr && second != nullptr && page != nullptr);
+  auto key = [](HWND to, WPARAM vk) {
+    MSG m{};
+    m.hwnd = to;
+    m.message = WM_KEYDOWN;
+    m.wParam = vk;
+    m.lParam = 1;
+    return PreTranslateContainerMessage(GetParent(to), &m);
+  };
+  SetFocus(first);
+  EXPECT_EQ(key(first, VK_TAB), 0);
+  EXPECT_EQ(GetFocus(), second);
+  EXPECT_EQ(key(second, VK_ESCAPE), 0);
+  EXPECT_EQ(g_dialogCommands, std::vector<WPARAM>{static_cast<WPARAM>(IDCANCEL)});
+  SetFocus(page);
+  key(page, VK_TAB);
+  key(page, VK_ESCAPE);
+  EXPECT_EQ(GetFocus(), page);
+  EXPECT_EQ(g_pageKeys, (std::vector<WPARAM>{VK_TAB, VK_ESCAPE}));
+  EXPECT_EQ(g_dialogCommands.size(), 1u);
+  DestroyWindow(dialog);
 }
 
 }  // namespace wiring_test

@@ -2,6 +2,8 @@
 // through the dialog keys, the input it gives back, the modal loop ending on
 // WM_QUIT and a modeless box freeing its record once.
 #include "ui/message_box_window.h"
+#include "ui/container_record.h"
+#include "ui/window_events.h"
 #include "core/list.h"
 #include "core/text.h"
 #include "core/vars.h"
@@ -885,6 +887,34 @@ TEST_F(MessageBoxWindowTest, BoxThatIsNotInTheForegroundFlashesOnce) {
   ASSERT_TRUE(base.HasObject());
   EXPECT_EQ(base->flashCount, 1);
   base.Release();
+  DestroyWindow(box);
+  plat::testing::ResetTaskbarRecorders();
+}
+
+// The activation of the application changing stops a pending flash (the
+// mark is read and cleared) and sets the focus switch while it is active.
+TEST_F(MessageBoxWindowTest, ActivationChangeStopsTheFlashAndFollowsTheFocusSwitch) {
+  plat::testing::ResetTaskbarRecorders();
+  HWND box = OpenHiddenBox("Aviso");
+  ASSERT_NE(box, nullptr);
+  const HWND previousApp = QORIBCMainContainerWindow();
+  QORIBCSetMainContainerWindow(box);
+  SendMessageA(box, WM_ACTIVATEAPP, TRUE, 0);
+  EXPECT_TRUE(QORFocusSwitch());
+  const std::vector<plat::testing::FlashCall> calls = plat::testing::FlashCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().hwnd, box);
+  EXPECT_EQ(calls.back().invert, FALSE);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->flashCount, 0);
+  // No flash pending: the next change calls nothing.
+  const size_t before = plat::testing::FlashCalls().size();
+  SendMessageA(box, WM_ACTIVATEAPP, FALSE, 0);
+  EXPECT_FALSE(QORFocusSwitch());
+  EXPECT_EQ(plat::testing::FlashCalls().size(), before);
+  base.Release();
+  QORIBCSetMainContainerWindow(previousApp);
   DestroyWindow(box);
   plat::testing::ResetTaskbarRecorders();
 }

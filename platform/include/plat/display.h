@@ -66,6 +66,9 @@ struct InputEvent {
     kDeactivate,
     kMoved,        // the desktop moved or resized the surface: rect
     kCloseRequest, // the desktop asked the surface to close
+    kDisplayLost,  // the connection to the display is gone (surface 0)
+    kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
+    kTrayButtonUp,
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -76,6 +79,15 @@ struct InputEvent {
   uint8_t vk = 0;
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
+  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp: the icon's id
+};
+
+// An icon in the desktop's notification area (the system tray).
+struct TrayIconParams {
+  int width = 0;  // the picture: premultiplied BGRA, top row first
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  std::string tip;
 };
 using InputSink = std::function<void(const InputEvent&)>;
 
@@ -144,6 +156,25 @@ class Backend {
   virtual bool SetCursor(SurfaceId id, PointerShape shape) = 0;
   virtual bool SetCursorImage(SurfaceId id, const CursorImage& image) = 0;
   virtual PointerShape CursorOf(SurfaceId id) const = 0;
+  // Asks the desktop to draw the user's attention to the surface (its
+  // urgency hint on X) or stops asking; false where no desktop is shown.
+  virtual bool SetAttention(SurfaceId id, bool on) {
+    (void)id;
+    (void)on;
+    return false;
+  }
+  // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
+  // on it arrive as kTrayButtonDown/Up. False where no desktop is shown. An
+  // icon shown before a tray exists docks when one appears.
+  virtual bool ShowTrayIcon(uint32_t id, const TrayIconParams& params) {
+    (void)id;
+    (void)params;
+    return false;
+  }
+  virtual bool RemoveTrayIcon(uint32_t id) {
+    (void)id;
+    return false;
+  }
 
   // Where input goes; set before pumping.
   virtual void SetInputSink(InputSink sink) = 0;

@@ -1,7 +1,11 @@
-// Notification-area icons and app bars. No shell is attached: both are
-// recorders that keep what the calls asked for (plat/testing/shell.h reads
-// and drives them) and never touch the machine. App bars do change the
-// work area of the primary monitor, as a docked bar does.
+// Notification-area icons and app bars. Both are recorded (plat/testing/
+// shell.h reads and drives them). Icons also show in the X desktop's system
+// tray (the XEmbed tray protocol) when there is a display: their picture and
+// tip follow NIM_MODIFY, and a press, release or double click on one posts
+// the icon's callback message with the mouse message (WM_CONTEXTMENU after
+// the right button's release from version 3 on). App bars are recorders
+// that never touch the machine, but change the work area of the primary
+// monitor, as a docked bar does.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>

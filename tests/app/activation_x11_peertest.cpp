@@ -1,0 +1,245 @@
+// The application's activation follows the X focus in the built container:
+// a window of another X client taking the focus and giving it back makes the
+// page's application lose and regain activation (QOROnQORHSDeactivate,
+// QOROnQORHSActivate); a flash that script started while the application
+// was inactive is the window's urgency hint, cleared when the activation
+// changes; and the page may take the focus with window.focus() while the
+// application is active.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app_run.h"
+#include "tests/testing/place_program.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace activation_x11_peertest {
+
+// First run (the application's window): note the activation events, open
+// this page again as a 400 x 300 window called "Active" and wait for it.
+// Second run (inside that window): act on the files the test writes:
+// "flash" flashes the window, "focus" asks for the focus, "done" closes it.
+const char kSteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var QOROnQORHSActivate = function () { note("activate"); };
+  var QOROnQORHSDeactivate = function () { note("deactivate"); };
+  this.QOROnQORHSActivate = QOROnQORHSActivate;
+  this.QOROnQORHSDeactivate = QOROnQORHSDeactivate;
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Active", 100, 100, 400, 300, 0,
+                                                 null, "active", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  var flashed = false, focused = false;
+  inner("shown");
+  setInterval(function () {
+    if (!flashed && has("flash")) {
+      flashed = true;
+      inner("flashed " + external.QORFlashWindow());
+    }
+    if (!focused && has("focus")) {
+      focused = true;
+      window.focus();
+      inner("focus asked");
+    }
+    if (has("done")) window.close();
+  }, 50);
+}
+)JS";
+
+// First run: open this page again as a 400 x 300 window called "Keys" on a
+// thread of its own and wait until it closes. Second run: a tree view (a
+// native control) in the page, and every key the page sees noted.
+const char kKeySteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Keys", 100, 100, 400, 300, 0,
+                                                 null, "keys", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  var t = document.createElement("div");
+  t.style.cssText = "position:absolute; left:200px; top:150px; width:150px; height:100px;";
+  document.body.appendChild(t);
+  t.addBehavior("#default#QORTreeView");
+  var item = 0;
+  for (var i = 0; i < 3; ++i) item = t.QORTreeView.AddItem(0, "last", "", "", 20, "i" + i, 0, 0).Item;
+  document.onkeydown = function () { inner("key " + window.event.keyCode); };
+  inner("shown");
+  var steps = {};
+  // A label edit begun and cancelled leaves the keyboard with the tree.
+  function toTree() {
+    t.QORTreeView.BeginItemLabelEdit(item);
+    t.QORTreeView.EndItemLabelEdit(item, true);
+  }
+  setInterval(function () {
+    for (var name in {focus: 1, native: 1}) {
+      if (steps[name] || new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] !== 0) continue;
+      steps[name] = true;
+      toTree();
+      // The application is active: the page may take the keyboard back.
+      if (name == "focus") window.focus();
+      inner(name);
+    }
+  }, 50);
+}
+)JS";
+
+class ActivationX11 : public qorhs::testing::X11ProgramTest {
+ protected:
+  void SetUp() override {
+    X11ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+  }
+  void TearDown() override {
+    if (dpy_ != nullptr) {
+      if (other_ != 0) XDestroyWindow(dpy_, other_);
+      XCloseDisplay(dpy_);
+    }
+    X11ProgramTest::TearDown();
+  }
+
+  // Gives the X focus to a window, as a window manager would.
+  void Focus(Window w) {
+    XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  bool Urgent(Window w) {
+    XSync(dpy_, False);
+    XWMHints* hints = XGetWMHints(dpy_, w);
+    if (hints == nullptr) return false;
+    const bool urgent = (hints->flags & XUrgencyHint) != 0;
+    XFree(hints);
+    return urgent;
+  }
+
+  Display* dpy_ = nullptr;
+  Window other_ = 0;
+
+  // The probe application with the steps, on the test's display.
+  std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
+    return std::make_unique<appcalls::Process>(
+        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
+                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  }
+};
+
+TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheApplicationAndStopsItsFlash) {
+  std::unique_ptr<appcalls::Process> started = StartProbe();
+  appcalls::Process& app = *started;
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app.Running(); }, 30000))
+      << app.Output();
+  const std::string id = WaitForWindow("Active");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree") << app.Output();
+  const Window ours = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+
+  // The second client: a plain window of the test's own.
+  other_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 1500, 900, 80, 60, 0, 0, 0);
+  XMapRaised(dpy_, other_);
+  XSync(dpy_, False);
+
+  Focus(ours);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes() == "activate\n"; }, 20000)) << notes() << app.Output();
+  Focus(other_);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes() == "activate\ndeactivate\n"; }, 20000)) << notes();
+
+  // Inactive: the flash asks for the user's attention.
+  appcalls::WriteFile(dir_ + "/app/flash", "flash\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("flashed 0") != std::string::npos; }, 20000)) << inner();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Urgent(ours); }, 10000));
+
+  // The focus comes back: active again, and the flash has stopped.
+  Focus(ours);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes() == "activate\ndeactivate\nactivate\n"; }, 20000)) << notes();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !Urgent(ours); }, 10000));
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes() << inner();
+}
+
+TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
+  std::unique_ptr<appcalls::Process> app = StartProbe();
+  ASSERT_FALSE(WaitForWindow("Active").empty()) << app->Output();
+  // The test's own connection goes first: Xlib would end the test with it.
+  XCloseDisplay(dpy_);
+  dpy_ = nullptr;
+  server_.reset();
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+  const std::string log = appcalls::ReadFile(dir_ + "/app/probe.log");
+  const size_t ends = log.find("QORHSMainWindowProc: the session ends");
+  const size_t closed = log.find("QORHSShutdownWindowsThread: container windows closed");
+  const size_t mark = log.rfind("[CLOSED]");
+  for (size_t at : {ends, closed, mark}) ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(ends, closed);
+  EXPECT_LT(closed, mark);
+}
+
+// Tab and Escape typed into the page stay the page's: its browser window
+// wants every key, so the dialog navigation of the container's loop neither
+// moves the focus nor cancels (closes) the window. window.focus() takes
+// the keyboard back from a native control while the application is active.
+// Escape on a native control of the window is the dialog's cancel and
+// closes it.
+TEST_F(ActivationX11, ThePageKeepsTabAndEscapeAndEscapeOnANativeControlClosesTheWindow) {
+  std::unique_ptr<appcalls::Process> app = StartProbe(kKeySteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string id = WaitForWindow("Keys");
+  ASSERT_FALSE(id.empty()) << app->Output();
+  Focus(static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)));
+  X("xdotool key Tab");
+  X("xdotool key Escape");
+  X("xdotool key Tab");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner() == "shown\nkey 9\nkey 27\nkey 9\n"; }, 20000)) << inner();
+  EXPECT_TRUE(app->Running());
+  EXPECT_FALSE(WaitForWindow("Keys").empty());
+
+  // The keyboard on the tree, then window.focus() while the application is
+  // active: the page has the keyboard again.
+  appcalls::WriteFile(dir_ + "/app/focus", "focus\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("focus\n") != std::string::npos; }, 20000)) << inner();
+  X("xdotool key Tab");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner() == "shown\nkey 9\nkey 27\nkey 9\nfocus\nkey 9\n"; }, 20000))
+      << inner();
+
+  // With the keyboard on the page's tree (a native control), Escape is the
+  // dialog's cancel: the window closes and the page does not see the key.
+  appcalls::WriteFile(dir_ + "/app/native", "native\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("native\n") != std::string::npos; }, 20000)) << inner();
+  X("xdotool key Escape");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
+  EXPECT_EQ(inner(), "shown\nkey 9\nkey 27\nkey 9\nfocus\nkey 9\nnative\n");
+}
+
+}  // namespace activation_x11_peertest
