@@ -1271,9 +1271,14 @@ namespace {
 void Teardown(std::unique_ptr<DocState> s);
 
 // A page unloaded from inside its own script (a host object's method, a site
-// callback) is torn down once no engine call of it is left on the stack.
+// callback) is torn down once no engine call of it is left on the stack: the
+// last call to return posts the teardown (no polling, so a script that waits
+// in a message loop for long does not keep its thread busy).
 void TeardownWhenIdle(DocState* s) {
-  if (s->depth > 0 && plat::user::PostToThread(GetCurrentThreadId(), [s] { TeardownWhenIdle(s); })) return;
+  if (s->depth > 0) {
+    s->teardownPending = true;
+    return;
+  }
   Teardown(std::unique_ptr<DocState>(s));
 }
 
@@ -1331,6 +1336,12 @@ void Teardown(std::unique_ptr<DocState> s) {
 }
 
 }  // namespace
+
+void TeardownPendingDocument(DocState* s) {
+  s->teardownPending = false;
+  // Posted, not run here: the returning call's frame may still use the page.
+  if (!plat::user::PostToThread(GetCurrentThreadId(), [s] { TeardownWhenIdle(s); })) TeardownWhenIdle(s);
+}
 
 void Document::Unload() {
   std::unique_ptr<DocState> s = std::move(impl_->state);

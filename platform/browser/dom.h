@@ -146,6 +146,8 @@ class DispObj : public IDispatchEx {
 };
 
 struct DocState;
+// Posts the teardown of an unloaded page whose last engine call returned.
+void TeardownPendingDocument(DocState* s);
 class Node;
 class BehaviorSite;
 class StyleTree;
@@ -357,9 +359,14 @@ struct DocState {
   // Engine calls of this page on the stack (script entries, the parse):
   // while any is left, an unloaded page is not torn down.
   int depth = 0;
+  // Unloaded while engine calls were on the stack: torn down once the last
+  // of them returns.
+  bool teardownPending = false;
   struct Depth {
     explicit Depth(DocState* d) : d(d) { ++d->depth; }
-    ~Depth() { --d->depth; }
+    ~Depth() {
+      if (--d->depth == 0 && d->teardownPending) TeardownPendingDocument(d);
+    }
     Depth(const Depth&) = delete;
     Depth& operator=(const Depth&) = delete;
     DocState* d;

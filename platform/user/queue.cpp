@@ -234,18 +234,10 @@ LRESULT CallProc(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam, int
   return r;
 }
 
-// Serves the sent messages and calls queued for this thread when it starts;
-// those queued while it serves wait for the next retrieval, so that a call
-// that queues itself again (work that waits until the thread is idle) cannot
-// hold the thread in one pass. True when one ran.
+// Serves every sent message and call queued for this thread. True when one ran.
 bool ServeSent(Queue* q) {
   bool any = false;
-  size_t left = 0;
-  {
-    std::lock_guard lk(q->mu);
-    left = q->sentIn.size();
-  }
-  for (; left > 0; --left) {
+  for (;;) {
     SentPtr r;
     {
       std::lock_guard lk(q->mu);
@@ -290,7 +282,6 @@ bool ServeSent(Queue* q) {
     }
     WakeSender(sender);
   }
-  return any;
 }
 
 namespace {
@@ -298,18 +289,14 @@ namespace {
 // One retrieval pass; true when msg was filled.
 bool PeekCore(Queue* q, MSG* msg, HWND filter, UINT min, UINT max, UINT remove) {
   const bool windowFilter = filter && filter != kThreadOnly;
-  // One pass of the sent messages per call: what they queue for this
-  // thread waits for the next call.
-  bool served = false;
   for (;;) {
     std::shared_lock<std::shared_mutex> tree;
     if (windowFilter) tree = std::shared_lock<std::shared_mutex>(TreeLock());
     std::unique_lock lk(q->mu);
-    if (!served && !q->sentIn.empty()) {
+    if (!q->sentIn.empty()) {
       lk.unlock();
       if (tree.owns_lock()) tree.unlock();
       ServeSent(q);
-      served = true;
       continue;
     }
     uint64_t now = plat::clock::NowNs();
