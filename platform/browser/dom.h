@@ -7,6 +7,7 @@
 #include <plat/ccpre.h>
 #include <plat/script.h>
 #include <plat/webbrowser.h>
+#include <plat/webfetch.h>
 
 #include <atomic>
 #include <map>
@@ -56,6 +57,10 @@ IDispatch* MemberOf(IDispatchEx* object, const char16_t* name);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 std::string Utf8(const std::u16string& s);
 std::u16string FromUtf8(const char* s, size_t n);
+// "http:" and "https:" addresses, fetched through the internet layer.
+bool IsWebAddress(const std::u16string& url);
+// The navigation-error status of a failed web fetch (an INET_E_ result).
+LONG WebFailureStatus(const plat::inet::WebResponse& response);
 
 class DispObj : public IDispatchEx {
  public:
@@ -393,7 +398,9 @@ struct DocState {
   UINT_PTR AddTimer(const VARIANT* code, LONG ms, bool repeat);
   void ClearTimer(UINT_PTR id);
   void ClearTimers();
-  // Fetches a sub-resource relative to the page.
+  // Fetches a sub-resource relative to the page; a failed web fetch leaves
+  // its navigation-error status in fetchStatus.
+  LONG fetchStatus = 0;
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
   Node* CreateElement(const std::u16string& tag);
 

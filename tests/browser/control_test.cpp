@@ -557,9 +557,9 @@ TEST_F(BrowserControlTest, AFailedNavigationFiresOnlyNavigateError) {
   Attach();
   log.clear();
   ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
-  ASSERT_EQ(Navigate(u"http://example.invalid/"), S_OK);  // only the later request runs
+  ASSERT_EQ(Navigate(u"gopher://example.invalid/"), S_OK);  // only the later request runs
   RunUntilIdle();
-  EXPECT_EQ(log, (std::vector<std::string>{"NavigateError http://example.invalid/ " + std::to_string(static_cast<LONG>(0x800C000Du))}));
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateError gopher://example.invalid/ " + std::to_string(static_cast<LONG>(0x800C000Du))}));
   ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
   RunUntilIdle();
   EXPECT_EQ(log.back(), "NavigateError qor://app/missing.htm 404");
