@@ -1107,6 +1107,7 @@ LONG WebFailureStatus(const plat::inet::WebResponse& r) {
     case ERROR_INTERNET_INVALID_CA: return static_cast<LONG>(0x800C0019u);          // INET_E_INVALID_CERTIFICATE
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return static_cast<LONG>(0x800C000Eu);  // INET_E_SECURITY_PROBLEM
     case ERROR_INTERNET_INVALID_URL: return static_cast<LONG>(0x800C0002u);         // INET_E_INVALID_URL
+    case ERROR_HTTP_REDIRECT_FAILED: return static_cast<LONG>(0x800C0014u);         // INET_E_REDIRECT_FAILED
     case 0: return r.status;                                                        // an HTTP error status
     default: return static_cast<LONG>(0x800C0008u);                                 // INET_E_DOWNLOAD_FAILURE
   }
