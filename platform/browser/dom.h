@@ -152,6 +152,7 @@ class DispObj : public IDispatchEx {
 
 struct DocState;
 class Node;
+struct ElementGeometry;
 class BehaviorSite;
 class StyleTree;
 class PageLayout;
@@ -209,6 +210,10 @@ class Node final : public DispObj {
   void Remove(Node* child);
   void RemoveAllChildren();
   bool Connected() const;
+  // Where an element without a box of its own (an empty anchor) stands in
+  // the laid-out flow: the top of the next element in document order that
+  // has a box, else the bottom of its nearest ancestor with one.
+  bool FlowPlace(ElementGeometry* out);
   bool Contains(const Node* other) const;
   int IndexInParent() const;
   int Depth() const;   // ancestors above this node
