@@ -1173,11 +1173,45 @@ class BrowserControl final : public IWebBrowser2,
     std::thread([job, request, thread] {
       auto response = std::make_shared<plat::inet::WebResponse>(plat::inet::FetchWeb(*request));
       std::fill(request->password.begin(), request->password.end(), '\0');
+      auto parts = std::make_shared<WebParts>();
+      if (response->error == 0 && !(response->status == 401 && response->authAsked))
+        FetchPageParts(*request, *response, parts.get());
       if (job->cancel.load()) return;
-      plat::user::PostToThread(thread, [job, response] {
-        if (job->owner != nullptr) job->owner->WebArrived(job, *response);
+      plat::user::PostToThread(thread, [job, response, parts] {
+        if (job->owner != nullptr) job->owner->WebArrived(job, *response, parts);
       });
     }).detach();
+  }
+  // The web parts a page loads while it is parsed, fetched on the worker so
+  // that parsing does not wait on the network (a part the server guards
+  // with credentials is left for the window thread, which can ask for them).
+  static void FetchPageParts(const plat::inet::WebRequest& page, const plat::inet::WebResponse& r, WebParts* out) {
+    constexpr size_t kMaxParts = 64;
+    const std::string& type = r.contentType;
+    if (!type.empty() && type.find("html") == std::string::npos) return;
+    const std::u16string pageUrl = FromUtf8(r.url.data(), r.url.size());
+    size_t total = 0;
+    for (const std::u16string& part : PageParts(DecodePage(r.body, type), pageUrl, kMaxParts)) {
+      if (page.cancel->load() || total > 4 * kMaxWebDocumentBytes) return;
+      const std::u16string key = part.substr(0, part.find(u'#'));
+      if (!IsWebAddress(key) || out->parts.count(key)) continue;
+      plat::inet::WebRequest request;
+      request.url = Utf8(key);
+      request.referer = Utf8(pageUrl.substr(0, pageUrl.find(u'#')));
+      request.userAgent = page.userAgent;
+      request.maxBytes = kMaxWebDocumentBytes;
+      request.timeoutSeconds = kWebPartTimeoutSeconds;
+      request.cancel = page.cancel;
+      plat::inet::WebResponse got = plat::inet::FetchWeb(request);
+      if (got.error == 0 && got.status == 401 && got.authAsked) continue;
+      WebPart& slot = out->parts[key];
+      slot.ok = got.error == 0 && got.status < 400;
+      slot.failure = slot.ok ? 0 : WebFailureStatus(got);
+      slot.url = FromUtf8(got.url.data(), got.url.size());
+      slot.mime = std::move(got.contentType);
+      total += got.body.size();
+      if (slot.ok) slot.bytes = std::move(got.body);
+    }
   }
 
  public:
@@ -1210,7 +1244,8 @@ class BrowserControl final : public IWebBrowser2,
   }
 
  private:
-  void WebArrived(const std::shared_ptr<WebLoad>& job, const plat::inet::WebResponse& r) {
+  void WebArrived(const std::shared_ptr<WebLoad>& job, const plat::inet::WebResponse& r,
+                  const std::shared_ptr<const WebParts>& parts) {
     if (job != web_ || job->generation != generation_) return;
     web_.reset();
     job->owner = nullptr;
@@ -1258,7 +1293,7 @@ class BrowserControl final : public IWebBrowser2,
     ++firing_;
     travelling_ = entry;
     reloading_ = job->reload;
-    doc_.LoadBytes(r.body, address, r.contentType.empty() ? "text/html" : r.contentType);
+    doc_.LoadWebBytes(r.body, address, r.contentType.empty() ? "text/html" : r.contentType, parts);
     travelling_ = nullptr;
     reloading_ = false;
     --firing_;

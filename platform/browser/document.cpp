@@ -1141,7 +1141,21 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
   }
   if (IsWebAddress(abs)) {
     // A part of a page (script, style sheet, frame) from the web; a failed
-    // fetch or an HTTP error status is a missing part.
+    // fetch or an HTTP error status is a missing part. Parts fetched with
+    // the page are taken as they came.
+    if (prefetched) {
+      const auto it = prefetched->parts.find(abs.substr(0, abs.find(u'#')));
+      if (it != prefetched->parts.end()) {
+        if (!it->second.ok) {
+          fetchStatus = it->second.failure;
+          return false;
+        }
+        if (absolute) *absolute = it->second.url;
+        bytes = it->second.bytes;
+        mime = it->second.mime;
+        return true;
+      }
+    }
     plat::inet::WebRequest request;
     request.url = Utf8(abs);
     request.referer = Utf8(url.substr(0, url.find(u'#')));
@@ -1189,6 +1203,7 @@ struct Document::Impl {
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
   LONG failureStatus = 0;  // of the last failed Navigate
+  std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
 
@@ -1228,6 +1243,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->host = new WindowHost(s.get());
   SetLayoutView(*s, viewWidth, viewHeight, viewZoom);
   // The realm exists before parsing starts.
+  s->prefetched = std::move(prefetched);
   s->realm = std::make_unique<plat::script::ScriptRealm>();
   // Native objects learn the calling page's host through the caller context.
   if (IServiceProvider* caller = site != nullptr ? site->CallerContext() : nullptr) {
@@ -1423,6 +1439,13 @@ void Document::LoadBytes(const std::string& bytes, const std::u16string& url, co
 }
 
 LONG Document::FailureStatus() const { return impl_->failureStatus; }
+
+void Document::LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
+                            std::shared_ptr<const WebParts> parts) {
+  impl_->prefetched = std::move(parts);
+  LoadBytes(bytes, url, mime);
+  impl_->prefetched.reset();
+}
 
 void Document::LoadFailed() {
   impl_->notify = false;

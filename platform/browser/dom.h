@@ -324,6 +324,18 @@ class WindowHost final : public DispObj {
 
 // The state of one loaded page. Document::Impl owns it; nodes point back to
 // it until the page unloads (then `closed` is set and they stop entering script).
+// Web parts of a page fetched with it on the worker thread, by address:
+// what DocState::Fetch would have fetched on the window thread.
+struct WebPart {
+  bool ok = false;
+  LONG failure = 0;  // the navigation-error status when not ok
+  std::u16string url;  // after redirects
+  std::string bytes, mime;
+};
+struct WebParts {
+  std::map<std::u16string, WebPart> parts;
+};
+
 struct DocState {
   DocumentSite* site = nullptr;
   std::unique_ptr<plat::script::ScriptRealm> realm;
@@ -406,6 +418,7 @@ struct DocState {
   // Fetches a sub-resource relative to the page; a failed web fetch leaves
   // its navigation-error status in fetchStatus.
   LONG fetchStatus = 0;
+  std::shared_ptr<const WebParts> prefetched;  // the page's web parts fetched with it
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
   Node* CreateElement(const std::u16string& tag);
 
@@ -564,6 +577,10 @@ std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, co
                                    bool* clean);
 // Decodes page bytes by the charset rule: BOM, MIME charset, meta charset, Windows-1252.
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
+// The addresses of the parts a page loads while it is parsed (script
+// sources, style sheets, frames), resolved against the page's address, in
+// document order, at most `limit`.
+std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit);
 // Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
 std::u16string DecodeScript(const std::string& bytes);
 

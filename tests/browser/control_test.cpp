@@ -1413,7 +1413,7 @@ class CannedServer {
     const std::string s = "http://127.0.0.1:" + std::to_string(port_) + path;
     return std::u16string(s.begin(), s.end());
   }
-  std::atomic<bool> stallOpen{false}, stallClosed{false};
+  std::atomic<bool> stallOpen{false}, stallClosed{false}, slowAsked{false}, release{false};
 
  private:
   void Serve() {
@@ -1431,6 +1431,13 @@ class CannedServer {
       std::string status = "200 OK", body;
       if (path == "/w.htm") {
         body = "<html><head><title>W</title></head><body>web</body></html>";
+      } else if (path == "/s.htm") {
+        body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow</body></html>";
+      } else if (path == "/s.js") {
+        // Held until the test lets it go (or for at most 20 seconds).
+        slowAsked = true;
+        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        body = "document.title = 'ran';";
       } else if (path == "/stall") {
         stallOpen = true;
         while (recv(c, buffer, sizeof buffer, 0) > 0) {
@@ -1516,6 +1523,20 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
                                            "NavigateError " + rs + " " + std::to_string(static_cast<LONG>(0x800C0004u)),
                                            "DownloadComplete"}));
   EXPECT_EQ(Location(), "about:blank");
+
+  // A page's script from the web is fetched with the page, off this thread:
+  // while the server holds it, the page shown stays live here.
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  const std::u16string slow = server.Url("/s.htm");
+  ASSERT_EQ(Navigate(slow.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return server.slowAsked.load(); }));
+  EXPECT_EQ(Location(), ws);
+  EXPECT_EQ(DocumentProperty(u"title"), "W");
+  server.release = true;
+  ASSERT_TRUE(pumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  EXPECT_EQ(DocumentProperty(u"title"), "ran");
 
   // A stalled server: the page shown stays until Stop ends the fetch.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);

@@ -147,6 +147,8 @@ inline constexpr long kWebPartTimeoutSeconds = 60;
 
 enum class LoadResult { kOk, kNotFound, kUnknownProtocol };
 
+struct WebParts;
+
 class Document {
  public:
   explicit Document(DocumentSite* site = nullptr);
@@ -164,6 +166,10 @@ class Document {
   // Loads the bytes as a page of the given URL and MIME type (charset from
   // a BOM, the MIME charset, a meta charset, else Windows-1252).
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
+  // LoadBytes of a web page whose parts (scripts, style sheets, frames)
+  // were fetched with it: those are not fetched again.
+  void LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
+                    std::shared_ptr<const WebParts> parts);
   // Leaves an empty document after a failed navigation (the site hears of
   // no new document).
   void LoadFailed();
