@@ -1440,6 +1440,8 @@ void Document::LoadBytes(const std::string& bytes, const std::u16string& url, co
 
 LONG Document::FailureStatus() const { return impl_->failureStatus; }
 
+void Document::ShareWebParts(std::shared_ptr<const WebParts> parts) { impl_->prefetched = std::move(parts); }
+
 void Document::LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
                             std::shared_ptr<const WebParts> parts) {
   impl_->prefetched = std::move(parts);
@@ -1457,6 +1459,7 @@ LoadResult Document::Navigate(const std::u16string& url) {
   DocState probe;
   probe.url = impl_->state ? impl_->state->url : std::u16string();
   probe.site = impl_->site;
+  probe.prefetched = impl_->prefetched;
   std::string bytes, mime;
   std::u16string abs;
   const std::u16string lower = Lower(url);

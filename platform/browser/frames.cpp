@@ -213,6 +213,8 @@ void DocState::LoadFrame(Node* element) {
   frames.push_back(slot);
   DefineFrameIndexes();
   Depth busy(this);
+  // A frame named in a web page's markup came with the page.
+  slot->doc.ShareWebParts(prefetched);
   if (slot->doc.Navigate(target) != LoadResult::kOk) {
     if (DocumentSite* up = slot->site.Up()) up->OnFrameNavigateError(slot->browser, target, slot->doc.FailureStatus());
   }

@@ -1414,6 +1414,7 @@ class CannedServer {
     return std::u16string(s.begin(), s.end());
   }
   std::atomic<bool> stallOpen{false}, stallClosed{false}, slowAsked{false}, release{false};
+  std::atomic<int> frameAsked{0};
 
  private:
   void Serve() {
@@ -1432,7 +1433,11 @@ class CannedServer {
       if (path == "/w.htm") {
         body = "<html><head><title>W</title></head><body>web</body></html>";
       } else if (path == "/s.htm") {
-        body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow</body></html>";
+        body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
+               "<iframe src='f.htm'></iframe></body></html>";
+      } else if (path == "/f.htm") {
+        ++frameAsked;
+        body = "<html><body>frame</body></html>";
       } else if (path == "/s.js") {
         // Held until the test lets it go (or for at most 20 seconds).
         slowAsked = true;
@@ -1524,7 +1529,7 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
                                            "DownloadComplete"}));
   EXPECT_EQ(Location(), "about:blank");
 
-  // A page's script from the web is fetched with the page, off this thread:
+  // A page's script and frame from the web are fetched with the page, off this thread:
   // while the server holds it, the page shown stays live here.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);
   ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
@@ -1537,6 +1542,7 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   ASSERT_TRUE(pumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
   ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
   EXPECT_EQ(DocumentProperty(u"title"), "ran");
+  EXPECT_EQ(server.frameAsked.load(), 1);  // the frame's page came with the page
 
   // A stalled server: the page shown stays until Stop ends the fetch.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);

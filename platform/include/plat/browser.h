@@ -170,6 +170,9 @@ class Document {
   // were fetched with it: those are not fetched again.
   void LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
                     std::shared_ptr<const WebParts> parts);
+  // The next Navigate takes its page (a frame's) from these parts when they
+  // hold it.
+  void ShareWebParts(std::shared_ptr<const WebParts> parts);
   // Leaves an empty document after a failed navigation (the site hears of
   // no new document).
   void LoadFailed();
