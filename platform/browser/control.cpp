@@ -1146,8 +1146,8 @@ class BrowserControl final : public IWebBrowser2,
     web_.reset();
     loading_ = false;
   }
-  void StartWebLoad(const std::u16string& url, TravelEntry* entry, bool reload, std::string user,
-                    std::string password, bool credentialsTried) {
+  void StartWebLoad(const std::u16string& url, TravelEntry* entry, bool reload, const std::string& user,
+                    const std::string& password, bool credentialsTried) {
     CancelWebLoad();
     loading_ = true;
     auto job = std::make_shared<WebLoad>();
@@ -1165,8 +1165,8 @@ class BrowserControl final : public IWebBrowser2,
     if (IsWebAddress(referer)) request->referer = Utf8(referer.substr(0, referer.find(u'#')));
     std::u16string agent = adapter_.UserAgent();
     request->userAgent = Utf8(agent.empty() ? std::u16string(kEngineUserAgent) : agent);
-    request->user = std::move(user);
-    request->password = std::move(password);
+    request->user = user;
+    request->password = password;
     request->maxBytes = kMaxWebDocumentBytes;
     request->cancel = &job->cancel;
     const DWORD thread = GetCurrentThreadId();
@@ -1267,15 +1267,15 @@ class BrowserControl final : public IWebBrowser2,
     if (r.error == 0 && r.status == 401 && r.authAsked && !job->credentialsTried) {
       std::string user, password;
       if (AskCredentials(&user, &password)) {
-        if (job->generation == generation_) StartWebLoad(job->url, entry, job->reload, std::move(user), std::move(password), true);
+        if (job->generation == generation_) StartWebLoad(job->url, entry, job->reload, user, password, true);
         std::fill(password.begin(), password.end(), '\0');
         return;
       }
     }
     if (r.error != 0) {
       if (r.tooLarge)
-        std::fprintf(stderr, "document engine: %s is larger than %zu bytes\n", Utf8(job->url).c_str(),
-                     kMaxWebDocumentBytes);
+        std::fprintf(stderr, "document engine: %s is larger than %zu bytes\n",
+                     Utf8(job->url.substr(0, job->url.find_first_of(u"?#"))).c_str(), kMaxWebDocumentBytes);
       if (!FireNavigateError(job->url, WebFailureStatus(r)) && job->generation == generation_) doc_.LoadFailed();
       Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
