@@ -1,7 +1,8 @@
 // Page bytes to a document tree (page text is outside input): decoding by
 // the charset rule, gumbo's parse and the engine's tree walk, then the
-// serializers and fragment parsing over the result. No script runs: the
-// state has no realm. Checks: no crash, parent links consistent, depth bounded.
+// serializers, fragment parsing and the list of a web page's parts. No
+// script runs: the state has no realm. Checks: no crash, parent links
+// consistent, depth bounded.
 #include "platform/browser/dom.h"
 
 #include <cstdint>
@@ -35,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DocState doc;
   doc.root = new Node(&doc, Node::kDocument, u"");
   doc.parsing = true;
-  ParseDocument(doc, DecodePage(bytes, mime));
+  const std::u16string page = DecodePage(bytes, mime);
+  ParseDocument(doc, page);
   Walk(doc.root, 0);
+  // The parts a web page loads with it: bounded in number, all absolute.
+  for (const std::u16string& part : PageParts(page, u"http://fuzz.test/dir/page.htm", 8)) Check(!part.empty());
+  Check(PageParts(page, u"http://fuzz.test/", 8).size() <= 8);
   const std::u16string html = doc.root->InnerHtml();
   std::vector<Node*> all;
   doc.root->Collect(u"*", all);

@@ -13,7 +13,9 @@
 #include <plat/stdctl.h>
 #include <plat/thread.h>
 #include <plat/user.h>
+#include <plat/urlmon.h>
 #include <plat/webbrowser.h>
+#include <plat/webfetch.h>
 
 #include "platform/browser/dom.h"
 #include "platform/browser/travel_log.h"
@@ -26,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plat::browser {
@@ -183,6 +186,8 @@ class SiteAdapter final : public DocumentSite {
   void OnNavigate(const std::u16string& url) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
+  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
+  bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override;
   std::u16string UserAgent() override;
   std::u16string HostStyleSheet() override;
   IServiceProvider* CallerContext() override;
@@ -268,6 +273,7 @@ class BrowserControl final : public IWebBrowser2,
   HRESULT Stop() override {
     ++generation_;  // a posted load that has not started is dropped
     pending_ = false;
+    CancelWebLoad();
     return S_OK;
   }
   HRESULT get_Application(IDispatch** application) override {
@@ -393,6 +399,7 @@ class BrowserControl final : public IWebBrowser2,
     dropWindow_ = nullptr;
     ++generation_;
     pending_ = false;
+    CancelWebLoad();
     if (firing_ > 0) {
       // Called from inside the page's own script or an event of this control:
       // the page unloads once that call has returned.
@@ -866,8 +873,9 @@ class BrowserControl final : public IWebBrowser2,
     DISPPARAMS dp{&arg, nullptr, 1, 0};
     Fire(event, &dp);
   }
-  // NavigateError(pDisp, URL, Frame, StatusCode, Cancel).
-  void FireNavigateError(const std::u16string& url, LONG status) {
+  // NavigateError(pDisp, URL, Frame, StatusCode, Cancel): true when a sink
+  // cancelled the error page.
+  bool FireNavigateError(const std::u16string& url, LONG status, IDispatch* source = nullptr) {
     VARIANT urlValue, frame, code;
     VariantInit(&urlValue);
     VariantInit(&frame);
@@ -890,11 +898,12 @@ class BrowserControl final : public IWebBrowser2,
     args[3].vt = VT_BYREF | VT_VARIANT;
     args[3].pvarVal = &urlValue;
     args[4].vt = VT_DISPATCH;
-    args[4].pdispVal = static_cast<IWebBrowser2*>(this);
+    args[4].pdispVal = source ? source : static_cast<IWebBrowser2*>(this);
     DISPPARAMS dp{args, nullptr, 5, 0};
     Fire(DISPID_NAVIGATEERROR, &dp);
     VariantClear(&urlValue);
     VariantClear(&frame);
+    return cancel != VARIANT_FALSE;
   }
   void Fire(DISPID id, DISPPARAMS* dp) {
     AddRef();
@@ -1004,6 +1013,7 @@ class BrowserControl final : public IWebBrowser2,
     const auto server = t_serverWindows.find(server_);
     if (server != t_serverWindows.end() && server->second == this) t_serverWindows.erase(server);
     if (dropWindow_ != nullptr) RevokeDragDrop(dropWindow_);
+    CancelWebLoad();
     log_->SetTraveller(nullptr, nullptr);
     log_->Release();
     points_.Clear();
@@ -1018,6 +1028,7 @@ class BrowserControl final : public IWebBrowser2,
   HRESULT Navigate(const std::u16string& url, TravelEntry* entry = nullptr, bool reload = false) {
     const unsigned gen = ++generation_;
     pending_ = true;
+    CancelWebLoad();
     AddRef();
     if (entry) entry->AddRef();
     const bool fragment = !reload && IsFragmentOfCurrent(url);
@@ -1073,6 +1084,11 @@ class BrowserControl final : public IWebBrowser2,
   }
   void Load(const std::u16string& url, TravelEntry* entry, bool reload) {
     pending_ = false;
+    if (IsWebAddress(url)) {
+      if (!reload) FireProgress(0, kProgressMax);
+      StartWebLoad(url, entry, reload, {}, {}, false);
+      return;
+    }
     loading_ = true;
     if (!reload) FireProgress(0, kProgressMax);
     ++firing_;
@@ -1090,6 +1106,11 @@ class BrowserControl final : public IWebBrowser2,
       Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
+    Loaded(reload);
+  }
+  // The tail of a load that gave a page: title, download and document
+  // complete, progress done.
+  void Loaded(bool reload) {
     const std::u16string title = Title();
     log_->SetCurrentTitle(title);
     if (reload) {
@@ -1101,6 +1122,184 @@ class BrowserControl final : public IWebBrowser2,
     FireFrameCompletes();
     FireUrlEvent(DISPID_DOCUMENTCOMPLETE, doc_.Url());
     FireProgress(-1, kProgressMax);
+  }
+
+  // ---- web pages ----
+  // A web page is fetched on a worker thread; the page shown stays, live,
+  // until the answer arrives on this control's thread. A newer navigation,
+  // Stop, Close or the control's end cancels the fetch (the worker's
+  // transfer ends within a second) and drops its answer.
+  struct WebLoad {
+    BrowserControl* owner = nullptr;  // this control's thread only
+    std::atomic<bool> cancel{false};
+    unsigned generation = 0;
+    std::u16string url;
+    TravelEntry* entry = nullptr;  // one reference, released on this thread
+    bool reload = false;
+    bool credentialsTried = false;
+  };
+  void CancelWebLoad() {
+    if (!web_) return;
+    web_->cancel = true;
+    web_->owner = nullptr;
+    if (web_->entry) web_->entry->Release();
+    web_->entry = nullptr;
+    web_.reset();
+    loading_ = false;
+  }
+  void StartWebLoad(const std::u16string& url, TravelEntry* entry, bool reload, const std::string& user,
+                    const std::string& password, bool credentialsTried) {
+    CancelWebLoad();
+    loading_ = true;
+    auto job = std::make_shared<WebLoad>();
+    job->owner = this;
+    job->generation = generation_;
+    job->url = url;
+    job->entry = entry;
+    if (entry) entry->AddRef();
+    job->reload = reload;
+    job->credentialsTried = credentialsTried;
+    web_ = job;
+    auto request = std::make_shared<plat::inet::WebRequest>();
+    request->url = Utf8(url);
+    const std::u16string referer = doc_.Url();
+    if (IsWebAddress(referer)) request->referer = Utf8(referer.substr(0, referer.find(u'#')));
+    std::u16string agent = adapter_.UserAgent();
+    request->userAgent = Utf8(agent.empty() ? std::u16string(kEngineUserAgent) : agent);
+    request->user = user;
+    request->password = password;
+    request->maxBytes = kMaxWebDocumentBytes;
+    request->cancel = &job->cancel;
+    const DWORD thread = GetCurrentThreadId();
+    std::thread([job, request, thread] {
+      auto response = std::make_shared<plat::inet::WebResponse>(plat::inet::FetchWeb(*request));
+      std::fill(request->password.begin(), request->password.end(), '\0');
+      auto parts = std::make_shared<WebParts>();
+      if (response->error == 0 && !(response->status == 401 && response->authAsked))
+        FetchPageParts(*request, *response, parts.get());
+      if (job->cancel.load()) return;
+      plat::user::PostToThread(thread, [job, response, parts] {
+        if (job->owner != nullptr) job->owner->WebArrived(job, *response, parts);
+      });
+    }).detach();
+  }
+  // The web parts a page loads while it is parsed, fetched on the worker so
+  // that parsing does not wait on the network (a part the server guards
+  // with credentials is left for the window thread, which can ask for them).
+  static void FetchPageParts(const plat::inet::WebRequest& page, const plat::inet::WebResponse& r, WebParts* out) {
+    constexpr size_t kMaxParts = 64;
+    const std::string& type = r.contentType;
+    if (!type.empty() && type.find("html") == std::string::npos) return;
+    const std::u16string pageUrl = FromUtf8(r.url.data(), r.url.size());
+    size_t total = 0;
+    for (const std::u16string& part : PageParts(DecodePage(r.body, type), pageUrl, kMaxParts)) {
+      if (page.cancel->load() || total > 4 * kMaxWebDocumentBytes) return;
+      const std::u16string key = part.substr(0, part.find(u'#'));
+      if (!IsWebAddress(key) || out->parts.count(key)) continue;
+      plat::inet::WebRequest request;
+      request.url = Utf8(key);
+      request.referer = Utf8(pageUrl.substr(0, pageUrl.find(u'#')));
+      request.userAgent = page.userAgent;
+      request.maxBytes = kMaxWebDocumentBytes;
+      request.timeoutSeconds = kWebPartTimeoutSeconds;
+      request.cancel = page.cancel;
+      plat::inet::WebResponse got = plat::inet::FetchWeb(request);
+      if (got.error == 0 && got.status == 401 && got.authAsked) continue;
+      WebPart& slot = out->parts[key];
+      slot.ok = got.error == 0 && got.status < 400;
+      slot.failure = slot.ok ? 0 : WebFailureStatus(got);
+      slot.url = FromUtf8(got.url.data(), got.url.size());
+      slot.mime = std::move(got.contentType);
+      total += got.body.size();
+      if (slot.ok) slot.bytes = std::move(got.body);
+    }
+  }
+
+ public:
+  // The site's IAuthenticate service answers for a server that asks for
+  // credentials; false when it has none or gives no user name.
+  bool AskCredentials(std::string* user, std::string* password) {
+    IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider);
+    if (!services) return false;
+    IAuthenticate* auth = nullptr;
+    if (FAILED(services->QueryService(IID_IAuthenticate, IID_IAuthenticate, reinterpret_cast<void**>(&auth))))
+      auth = nullptr;
+    services->Release();
+    if (!auth) return false;
+    HWND window = nullptr;
+    LPWSTR name = nullptr, secret = nullptr;
+    const HRESULT hr = Guarded([&] { return auth->Authenticate(&window, &name, &secret); });
+    auth->Release();
+    const bool ok = SUCCEEDED(hr) && name != nullptr && *name != 0;
+    auto take = [](LPWSTR text, std::string* out) {
+      if (!text) return;
+      std::u16string wide(text);
+      if (out) *out = Utf8(wide);
+      std::fill(wide.begin(), wide.end(), u'\0');
+      std::fill(text, text + std::char_traits<char16_t>::length(text), u'\0');
+      CoTaskMemFree(text);
+    };
+    take(name, ok ? user : nullptr);
+    take(secret, ok ? password : nullptr);
+    return ok;
+  }
+
+ private:
+  void WebArrived(const std::shared_ptr<WebLoad>& job, const plat::inet::WebResponse& r,
+                  const std::shared_ptr<const WebParts>& parts) {
+    if (job != web_ || job->generation != generation_) return;
+    web_.reset();
+    job->owner = nullptr;
+    TravelEntry* entry = job->entry;
+    job->entry = nullptr;
+    loading_ = false;
+    struct EntryHeld {
+      TravelEntry* e;
+      ~EntryHeld() {
+        if (e) e->Release();
+      }
+    } held{entry};
+    AddRef();  // events may release this control
+    struct Keep {
+      BrowserControl* c;
+      ~Keep() { c->Release(); }
+    } keep{this};
+    // A server that asks for credentials: the site's answer, once.
+    if (r.error == 0 && r.status == 401 && r.authAsked && !job->credentialsTried) {
+      std::string user, password;
+      if (AskCredentials(&user, &password)) {
+        if (job->generation == generation_) StartWebLoad(job->url, entry, job->reload, user, password, true);
+        std::fill(password.begin(), password.end(), '\0');
+        return;
+      }
+    }
+    if (r.error != 0) {
+      if (r.tooLarge)
+        std::fprintf(stderr, "document engine: %s is larger than %zu bytes\n",
+                     Utf8(job->url.substr(0, job->url.find_first_of(u"?#"))).c_str(), kMaxWebDocumentBytes);
+      if (!FireNavigateError(job->url, WebFailureStatus(r)) && job->generation == generation_) doc_.LoadFailed();
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
+    // An HTTP error: the server's page shows unless a sink cancels.
+    if (r.status >= 400 && FireNavigateError(job->url, r.status)) {
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
+    if (job->generation != generation_) return;
+    std::u16string address = FromUtf8(r.url.data(), r.url.size());
+    const size_t hash = job->url.find(u'#');
+    if (hash != std::u16string::npos && address.find(u'#') == std::u16string::npos) address += job->url.substr(hash);
+    loading_ = true;
+    ++firing_;
+    travelling_ = entry;
+    reloading_ = job->reload;
+    doc_.LoadWebBytes(r.body, address, r.contentType.empty() ? "text/html" : r.contentType, parts);
+    travelling_ = nullptr;
+    reloading_ = false;
+    --firing_;
+    loading_ = false;
+    Loaded(job->reload);
   }
 
 
@@ -1128,6 +1327,7 @@ class BrowserControl final : public IWebBrowser2,
   int firing_ = 0;
   bool pending_ = false;
   bool loading_ = false;
+  std::shared_ptr<WebLoad> web_;  // the web page being fetched
   TravelLog* log_;  // one reference
   TravelEntry* travelling_ = nullptr;  // the entry the running load shows again
   bool reloading_ = false;
@@ -1230,6 +1430,14 @@ bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
 
 void SiteAdapter::OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) {
   owner_->FireUrlEvent(event, url, frame);
+}
+
+bool SiteAdapter::AskCredentials(const std::u16string&, std::string* user, std::string* password) {
+  return owner_->AskCredentials(user, password);
+}
+
+void SiteAdapter::OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+  owner_->FireNavigateError(url, status, frame);
 }
 
 std::u16string SiteAdapter::HostStyleSheet() { return owner_->HostCss(); }

@@ -14,6 +14,7 @@
 #include <plat/thread.h>
 #include <plat/urlmon.h>
 #include <plat/user.h>
+#include <plat/webfetch.h>
 
 #include <algorithm>
 #include <memory>
@@ -1096,6 +1097,22 @@ void DocState::ClearTimers() {
 
 // ---- fetching ----
 
+bool IsWebAddress(const std::u16string& url) { return plat::inet::IsWebAddress(Utf8(url.substr(0, 8))); }
+
+LONG WebFailureStatus(const plat::inet::WebResponse& r) {
+  switch (r.error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return static_cast<LONG>(0x800C0005u);  // INET_E_RESOURCE_NOT_FOUND
+    case ERROR_INTERNET_CANNOT_CONNECT: return static_cast<LONG>(0x800C0004u);      // INET_E_CANNOT_CONNECT
+    case ERROR_INTERNET_TIMEOUT: return static_cast<LONG>(0x800C000Bu);             // INET_E_CONNECTION_TIMEOUT
+    case ERROR_INTERNET_INVALID_CA: return static_cast<LONG>(0x800C0019u);          // INET_E_INVALID_CERTIFICATE
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return static_cast<LONG>(0x800C000Eu);  // INET_E_SECURITY_PROBLEM
+    case ERROR_INTERNET_INVALID_URL: return static_cast<LONG>(0x800C0002u);         // INET_E_INVALID_URL
+    case ERROR_HTTP_REDIRECT_FAILED: return static_cast<LONG>(0x800C0014u);         // INET_E_REDIRECT_FAILED
+    case 0: return r.status;                                                        // an HTTP error status
+    default: return static_cast<LONG>(0x800C0008u);                                 // INET_E_DOWNLOAD_FAILURE
+  }
+}
+
 bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string& mime, std::u16string* absolute) {
   const std::u16string abs = Resolve(url, rel);
   if (absolute) *absolute = abs;
@@ -1122,6 +1139,45 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
     mime = MimeOf(path);
     return ReadWholeFile(Utf8(path), bytes);
   }
+  if (IsWebAddress(abs)) {
+    // A part of a page (script, style sheet, frame) from the web; a failed
+    // fetch or an HTTP error status is a missing part. Parts fetched with
+    // the page are taken as they came.
+    if (prefetched) {
+      const auto it = prefetched->parts.find(abs.substr(0, abs.find(u'#')));
+      if (it != prefetched->parts.end()) {
+        if (!it->second.ok) {
+          fetchStatus = it->second.failure;
+          return false;
+        }
+        if (absolute) *absolute = it->second.url;
+        bytes = it->second.bytes;
+        mime = it->second.mime;
+        return true;
+      }
+    }
+    plat::inet::WebRequest request;
+    request.url = Utf8(abs);
+    request.referer = Utf8(url.substr(0, url.find(u'#')));
+    request.maxBytes = kMaxWebDocumentBytes;
+    request.timeoutSeconds = kWebPartTimeoutSeconds;
+    if (site) request.userAgent = Utf8(site->UserAgent());
+    plat::inet::WebResponse response = plat::inet::FetchWeb(request);
+    // A server that asks for credentials: the host's answer, once.
+    if (response.error == 0 && response.status == 401 && response.authAsked && site &&
+        site->AskCredentials(abs, &request.user, &request.password)) {
+      response = plat::inet::FetchWeb(request);
+      std::fill(request.password.begin(), request.password.end(), '\0');
+    }
+    if (response.error != 0 || response.status >= 400) {
+      fetchStatus = WebFailureStatus(response);
+      return false;
+    }
+    if (absolute) *absolute = FromUtf8(response.url.data(), response.url.size());
+    bytes = std::move(response.body);
+    mime = response.contentType;
+    return true;
+  }
   switch (LoadThroughNameSpace(abs, site ? site->BindingWindow() : nullptr, bytes, mime)) {
     case NameSpaceLoad::kLoaded: return true;
     case NameSpaceLoad::kFailed: return false;
@@ -1146,6 +1202,8 @@ struct Document::Impl {
   std::vector<ScriptError> errors;
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
+  LONG failureStatus = 0;  // of the last failed Navigate
+  std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
 
@@ -1185,6 +1243,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->host = new WindowHost(s.get());
   SetLayoutView(*s, viewWidth, viewHeight, viewZoom);
   // The realm exists before parsing starts.
+  s->prefetched = std::move(prefetched);
   s->realm = std::make_unique<plat::script::ScriptRealm>();
   // Native objects learn the calling page's host through the caller context.
   if (IServiceProvider* caller = site != nullptr ? site->CallerContext() : nullptr) {
@@ -1390,22 +1449,41 @@ void Document::LoadBytes(const std::string& bytes, const std::u16string& url, co
   LoadText(DecodePage(bytes, mime), url);
 }
 
+LONG Document::FailureStatus() const { return impl_->failureStatus; }
+
+void Document::ShareWebParts(std::shared_ptr<const WebParts> parts) { impl_->prefetched = std::move(parts); }
+
+void Document::LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
+                            std::shared_ptr<const WebParts> parts) {
+  impl_->prefetched = std::move(parts);
+  LoadBytes(bytes, url, mime);
+  impl_->prefetched.reset();
+}
+
+void Document::LoadFailed() {
+  impl_->notify = false;
+  LoadText(u"", u"about:blank");
+  impl_->notify = true;
+}
+
 LoadResult Document::Navigate(const std::u16string& url) {
   DocState probe;
   probe.url = impl_->state ? impl_->state->url : std::u16string();
   probe.site = impl_->site;
+  probe.prefetched = impl_->prefetched;
   std::string bytes, mime;
   std::u16string abs;
   const std::u16string lower = Lower(url);
   const bool known = !HasScheme(url) || lower.compare(0, 5, u"file:") == 0 || lower == u"about:blank" ||
-                     HasNameSpace(url) || [&] {
+                     IsWebAddress(url) || HasNameSpace(url) || [&] {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();
   if (!known || !probe.Fetch(url, bytes, mime, &abs)) {
-    impl_->notify = false;
-    LoadText(u"", u"about:blank");
-    impl_->notify = true;
+    impl_->failureStatus = !known                    ? static_cast<LONG>(0x800C000Du)  // INET_E_UNKNOWN_PROTOCOL
+                           : probe.fetchStatus != 0 ? probe.fetchStatus
+                                                    : 404;
+    LoadFailed();
     return known ? LoadResult::kNotFound : LoadResult::kUnknownProtocol;
   }
   LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);

@@ -7,6 +7,7 @@
 #include <plat/ccpre.h>
 #include <plat/script.h>
 #include <plat/webbrowser.h>
+#include <plat/webfetch.h>
 
 #include <atomic>
 #include <map>
@@ -56,6 +57,10 @@ IDispatch* MemberOf(IDispatchEx* object, const char16_t* name);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 std::string Utf8(const std::u16string& s);
 std::u16string FromUtf8(const char* s, size_t n);
+// "http:" and "https:" addresses, fetched through the internet layer.
+bool IsWebAddress(const std::u16string& url);
+// The navigation-error status of a failed web fetch (an INET_E_ result).
+LONG WebFailureStatus(const plat::inet::WebResponse& response);
 
 class DispObj : public IDispatchEx {
  public:
@@ -149,6 +154,7 @@ struct DocState;
 // Posts the teardown of an unloaded page whose last engine call returned.
 void TeardownPendingDocument(DocState* s);
 class Node;
+struct ElementGeometry;
 class BehaviorSite;
 class StyleTree;
 class PageLayout;
@@ -206,6 +212,10 @@ class Node final : public DispObj {
   void Remove(Node* child);
   void RemoveAllChildren();
   bool Connected() const;
+  // Where an element without a box of its own (an empty anchor) stands in
+  // the laid-out flow: the top of the next element in document order that
+  // has a box, else the bottom of its nearest ancestor with one.
+  bool FlowPlace(ElementGeometry* out);
   bool Contains(const Node* other) const;
   int IndexInParent() const;
   int Depth() const;   // ancestors above this node
@@ -316,6 +326,18 @@ class WindowHost final : public DispObj {
 
 // The state of one loaded page. Document::Impl owns it; nodes point back to
 // it until the page unloads (then `closed` is set and they stop entering script).
+// Web parts of a page fetched with it on the worker thread, by address:
+// what DocState::Fetch would have fetched on the window thread.
+struct WebPart {
+  bool ok = false;
+  LONG failure = 0;  // the navigation-error status when not ok
+  std::u16string url;  // after redirects
+  std::string bytes, mime;
+};
+struct WebParts {
+  std::map<std::u16string, WebPart> parts;
+};
+
 struct DocState {
   DocumentSite* site = nullptr;
   std::unique_ptr<plat::script::ScriptRealm> realm;
@@ -400,7 +422,10 @@ struct DocState {
   UINT_PTR AddTimer(const VARIANT* code, LONG ms, bool repeat);
   void ClearTimer(UINT_PTR id);
   void ClearTimers();
-  // Fetches a sub-resource relative to the page.
+  // Fetches a sub-resource relative to the page; a failed web fetch leaves
+  // its navigation-error status in fetchStatus.
+  LONG fetchStatus = 0;
+  std::shared_ptr<const WebParts> prefetched;  // the page's web parts fetched with it
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
   Node* CreateElement(const std::u16string& tag);
 
@@ -559,6 +584,10 @@ std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, co
                                    bool* clean);
 // Decodes page bytes by the charset rule: BOM, MIME charset, meta charset, Windows-1252.
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
+// The addresses of the parts a page loads while it is parsed (script
+// sources, style sheets, frames), resolved against the page's address, in
+// document order, at most `limit`.
+std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit);
 // Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
 std::u16string DecodeScript(const std::string& bytes);
 

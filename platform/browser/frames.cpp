@@ -99,6 +99,12 @@ class FrameSite final : public DocumentSite {
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override {
     if (Up()) Up()->OnFrameEvent(event, frame, url);
   }
+  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override {
+    if (Up()) Up()->OnFrameNavigateError(frame, url, status);
+  }
+  bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override {
+    return Up() && Up()->AskCredentials(url, user, password);
+  }
   // window.open in a frame opens through the page's browser.
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override {
@@ -152,7 +158,11 @@ struct DocState::FrameSlot {
     site.navigating = true;
     const LoadResult r = doc.Navigate(url);
     site.navigating = false;
-    if (r != LoadResult::kOk || !(up = site.Up())) return;
+    if (!(up = site.Up())) return;
+    if (r != LoadResult::kOk) {
+      up->OnFrameNavigateError(browser, url, doc.FailureStatus());
+      return;
+    }
     for (auto& f : doc.Frames()) {
       up->OnFrameEvent(DISPID_DOCUMENTCOMPLETE, f.browser, f.url);
       f.browser->Release();
@@ -203,7 +213,11 @@ void DocState::LoadFrame(Node* element) {
   frames.push_back(slot);
   DefineFrameIndexes();
   Depth busy(this);
-  slot->doc.Navigate(target);
+  // A frame named in a web page's markup came with the page.
+  slot->doc.ShareWebParts(prefetched);
+  if (slot->doc.Navigate(target) != LoadResult::kOk) {
+    if (DocumentSite* up = slot->site.Up()) up->OnFrameNavigateError(slot->browser, target, slot->doc.FailureStatus());
+  }
 }
 
 bool DocState::HasFrame(const Node* element) const {

@@ -396,6 +396,33 @@ bool Node::Connected() const {
   return n->type == kDocument;
 }
 
+bool Node::FlowPlace(ElementGeometry* out) {
+  if (!doc || !Connected()) return false;
+  // Following nodes in document order, this subtree skipped.
+  for (Node* at = this; at && at->type != kDocument; at = at->parent) {
+    Node* up = at->parent;
+    if (!up) break;
+    const int index = at->IndexInParent();
+    for (size_t i = static_cast<size_t>(index) + 1; i < up->kids.size(); ++i) {
+      std::vector<Node*> order{up->kids[i]};
+      up->kids[i]->Collect(u"*", order);
+      for (Node* n : order) {
+        if (n->type != kElement || !ReadGeometry(*doc, n, out)) continue;
+        out->client.bottom = out->client.top;
+        return true;
+      }
+    }
+  }
+  for (Node* up = parent; up && up->type == kElement; up = up->parent) {
+    if (!ReadGeometry(*doc, up, out)) continue;
+    // The inside of the ancestor's bottom border.
+    out->client.top = out->client.bottom - (out->offsetHeight - out->clientTop - out->clientHeight);
+    out->client.bottom = out->client.top;
+    return true;
+  }
+  return false;
+}
+
 bool Node::Contains(const Node* other) const {
   for (const Node* n = other; n; n = n->parent)
     if (n == this) return true;
@@ -1055,7 +1082,15 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
       doc->root->Collect(u"html", roots);
       if (roots.empty()) return S_OK;
       ElementGeometry own, view;
-      if (!ReadGeometry(*doc, this, &own) || !ReadGeometry(*doc, roots[0], &view)) return S_OK;
+      if (!ReadGeometry(*doc, roots[0], &view)) return S_OK;
+      // An empty element (the usual named anchor) gets a box with no size
+      // and no place of its own: it scrolls to where it stands in the flow.
+      const bool placed = ReadGeometry(*doc, this, &own);
+      if (!placed || (kids.empty() && own.offsetWidth == 0 && own.offsetHeight == 0)) {
+        ElementGeometry flow;
+        if (FlowPlace(&flow)) own = flow;
+        else if (!placed) return S_OK;
+      }
       const bool top = args.size() == 0 || IsMissing(args[0]) || ToBool(args[0]);
       const LONG to = top ? view.scrollTop + own.client.top : view.scrollTop + own.client.bottom - view.clientHeight;
       (void)ScrollElement(*doc, roots[0], false, to < 0 ? 0 : to);

@@ -4,8 +4,8 @@
 #include "platform/browser/layout.h"
 #include "platform/user/thread_calls.h"
 
-#include <curl/curl.h>
 #include <plat/thread.h>
+#include <plat/webfetch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,33 +144,19 @@ litehtml::web_color Shaded(const litehtml::web_color& c, bool dark) {
 // Web pictures larger than this are not taken.
 constexpr size_t kMaxWebPicture = 32u << 20;
 
-size_t TakeWebBytes(char* data, size_t size, size_t count, void* out) {
-  auto* bytes = static_cast<std::string*>(out);
-  const size_t n = size * count;
-  if (bytes->size() + n > kMaxWebPicture) return 0;  // ends the transfer
-  bytes->append(data, n);
-  return n;
-}
-
-// Downloads an http or https picture (redirects only to those, bounded in
-// time and size, certificates checked); false on any failure.
+// Downloads an http or https picture through the internet layer (redirects
+// only to those, bounded in time and size, certificates checked, the
+// cookie jar's cookies sent); false on any failure.
 bool DownloadWebPicture(const std::string& url, std::string* bytes) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TakeWebBytes);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, bytes);
-  const CURLcode result = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return result == CURLE_OK;
+  plat::inet::WebRequest request;
+  request.url = url;
+  request.maxBytes = kMaxWebPicture;
+  request.maxRedirects = 5;
+  request.timeoutSeconds = 120;
+  plat::inet::WebResponse response = plat::inet::FetchWeb(request);
+  if (response.error != 0 || response.status >= 400) return false;
+  *bytes = std::move(response.body);
+  return true;
 }
 
 bool IsWebUrl(const std::u16string& url) {

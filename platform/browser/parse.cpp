@@ -185,6 +185,45 @@ std::u16string DecodePage(const std::string& bytes, const std::string& mime) {
   return Cp1252(bytes, 0);
 }
 
+std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit) {
+  std::vector<std::u16string> out;
+  const std::string utf8 = Utf8(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* parsed = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
+  if (!parsed) return out;
+  auto attribute = [](const GumboElement& e, const char* name) {
+    const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
+    return a ? FromUtf8(a->value, std::strlen(a->value)) : std::u16string();
+  };
+  // Depth-first in document order, without recursion (pages may nest deeply).
+  std::vector<const GumboNode*> stack{parsed->document};
+  while (!stack.empty() && out.size() < limit) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    const GumboVector* kids = nullptr;
+    if (n->type == GUMBO_NODE_DOCUMENT) {
+      kids = &n->v.document.children;
+    } else if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& e = n->v.element;
+      kids = &e.children;
+      std::u16string src;
+      if (e.tag == GUMBO_TAG_SCRIPT || e.tag == GUMBO_TAG_IFRAME || e.tag == GUMBO_TAG_FRAME) {
+        src = attribute(e, "src");
+      } else if (e.tag == GUMBO_TAG_LINK) {
+        std::u16string rel = attribute(e, "rel");
+        for (char16_t& c : rel) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        if (rel.find(u"stylesheet") != std::u16string::npos) src = attribute(e, "href");
+      }
+      if (!src.empty()) out.push_back(ResolveUrl(pageUrl, src));
+    }
+    if (kids)
+      for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
+  }
+  gumbo_destroy_output(&options, parsed);
+  return out;
+}
+
 std::u16string DecodeScript(const std::string& bytes) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return FromUtf8(bytes.data() + 3, bytes.size() - 3);
   if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16Le(bytes, 2);

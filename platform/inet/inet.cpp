@@ -423,6 +423,24 @@ curl_socket_t OnOpenSocket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+}  // namespace
+
+// Certificates are verified: the system store plus the test CA file.
+void VerifyCertificates(void* easy) {
+  CURL* e = static_cast<CURL*>(easy);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  char caFile[4096] = {};
+  if (GetEnvironmentVariableA("QORHS_CA_FILE", caFile, sizeof caFile) > 0 && caFile[0]) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, caFile);
+    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
+}
+
+void GuardSockets(void* easy) { curl_easy_setopt(static_cast<CURL*>(easy), CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket); }
+
+namespace {
+
 int SslIndex() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
@@ -520,14 +538,7 @@ CURL* BuildTransfer(const NodeRef& n) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
 
-  // Certificates are verified: the system store plus the test CA file.
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  char caFile[4096] = {};
-  if (GetEnvironmentVariableA("QORHS_CA_FILE", caFile, sizeof caFile) > 0 && caFile[0]) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, caFile);
-    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
+  VerifyCertificates(e);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(n->id)));
   n->certAsked = false;

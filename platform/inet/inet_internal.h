@@ -62,6 +62,11 @@ std::string CookieJarPath();
 // is taken (and makes a well-formed jar line), else the error.
 DWORD CheckCookieText(const char* url, const char* name, const char* data, DWORD flags);
 
+// A transfer's easy handle verifies the peer's certificate against the
+// system store (and $QORHS_CA_FILE); its sockets keep to the loopback rule.
+void VerifyCertificates(void* easy);
+void GuardSockets(void* easy);
+
 // The parts of an http or https URL the client connects with.
 struct UrlParts {
   bool secure = false;

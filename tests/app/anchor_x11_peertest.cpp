@@ -1,8 +1,8 @@
 // The anchor application (tests/app/anchor) in the built container on a
 // real X server: a child container without the application's own content
-// flag opens its page at "Far.html#far", whose anchor (a blue bar) lies
-// 1500 pixels down. At document complete the child's view has moved to the
-// anchor: the bar shows at the top of the child's window, right under the
+// flag opens its page at "Far.html#far", whose empty anchor stands right
+// above a blue bar 1500 pixels down. At document complete the child's view
+// has moved to the anchor: the bar shows at the top of the child's window, right under the
 // red line that the parent page draws above the child's element.
 #include <gtest/gtest.h>
 

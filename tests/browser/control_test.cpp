@@ -557,9 +557,9 @@ TEST_F(BrowserControlTest, AFailedNavigationFiresOnlyNavigateError) {
   Attach();
   log.clear();
   ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
-  ASSERT_EQ(Navigate(u"http://example.invalid/"), S_OK);  // only the later request runs
+  ASSERT_EQ(Navigate(u"gopher://example.invalid/"), S_OK);  // only the later request runs
   RunUntilIdle();
-  EXPECT_EQ(log, (std::vector<std::string>{"NavigateError http://example.invalid/ " + std::to_string(static_cast<LONG>(0x800C000Du))}));
+  EXPECT_EQ(log, (std::vector<std::string>{"NavigateError gopher://example.invalid/ " + std::to_string(static_cast<LONG>(0x800C000Du))}));
   ASSERT_EQ(Navigate(u"qor://app/missing.htm"), S_OK);
   RunUntilIdle();
   EXPECT_EQ(log.back(), "NavigateError qor://app/missing.htm 404");
@@ -1383,6 +1383,185 @@ TEST_F(BrowserControlTest, ServerWindowKeyMessagesReachTheFocusedElement) {
   Navigate(u"about:blank");
   RunUntilIdle();
   DestroyWindow(parent);
+}
+
+// A loopback HTTP server on a thread of the test: canned answers by path;
+// "/stall" takes the request and answers nothing until the client goes.
+class CannedServer {
+ public:
+  CannedServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(listen(listener_, 8), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  std::u16string Url(const std::string& path) const {
+    const std::string s = "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::u16string(s.begin(), s.end());
+  }
+  std::atomic<bool> stallOpen{false}, stallClosed{false}, slowAsked{false}, release{false};
+  std::atomic<int> frameAsked{0};
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string path = request.substr(4, request.find(' ', 4) - 4);
+      std::string status = "200 OK", body;
+      if (path == "/w.htm") {
+        body = "<html><head><title>W</title></head><body>web</body></html>";
+      } else if (path == "/s.htm") {
+        body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
+               "<iframe src='f.htm'></iframe></body></html>";
+      } else if (path == "/f.htm") {
+        ++frameAsked;
+        body = "<html><body>frame</body></html>";
+      } else if (path == "/s.js") {
+        // Held until the test lets it go (or for at most 20 seconds).
+        slowAsked = true;
+        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        body = "document.title = 'ran';";
+      } else if (path == "/stall") {
+        stallOpen = true;
+        while (recv(c, buffer, sizeof buffer, 0) > 0) {
+        }
+        stallClosed = true;
+        close(c);
+        continue;
+      } else {
+        status = "404 Not Found";
+        body = "<html><head><title>Missing</title></head><body>missing</body></html>";
+      }
+      const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A web page loads on a worker thread with the events of a local page; an
+// HTTP error status is a NavigateError and the server's page shows; a
+// refused connection leaves an empty page; a stalled fetch keeps the page
+// shown and Stop ends its connection.
+TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
+  CannedServer server;
+  Attach();
+  sink->all = true;
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    RunUntilIdle();
+    return done();
+  };
+  auto ends = [&](const std::string& last) { return [&log = log, last] { return !log.empty() && log.back() == last; }; };
+  const std::u16string w = server.Url("/w.htm");
+  const std::string ws(w.begin(), w.end());
+  log.clear();
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + ws + " flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateComplete2 " + ws + " top state=1", "CommandStateChange 2=off",
+                                           "CommandStateChange 1=off", "TitleChange W", "DownloadComplete",
+                                           "DocumentComplete " + ws + " top", "ProgressChange -1/10000"}));
+  EXPECT_EQ(DocumentProperty(u"title"), "W");
+
+  const std::u16string missing = server.Url("/gone.htm");
+  const std::string ms(missing.begin(), missing.end());
+  log.clear();
+  ASSERT_EQ(Navigate(missing.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + ms + " flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000", "NavigateError " + ms + " 404",
+                                           "NavigateComplete2 " + ms + " top state=1", "CommandStateChange 2=on",
+                                           "CommandStateChange 1=off", "TitleChange Missing", "DownloadComplete",
+                                           "DocumentComplete " + ms + " top", "ProgressChange -1/10000"}));
+
+  // Nothing listens on a port just closed.
+  int refused = 0;
+  {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    refused = ntohs(at.sin_port);
+    close(s);
+  }
+  const std::string rs = "http://127.0.0.1:" + std::to_string(refused) + "/";
+  log.clear();
+  ASSERT_EQ(Navigate(std::u16string(rs.begin(), rs.end()).c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("DownloadComplete"))) << ::testing::PrintToString(log);
+  EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + rs + " flags=0 frame=none post=none headers=none top",
+                                           "DownloadBegin", "ProgressChange 0/10000",
+                                           "NavigateError " + rs + " " + std::to_string(static_cast<LONG>(0x800C0004u)),
+                                           "DownloadComplete"}));
+  EXPECT_EQ(Location(), "about:blank");
+
+  // A page's script and frame from the web are fetched with the page, off this thread:
+  // while the server holds it, the page shown stays live here.
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  const std::u16string slow = server.Url("/s.htm");
+  ASSERT_EQ(Navigate(slow.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return server.slowAsked.load(); }));
+  EXPECT_EQ(Location(), ws);
+  EXPECT_EQ(DocumentProperty(u"title"), "W");
+  server.release = true;
+  ASSERT_TRUE(pumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  EXPECT_EQ(DocumentProperty(u"title"), "ran");
+  EXPECT_EQ(server.frameAsked.load(), 1);  // the frame's page came with the page
+
+  // A stalled server: the page shown stays until Stop ends the fetch.
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  const std::u16string stall = server.Url("/stall");
+  log.clear();
+  ASSERT_EQ(Navigate(stall.c_str()), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return server.stallOpen.load(); }));
+  EXPECT_EQ(Location(), ws);
+  EXPECT_EQ(DocumentProperty(u"readyState"), "complete");
+  VARIANT_BOOL busy = VARIANT_FALSE;
+  browser->get_Busy(&busy);
+  EXPECT_EQ(busy, VARIANT_TRUE);
+  ASSERT_EQ(browser->Stop(), S_OK);
+  EXPECT_TRUE(pumpUntil([&] { return server.stallClosed.load(); }));
+  browser->get_Busy(&busy);
+  EXPECT_EQ(busy, VARIANT_FALSE);
+  EXPECT_EQ(Location(), ws);
+  EXPECT_EQ(log.back(), "ProgressChange 0/10000");  // nothing after the fetch began
 }
 
 }  // namespace

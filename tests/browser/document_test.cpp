@@ -229,7 +229,7 @@ TEST(Document, AlertConfirmAndExternalGoThroughTheSite) {
   EXPECT_EQ(h.site.externalAsked, 1);
 }
 
-TEST(Document, NavigateLoadsFilesAndRefusesOtherSchemes) {
+TEST(Document, NavigateLoadsFilesAndRefusesUnknownSchemes) {
   BrowserHarness h;
   const std::string path = qorhs::testing::TestDir() + "/page_nav.htm";
   {
@@ -238,7 +238,7 @@ TEST(Document, NavigateLoadsFilesAndRefusesOtherSchemes) {
   }
   EXPECT_EQ(h.doc.Navigate(u"file://" + std::u16string(path.begin(), path.end())), LoadResult::kOk);
   EXPECT_EQ(h.Eval(u"ok.charCodeAt(0) + ':' + document.title"), "233:T");
-  EXPECT_EQ(h.doc.Navigate(u"http://example.com/"), LoadResult::kUnknownProtocol);
+  EXPECT_EQ(h.doc.Navigate(u"gopher://example.com/"), LoadResult::kUnknownProtocol);
   EXPECT_EQ(h.doc.Url(), u"about:blank");
   EXPECT_EQ(h.doc.Navigate(u"file:///no/such/file.htm"), LoadResult::kNotFound);
   std::remove(path.c_str());

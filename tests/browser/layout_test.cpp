@@ -551,6 +551,33 @@ TEST(Layout, ScrollWritesFireOnscrollWhenTheOffsetMoves) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+// scrollIntoView of a named anchor: an anchor with a box, and an empty one,
+// which scrolls to where it stands in the flow (the top of what follows it,
+// or the end of its parent when nothing follows).
+TEST(Layout, EmptyAnchorsScrollToTheirPlaceInTheFlow) {
+  struct Case {
+    const char16_t* body;
+    const char* top;
+  } cases[] = {
+      {u"<div style='height:1500px'></div><a name=x style='display:block;height:30px'></a>"
+       u"<div style='height:1500px'></div>",
+       "1500"},
+      {u"<div style='height:1500px'></div><a name=x></a><div style='height:1500px'></div>", "1500"},
+      {u"<div style='height:700px'></div><p style='margin:0'><a name=x></a><b>text</b></p>"
+       u"<div style='height:1500px'></div>",
+       "700"},
+      {u"<div style='height:900px'></div><div><div style='height:40px'></div><a name=x></a></div>"
+       u"<div style='height:1500px'></div>",
+       "940"},
+  };
+  for (const Case& c : cases) {
+    browser_test::BrowserHarness h;
+    h.Load(std::u16string(u"<html><body style='margin:0'>") + c.body + u"</body></html>");
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.top)));
+    EXPECT_EQ(h.Eval(u"document.anchors.item('x').scrollIntoView(true); document.documentElement.scrollTop"), c.top);
+  }
+}
+
 }  // namespace layout_test
 
 namespace layout_input_test {

@@ -7,6 +7,7 @@
 #include <plat/ole.h>
 #include <plat/user.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,21 @@ class DocumentSite {
     (void)frame;
     (void)url;
   }
+  // A frame's navigation failed (`frame` is the frame's browser object):
+  // the status is an HTTP error status or an INET_E_ result.
+  virtual void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+    (void)frame;
+    (void)url;
+    (void)status;
+  }
+  // A web server asks for credentials for the (absolute) URL: the host's
+  // user name and password, or false when it has none.
+  virtual bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) {
+    (void)url;
+    (void)user;
+    (void)password;
+    return false;
+  }
   // navigator.userAgent: the host's text, or empty for the engine's own.
   virtual std::u16string UserAgent() { return {}; }
   // The host's style sheet (from its host information): the lowest of the
@@ -116,13 +132,22 @@ inline constexpr char16_t kEngineUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7
 // application's package for "qor:"). False: the URL does not exist.
 using SchemeFetcher = std::function<bool(const std::u16string& url, std::string& bytes, std::string& mime)>;
 // Registers (or with an empty function removes) the fetcher of a scheme,
-// process-wide. "file:", plain paths and "about:blank" are built in; a
-// scheme with a namespace handler in the internet session (plat/urlmon.h)
-// loads through that handler, which wins over a fetcher; every other scheme
-// is a navigation error: nothing loads from the network.
+// process-wide. "file:", plain paths, "about:blank", "http:" and "https:"
+// are built in; a scheme with a namespace handler in the internet session
+// (plat/urlmon.h) loads through that handler, which wins over a fetcher;
+// every other scheme is a navigation error.
 void SetSchemeFetcher(const std::u16string& scheme, SchemeFetcher fetcher);
 
+// "http:" and "https:" pages and their parts come through the internet
+// layer (plat/webfetch.h). A page or part larger than this fails; a part
+// (script, style sheet, frame, picture) that takes longer than the time-out
+// is missing.
+inline constexpr std::size_t kMaxWebDocumentBytes = 16u << 20;
+inline constexpr long kWebPartTimeoutSeconds = 60;
+
 enum class LoadResult { kOk, kNotFound, kUnknownProtocol };
+
+struct WebParts;
 
 class Document {
  public:
@@ -135,9 +160,22 @@ class Document {
   // new one and runs its script; onload runs when parsing and deferred
   // scripts are done. A failed fetch leaves an empty document.
   LoadResult Navigate(const std::u16string& url);
+  // The status of the last failed Navigate: the HTTP error status of a web
+  // page, an INET_E_ result for a failed fetch, 404 for a missing file.
+  LONG FailureStatus() const;
   // Loads the bytes as a page of the given URL and MIME type (charset from
   // a BOM, the MIME charset, a meta charset, else Windows-1252).
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
+  // LoadBytes of a web page whose parts (scripts, style sheets, frames)
+  // were fetched with it: those are not fetched again.
+  void LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
+                    std::shared_ptr<const WebParts> parts);
+  // The next Navigate takes its page (a frame's) from these parts when they
+  // hold it.
+  void ShareWebParts(std::shared_ptr<const WebParts> parts);
+  // Leaves an empty document after a failed navigation (the site hears of
+  // no new document).
+  void LoadFailed();
   // Loads a UTF-16 page text.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
   // A loaded page moves to another fragment of its own address: the URL

@@ -1,0 +1,298 @@
+// Web pages in a container, through the built qorhs (headless) and python3
+// servers on loopback that the test starts: one plain http server and two
+// https servers, one with a certificate from a test authority that the
+// program trusts through QORHS_CA_FILE, one with a certificate nobody
+// vouches for. The servers log every request they get; the probe page
+// (the application's own) opens a web child container and reads that log.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_run.h"
+#include "app/probe_run.h"
+#include "tests/testing/needs.h"
+
+namespace {
+namespace web_pages_peertest {
+
+// The servers: writes "ports" (plain, trusted https, untrusted https) once
+// all listen; appends one line per request to "requests.log".
+constexpr char kServer[] = R"PY(
+import base64, datetime, gzip, http.server, os, ssl, struct, sys, threading, zlib
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+import ipaddress
+
+folder = sys.argv[1]
+lock = threading.Lock()
+
+def log(line):
+    with lock:
+        with open(os.path.join(folder, "requests.log"), "a") as f:
+            f.write(line + "\n")
+
+def name(text):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+def certificate(subject, issuer, key, signer, ca):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    b = (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer))
+         .public_key(key.public_key()).serial_number(x509.random_serial_number())
+         .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=2)))
+    if ca:
+        b = b.add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+    else:
+        b = b.add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), critical=False)
+    return b.sign(signer, hashes.SHA256())
+
+def write_pair(stem, cert, key):
+    with open(os.path.join(folder, stem + ".pem"), "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+
+ca_key = ec.generate_private_key(ec.SECP256R1())
+ca = certificate("QORHS test authority", "QORHS test authority", ca_key, ca_key, True)
+with open(os.path.join(folder, "ca.pem"), "wb") as f:
+    f.write(ca.public_bytes(serialization.Encoding.PEM))
+good_key = ec.generate_private_key(ec.SECP256R1())
+write_pair("good", certificate("127.0.0.1", "QORHS test authority", good_key, ca_key, False), good_key)
+bad_key = ec.generate_private_key(ec.SECP256R1())
+write_pair("bad", certificate("127.0.0.1", "127.0.0.1", bad_key, bad_key, False), bad_key)
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+ports = {}
+stalls = threading.Event()
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def log_message(self, *args):
+        pass
+    def send(self, code, body, kind="text/html; charset=utf-8", headers=()):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        zipped = "gzip" in (self.headers.get("Accept-Encoding") or "")
+        if zipped:
+            data = gzip.compress(data)
+        self.send_response(code)
+        self.send_header("Content-Type", kind)
+        if zipped:
+            self.send_header("Content-Encoding", "gzip")
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_GET(self):
+        log("%s %s cookie=%s auth=%s" % (self.server.label, self.path, self.headers.get("Cookie") or "-",
+                                         self.headers.get("Authorization") or "-"))
+        p = self.path
+        plain, good, bad = ports["plain"], ports["good"], ports["bad"]
+        if p == "/page.html":
+            self.send(200, "<!DOCTYPE html><html><head><title>Web page</title>"
+                      "<script src='s.js'></script></head><body>"
+                      "<p id='t'>Ol\u00e1 web</p><img id='i' src='pic.png'>"
+                      "<a id='l' href='next.html?from=page'>next</a></body></html>",
+                      headers=[("Set-Cookie", "webk=v1; Path=/")])
+        elif p == "/pic.png":
+            self.send(200, png(7, 5, (200, 0, 0)), "image/png")
+        elif p == "/s.js":
+            self.send(200, "var ext = 'none';\n"
+                      "try { ext = typeof window.external.QORHSSetExitCode; } catch (e) { ext = 'throws'; }\n"
+                      "function go() {\n"
+                      "  var img = document.getElementById('i');\n"
+                      "  if (!img || img.offsetWidth != 7) { setTimeout(go, 50); return; }\n"
+                      "  location.href = document.getElementById('l').getAttribute('href') + '&text=' +\n"
+                      "    encodeURIComponent(document.getElementById('t').innerText) + '&img=' + img.offsetWidth +\n"
+                      "    '&external=' + ext;\n"
+                      "}\n"
+                      "setTimeout(go, 0);\n", "application/javascript")
+        elif p.startswith("/next.html"):
+            self.send(200, "<html><head><script>"
+                      "function QOROnNavigationError(a) {"
+                      " var v = arguments.length == 1 ? new VBArray(a).toArray() : arguments;"
+                      " location.href = 'http://127.0.0.1:%d/report?status=' + v[2] + '&top=' + v[3]; }"
+                      "window.onload = function () { setTimeout(function () {"
+                      " var f = document.createElement('iframe'); f.src = 'https://127.0.0.1:%d/bad.html';"
+                      " document.body.appendChild(f); }, 0); };"
+                      "</script></head><body>next</body></html>" % (plain, bad))
+        elif p.startswith("/report"):
+            self.send(200, "<html><head><script>"
+                      "function QOROnHTTPAuthenticate() { return [0x2001, 'webuser\\\\s3cret']; }"
+                      "window.onload = function () { setTimeout(function () {"
+                      " var f = document.createElement('iframe'); f.src = '/protected.html';"
+                      " document.body.appendChild(f); }, 0); };"
+                      "</script></head><body>report</body></html>")
+        elif p == "/protected.html":
+            if self.headers.get("Authorization") != "Basic " + base64.b64encode(b"webuser:s3cret").decode():
+                self.send(401, "<html><body>who are you</body></html>",
+                          headers=[("WWW-Authenticate", 'Basic realm="tests"')])
+                return
+            self.send(200, "<html><head><script>"
+                      "setTimeout(function () { location.href = '/final.html?shown=' +"
+                      " encodeURIComponent(document.body.innerText); }, 0);"
+                      "</script></head><body>inside</body></html>")
+        elif p.startswith("/final.html"):
+            self.send(200, "<html><body>final</body></html>")
+        elif p == "/stall":
+            log("%s stall open" % self.server.label)
+            # Nothing is answered; the client's end shows as the end of input.
+            self.connection.settimeout(60)
+            try:
+                while self.connection.recv(1024):
+                    pass
+            except Exception:
+                pass
+            log("%s stall closed" % self.server.label)
+            self.close_connection = True
+        else:
+            self.send(404, "<html><body>missing</body></html>")
+
+def serve(label, context):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.label = label
+    if context:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    ports[label] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+def context(stem):
+    c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    c.load_cert_chain(os.path.join(folder, stem + ".pem"))
+    return c
+
+serve("plain", None)
+serve("good", context("good"))
+serve("bad", context("bad"))
+with open(os.path.join(folder, "ports.tmp"), "w") as f:
+    f.write("%d %d %d" % (ports["plain"], ports["good"], ports["bad"]))
+os.rename(os.path.join(folder, "ports.tmp"), os.path.join(folder, "ports"))
+threading.Event().wait(int(sys.argv[2]))
+)PY";
+
+// The probe's helpers: the servers' ports, the request log, and a web child
+// container (without the application's own content flag) at an address.
+constexpr char kStepsHead[] = R"JS(
+function text(name) {
+  var r = new VBArray(external.QORReadTextFile(home + name, 1)).toArray();
+  return r[0] === 0 ? String(r[1]) : "";
+}
+var ports = text("ports").split(" ");
+var plain = ports[0], good = ports[1], bad = ports[2];
+function child(address) {
+  var d = document.createElement("div");
+  d.style.width = "300px";
+  d.style.height = "200px";
+  d.setAttribute("Loader", address);
+  d.style.behavior = "url(#default#QORContainer)";
+  document.body.appendChild(d);
+  return d;
+}
+var waited = 0;
+function waitLog(what, then, limit) {
+  if (text("requests.log").indexOf(what) >= 0) { then(); return; }
+  if (++waited > (limit || 400)) { note("log " + text("requests.log").replace(/\n/g, " | ")); finish(5); return; }
+  setTimeout(function () { waitLog(what, then, limit); }, 100);
+}
+)JS";
+
+class WebPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("python3");
+    QORHS_NEED_PYTHON_MODULES("cryptography");
+    appcalls::WriteFile(run_.App("server.py"), kServer);
+    server_ = std::make_unique<appcalls::Process>("/usr/bin/python3 server.py . 120", run_.dir() + "/app",
+                                                 run_.dir() + "/server.out");
+    ASSERT_TRUE(appcalls::WaitFor([&] { return !appcalls::ReadFile(run_.App("ports")).empty(); }, 30000))
+        << appcalls::ReadFile(run_.dir() + "/server.out");
+  }
+  int Run(const std::string& steps) {
+    run_.Start(std::string(kStepsHead) + steps,
+               {{"QORHS_CA_FILE", run_.App("ca.pem")}, {"QORHS_INET_DIR", run_.dir()},
+                {"QORHS_NET_LOOPBACK_ONLY", "1"}});
+    return run_.Wait(90000);
+  }
+  std::string Log() const { return appcalls::ReadFile(run_.App("requests.log")); }
+
+  appcalls::ProbeRun run_{"web"};
+  std::unique_ptr<appcalls::Process> server_;
+};
+
+// The https page shows its text (UTF-8, gzip-coded) and picture and runs its
+// script; its relative link navigates with the cookie it was given; the
+// untrusted server fails with the certificate status at the page's handler;
+// the 401 is answered with what the page's QOROnHTTPAuthenticate gives; the
+// browser group's cookie member reads the server's cookie.
+TEST_F(WebPages, AnHttpsPageLoadsItsPartsNavigatesAndAnswersServers) {
+  ASSERT_EQ(Run(R"JS(
+child("https://127.0.0.1:" + good + "/page.html");
+waitLog("plain /final.html", function () {
+  note("cookie " + new VBArray(external.QORWBGetCookie("https://127.0.0.1:" + good + "/", "webk")).toArray().join("|"));
+  finish(0);
+});
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("good /page.html cookie=-"), std::string::npos) << log;
+  EXPECT_NE(log.find("good /pic.png"), std::string::npos) << log;
+  EXPECT_NE(log.find("good /s.js"), std::string::npos) << log;
+  // The relative link, the page's text as its charset gives it, the picture
+  // laid out, no native interface, and the cookie sent back.
+  const std::string next = "good /next.html?from=page&text=Ol%C3%A1%20web&img=7&external=";
+  const size_t at = log.find(next);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string rest = log.substr(at + next.size(), log.find('\n', at) - at - next.size());
+  const std::string seen = rest.substr(0, rest.find(' '));
+  EXPECT_TRUE(seen == "undefined" || seen == "throws" || seen == "none") << rest;
+  EXPECT_NE(rest.find(" cookie=webk=v1 "), std::string::npos) << rest;
+  // The untrusted certificate: nothing reached that frame's page, and the
+  // page's handler got INET_E_INVALID_CERTIFICATE for it.
+  EXPECT_EQ(log.find("bad /bad.html"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /report?status=2148270105&top=false "), std::string::npos) << log;
+  // First without credentials, then with those the page supplied.
+  EXPECT_NE(log.find("plain /protected.html cookie=webk=v1 auth=-"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /protected.html cookie=webk=v1 auth=Basic d2VidXNlcjpzM2NyZXQ="), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /final.html?shown=inside"), std::string::npos) << log;
+  EXPECT_NE(run_.Notes().find("cookie 0|webk=v1"), std::string::npos) << run_.Notes();
+}
+
+// A server that never answers: the application's page keeps its timer
+// ticking while a window of the same thread waits for the page, and
+// closing that window ends the fetch while the application still runs.
+TEST_F(WebPages, AStalledServerLeavesTheThreadRunningAndClosingEndsTheFetch) {
+  ASSERT_EQ(Run(R"JS(
+var ticks = 0;
+setInterval(function () { ++ticks; }, 50);
+var opened = new VBArray(external.QORNewWindow(null, "http://127.0.0.1:" + plain + "/stall", "Stall", 0, 0, 200, 100,
+                                               0, null, "stall", "", 0, "")).toArray();
+note("opened " + opened[0]);
+waitLog("plain stall open", function () {
+  var before = ticks;
+  setTimeout(function () {
+    note("ticked " + (ticks - before > 5));
+    note("closed " + external.QORCloseWindow(opened[1], "stall", 1));
+    waited = 0;
+    waitLog("plain stall closed", function () { note("ended while running"); finish(0); }, 300);
+  }, 1000);
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_NE(run_.Notes().find("opened 0"), std::string::npos) << run_.Notes();
+  EXPECT_NE(run_.Notes().find("ticked true"), std::string::npos) << run_.Notes();
+  EXPECT_NE(run_.Notes().find("ended while running"), std::string::npos) << run_.Notes();
+}
+
+}  // namespace web_pages_peertest
+}  // namespace
