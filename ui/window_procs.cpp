@@ -539,6 +539,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           HideTrackingTips(events, 8);
           RaiseInts(events, u"QOROnBeforeWindowVisible", {0}, QOREVENT_QUEUED);
         }
+        // A top-most window keeps its place above its siblings at every
+        // change of its z-order.
+        if (GetOwnWindowProp(hwnd, "TOPMOST") != nullptr) pos->hwndInsertAfter = HWND_TOPMOST;
       }
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
@@ -579,6 +582,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return static_cast<LRESULT>(GetControlDialogCode(hwnd));
     case WM_SYSCOMMAND:
+      HidePopupMenu(hwnd);
       switch (wParam & 0xFFF0) {
         case SC_CLOSE:
           if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 1;
@@ -635,6 +639,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
     case WM_ENTERSIZEMOVE:
+      HidePopupMenu(hwnd);
       return 0;
     case WM_EXITSIZEMOVE: {
       RECT r{0, 0, 0, 0};
