@@ -158,7 +158,10 @@ LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DESTROY:
-      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
+      // A window the record has already replaced leaves the new window's
+      // timers and links alone.
+      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+          record != nullptr && (record->menuWindow == nullptr || record->menuWindow == GetParent(listBox))) {
         if (record->hoverTimer != 0) KillWindowTimerRef(&record->hoverTimer, listBox);
         // The items' link hovers run timers on this list box.
         for (auto& item : record->items) {

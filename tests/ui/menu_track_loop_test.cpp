@@ -46,6 +46,12 @@ class MenuTrackLoopTest : public ::testing::Test {
     MenuInsertItem(kMenuSeparator, nullptr, record_, 0, "", nullptr, kMenuAtEnd, -1, nullptr);
     MenuAppendCommand("two", record_, 2);
     MenuAppendCommand("three", record_, 3);
+    Build();
+    record_->tracked = 1;  // as the tracking marks it before its loop
+    g_menuToHide = record_;
+  }
+  // The menu's window as a tracking makes it: filled, placed and shown.
+  void Build() {
     NewMenuWindow(record_);
     MenuCreateChildren(record_);
     MenuFillList(record_);
@@ -57,13 +63,14 @@ class MenuTrackLoopTest : public ::testing::Test {
     MenuApplyPlacement(record_, MenuComputePlacement(in));
     MenuShowWindow(record_, true);
     MenuSetCurrentPopup(record_->menuWindow);
-    record_->tracked = 1;  // as the tracking marks it before its loop
-    g_menuToHide = record_;
   }
   void TearDown() override {
     g_outsideMessages = nullptr;
     g_menuToHide = nullptr;
     MenuSetCurrentPopup(nullptr);
+    // A hidden menu window's destroy request.
+    MSG m{};
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (record_->menuWindow != nullptr) DestroyWindow(record_->menuWindow);
     MenuRecordFree(record_->id);
     DestroyWindow(outside_);
@@ -87,9 +94,10 @@ class MenuTrackLoopTest : public ::testing::Test {
     plat::testing::MouseButton(VK_LBUTTON, true);
     plat::testing::MouseButton(VK_LBUTTON, false);
   }
+  // A hidden menu has left its window behind: it is shown in a new one.
   void ShowAgain() {
-    MenuShowWindow(record_, true);
-    MenuSetCurrentPopup(record_->menuWindow);
+    EXPECT_EQ(record_->menuWindow, nullptr);
+    Build();
     record_->chosenCommand = -1;
   }
 

@@ -24,7 +24,12 @@ class MenuWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     MenuSetCurrentPopup(nullptr);
+    Pump();  // a hidden menu window's destroy request
     EXPECT_EQ(desktop_.Leaks(), "");
+  }
+  static void Pump() {
+    MSG m{};
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   }
   plat::testing::DesktopScope desktop_;
 };
@@ -51,6 +56,10 @@ TEST_F(MenuWindowTest, WindowNamesItsRecordByRegistryId) {
   EXPECT_NE(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   MenuShowWindow(menu.record, false);
   EXPECT_FALSE(IsWindowVisible(window));
+  // A hidden window is done with: the record forgets it and it goes.
+  EXPECT_EQ(menu.record->menuWindow, nullptr);
+  Pump();
+  EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(MenuWindowTest, AFreedMenuTakesItsWindowWithIt) {
@@ -211,11 +220,12 @@ TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
   EXPECT_EQ(MenuItemFromPoint(list, 5, 40), 1);
   EXPECT_EQ(MenuItemFromPoint(list, 500, 40), -1);
   // A stale entry (its item gone) is not drawn.
+  HWND window = menu.record->menuWindow;
   MenuClearItems(menu.record);
   DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, 2, ODA_DRAWENTIRE, 0, list, dc, RECT{0, 0, 10, 10}, 2};
-  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
   d.itemID = static_cast<UINT>(-1);
-  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
+  EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
   DeleteDC(dc);
 }
 
