@@ -62,9 +62,13 @@ bool MenuListFollowLink(HWND listBox, MenuRecord* record, LONG entry) {
   ScreenToClient(listBox, &cursor);
   RECT row{};
   SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&row));
+  // Only a link takes the release: plain text of the item chooses the item.
+  const POINT at{cursor.x, cursor.y - row.top};
+  const QORTextItem* hit = FindItemAtPoint(item->links, at);
+  if (hit == nullptr || hit->data == nullptr || hit->data->link == nullptr || hit->data->link[0] == '\0') return false;
   // A "js:" link runs in the page that tracks the menu.
   HWND target = record->eventWindow != nullptr ? record->eventWindow : listBox;
-  return QORTextOutActivateAt(item->links, target, POINT{cursor.x, cursor.y - row.top});
+  return QORTextOutActivateAt(item->links, target, at);
 }
 
 LONG MenuListEntryUnderCursor(HWND listBox) {
