@@ -1,11 +1,17 @@
 // The built container on an Xvfb of the test's own: how windows stack and
-// follow each other on the screen. A top-most window stays above a window
-// raised after it; a visibility follower attached to a hidden
-// leader hides with it.
+// follow each other on the screen, and how popup menus change while shown.
+// A top-most window stays above a window raised after it; a visibility
+// follower attached to a hidden leader hides with it; an item inserted at
+// the top of a shown menu shows there and each entry activates the item it
+// shows; a "nomodal" menu tracked again after a choice is a fresh window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +67,64 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < end);
     return seen;
+  }
+  // The bands of rows holding dark (text) pixels in a picture of the
+  // window, top to bottom: first row, last row, and the widest extent.
+  struct Band {
+    int top, bottom, left, right;
+  };
+  std::vector<Band> TextBands(const std::string& window) {
+    X("import -window " + window + " '" + dir_ + "/menu.png'");
+    std::istringstream size(qorhs::testing::RunCommand("identify -format '%w %h' '" + dir_ + "/menu.png' 2>/dev/null"));
+    int width = 0, height = 0;
+    size >> width >> height;
+    std::vector<Band> bands;
+    if (width <= 0 || height <= 0) return bands;
+    FILE* p = popen(("convert '" + dir_ + "/menu.png' -colorspace gray -depth 8 gray:- 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return bands;
+    std::string gray;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) gray.append(buffer, n);
+    pclose(p);
+    if (gray.size() != static_cast<size_t>(width) * height) return bands;
+    bool open = false;
+    for (int y = 0; y < height; ++y) {
+      int left = width, right = -1;
+      for (int x = 0; x < width; ++x) {
+        if (static_cast<unsigned char>(gray[static_cast<size_t>(y) * width + x]) >= 100) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+      if (right < 0) {
+        open = false;
+        continue;
+      }
+      if (!open) bands.push_back(Band{y, y, left, right});
+      open = true;
+      Band& b = bands.back();
+      b.bottom = y;
+      b.left = std::min(b.left, left);
+      b.right = std::max(b.right, right);
+    }
+    return bands;
+  }
+  // The visible window without a name whose top-left corner lies near the
+  // point (30 s bound); "" when none shows.
+  std::string WaitForUnnamedWindowNear(int x, int y) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      std::istringstream ids(X("xdotool search --onlyvisible --name '^$'"));
+      for (std::string id; ids >> id;) {
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string info = X("xwininfo -id " + id);
+        if (std::abs(InfoField(info, "Absolute upper-left X:") - x) <= 20 &&
+            std::abs(InfoField(info, "Absolute upper-left Y:") - y) <= 20)
+          return id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return "";
   }
   // Whether a visible window has that exact name now.
   bool Visible(const std::string& name) {
@@ -139,6 +203,77 @@ TEST_F(WindowStackingX11, VisibilityFollowerHidesWithItsLeaderAfterAStackingChan
   ASSERT_TRUE(ReadUntil("attached", &out)) << out;
   EXPECT_TRUE(WaitForVisible("Follower", false)) << "the follower stays visible while its leader is hidden";
   EXPECT_FALSE(Visible("Leader"));
+}
+
+// A "nomodal" menu of two items at a fixed point; while it shows, the page
+// inserts a short item at its top. The menu then shows three rows, the new
+// one first; a click on each row (the page tracks the menu again after each
+// choice) reports that row's own index, and every tracking after a choice
+// shows a new window.
+TEST_F(WindowStackingX11, ShownMenuTakesAnItemAtItsTopAndEachTrackingAfterAChoiceIsAFreshWindow) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  Write("menu.html",
+        "<html><head><script>\n"
+        "function say(t) { external.QOROutputToConsole(t); }\n"
+        "var menu, shown = 0;\n"
+        "function show() { shown++; menu.Track(600, 400, 0, 0, 'nomodal,visible'); say('shown ' + shown); }\n"
+        "function QOROnAfterTrackMenu() {\n"
+        "  for (var i = 0; i < arguments.length; ++i)\n"
+        "    if (typeof arguments[i] == 'number') { say('chosen ' + arguments[i]); break; }\n"
+        "  menu.Show(false);\n"
+        "  setTimeout(show, 2300);\n"  // a press within 2 s of a choice is ignored
+        "}\n"
+        "function start() {\n"
+        "  menu = new QORMenu('m');\n"
+        "  menu.AppendString('BBBBBB', 20);\n"
+        "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+        "  show();\n"
+        "  setTimeout(function () { menu.InsertString('I', 10, 0); say('inserted'); }, 300);\n"
+        "}\n"
+        "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "function start() {\n"
+      "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42, '');\n"
+      "}\n"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("inserted", &out)) << out;
+  std::vector<std::string> windows;
+  std::vector<Band> rows;
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(ReadUntil("shown " + std::to_string(round + 1), &out)) << out;
+    }
+    const std::string menu = WaitForUnnamedWindowNear(600, 400);
+    ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
+    // A fresh window each time.
+    EXPECT_TRUE(std::find(windows.begin(), windows.end(), menu) == windows.end()) << "window " << menu << " shown again";
+    windows.push_back(menu);
+    // Three rows, the inserted (narrowest) one first (polled: the window
+    // paints on its own time), seen with the pointer away from the menu.
+    X("xdotool mousemove 10 10");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      rows = TextBands(menu);
+      if (rows.size() == 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    ASSERT_EQ(rows.size(), 3u) << "round " << round;
+    EXPECT_LT(rows[0].right - rows[0].left, rows[1].right - rows[1].left);
+    EXPECT_LT(rows[1].right - rows[1].left, rows[2].right - rows[2].left);
+    const std::string info = X("xwininfo -id " + menu);
+    const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+    const Band& row = rows[static_cast<size_t>(round)];
+    X("xdotool mousemove " + std::to_string(left + (row.left + row.right) / 2) + " " +
+      std::to_string(top + (row.top + row.bottom) / 2) + " click 1");
+    ASSERT_TRUE(ReadUntil("chosen ", &out)) << out;
+    EXPECT_NE(out.find("chosen " + std::to_string(round) + "\n"), std::string::npos) << out;
+    // The chosen menu's window leaves the screen.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (X("xwininfo -id " + menu).find("IsViewable") != std::string::npos &&
+           std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(X("xwininfo -id " + menu).find("IsViewable"), std::string::npos);
+  }
 }
 
 }  // namespace window_stacking_x11_peertest
