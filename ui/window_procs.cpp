@@ -28,6 +28,7 @@
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
@@ -69,6 +70,13 @@ std::atomic<bool (*)(HWND)> g_skinLetsClickThrough{nullptr};
 std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 std::atomic<LONG (*)(QORBASESKIN*, const char*)> g_skinStateSet{nullptr};
 std::atomic<void (*)(HWND)> g_forgetCreated{nullptr};
+std::atomic<LONG (*)(LPARAM, HWND, UINT)> g_preprocess{nullptr};
+
+// The common first step of the container window procedures.
+bool Preprocessed(HWND hwnd, UINT msg, LPARAM lParam) {
+  const auto preprocess = g_preprocess.load();
+  return preprocess != nullptr && preprocess(lParam, hwnd, msg) != 0;
+}
 std::atomic<bool (*)(HWND, bool, std::string*)> g_lookName{nullptr};
 std::atomic<void (*)(int)> g_hideTrackingTips{nullptr};
 
@@ -306,6 +314,7 @@ void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_skinTipText.store(procs.tipText);
   g_skinStateSet.store(procs.setStateSet);
   g_forgetCreated.store(procs.forgetCreated);
+  g_preprocess.store(procs.preprocess);
 }
 
 bool QORSkinLetsClickThrough(HWND window) {
@@ -708,6 +717,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---- the main window ----
 
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Preprocessed(hwnd, msg, lParam)) return 1;
   // A message that arrived on the process's instance channel.
   if (IPCMsgOnWindowMessage(msg, wParam, lParam)) return 0;
   if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
@@ -756,6 +766,8 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // Clears any app-bar registration the shell still holds for it.
       AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
+      if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd); base.HasObject())
+        CreateToolTipWindow(hwnd, "", base->skin);
       LogSetPostHandler(PostLogRecord);
       RestartThreadTimer(&g_diagnosticsTimer, 100, DiagnosticsTimerProc);
       // The heap-recycle period of the settings; script may set another later.
@@ -820,6 +832,7 @@ LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Preprocessed(hwnd, msg, lParam)) return 1;
   bool handled = false;
   const LRESULT answer = MenuWindowMessage(hwnd, msg, wParam, lParam, &handled);
   if (handled) return answer;

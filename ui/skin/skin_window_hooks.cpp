@@ -264,5 +264,6 @@ void QORInstallSkinWindowHooks() {
   windowProcs.setStateSet = SkinSetStateSet;
   windowProcs.forgetCreated = QORForgetCreatedWindow;
   windowProcs.letsClickThrough = SkinLetsClickThrough;
+  windowProcs.preprocess = PreprocessWindowMessage;
   QORSetWindowSkinProcs(windowProcs);
 }
