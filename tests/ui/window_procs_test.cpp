@@ -11,6 +11,8 @@
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
+#include "ui/menu_records.h"
+#include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_events.h"
@@ -645,6 +647,46 @@ TEST_F(WindowEvents, MovingAndSizingEvents) {
   EXPECT_EQ(Args(3), (std::vector<std::string>{"1", "2", "401", "302", "12345"}));
   EXPECT_EQ(g_raised[4].name, u"QOROnLeaveUserWindowSizing");
   EXPECT_EQ(base_->sizing, 0u);
+}
+
+// A system command and the start of a user move or size close the open
+// popup menu (hidden, and no longer the current one).
+TEST_F(WindowEvents, SystemCommandsAndMoveStartCloseThePopupMenu) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  base_->windowFlags = QORWF_NOCLOSE;
+  for (const UINT msg : {static_cast<UINT>(WM_SYSCOMMAND), static_cast<UINT>(WM_ENTERSIZEMOVE)}) {
+    MenuRecord* menu = MenuRecordCreate("popup", "", app_, -1, -1);
+    ASSERT_NE(NewMenuWindow(menu), nullptr);
+    MenuShowWindow(menu, true);
+    MenuSetCurrentPopup(menu->menuWindow);
+    const HWND window = menu->menuWindow;
+    ASSERT_TRUE(IsWindowVisible(window));
+    SendMessageA(app_, msg, msg == WM_SYSCOMMAND ? SC_CLOSE : 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window)) << msg;
+    EXPECT_EQ(MenuCurrentPopup(), nullptr) << msg;
+    MenuSetCurrentPopup(nullptr);
+    MenuRecordFree(menu->id);
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+}
+
+// A window marked "TOPMOST" goes above its siblings at every change of its
+// z-order, whatever place was asked for, and a sibling raised later stays
+// below it.
+TEST_F(WindowEvents, TopMostWindowKeepsTheTop) {
+  HWND other = MakeWindow("WindowEventsOther", DefWindowProcA);
+  ASSERT_NE(other, nullptr);
+  SetPropA(app_, "TOPMOST", reinterpret_cast<HANDLE>(1));
+  SetWindowPos(app_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_NE(GetWindowLongPtrA(app_, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // app_ lies above other in the z-order.
+  bool above = false;
+  for (HWND w = GetWindow(other, GW_HWNDPREV); w != nullptr && !above; w = GetWindow(w, GW_HWNDPREV))
+    above = w == app_;
+  EXPECT_TRUE(above);
+  RemovePropA(app_, "TOPMOST");
+  DestroyWindow(other);
 }
 
 // The close and move rules of the window flags.
