@@ -71,6 +71,7 @@ std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 std::atomic<LONG (*)(QORBASESKIN*, const char*)> g_skinStateSet{nullptr};
 std::atomic<void (*)(HWND)> g_forgetCreated{nullptr};
 std::atomic<LONG (*)(LPARAM, HWND, UINT)> g_preprocess{nullptr};
+std::atomic<LONG (*)(const RECT*, QORBASESKIN*, HDC)> g_drawBackground{nullptr};
 
 // The common first step of the container window procedures.
 bool Preprocessed(HWND hwnd, UINT msg, LPARAM lParam) {
@@ -315,6 +316,7 @@ void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_skinStateSet.store(procs.setStateSet);
   g_forgetCreated.store(procs.forgetCreated);
   g_preprocess.store(procs.preprocess);
+  g_drawBackground.store(procs.drawBackground);
 }
 
 bool QORSkinLetsClickThrough(HWND window) {
@@ -701,6 +703,28 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       *r = RECT{r->left - (r->left - window.left), r->top - border, r->right + (window.right - r->right),
                 r->bottom + border};
       return 0;
+    }
+    case WM_ERASEBKGND: {
+      if (GetOwnWindowProp(hwnd, "PAINTING::DEFAULT") != nullptr) return DefaultPath(hwnd, msg, wParam, lParam);
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      if (GetOwnWindowProp(hwnd, "QORSPLASH") != nullptr || dc == nullptr) return 1;
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+      const bool skinned = skin.HasObject() && skin->layerCount > 0;
+      const SharedHandle<QORBASECONTAINER> container = base->container;
+      if (container.HasObject() && (container->state.load() & QORIBC_ANYDOCUMENTCOMPLETE) == 0) {
+        // Until its page is complete the window shows its painted look.
+        if (LRESULT painted = 0; skinned) QORRoutePaint(hwnd, WM_PRINTCLIENT, wParam, PRF_CLIENT, nullptr, &painted);
+        return 1;
+      }
+      RECT area{0, 0, 0, 0};
+      if (GetClipBox(dc, &area) == NULLREGION || area.right <= area.left) GetClientRect(hwnd, &area);
+      if (!skinned) {
+        // The system window colour.
+        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      } else if (const auto draw = g_drawBackground.load()) {
+        draw(&area, skin.get(), dc);
+      }
+      return 1;
     }
     case WM_PAINT:
     case WM_PRINT:

@@ -37,6 +37,9 @@ struct QORWindowSkinProcs {
   // the item height of owner-drawn combo boxes; non-zero when it handled
   // the message.
   LONG (*preprocess)(LPARAM lParam, HWND window, UINT msg) = nullptr;
+  // Paints the skin's current state background into the rectangle of the
+  // DC; 0 when it cannot.
+  LONG (*drawBackground)(const RECT* rect, QORBASESKIN* skin, HDC dc) = nullptr;
 };
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs);
 // A routed child control's hit test through its skin: true when the

@@ -689,6 +689,54 @@ TEST_F(WindowEvents, TopMostWindowKeepsTheTop) {
   DestroyWindow(other);
 }
 
+// Erasing the background of a window without a skin: the system window
+// colour once its page is complete; nothing before, nothing for a splash
+// window, and the default answer for a window that paints by itself.
+TEST_F(WindowEvents, BackgroundEraseFollowsThePageAndTheMarks) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biHeight = -4;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const auto* pixel = static_cast<const uint32_t*>(bits);
+  struct Case {
+    const char* mark;
+    bool complete;
+    uint32_t colour;  // of the first pixel after the erase, from black
+  } cases[] = {
+      {nullptr, false, 0},
+      {nullptr, true, 0xFFFFFFu},
+      {"QORSPLASH", true, 0},
+      {"PAINTING::DEFAULT", true, 0},
+  };
+  for (const Case& k : cases) {
+    RECT all{0, 0, 4, 4};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    if (k.complete) {
+      container_->state.fetch_or(QORIBC_ANYDOCUMENTCOMPLETE);
+    } else {
+      container_->state.fetch_and(~QORIBC_ANYDOCUMENTCOMPLETE);
+    }
+    if (k.mark != nullptr) SetPropA(app_, k.mark, reinterpret_cast<HANDLE>(1));
+    const LRESULT answer = SendMessageA(app_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    if (k.mark != nullptr) RemovePropA(app_, k.mark);
+    EXPECT_EQ(pixel[0] & 0xFFFFFFu, k.colour) << (k.mark ? k.mark : "") << k.complete;
+    if (k.mark == nullptr || std::string(k.mark) == "QORSPLASH") {
+      EXPECT_EQ(answer, 1);
+    }
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}
+
 // The close and move rules of the window flags.
 TEST_F(WindowEvents, CloseAndMoveRules) {
   // Without a skin, a window that may not be moved is hit nowhere.

@@ -265,5 +265,6 @@ void QORInstallSkinWindowHooks() {
   windowProcs.forgetCreated = QORForgetCreatedWindow;
   windowProcs.letsClickThrough = SkinLetsClickThrough;
   windowProcs.preprocess = PreprocessWindowMessage;
+  windowProcs.drawBackground = SkinDrawStateLocked;
   QORSetWindowSkinProcs(windowProcs);
 }
