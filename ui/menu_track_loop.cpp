@@ -4,6 +4,7 @@
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/text_out_window.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 
 #include <plat/clock.h>
@@ -106,7 +107,10 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
   const LONG entry = MenuListEntryUnderCursor(listBox);
   const bool valid = entry >= 0 && static_cast<size_t>(entry) < record->items.size();
   if (msg == WM_LBUTTONDOWN) {
-    if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick)) return 0;
+    // Nothing happens while the menu shows the wait cursor.
+    if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick) ||
+        GetWindowCursorKind(GetParent(listBox)) == QORCURSOR_WAIT)
+      return 0;
     if (!valid) return 1;
     record->currentIndex = entry;
     record->buttonPressed = 1;

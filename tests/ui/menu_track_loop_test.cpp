@@ -7,6 +7,7 @@
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 
 #include <gtest/gtest.h>
 #include <plat/stdctl.h>
@@ -169,6 +170,21 @@ TEST_F(MenuTrackLoopTest, ClickOnACommandChoosesItAndASecondSoonAfterIsIgnored) 
   ClickEntry(3);
   EXPECT_EQ(Run(), kMenuEndHidden);
   EXPECT_EQ(record_->chosenCommand, 3);
+}
+
+// While the menu shows the wait cursor a press does nothing.
+TEST_F(MenuTrackLoopTest, NoPressIsTakenUnderTheWaitCursor) {
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(record_->menuWindow, "", "PopupMenu", 72);
+  ASSERT_TRUE(base.HasObject());
+  SetPropA(record_->menuWindow, "WAITCURSOR", reinterpret_cast<HANDLE>(1));
+  ClickEntry(2);
+  PostKey(VK_ESCAPE);
+  EXPECT_EQ(Run(), kMenuEndEscape);
+  EXPECT_EQ(record_->chosenCommand, -1);
+  RemovePropA(record_->menuWindow, "WAITCURSOR");
+  ClickEntry(2);
+  EXPECT_EQ(Run(), kMenuEndHidden);
+  EXPECT_EQ(record_->chosenCommand, 2);
 }
 
 TEST_F(MenuTrackLoopTest, ClickOnASeparatorChoosesNothing) {
