@@ -4,6 +4,7 @@
 // with scroll buttons and what the buttons scroll.
 #include "ui/menu_window.h"
 
+#include "core/wndtimer.h"
 #include "ui/menu_records.h"
 #include "ui/window_procs.h"
 
@@ -86,9 +87,18 @@ TEST_F(MenuWindowTest, HidingASubMenuResetsItsParent) {
   OwnedMenu parent("parent");
   OwnedMenu sub("sub");
   MenuAppendCommand("a", parent.record, 1);
+  MenuAppendCommand("b", parent.record, 2);
   HWND parentWindow = NewMenuWindow(parent.record);
   HWND subWindow = NewMenuWindow(sub.record);
   ASSERT_NE(subWindow, nullptr);
+  // The parent's list with its hover timer running and no entry lit.
+  MenuCreateChildren(parent.record);
+  MenuFillList(parent.record);
+  HWND parentList = MenuListBox(parent.record);
+  ASSERT_NE(parentList, nullptr);
+  parent.record->currentIndex = 1;
+  parent.record->hoverTimer = SetWindowTimer(parentList, 77, 50, nullptr, nullptr);
+  ASSERT_NE(parent.record->hoverTimer, 0u);
   MenuShowWindow(parent.record, true);
   MenuShowWindow(sub.record, true);
   parent.record->openSubMenu = sub.record->id;
@@ -105,6 +115,9 @@ TEST_F(MenuWindowTest, HidingASubMenuResetsItsParent) {
   EXPECT_EQ(parent.record->chosenCommand, 9);
   EXPECT_EQ(sub.record->parentMenu, 0u);
   EXPECT_EQ(sub.record->currentIndex, -1);
+  // The parent stops hovering and lights its current item again.
+  EXPECT_EQ(parent.record->hoverTimer, 0u);
+  EXPECT_EQ(SendMessageA(parentList, LB_GETCURSEL, 0, 0), 1);
   EXPECT_TRUE(IsWindowVisible(parentWindow));  // a sub-menu leaves the current popup menu alone
   EXPECT_EQ(MenuCurrentPopup(), parentWindow);
 }

@@ -109,6 +109,39 @@ TEST_F(MainWindowTest, AnUnmarkedMainWindowPostsNoQuit) {
   EXPECT_EQ(QORGetProcessState(), 0x80000000u);
 }
 
+// The main and menu window procedures run the common first step for every
+// message and answer 1 for a message it handled.
+std::vector<std::pair<HWND, UINT>> g_preprocessed;
+constexpr UINT kTakenByPreprocess = WM_USER + 72;
+LONG RecordPreprocess(LPARAM, HWND window, UINT msg) {
+  g_preprocessed.emplace_back(window, msg);
+  return msg == kTakenByPreprocess ? 1 : 0;
+}
+
+TEST_F(MainWindowTest, MainAndMenuWindowsRunTheCommonFirstStep) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  QORWindowSkinProcs procs;
+  procs.preprocess = RecordPreprocess;
+  QORSetWindowSkinProcs(procs);
+  g_preprocessed.clear();
+  HWND main = MakeWindow("QORHS Main Window First Step", QORHSMainWindowProc);
+  ASSERT_NE(main, nullptr);
+  // Created with its base window and its tooltip window's frame styles.
+  EXPECT_NE(std::find(g_preprocessed.begin(), g_preprocessed.end(), std::make_pair(main, static_cast<UINT>(WM_CREATE))),
+            g_preprocessed.end());
+  EXPECT_TRUE(GetWindowBaseWindow(main).HasObject());
+  EXPECT_NE(GetWindowLongPtrA(main, GWL_STYLE) & 0x00080000, 0);  // WS_SYSMENU
+  EXPECT_EQ(SendMessageA(main, kTakenByPreprocess, 0, 0), 1);
+  HWND menu = CreateWindowExA(0, "QORHS Menu Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NE(std::find(g_preprocessed.begin(), g_preprocessed.end(), std::make_pair(menu, static_cast<UINT>(WM_CREATE))),
+            g_preprocessed.end());
+  EXPECT_EQ(SendMessageA(menu, kTakenByPreprocess, 0, 0), 1);
+  QORSetWindowSkinProcs(QORWindowSkinProcs{});
+  DestroyWindow(menu);
+  DestroyWindow(main);
+}
+
 // ---- events of the main window and the shared procedure ----
 
 struct RaisedEvent {
