@@ -26,13 +26,21 @@ constexpr ExtensionFormat kFormats[] = {
     {"tif", u"image/tiff"}, {"png", u"image/png"},
 };
 
+// MIME types compare without regard to case.
+bool SameTextNoCase(const char16_t* a, const char16_t* b) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  for (; *a != 0 && *b != 0; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
 bool FindEncoder(const char16_t* mime, CLSID* clsid) {
   UINT count = 0, size = 0;
   if (Gdiplus::GetImageEncodersSize(&count, &size) != Gdiplus::Ok || count == 0) return false;
   std::vector<Gdiplus::ImageCodecInfo> encoders(count);
   if (Gdiplus::GetImageEncoders(count, size, encoders.data()) != Gdiplus::Ok) return false;
   for (const auto& e : encoders) {
-    if (e.MimeType != nullptr && std::u16string(e.MimeType) == mime) {
+    if (e.MimeType != nullptr && SameTextNoCase(e.MimeType, mime)) {
       *clsid = e.Clsid;
       return true;
     }

@@ -22,7 +22,8 @@ const char* EditMenuText(UINT id) {
 
 void MenuTrackEditContextMenu(HWND edit, const std::vector<UINT>& items) {
   if (edit == nullptr || !IsWindow(edit)) return;
-  MenuRecord* record = MenuRecordCreate("QORHSEditContextMenu", "", edit, 300, kMenuSizeFromContent);
+  MenuRecord* record =
+      MenuRecordCreate("QORHSEditContextMenu", "#qorhs#edit context menu", edit, 300, kMenuSizeFromContent);
   if (record == nullptr) return;
   const DWORD id = record->id;
   for (UINT item : items) {

@@ -1,6 +1,8 @@
 // Popup-menu records, item keywords, insertion and separator tidying.
 #include "ui/menu_records.h"
 
+#include "ui/menu_window.h"
+
 #include "core/text.h"
 #include "core/vars.h"
 #include "ui/text_out.h"
@@ -212,6 +214,8 @@ BOOL MenuInsertItem(DWORD flags, IUnknown* imageList, MenuRecord* record, LONG i
   size_t at = position <= 0 ? 0 : static_cast<size_t>(position);
   if (at > record->items.size()) at = record->items.size();
   record->items.insert(record->items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+  // A prepared menu shows the new item at once.
+  MenuShowInsertedItem(record, static_cast<LONG>(at));
   return 1;
 }
 

@@ -122,6 +122,7 @@ struct MenuRecord {
   DWORD arrowsShown = 0;
   RECT content{};
   POINT position{};
+  POINT anchor{};  // the point the tracking placed the menu at
   DWORD placementFlags = 0;  // bit 1: open above the anchor
   DWORD trackFlags = 0;
   DWORD endReason = 0;

@@ -286,6 +286,7 @@ LONG TrackMenu(MenuRecord* record, LONG x, LONG y, HWND target, DWORD placementF
   POINT anchor{x, y};
   if (x == -1 && y == -1) GetCursorPos(&anchor);
   record->position = anchor;
+  record->anchor = anchor;
 
   const bool existed = record->menuWindow != nullptr && IsWindow(record->menuWindow);
   if (!existed && NewMenuWindow(record) == nullptr) return record->chosenCommand;

@@ -4,6 +4,7 @@
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/text_out_window.h"
+#include "ui/window_framework.h"
 #include "ui/window_helpers.h"
 
 #include <plat/clock.h>
@@ -62,9 +63,13 @@ bool MenuListFollowLink(HWND listBox, MenuRecord* record, LONG entry) {
   ScreenToClient(listBox, &cursor);
   RECT row{};
   SendMessageA(listBox, LB_GETITEMRECT, static_cast<WPARAM>(entry), reinterpret_cast<LPARAM>(&row));
+  // Only a link takes the release: plain text of the item chooses the item.
+  const POINT at{cursor.x, cursor.y - row.top};
+  const QORTextItem* hit = FindItemAtPoint(item->links, at);
+  if (hit == nullptr || hit->data == nullptr || hit->data->link == nullptr || hit->data->link[0] == '\0') return false;
   // A "js:" link runs in the page that tracks the menu.
   HWND target = record->eventWindow != nullptr ? record->eventWindow : listBox;
-  return QORTextOutActivateAt(item->links, target, POINT{cursor.x, cursor.y - row.top});
+  return QORTextOutActivateAt(item->links, target, at);
 }
 
 LONG MenuListEntryUnderCursor(HWND listBox) {
@@ -102,7 +107,10 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
   const LONG entry = MenuListEntryUnderCursor(listBox);
   const bool valid = entry >= 0 && static_cast<size_t>(entry) < record->items.size();
   if (msg == WM_LBUTTONDOWN) {
-    if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick)) return 0;
+    // Nothing happens while the menu shows the wait cursor.
+    if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick) ||
+        GetWindowCursorKind(GetParent(listBox)) == QORCURSOR_WAIT)
+      return 0;
     if (!valid) return 1;
     record->currentIndex = entry;
     record->buttonPressed = 1;
@@ -158,7 +166,10 @@ LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DESTROY:
-      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
+      // A window the record has already replaced leaves the new window's
+      // timers and links alone.
+      if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+          record != nullptr && (record->menuWindow == nullptr || record->menuWindow == GetParent(listBox))) {
         if (record->hoverTimer != 0) KillWindowTimerRef(&record->hoverTimer, listBox);
         // The items' link hovers run timers on this list box.
         for (auto& item : record->items) {

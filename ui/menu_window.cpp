@@ -5,6 +5,7 @@
 #include "core/wndtimer.h"
 #include "ui/memory_dc.h"
 #include "ui/menu_tracking.h"
+#include "ui/registered_messages.h"
 #include "ui/subclass.h"
 #include "ui/text_out.h"
 #include "ui/window_helpers.h"
@@ -70,7 +71,22 @@ void MenuOnHide(HWND window) {
     index = static_cast<LONG>(reinterpret_cast<INT_PTR>(RemovePropA(list, kMenuChosenIndexProp))) - 1;
     SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   }
+  const DWORD parentId = record->parentMenu;
   MenuStateOnHide(record, haveCommand, command, nullptr, index);
+  // The parent of a sub-menu stops its hover timer and lights its own
+  // current item again.
+  if (MenuRecord* parent = MenuRecordFromId(parentId)) {
+    if (HWND parentList = MenuListBox(parent)) {
+      if (parent->hoverTimer != 0) KillWindowTimerRef(&parent->hoverTimer, parentList);
+      SendMessageA(parentList, LB_SETCURSEL, static_cast<WPARAM>(parent->currentIndex), 0);
+    }
+    parent->hoverTimer = 0;
+  }
+  // Every hide ends the window: the next tracking makes a fresh one.
+  if (record->menuWindow == window) {
+    PostMessageA(window, QORMessageId(QORMsg::DestroyWnd), 0, 0);
+    record->menuWindow = nullptr;
+  }
 }
 
 MenuTextSize MenuMeasureWithPainter(const MenuItem& item, void*) {
@@ -84,11 +100,15 @@ MenuPlacement MenuPlaceWindow(MenuRecord* record, POINT anchor) {
   MenuPlacementInput in;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  HMONITOR found = MonitorFromPoint(anchor, MONITOR_DEFAULTTOPRIMARY);
+  // The monitor under the cursor, else the whole virtual screen.
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  HMONITOR found = MonitorFromPoint(cursor, MONITOR_DEFAULTTONULL);
   if (found != nullptr && GetMonitorInfoA(found, &monitor)) {
     in.workArea = monitor.rcMonitor;
   } else {
-    in.workArea = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    in.workArea = RECT{x, y, x + GetSystemMetrics(SM_CXVIRTUALSCREEN), y + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   }
   in.anchor = anchor;
   MenuMeasureItems(record, MenuMeasureWithPainter, nullptr, &in);
@@ -221,6 +241,26 @@ BOOL MenuFillList(MenuRecord* record) {
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
   for (size_t i = 0; i < record->items.size(); ++i) SendMessageA(list, LB_ADDSTRING, 0, static_cast<LPARAM>(i));
   return 1;
+}
+
+void MenuShowInsertedItem(MenuRecord* record, LONG index) {
+  if (record == nullptr || record->menuWindow == nullptr || !IsWindow(record->menuWindow)) return;
+  if (!GetWindowBaseSkin(record->menuWindow).HasObject()) return;
+  HWND list = MenuListBox(record);
+  if (list == nullptr) return;
+  // Entries at or after the new item move down by one.
+  const auto shift = [index](LONG at) { return at >= index ? at + 1 : at; };
+  const auto top = static_cast<LONG>(SendMessageA(list, LB_GETTOPINDEX, 0, 0));
+  const auto selected = static_cast<LONG>(SendMessageA(list, LB_GETCURSEL, 0, 0));
+  if (record->currentIndex >= 0) record->currentIndex = shift(record->currentIndex);
+  if (record->hoverStart >= 0) record->hoverStart = shift(record->hoverStart);
+  if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu); sub != nullptr && sub->indexInParent >= 0)
+    sub->indexInParent = shift(sub->indexInParent);
+  MenuFillList(record);
+  if (selected >= 0) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(shift(selected)), 0);
+  if (top > 0) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  MenuPlaceWindow(record, record->anchor);
+  InvalidateRect(list, nullptr, TRUE);
 }
 
 void MenuApplyPlacement(MenuRecord* record, const MenuPlacement& placement) {

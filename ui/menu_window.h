@@ -43,6 +43,11 @@ HWND MenuListBox(const MenuRecord* record);
 // item data is its item's index in the record, never an address. 0 without
 // a list box.
 BOOL MenuFillList(MenuRecord* record);
+// After an item went in at the index: a prepared menu (its window has a
+// skin) refills its list box, so that each entry shows and activates the
+// item at its own index, keeps its selection on the same items and is
+// placed again at its anchor. Nothing for a menu without a prepared window.
+void MenuShowInsertedItem(MenuRecord* record, LONG index);
 // Moves the window to the placement and lays out its children: with arrows
 // the buttons above and below a list box 32 pixels shorter, without them the
 // list box over the content. Keeps the list width and the arrow state.

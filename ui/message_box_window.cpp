@@ -396,7 +396,8 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   if (def != 0) {
     HWND button = GetDlgItem(box, def);
     SetPropA(box, "DEFAULTBUTTON", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(def)));
-    SendMessageA(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    // A skinned button stays owner-drawn: the skin marks the default.
+    if (!skinned) SendMessageA(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     SetFocus(button);
   }
   if ((type & kMessageBoxBodyFocus) != 0 && bodyControl.control != nullptr) SetFocus(bodyControl.control);
@@ -484,11 +485,18 @@ void Destroy(HWND box, QORMESSAGEBOX* r) {
 // it closes.
 void ShowDetails(HWND box, QORMESSAGEBOX* r) {
   HWND button = GetDlgItem(box, kMessageBoxDetailsButtonId);
+  // A skinned box draws its details button pressed while the pane is open.
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  const bool skinned = base.HasObject() && base->window == box && base->skin.HasObject() &&
+                       base->skin->className != nullptr;
+  if (skinned && button != nullptr) SendMessageA(button, BM_SETCHECK, 1, 0);
   HWND pane = CreateDialogIndirectParamA(nullptr, MessageBoxDetailsTemplate(), box, MessageBoxDetailsDialogProc,
                                          reinterpret_cast<LPARAM>(r));
-  if (pane == nullptr) return;
-  RunMessageBoxDetailsLoop(pane, button);
-  if (IsWindow(pane)) DestroyWindow(pane);
+  if (pane != nullptr) {
+    RunMessageBoxDetailsLoop(pane, button);
+    if (IsWindow(pane)) DestroyWindow(pane);
+  }
+  if (skinned && button != nullptr && IsWindow(button)) SendMessageA(button, BM_SETCHECK, 0, 0);
 }
 
 LRESULT Command(HWND box, QORMESSAGEBOX* r, int id) {

@@ -28,6 +28,7 @@
 #include "ui/window_events.h"
 #include "ui/window_helpers.h"
 #include "ui/window_records.h"
+#include "ui/window_skin.h"
 #include "ui/window_state.h"
 
 #include <plat/boxes.h>
@@ -69,6 +70,14 @@ std::atomic<bool (*)(HWND)> g_skinLetsClickThrough{nullptr};
 std::atomic<bool (*)(HWND, LPARAM)> g_skinTipText{nullptr};
 std::atomic<LONG (*)(QORBASESKIN*, const char*)> g_skinStateSet{nullptr};
 std::atomic<void (*)(HWND)> g_forgetCreated{nullptr};
+std::atomic<LONG (*)(LPARAM, HWND, UINT)> g_preprocess{nullptr};
+std::atomic<LONG (*)(const RECT*, QORBASESKIN*, HDC)> g_drawBackground{nullptr};
+
+// The common first step of the container window procedures.
+bool Preprocessed(HWND hwnd, UINT msg, LPARAM lParam) {
+  const auto preprocess = g_preprocess.load();
+  return preprocess != nullptr && preprocess(lParam, hwnd, msg) != 0;
+}
 std::atomic<bool (*)(HWND, bool, std::string*)> g_lookName{nullptr};
 std::atomic<void (*)(int)> g_hideTrackingTips{nullptr};
 
@@ -306,6 +315,8 @@ void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs) {
   g_skinTipText.store(procs.tipText);
   g_skinStateSet.store(procs.setStateSet);
   g_forgetCreated.store(procs.forgetCreated);
+  g_preprocess.store(procs.preprocess);
+  g_drawBackground.store(procs.drawBackground);
 }
 
 bool QORSkinLetsClickThrough(HWND window) {
@@ -551,6 +562,9 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           HideTrackingTips(events, 8);
           RaiseInts(events, u"QOROnBeforeWindowVisible", {0}, QOREVENT_QUEUED);
         }
+        // A top-most window keeps its place above its siblings at every
+        // change of its z-order.
+        if (GetOwnWindowProp(hwnd, "TOPMOST") != nullptr) pos->hwndInsertAfter = HWND_TOPMOST;
       }
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
@@ -591,6 +605,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return static_cast<LRESULT>(GetControlDialogCode(hwnd));
     case WM_SYSCOMMAND:
+      HidePopupMenu(hwnd);
       switch (wParam & 0xFFF0) {
         case SC_CLOSE:
           if ((base->windowFlags & QORWF_NOCLOSE) != 0) return 1;
@@ -647,6 +662,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return DefaultPath(hwnd, msg, wParam, lParam);
     }
     case WM_ENTERSIZEMOVE:
+      HidePopupMenu(hwnd);
       return 0;
     case WM_EXITSIZEMOVE: {
       RECT r{0, 0, 0, 0};
@@ -700,6 +716,28 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 r->bottom + border};
       return 0;
     }
+    case WM_ERASEBKGND: {
+      if (GetOwnWindowProp(hwnd, "PAINTING::DEFAULT") != nullptr) return DefaultPath(hwnd, msg, wParam, lParam);
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      if (GetOwnWindowProp(hwnd, "QORSPLASH") != nullptr || dc == nullptr) return 1;
+      SharedHandle<QORBASESKIN> skin = GetWindowBaseSkin(hwnd);
+      const bool skinned = skin.HasObject() && skin->layerCount > 0;
+      const SharedHandle<QORBASECONTAINER> container = base->container;
+      if (container.HasObject() && (container->state.load() & QORIBC_ANYDOCUMENTCOMPLETE) == 0) {
+        // Until its page is complete the window shows its painted look.
+        if (LRESULT painted = 0; skinned) QORRoutePaint(hwnd, WM_PRINTCLIENT, wParam, PRF_CLIENT, nullptr, &painted);
+        return 1;
+      }
+      RECT area{0, 0, 0, 0};
+      if (GetClipBox(dc, &area) == NULLREGION || area.right <= area.left) GetClientRect(hwnd, &area);
+      if (!skinned) {
+        // The system window colour.
+        FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      } else if (const auto draw = g_drawBackground.load()) {
+        draw(&area, skin.get(), dc);
+      }
+      return 1;
+    }
     case WM_PAINT:
     case WM_PRINT:
     case WM_PRINTCLIENT:
@@ -715,6 +753,7 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---- the main window ----
 
 LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Preprocessed(hwnd, msg, lParam)) return 1;
   // A message that arrived on the process's instance channel.
   if (IPCMsgOnWindowMessage(msg, wParam, lParam)) return 0;
   if (const QORMainWindowHook hook = g_mainWindowHook.load()) {
@@ -763,6 +802,8 @@ LRESULT QORHSMainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // Clears any app-bar registration the shell still holds for it.
       AppBarRegisterAndRemove(hwnd);
       CreateBaseWindow(hwnd, "", "QORHSMain", 0x18);
+      if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(hwnd); base.HasObject())
+        CreateToolTipWindow(hwnd, "", base->skin);
       LogSetPostHandler(PostLogRecord);
       RestartThreadTimer(&g_diagnosticsTimer, 100, DiagnosticsTimerProc);
       // The heap-recycle period of the settings; script may set another later.
@@ -828,6 +869,7 @@ LRESULT QORHSCtrlWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 LRESULT QORHSMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Preprocessed(hwnd, msg, lParam)) return 1;
   bool handled = false;
   const LRESULT answer = MenuWindowMessage(hwnd, msg, wParam, lParam, &handled);
   if (handled) return answer;

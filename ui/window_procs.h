@@ -33,6 +33,13 @@ struct QORWindowSkinProcs {
   // Whether the window's own skin lets a click at the cursor through (no
   // layer of it is hit there).
   bool (*letsClickThrough)(HWND window) = nullptr;
+  // The first step of the container procedures: the created-window list and
+  // the item height of owner-drawn combo boxes; non-zero when it handled
+  // the message.
+  LONG (*preprocess)(LPARAM lParam, HWND window, UINT msg) = nullptr;
+  // Paints the skin's current state background into the rectangle of the
+  // DC; 0 when it cannot.
+  LONG (*drawBackground)(const RECT* rect, QORBASESKIN* skin, HDC dc) = nullptr;
 };
 void QORSetWindowSkinProcs(const QORWindowSkinProcs& procs);
 // A routed child control's hit test through its skin: true when the

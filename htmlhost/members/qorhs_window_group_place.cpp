@@ -274,7 +274,10 @@ LONG SetPlacementMember(const DISPPARAMS* params, HWND caller) {
       LLListRemoveAt(list, found);
     }
     if (host == 3) hostBase->placementMode = text;
-    if (host <= 3) StackedWindowsLayout(nullptr, hostBase.get(), QORSTACK_MOVE | QORSTACK_ZORDER | QORSTACK_ASYNC);
+    // Followers take the host's place, order and visibility at once.
+    if (host <= 3)
+      StackedWindowsLayout(nullptr, hostBase.get(),
+                           QORSTACK_MOVE | QORSTACK_ZORDER | QORSTACK_VISIBILITY | QORSTACK_ASYNC);
   }
   if (HWND anchorTop = TopOf(anchor); anchorTop != nullptr) base->zOrderAnchor = mode != 0 ? nullptr : anchorTop;
   return 0;

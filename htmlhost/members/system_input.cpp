@@ -273,42 +273,13 @@ std::u16string WidePath(const std::string& ansi) {
   return out;
 }
 
-// The encoder whose extension list names the file's extension.
-bool GetImageEncoderForFile(const std::string& path, CLSID* clsid) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("\\/");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::u16string pattern = u"*.";
-  for (size_t i = dot + 1; i < path.size(); ++i) {
-    const char c = path[i];
-    pattern += static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-  UINT count = 0, size = 0;
-  if (Gdiplus::GetImageEncodersSize(&count, &size) != Gdiplus::Ok || count == 0) return false;
-  std::vector<Gdiplus::ImageCodecInfo> encoders(count);
-  if (Gdiplus::GetImageEncoders(count, size, encoders.data()) != Gdiplus::Ok) return false;
-  for (const auto& e : encoders) {
-    const std::u16string list = e.FilenameExtension != nullptr ? e.FilenameExtension : u"";
-    size_t start = 0;
-    while (start <= list.size()) {
-      const size_t end = std::min(list.find(u';', start), list.size());
-      if (list.compare(start, end - start, pattern) == 0) {
-        *clsid = e.Clsid;
-        return true;
-      }
-      start = end + 1;
-    }
-  }
-  return false;
-}
-
 LONG ResizeImage(DISPPARAMS* params) {
   const std::string source = Text(QORHSArg(params, 0));
   const std::string target = Text(QORHSArg(params, 1));
   if (source.empty() || target.empty()) return kFailure;
-  CLSID encoder{};
-  if (!GetImageEncoderForFile(target, &encoder)) return kFailure;
-  const std::u16string wideSource = WidePath(source), wideTarget = WidePath(target);
+  // Only the formats of the image writer's table are written.
+  if (ImageMimeForFile(target.c_str()) == nullptr) return kFailure;
+  const std::u16string wideSource = WidePath(source);
   Gdiplus::Bitmap picture(wideSource.c_str());
   if (picture.GetLastStatus() != Gdiplus::Ok) return kFailure;
   const bool keep = QORHSArg(params, 4) != nullptr && VariantToBool(*QORHSArg(params, 4));
@@ -323,7 +294,9 @@ LONG ResizeImage(DISPPARAMS* params) {
   graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQuality);
   if (graphics.DrawImage(&picture, 0, 0, width, height) != Gdiplus::Ok) return kFailure;
-  return scaled.Save(wideTarget.c_str(), &encoder) == Gdiplus::Ok ? kNoError : kFailure;
+  GdipImageRecord written;
+  written.image = &scaled;
+  return GetImageEncoderForFile(target.c_str(), &written) != 0 ? kNoError : kFailure;
 }
 
 // Fills the record from A2 to A6 (the icon, tip and balloon parts given).

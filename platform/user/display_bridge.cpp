@@ -11,9 +11,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/user/surface_paint.h"
@@ -367,6 +369,43 @@ void DisplaySync(HWND hwnd) {
   if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
   d.SetTitle(s, title);
   if (d.IsVisible(s) != show) d.SetVisible(s, show);
+}
+
+void DisplayRestack(HWND hwnd) {
+  WindowPtr w = Find(hwnd);
+  if (!w || w->messageOnly || (w->style.load() & WS_CHILD)) return;
+  // The top-level windows below this one, nearest first.
+  std::vector<uint32_t> below;
+  {
+    std::shared_lock tree(TreeLock());
+    bool after = false;
+    for (const auto& [key, o] : TopLevel()) {
+      if (after) {
+        below.push_back(o->handle);
+      } else if (o->handle == w->handle) {
+        after = true;
+      }
+    }
+  }
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(w->handle);
+  if (it == b.surfaces.end()) return;
+  SurfaceId under = 0;
+  for (uint32_t h : below) {
+    auto found = b.surfaces.find(h);
+    if (found != b.surfaces.end() && d.IsVisible(found->second)) {
+      under = found->second;
+      break;
+    }
+  }
+  // Nothing to do when the display already stacks it there.
+  const std::vector<SurfaceId> order = d.Stacking();
+  const auto self = std::find(order.begin(), order.end(), it->second);
+  if (self == order.end()) return;
+  if (under == 0 ? self == order.begin() : (self != order.begin() && *(self - 1) == under)) return;
+  d.PlaceAbove(it->second, under);
 }
 
 void DisplayShowCursor(HCURSOR cursor) {

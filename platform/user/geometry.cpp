@@ -205,6 +205,7 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   if (!moved) done.flags |= SWP_NOMOVE;
   if (!sized) done.flags |= SWP_NOSIZE;
   DisplaySync(hwnd);
+  if (!(flags & SWP_NOZORDER)) DisplayRestack(hwnd);
   CallProc(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&done), kD, 0);
   return TRUE;
 }

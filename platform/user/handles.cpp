@@ -126,7 +126,16 @@ void ReorderSiblingsTreeLocked(const WindowPtr& w, HWND insertAfter) {
   if (!top && !bottom && H(insertAfter) == w->handle) return;
   order.erase(self);
   if (top) {
-    order.insert(order.begin(), w->handle);
+    // A window that is not top-most goes to the top of the others, below
+    // the top-most siblings.
+    auto at = order.begin();
+    if ((w->exStyle.load() & WS_EX_TOPMOST) == 0)
+      while (at != order.end()) {
+        const WindowPtr sibling = Find(*at);
+        if (!sibling || (sibling->exStyle.load() & WS_EX_TOPMOST) == 0) break;
+        ++at;
+      }
+    order.insert(at, w->handle);
   } else if (bottom) {
     order.push_back(w->handle);
   } else {

@@ -168,7 +168,8 @@ std::shared_mutex& TreeLock();
 // others.
 std::map<uint64_t, WindowPtr>& TopLevel();
 // Moves a window among its siblings (tree lock held exclusively): HWND_TOP,
-// HWND_TOPMOST and HWND_NOTOPMOST to the top, HWND_BOTTOM to the bottom, a
+// HWND_TOPMOST and HWND_NOTOPMOST to the top (below the top-most siblings
+// for a window that is not top-most), HWND_BOTTOM to the bottom, a
 // sibling's handle just below that sibling; anything else leaves it.
 void ReorderSiblingsTreeLocked(const WindowPtr& w, HWND insertAfter);
 bool IsDescendantTreeLocked(uint32_t ancestor, uint32_t h);
@@ -290,6 +291,10 @@ void CalcClientArea(const WindowPtr& w, const RECT& windowRect, WINDOWPOS* pos);
 LRESULT RunMoveSizeLoop(HWND hwnd, WPARAM command, LPARAM lParam);
 // The display surface of a top-level window follows its state (display_bridge.cpp).
 void DisplaySync(HWND hwnd);
+// After a z-order change of a top-level window: its surface goes just above
+// the surface of the nearest shown top-level window below it (to the bottom
+// when there is none), so the display stacks as the window manager does.
+void DisplayRestack(HWND hwnd);
 // Whether the window's region, if it has one, holds the point (window
 // coordinates: from the window rectangle's top left).
 bool ShapeHolds(HWND hwnd, POINT windowPoint);

@@ -7,6 +7,7 @@
 #include "ui/menu_tracking.h"
 #include "ui/menu_window.h"
 #include "ui/window_procs.h"
+#include "ui/window_records.h"
 
 #include <gtest/gtest.h>
 #include <plat/stdctl.h>
@@ -46,6 +47,12 @@ class MenuTrackLoopTest : public ::testing::Test {
     MenuInsertItem(kMenuSeparator, nullptr, record_, 0, "", nullptr, kMenuAtEnd, -1, nullptr);
     MenuAppendCommand("two", record_, 2);
     MenuAppendCommand("three", record_, 3);
+    Build();
+    record_->tracked = 1;  // as the tracking marks it before its loop
+    g_menuToHide = record_;
+  }
+  // The menu's window as a tracking makes it: filled, placed and shown.
+  void Build() {
     NewMenuWindow(record_);
     MenuCreateChildren(record_);
     MenuFillList(record_);
@@ -57,13 +64,14 @@ class MenuTrackLoopTest : public ::testing::Test {
     MenuApplyPlacement(record_, MenuComputePlacement(in));
     MenuShowWindow(record_, true);
     MenuSetCurrentPopup(record_->menuWindow);
-    record_->tracked = 1;  // as the tracking marks it before its loop
-    g_menuToHide = record_;
   }
   void TearDown() override {
     g_outsideMessages = nullptr;
     g_menuToHide = nullptr;
     MenuSetCurrentPopup(nullptr);
+    // A hidden menu window's destroy request.
+    MSG m{};
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (record_->menuWindow != nullptr) DestroyWindow(record_->menuWindow);
     MenuRecordFree(record_->id);
     DestroyWindow(outside_);
@@ -87,9 +95,10 @@ class MenuTrackLoopTest : public ::testing::Test {
     plat::testing::MouseButton(VK_LBUTTON, true);
     plat::testing::MouseButton(VK_LBUTTON, false);
   }
+  // A hidden menu has left its window behind: it is shown in a new one.
   void ShowAgain() {
-    MenuShowWindow(record_, true);
-    MenuSetCurrentPopup(record_->menuWindow);
+    EXPECT_EQ(record_->menuWindow, nullptr);
+    Build();
     record_->chosenCommand = -1;
   }
 
@@ -161,6 +170,21 @@ TEST_F(MenuTrackLoopTest, ClickOnACommandChoosesItAndASecondSoonAfterIsIgnored) 
   ClickEntry(3);
   EXPECT_EQ(Run(), kMenuEndHidden);
   EXPECT_EQ(record_->chosenCommand, 3);
+}
+
+// While the menu shows the wait cursor a press does nothing.
+TEST_F(MenuTrackLoopTest, NoPressIsTakenUnderTheWaitCursor) {
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(record_->menuWindow, "", "PopupMenu", 72);
+  ASSERT_TRUE(base.HasObject());
+  SetPropA(record_->menuWindow, "WAITCURSOR", reinterpret_cast<HANDLE>(1));
+  ClickEntry(2);
+  PostKey(VK_ESCAPE);
+  EXPECT_EQ(Run(), kMenuEndEscape);
+  EXPECT_EQ(record_->chosenCommand, -1);
+  RemovePropA(record_->menuWindow, "WAITCURSOR");
+  ClickEntry(2);
+  EXPECT_EQ(Run(), kMenuEndHidden);
+  EXPECT_EQ(record_->chosenCommand, 2);
 }
 
 TEST_F(MenuTrackLoopTest, ClickOnASeparatorChoosesNothing) {

@@ -4,6 +4,7 @@
 // with scroll buttons and what the buttons scroll.
 #include "ui/menu_window.h"
 
+#include "core/wndtimer.h"
 #include "ui/menu_records.h"
 #include "ui/window_procs.h"
 
@@ -24,7 +25,12 @@ class MenuWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     MenuSetCurrentPopup(nullptr);
+    Pump();  // a hidden menu window's destroy request
     EXPECT_EQ(desktop_.Leaks(), "");
+  }
+  static void Pump() {
+    MSG m{};
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   }
   plat::testing::DesktopScope desktop_;
 };
@@ -51,6 +57,10 @@ TEST_F(MenuWindowTest, WindowNamesItsRecordByRegistryId) {
   EXPECT_NE(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   MenuShowWindow(menu.record, false);
   EXPECT_FALSE(IsWindowVisible(window));
+  // A hidden window is done with: the record forgets it and it goes.
+  EXPECT_EQ(menu.record->menuWindow, nullptr);
+  Pump();
+  EXPECT_FALSE(IsWindow(window));
 }
 
 TEST_F(MenuWindowTest, AFreedMenuTakesItsWindowWithIt) {
@@ -77,9 +87,18 @@ TEST_F(MenuWindowTest, HidingASubMenuResetsItsParent) {
   OwnedMenu parent("parent");
   OwnedMenu sub("sub");
   MenuAppendCommand("a", parent.record, 1);
+  MenuAppendCommand("b", parent.record, 2);
   HWND parentWindow = NewMenuWindow(parent.record);
   HWND subWindow = NewMenuWindow(sub.record);
   ASSERT_NE(subWindow, nullptr);
+  // The parent's list with its hover timer running and no entry lit.
+  MenuCreateChildren(parent.record);
+  MenuFillList(parent.record);
+  HWND parentList = MenuListBox(parent.record);
+  ASSERT_NE(parentList, nullptr);
+  parent.record->currentIndex = 1;
+  parent.record->hoverTimer = SetWindowTimer(parentList, 77, 50, nullptr, nullptr);
+  ASSERT_NE(parent.record->hoverTimer, 0u);
   MenuShowWindow(parent.record, true);
   MenuShowWindow(sub.record, true);
   parent.record->openSubMenu = sub.record->id;
@@ -96,6 +115,9 @@ TEST_F(MenuWindowTest, HidingASubMenuResetsItsParent) {
   EXPECT_EQ(parent.record->chosenCommand, 9);
   EXPECT_EQ(sub.record->parentMenu, 0u);
   EXPECT_EQ(sub.record->currentIndex, -1);
+  // The parent stops hovering and lights its current item again.
+  EXPECT_EQ(parent.record->hoverTimer, 0u);
+  EXPECT_EQ(SendMessageA(parentList, LB_GETCURSEL, 0, 0), 1);
   EXPECT_TRUE(IsWindowVisible(parentWindow));  // a sub-menu leaves the current popup menu alone
   EXPECT_EQ(MenuCurrentPopup(), parentWindow);
 }
@@ -211,11 +233,12 @@ TEST_F(MenuWindowTest, ListEntriesNameItemsByIndexInItemOrderWithTheirHeights) {
   EXPECT_EQ(MenuItemFromPoint(list, 5, 40), 1);
   EXPECT_EQ(MenuItemFromPoint(list, 500, 40), -1);
   // A stale entry (its item gone) is not drawn.
+  HWND window = menu.record->menuWindow;
   MenuClearItems(menu.record);
   DRAWITEMSTRUCT d{ODT_LISTBOX, kMenuListId, 2, ODA_DRAWENTIRE, 0, list, dc, RECT{0, 0, 10, 10}, 2};
-  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
+  EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 0);
   d.itemID = static_cast<UINT>(-1);
-  EXPECT_EQ(SendMessageA(menu.record->menuWindow, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
+  EXPECT_EQ(SendMessageA(window, WM_DRAWITEM, kMenuListId, reinterpret_cast<LPARAM>(&d)), 1);
   DeleteDC(dc);
 }
 

@@ -558,6 +558,35 @@ TEST_F(MessageBoxWindowTest, DetailsPaneOpensBelowItsButtonAndAnOutsideClickClos
   EXPECT_EQ(result, kMessageBoxClosedResult);
 }
 
+// A skinned box draws its details button pressed while the pane is open.
+TEST_F(MessageBoxWindowTest, SkinnedDetailsButtonIsPressedWhileThePaneIsOpen) {
+  const std::string text = "@define #messagebox as public\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  HWND box = nullptr;
+  HWND pane = nullptr;
+  RunSteps(nullptr, 0, 0, "Detalhes,\"Mais texto\"", "",
+           {[&] {
+              box = OpenBox();
+              ASSERT_NE(box, nullptr);
+              EXPECT_EQ(SendMessageA(GetDlgItem(box, kMessageBoxDetailsButtonId), BM_GETCHECK, 0, 0), 0);
+              Click(box, kMessageBoxDetailsButtonId);
+            },
+            [&] {
+              EnumWindows(FindPane, reinterpret_cast<LPARAM>(&pane));
+              ASSERT_NE(pane, nullptr);
+              EXPECT_EQ(SendMessageA(GetDlgItem(box, kMessageBoxDetailsButtonId), BM_GETCHECK, 0, 0), 1);
+              PostMessageA(GetDlgItem(box, kMessageBoxFirstButtonId), WM_LBUTTONDOWN, MK_LBUTTON, 0);
+            },
+            [&] {
+              EXPECT_FALSE(IsWindow(pane));
+              EXPECT_EQ(SendMessageA(GetDlgItem(box, kMessageBoxDetailsButtonId), BM_GETCHECK, 0, 0), 0);
+              ReleaseCapture();
+              Key(VK_ESCAPE);
+            }});
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
 TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
   for (bool defined : {false, true}) {
     if (defined) {
@@ -574,6 +603,10 @@ TEST_F(MessageBoxWindowTest, BoxSkinReplacesTheStandardCaption) {
                const char* cls = base->skin.HasObject() ? base->skin->className : nullptr;
                EXPECT_EQ(cls != nullptr ? std::string(cls) : std::string(), defined ? "#messagebox" : "");
                EXPECT_EQ((GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION) == WS_CAPTION, !defined);
+               // Only a box without a skin turns its default button into a
+               // default push button; a skinned one stays owner-drawn.
+               const LONG_PTR type = GetWindowLongPtrA(GetDlgItem(box, kMessageBoxFirstButtonId), GWL_STYLE) & 0xF;
+               EXPECT_EQ(type == BS_DEFPUSHBUTTON, !defined) << type;
                Key(VK_ESCAPE);
              }});
   }

@@ -11,6 +11,8 @@
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/desktop_appbar.h"
+#include "ui/menu_records.h"
+#include "ui/menu_window.h"
 #include "ui/registered_messages.h"
 #include "ui/router_standard.h"
 #include "ui/window_events.h"
@@ -105,6 +107,39 @@ TEST_F(MainWindowTest, AnUnmarkedMainWindowPostsNoQuit) {
   MSG m;
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
   EXPECT_EQ(QORGetProcessState(), 0x80000000u);
+}
+
+// The main and menu window procedures run the common first step for every
+// message and answer 1 for a message it handled.
+std::vector<std::pair<HWND, UINT>> g_preprocessed;
+constexpr UINT kTakenByPreprocess = WM_USER + 72;
+LONG RecordPreprocess(LPARAM, HWND window, UINT msg) {
+  g_preprocessed.emplace_back(window, msg);
+  return msg == kTakenByPreprocess ? 1 : 0;
+}
+
+TEST_F(MainWindowTest, MainAndMenuWindowsRunTheCommonFirstStep) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  QORWindowSkinProcs procs;
+  procs.preprocess = RecordPreprocess;
+  QORSetWindowSkinProcs(procs);
+  g_preprocessed.clear();
+  HWND main = MakeWindow("QORHS Main Window First Step", QORHSMainWindowProc);
+  ASSERT_NE(main, nullptr);
+  // Created with its base window and its tooltip window's frame styles.
+  EXPECT_NE(std::find(g_preprocessed.begin(), g_preprocessed.end(), std::make_pair(main, static_cast<UINT>(WM_CREATE))),
+            g_preprocessed.end());
+  EXPECT_TRUE(GetWindowBaseWindow(main).HasObject());
+  EXPECT_NE(GetWindowLongPtrA(main, GWL_STYLE) & 0x00080000, 0);  // WS_SYSMENU
+  EXPECT_EQ(SendMessageA(main, kTakenByPreprocess, 0, 0), 1);
+  HWND menu = CreateWindowExA(0, "QORHS Menu Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NE(std::find(g_preprocessed.begin(), g_preprocessed.end(), std::make_pair(menu, static_cast<UINT>(WM_CREATE))),
+            g_preprocessed.end());
+  EXPECT_EQ(SendMessageA(menu, kTakenByPreprocess, 0, 0), 1);
+  QORSetWindowSkinProcs(QORWindowSkinProcs{});
+  DestroyWindow(menu);
+  DestroyWindow(main);
 }
 
 // ---- events of the main window and the shared procedure ----
@@ -645,6 +680,94 @@ TEST_F(WindowEvents, MovingAndSizingEvents) {
   EXPECT_EQ(Args(3), (std::vector<std::string>{"1", "2", "401", "302", "12345"}));
   EXPECT_EQ(g_raised[4].name, u"QOROnLeaveUserWindowSizing");
   EXPECT_EQ(base_->sizing, 0u);
+}
+
+// A system command and the start of a user move or size close the open
+// popup menu (hidden, and no longer the current one).
+TEST_F(WindowEvents, SystemCommandsAndMoveStartCloseThePopupMenu) {
+  QORRegisterWindowClasses(nullptr, nullptr, nullptr);
+  base_->windowFlags = QORWF_NOCLOSE;
+  for (const UINT msg : {static_cast<UINT>(WM_SYSCOMMAND), static_cast<UINT>(WM_ENTERSIZEMOVE)}) {
+    MenuRecord* menu = MenuRecordCreate("popup", "", app_, -1, -1);
+    ASSERT_NE(NewMenuWindow(menu), nullptr);
+    MenuShowWindow(menu, true);
+    MenuSetCurrentPopup(menu->menuWindow);
+    const HWND window = menu->menuWindow;
+    ASSERT_TRUE(IsWindowVisible(window));
+    SendMessageA(app_, msg, msg == WM_SYSCOMMAND ? SC_CLOSE : 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window)) << msg;
+    EXPECT_EQ(MenuCurrentPopup(), nullptr) << msg;
+    MenuSetCurrentPopup(nullptr);
+    MenuRecordFree(menu->id);
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+}
+
+// A window marked "TOPMOST" goes above its siblings at every change of its
+// z-order, whatever place was asked for, and a sibling raised later stays
+// below it.
+TEST_F(WindowEvents, TopMostWindowKeepsTheTop) {
+  HWND other = MakeWindow("WindowEventsOther", DefWindowProcA);
+  ASSERT_NE(other, nullptr);
+  SetPropA(app_, "TOPMOST", reinterpret_cast<HANDLE>(1));
+  SetWindowPos(app_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_NE(GetWindowLongPtrA(app_, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // app_ lies above other in the z-order.
+  bool above = false;
+  for (HWND w = GetWindow(other, GW_HWNDPREV); w != nullptr && !above; w = GetWindow(w, GW_HWNDPREV))
+    above = w == app_;
+  EXPECT_TRUE(above);
+  RemovePropA(app_, "TOPMOST");
+  DestroyWindow(other);
+}
+
+// Erasing the background of a window without a skin: the system window
+// colour once its page is complete; nothing before, nothing for a splash
+// window, and the default answer for a window that paints by itself.
+TEST_F(WindowEvents, BackgroundEraseFollowsThePageAndTheMarks) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 4;
+  info.bmiHeader.biHeight = -4;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const auto* pixel = static_cast<const uint32_t*>(bits);
+  struct Case {
+    const char* mark;
+    bool complete;
+    uint32_t colour;  // of the first pixel after the erase, from black
+  } cases[] = {
+      {nullptr, false, 0},
+      {nullptr, true, 0xFFFFFFu},
+      {"QORSPLASH", true, 0},
+      {"PAINTING::DEFAULT", true, 0},
+  };
+  for (const Case& k : cases) {
+    RECT all{0, 0, 4, 4};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    if (k.complete) {
+      container_->state.fetch_or(QORIBC_ANYDOCUMENTCOMPLETE);
+    } else {
+      container_->state.fetch_and(~QORIBC_ANYDOCUMENTCOMPLETE);
+    }
+    if (k.mark != nullptr) SetPropA(app_, k.mark, reinterpret_cast<HANDLE>(1));
+    const LRESULT answer = SendMessageA(app_, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    if (k.mark != nullptr) RemovePropA(app_, k.mark);
+    EXPECT_EQ(pixel[0] & 0xFFFFFFu, k.colour) << (k.mark ? k.mark : "") << k.complete;
+    if (k.mark == nullptr || std::string(k.mark) == "QORSPLASH") {
+      EXPECT_EQ(answer, 1);
+    }
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(bitmap);
 }
 
 // The close and move rules of the window flags.

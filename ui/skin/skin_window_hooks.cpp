@@ -264,5 +264,7 @@ void QORInstallSkinWindowHooks() {
   windowProcs.setStateSet = SkinSetStateSet;
   windowProcs.forgetCreated = QORForgetCreatedWindow;
   windowProcs.letsClickThrough = SkinLetsClickThrough;
+  windowProcs.preprocess = PreprocessWindowMessage;
+  windowProcs.drawBackground = SkinDrawStateLocked;
   QORSetWindowSkinProcs(windowProcs);
 }

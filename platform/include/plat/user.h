@@ -822,8 +822,9 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 // without WM_SHOWWINDOW; HWND_TOPMOST/NOTOPMOST set and clear WS_EX_TOPMOST;
 // without SWP_NOZORDER the window moves among its siblings: HWND_TOP,
 // HWND_TOPMOST and HWND_NOTOPMOST to the top, HWND_BOTTOM to the bottom, a
-// sibling's handle just below it (topmost windows are not kept above the
-// others)), an invalidation of a
+// sibling's handle just below it (HWND_TOP and HWND_NOTOPMOST keep a
+// window that is not top-most below its top-most siblings)), an
+// invalidation of a
 // visible window that was sized or shown, then WM_WINDOWPOSCHANGED whose
 // DefWindowProc sends WM_MOVE and WM_SIZE for what changed. No activation.
 // From another thread the call runs on the owner thread and waits, or is

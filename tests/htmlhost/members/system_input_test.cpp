@@ -240,9 +240,16 @@ TEST_F(SystemInputTest, ResizeImage) {
       from + ", '" + Path("f.png") + "', 1, 0, true",  // 1 x 0.5: no height
       from + ", '" + Path("g.xyz") + "', 50, 50, false",
       "'" + Path("missing.png") + "', '" + Path("h.png") + "', 50, 50, false",
+      // Extensions outside the image writer's table, though an encoder knows them.
+      from + ", '" + Path("i.jpeg") + "', 50, 50, false",
+      from + ", '" + Path("j.jfif") + "', 50, 50, false",
+      from + ", '" + Path("k.dib") + "', 50, 50, false",
+      from + ", '" + Path("l.rle") + "', 50, 50, false",
+      from + ", '" + Path("m.tiff") + "', 50, 50, false",
   };
   for (const auto& args : cases) EXPECT_EQ(Js("external.QORResizeImage(" + args + ")"), "2") << args;
-  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.xyz", "h.png"})
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "g.xyz", "h.png", "i.jpeg",
+                           "j.jfif", "k.dib", "l.rle", "m.tiff"})
     EXPECT_EQ(Bytes(Path(name)), "") << name;
 }
 

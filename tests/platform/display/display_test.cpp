@@ -328,6 +328,43 @@ TEST(DisplayBridge, TopLevelWindowsKeepSurfaces) {
   EXPECT_TRUE(headless->Stacking().empty());
 }
 
+// A z-order change of a top-level window stacks its surface as the window
+// manager stacks the window; a top-most window stays above a window raised
+// after it.
+TEST(DisplayBridge, SurfacesFollowTheZOrder) {
+  static const bool registered = [] {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "DisplayBridgeOrderClass";
+    return RegisterClassExA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  auto headless = plat::display::MakeHeadless();
+  plat::testing::DisplayScope scope(*headless);
+  HWND a = CreateWindowExA(0, "DisplayBridgeOrderClass", "a", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+  HWND b = CreateWindowExA(0, "DisplayBridgeOrderClass", "b", WS_POPUP | WS_VISIBLE, 50, 50, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(headless->Stacking().size(), 2u);
+  const plat::display::SurfaceId sa = headless->Stacking()[0], sb = headless->Stacking()[1];
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, keep);
+  EXPECT_EQ(headless->Stacking(), (std::vector<plat::display::SurfaceId>{sb, sa}));
+  SetWindowPos(a, HWND_BOTTOM, 0, 0, 0, 0, keep);
+  EXPECT_EQ(headless->Stacking(), (std::vector<plat::display::SurfaceId>{sa, sb}));
+  SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, keep);
+  SetWindowPos(b, HWND_TOP, 0, 0, 0, 0, keep);
+  EXPECT_EQ(headless->Stacking(), (std::vector<plat::display::SurfaceId>{sb, sa}));
+  // No z-order asked: the stacking stays.
+  SetWindowPos(b, nullptr, 60, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(headless->Stacking(), (std::vector<plat::display::SurfaceId>{sb, sa}));
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
 // What the window's handler saw of each keyboard message: the message, the
 // key, and whether Ctrl and Alt were down for this thread (GetKeyState).
 struct KeySeen {

@@ -467,6 +467,33 @@ TEST_F(Geometry, SetWindowPosReordersSiblings) {
   DestroyWindow(parent);
 }
 
+// HWND_TOP and HWND_NOTOPMOST put a window that is not top-most at the top
+// of the others, below its top-most siblings.
+TEST_F(Geometry, TopMostSiblingsStayAboveTheOthers) {
+  HWND parent = Make(WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  HWND a = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  HWND b = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  HWND c = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, parent);
+  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+  struct Case {
+    HWND window;
+    HWND after;
+    std::vector<HWND> order;
+  } cases[] = {
+      {c, HWND_TOPMOST, {c, a, b}},
+      {b, HWND_TOP, {c, b, a}},     // below the top-most one
+      {a, HWND_TOPMOST, {a, c, b}},  // top-most ones go to the very top
+      {b, HWND_TOP, {a, c, b}},
+      {c, HWND_NOTOPMOST, {a, c, b}},  // the top of the others
+      {b, HWND_TOP, {a, b, c}},
+  };
+  for (const Case& k : cases) {
+    SetWindowPos(k.window, k.after, 0, 0, 0, 0, keep);
+    EXPECT_EQ(ChildOrder(parent), k.order);
+  }
+  DestroyWindow(parent);
+}
+
 TEST_F(Geometry, SetWindowPosReordersTopLevelWindows) {
   HWND a = Make(WS_POPUP | WS_VISIBLE, 1000, 600, 100, 100);
   HWND b = Make(WS_POPUP | WS_VISIBLE, 1000, 600, 100, 100);
