@@ -259,6 +259,13 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       SkinSetStateSet(skin, on ? "selected" : "default");
       break;
     }
+    case kBehaviorRadioButton: {
+      // The behaviour keeps the input's checked state; a checked radio button
+      // shows its skin's "selected" state set, as a checked control does.
+      const bool on = ReadInputCheckedState(element, behavior_);
+      SkinSetStateSet(skin, on ? "selected" : "default");
+      break;
+    }
     case kBehaviorProgress:
       percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
       break;

@@ -248,6 +248,8 @@ HRESULT CQORBehaviorPainter::GetPainterInfo(HTML_PAINTER_INFO* info) {
 }
 
 HRESULT CQORBehaviorPainter::OnResize(SIZE) {
+  // A behaviour's autosize counts its own resizes on the behaviour.
+  if (behavior_ != nullptr && behavior_->TakeResizeSkip()) return S_OK;
   if (resizeSkip_ > 0) {
     --resizeSkip_;
     return S_OK;
@@ -323,6 +325,17 @@ HRESULT CQORBehaviorPainter::HitTestPoint(POINT point, BOOL* hit, LONG* partId) 
 
 void CQORBehaviorPainter::ApplyForcedState() {
   constexpr DWORD kDisabledBit = 0x10000000u;
+  // A behaviour's element events keep the hover, pressed and disabled flags,
+  // the state word and the forced state on the behaviour: the pass draws
+  // what they say.
+  CQORElementBehavior::ElementEventState* shared = behavior_ ? &behavior_->EventState() : nullptr;
+  if (shared) {
+    hover_ = shared->hover;
+    pressed_ = shared->pressed;
+    disabled_ = shared->disabled;
+    mouseState_ = shared->stateWord;
+    forcedState_ = behavior_->ForcedState();
+  }
   if (disabled_) {
     mouseState_ |= kDisabledBit;
   } else {
@@ -336,7 +349,11 @@ void CQORBehaviorPainter::ApplyForcedState() {
     } else {
       state = static_cast<DWORD>(forcedState_);
     }
-    mouseState_ = (mouseState_ & kDisabledBit) | (state & ~kDisabledBit);
+    mouseState_ = (mouseState_ & 0xFFFF0000u) | (state & 0xFFFFu);
+  }
+  if (shared) {
+    shared->stateWord = mouseState_;
+    behavior_->SetForcedState(forcedState_);
   }
   // The skin draws the state: default, over or down, and its disabled look.
   if (QORBASESKIN* skin = skin_.get()) skin->state = (skin->state & ~0xFFFFu & ~kDisabledBit) | mouseState_;
@@ -349,6 +366,7 @@ void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {
   const bool disabled = GetStyleBool(element, "QORDisabled", disabled_);
   if (disabled && !disabled_) behavior_painter::ElementMethod(element, u"blur");
   disabled_ = disabled;
+  if (behavior_) behavior_->EventState().disabled = disabled_;
   ApplyForcedState();
   const bool blink = GetStyleBool(element, "blink", false);
   if (blink != blink_) {
