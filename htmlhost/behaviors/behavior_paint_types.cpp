@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "htmlhost/behaviors/behavior_autosize.h"
 #include "htmlhost/behaviors/behavior_painter.h"
 #include "htmlhost/behaviors/desktop_motion_style.h"
 #include "ui/skin/skin.h"
@@ -251,6 +252,7 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
   if (!stylesChanged_ || !skin) return;
   SkinDropCachedImages(skin);
   ReadLabel(element);
+  const bool classFound = behavior_ != nullptr && behavior_->SkinClassFound();
   switch (type_.typeId) {
     case kBehaviorCheckBox: {
       VARIANT checked = behavior_painter::ElementProperty(element, u"checked");
@@ -275,10 +277,28 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorFrame:
-    case kBehaviorButton:
-      ReadLayers(element);
+      // A class of the element's own gives the layers; without one the
+      // element's layer styles do.
+      if (!classFound) ReadLayers(element);
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
+    case kBehaviorButton: {
+      // The label is measured in the skin's label font when the element has
+      // a class, else in the default font; the element takes its size.
+      std::string face = GetDefaultFontName();
+      LONG size = GetDefaultFontSize(), weight = 400;
+      if (classFound) {
+        const SkinFont* font = skin->label.area.hasFont != 0 ? &skin->label.area.font : &skin->titleFont;
+        if (*font->face.c_str() != '\0') face = font->face.c_str();
+        if (font->height > 0) size = font->height;
+        if (font->weight > 0) weight = font->weight;
+      } else {
+        ReadLayers(element);
+      }
+      skin->ownerText.Assign(label_.c_str());
+      if (behavior_) ReadAutoSize(behavior_, element, label_, face.c_str(), size, weight, variant_.c_str());
+      break;
+    }
     default:
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;

@@ -289,25 +289,6 @@ HWND CQORBehaviorPainter::BackgroundWindow() const {
   return behavior_ ? behavior_->BrowserWindow() : nullptr;
 }
 
-bool CQORBehaviorPainter::UpdateLayerHover(LONG x, LONG y) {
-  QORBASESKIN* skin = skin_.get();
-  if (!skin) return true;
-  const SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
-  bool tracked = false;
-  for (LONG i = 0; set && i < std::min<LONG>(kSkinLayers, 15); ++i) tracked = tracked || (set->flags[i] & 0x4) != 0;
-  if (!tracked) return true;
-  SkinHitTestLayers(skin, x, y, box_.right, box_.bottom, skin->layerCount, 1);
-  for (LONG i = 0; i < std::min<LONG>(skin->layerCount, kSkinLayers); ++i) {
-    SkinLayer& layer = skin->layers[i];
-    if (!layer.mouseOverChanged) continue;
-    RECT place{};
-    SkinGetLayerPlacement(i, skin, 0, &place, 0, box_.right, box_.bottom);
-    if (paintSite_) paintSite_->InvalidateRect(&place);
-    layer.mouseOverChanged = 0;
-  }
-  return true;
-}
-
 HRESULT CQORBehaviorPainter::HitTestPoint(POINT point, BOOL* hit, LONG* partId) {
   if (partId) *partId = 0;
   if (!hit) return S_OK;

@@ -617,6 +617,22 @@ TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
   EXPECT_EQ(bar->ZOrder(), 1);
   bar->Release();
   b->Release();
+
+  // On a site: a changed z-order makes the site ask the painter again; an
+  // unchanged one does not.
+  auto* site = new RecordingSite(element, true, window_);
+  CQORElementBehavior* sited = Find(factory, u"QORText", &hr);
+  ASSERT_NE(sited, nullptr);
+  ASSERT_EQ(sited->Init(site), S_OK);
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"below-flow");
+  const int before = site->painterInfoRequests;
+  EXPECT_TRUE(sited->ReadZOrder(element));
+  EXPECT_EQ(site->painterInfoRequests, before + 1);
+  EXPECT_FALSE(sited->ReadZOrder(element));
+  EXPECT_EQ(site->painterInfoRequests, before + 1);
+  sited->Detach();
+  sited->Release();
+  site->Release();
   factory->Release();
   element->Release();
 }
