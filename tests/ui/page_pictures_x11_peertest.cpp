@@ -564,4 +564,46 @@ TEST_F(PagePicturesX11, ScreenshotKeepsTheScreensDepth) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
+// A tree item whose text holds a "js:" link: under the pointer the link takes
+// the hover colour; a click on it runs its script in the tree's page (a
+// result file) and the item's click still reaches the page.
+TEST_F(PagePicturesX11, TreeItemLinkHoversAndRunsItsScript) {
+  Write("tree.html",
+        "<html><head><script>\n"
+        "function linked() { external.QORWriteTextFile('linked.out', 'linked from tree', 2); }\n"
+        "function start() {\n"
+        "  var t = document.createElement('div');\n"
+        "  t.style.cssText = 'position:absolute; left:10px; top:10px; width:250px; height:120px';\n"
+        "  document.body.appendChild(t);\n"
+        "  t.addBehavior('#default#QORTreeView');\n"
+        "  t.attachEvent('onitemclick', function () { external.QOROutputToConsole('item clicked'); });\n"
+        "  t.QORTreeView.AddItem(0, 'last', '[link href=\"js:linked()\"]Abrir o link[/link]', '', 24, 'a', 0, 0);\n"
+        "  external.QOROutputToConsole('ready');\n"
+        "}\n"
+        "</script></head><body style='margin:0; background:#ffffff' onload='start()'>"
+        "</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("tree.html", "Tree"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("ready", &out)) << out;
+  const std::string id = WaitForWindow("Tree");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
+  int left = 0, top = 0;
+  Origin(id, &left, &top);
+  // The item's text: the dark pixels of the window's picture (polled until
+  // the tree shows).
+  Picture before;
+  Box text;
+  for (int i = 0; i < 60 && text.Empty(); ++i)
+    if (Shoot(id, "before.png", &before)) text = DarkBox(before, Box{0, 30, before.width - 1, before.height - 1});
+  ASSERT_FALSE(text.Empty()) << "no item text in the tree";
+  EXPECT_EQ(HoverPixels(before, text), 0);
+  EXPECT_GT(HoverOver(id, left, top, text), 10) << "the item's link does not show the hover colour";
+  EXPECT_TRUE(ReadFile("linked.out").empty());
+  X("xdotool click 1");
+  EXPECT_TRUE(WaitForFile("linked.out", "linked from tree")) << ReadFile("pics.log");
+  EXPECT_TRUE(ReadUntil("item clicked", &out)) << out;
+  X("xdotool key alt+F4");
+  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
 }  // namespace page_pictures_x11_peertest
