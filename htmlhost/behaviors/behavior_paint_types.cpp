@@ -338,8 +338,11 @@ void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  // The skin lies where it lies behind the browser window, wherever the
+  // element stands on the page: the origin is the browser window's, moved
+  // to the top-level window's corner.
   POINT old{0, 0};
-  OffsetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
+  SetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
   SkinPaintForWindow(base->skin.get(), top, dc, 0, 0, outer.right - outer.left, outer.bottom - outer.top);
   SetViewportOrgEx(dc, old.x, old.y, nullptr);
   RestoreDC(dc, saved);

@@ -606,4 +606,41 @@ TEST_F(PagePicturesX11, TreeItemLinkHoversAndRunsItsScript) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
+// A "QORWindowBackground" element shows the window's skin as it lies behind
+// the page, wherever the element stands: a layer at (60, 60) of the window
+// shows there, not moved by the element's place on the page.
+TEST_F(PagePicturesX11, WindowBackgroundShowsTheSkinWhereItLiesBehindThePage) {
+  Frames("mark.png", 20, 20, {"#FF8000"});
+  Write("wb.hdc",
+        "@define #wb as public\n\tframe\n\t\twork\n\t\t\tarea: 8,40,8,8\n\tlayer1\n\t\tname: mark\n\t\ttype: static\n"
+        "\t\tstatic\n\t\t\tsize: 20,20\n\t\t\tposition: 60,60\n\t\timage\n\t\t\tfile: /mark.png\n");
+  Write("wb.html",
+        "<html><head><script>\n"
+        "function start() {\n"
+        "  var here = String(document.URL);\n"
+        "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+        "  var init = document.createElement('div');\n"
+        "  init.id = 'QORInitialize';\n"
+        "  init.setAttribute('qorWindowClass', folder + 'wb.hdc#wb');\n"
+        "  document.body.appendChild(init);\n"
+        "  init.addBehavior('#default#QORBase');\n"
+        "  var e = document.createElement('div');\n"
+        "  e.style.cssText = 'position:absolute; left:20px; top:10px; width:100px; height:60px';\n"
+        "  document.body.appendChild(e);\n"
+        "  e.addBehavior('#default#QORWindowBackground');\n"
+        "  external.QOROutputToConsole('ready');\n"
+        "}\n"
+        "</script></head><body style='margin:0; background:#ffffff' onload='start()'></body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("wb.html", "Back"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("ready", &out)) << out;
+  const std::string id = WaitForWindow("Back");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
+  EXPECT_LE(Distance(WaitForColour(id, 70, 70, 0xFF8000), 0xFF8000), 8) << "the layer is not where the skin has it";
+  // Nowhere else: not moved by the element's place (20, 10) on the page.
+  EXPECT_GT(Distance(ColourAt(id, 95, 85), 0xFF8000), 8);
+  X("xdotool mousemove 200 250 key alt+F4");
+  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
 }  // namespace page_pictures_x11_peertest
