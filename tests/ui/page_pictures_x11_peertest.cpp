@@ -643,4 +643,32 @@ TEST_F(PagePicturesX11, WindowBackgroundShowsTheSkinWhereItLiesBehindThePage) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
+// An audio scope without a source yet shows its back image, named by the
+// element's attribute (a path from the application's folder).
+TEST_F(PagePicturesX11, AudioScopeShowsItsBackImageBeforeItHasASource) {
+  Frames("scope.png", 60, 30, {"#3070F0"});
+  Write("scope.html",
+        "<html><body style='margin:0; background:#ffffff'>\n"
+        "<div ASBackBitmap='/scope.png' style='behavior:url(#default#QORAudioScope); position:absolute;"
+        " left:20px; top:20px; width:60px; height:30px'></div>\n"
+        "<script>external.QOROutputToConsole('ready');</script>\n"
+        "</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("scope.html", "Scope"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("ready", &out)) << out;
+  const std::string id = WaitForWindow("Scope");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
+  // The scope's box in the window's picture: its back image's colour, 60 x 30.
+  Picture shot;
+  int count = 0;
+  for (int i = 0; i < 60 && count == 0; ++i) {
+    if (!Shoot(id, "scope_shot.png", &shot)) continue;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) count += Distance(shot.At(x, y), 0x3070F0) <= 8 ? 1 : 0;
+  }
+  EXPECT_EQ(count, 60 * 30) << "the back image does not show whole";
+  X("xdotool mousemove 200 250 key alt+F4");
+  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
 }  // namespace page_pictures_x11_peertest
