@@ -443,7 +443,8 @@ TEST_F(PagePicturesX11, SkinnedCaptionButtonsHoverRunTheirActionsAndClose) {
 // hit): a button shows the over frame under the pointer and the pressed
 // frame while the button is down; a button forced to state 2 by script shows
 // the pressed frame; a radio button of a class whose "selected" state set
-// shows another layer follows its checked state as script changes it.
+// shows another layer follows its checked state as script changes it; a
+// button disabled later by script shows its disabled look.
 TEST_F(PagePicturesX11, SkinnedButtonsShowHoverPressedForcedAndCheckedLooks) {
   Frames("btn.png", 40, 20, {"#808000", "#008080", "#800080", "#FFFFFF"});
   Frames("roff.png", 20, 20, {"#404040", "#FFFFFF"});
@@ -474,6 +475,7 @@ TEST_F(PagePicturesX11, SkinnedButtonsShowHoverPressedForcedAndCheckedLooks) {
         "  var r = document.getElementById('rb');\n"
         "  if (event.keyCode == 67) r.checked = true;\n"
         "  if (event.keyCode == 85) r.checked = false;\n"
+        "  if (event.keyCode == 68) document.getElementById('hb').QORDisabled = true;\n"
         "}\n"
         "function start() {\n"
         "  add('hb', 'div', '#hb', 'QORButton', 20, 20, 40);\n"
@@ -523,6 +525,13 @@ TEST_F(PagePicturesX11, SkinnedButtonsShowHoverPressedForcedAndCheckedLooks) {
   EXPECT_LE(Distance(WaitForColour(id, px + 30, py + 110, 0xE06000), 0xE06000), 8) << "no checked look";
   X("xdotool key u");
   EXPECT_LE(Distance(WaitForColour(id, px + 30, py + 110, 0x404040), 0x404040), 8);
+  // Disabled later by script (key d): the button shows its disabled look,
+  // its first frame faded.
+  X("xdotool key d");
+  unsigned faded = 0x808000;
+  for (int i = 0; i < 60 && Distance(faded, 0x808000) <= 8; ++i) faded = ColourAt(id, px + 40, py + 30);
+  EXPECT_GT(Distance(faded, 0x808000), 20) << "no disabled look";
+  EXPECT_GT(Distance(faded, 0xFFFFFF), 20) << "the disabled button is gone";
   X("xdotool key alt+F4");
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
