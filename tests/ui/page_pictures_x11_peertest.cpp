@@ -680,4 +680,47 @@ TEST_F(PagePicturesX11, AudioScopeShowsItsBackImageBeforeItHasASource) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
+// The first message box of a "#messagebox" class whose layer has a picture
+// shows the picture: the class file is loaded without asking for the class,
+// so nothing loaded its pictures before the box took it.
+TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
+  Frames("boxback.png", 30, 30, {"#20A060"});
+  Write("box.hdc",
+        "@define #messagebox as public\n\tframe\n\t\twork\n\t\t\tarea: 10,10,10,40\n\tlayer1\n\t\tname: back\n"
+        "\t\ttype: mesh\n\t\tmesh\n\t\t\tvertex\n\t\t\t\thorizontal: 0,10,20,30\n\t\t\t\tvertical: 0,10,20,30\n"
+        "\t\t\t\tscan: left,center,right\n\t\timage\n\t\t\tfile: /boxback.png\n"
+        "\tstateset\n\t\tdefault\n\t\t\tlayer1\n");
+  Write("owner.html",
+        "<html><head><script>\n"
+        "function ask() {\n"
+        "  var here = String(document.URL);\n"
+        "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+        "  external.QOROutputToConsole('class ' + new QORSkiff().LoadHDC(folder + 'box.hdc'));\n"
+        "  external.QORMessageBox(null, 'Texto', '', 'Caixa', 0, '', '', '', '', '', '', '', '', '');\n"
+        "  external.QOROutputToConsole('answered');\n"
+        "  window.close();\n"
+        "}\n"
+        "</script></head><body onload='setTimeout(ask, 100)'>owner</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start("owner.html", "Owner"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("class ", &out)) << out;
+  const std::string box = WaitForWindow("Caixa");
+  ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
+  // The picture's 10-pixel border cells frame the box.
+  Picture shot;
+  int green = 0;
+  for (int i = 0; i < 60 && green == 0; ++i) {
+    if (!Shoot(box, "box.png", &shot)) continue;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) green += Distance(shot.At(x, y), 0x20A060) <= 8 ? 1 : 0;
+  }
+  ASSERT_GT(shot.width, 20);
+  EXPECT_LE(Distance(shot.At(2, 2), 0x20A060), 8) << "the class picture does not show";
+  EXPECT_LE(Distance(shot.At(shot.width - 3, shot.height - 3), 0x20A060), 8);
+  EXPECT_GE(green, 2 * 10 * shot.width);
+  X("xdotool key --window " + box + " Escape");
+  EXPECT_TRUE(ReadUntil("answered", &out)) << out;
+  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
 }  // namespace page_pictures_x11_peertest
