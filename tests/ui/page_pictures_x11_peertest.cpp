@@ -682,21 +682,23 @@ TEST_F(PagePicturesX11, AudioScopeShowsItsBackImageBeforeItHasASource) {
 
 // The first message box of a "#messagebox" class whose layer has a picture
 // shows the picture: the class file is loaded without asking for the class,
-// so nothing loaded its pictures before the box took it.
+// so nothing loaded its pictures before the box took it. Its icon field
+// names an image of the class ("alert"), which the box shows whole.
 TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
   Frames("boxback.png", 30, 30, {"#20A060"});
+  Frames("icon.png", 32, 32, {"#D02090"});
   Write("box.hdc",
         "@define #messagebox as public\n\tframe\n\t\twork\n\t\t\tarea: 10,10,10,40\n\tlayer1\n\t\tname: back\n"
         "\t\ttype: mesh\n\t\tmesh\n\t\t\tvertex\n\t\t\t\thorizontal: 0,10,20,30\n\t\t\t\tvertical: 0,10,20,30\n"
         "\t\t\t\tscan: left,center,right\n\t\timage\n\t\t\tfile: /boxback.png\n"
-        "\tstateset\n\t\tdefault\n\t\t\tlayer1\n");
+        "\tstateset\n\t\tdefault\n\t\t\tlayer1\n\timage\n\t\talert: /icon.png\n");
   Write("owner.html",
         "<html><head><script>\n"
         "function ask() {\n"
         "  var here = String(document.URL);\n"
         "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
         "  external.QOROutputToConsole('class ' + new QORSkiff().LoadHDC(folder + 'box.hdc'));\n"
-        "  external.QORMessageBox(null, 'Texto', '', 'Caixa', 0, '', '', '', '', '', '', '', '', '');\n"
+        "  external.QORMessageBox(null, 'Texto', '', 'Caixa', 0, '', '', '', '', '', '', 'alert', '', null);\n"
         "  external.QOROutputToConsole('answered');\n"
         "  window.close();\n"
         "}\n"
@@ -718,6 +720,10 @@ TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
   EXPECT_LE(Distance(shot.At(2, 2), 0x20A060), 8) << "the class picture does not show";
   EXPECT_LE(Distance(shot.At(shot.width - 3, shot.height - 3), 0x20A060), 8);
   EXPECT_GE(green, 2 * 10 * shot.width);
+  int icon = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) icon += Distance(shot.At(x, y), 0xD02090) <= 8 ? 1 : 0;
+  EXPECT_EQ(icon, 32 * 32) << "the class's icon does not show whole";
   X("xdotool key --window " + box + " Escape");
   EXPECT_TRUE(ReadUntil("answered", &out)) << out;
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
