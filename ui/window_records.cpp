@@ -160,6 +160,23 @@ SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
   return copy;
 }
 
+namespace {
+
+// An extracted icon names its resource image; drawing needs it decoded. The
+// decoded icon replaces it (destroyed here); one without an image is kept.
+HICON DecodedIcon(HICON extracted) {
+  if (extracted == nullptr) return nullptr;
+  std::string bytes;
+  if (!plat::user::IconImage(extracted, nullptr, nullptr, &bytes) || bytes.empty()) return extracted;
+  HICON decoded = CreateIconFromResourceEx(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                                           TRUE, 0x00030000, 0, 0, 0);
+  if (decoded == nullptr) return extracted;
+  DestroyIcon(extracted);
+  return decoded;
+}
+
+}  // namespace
+
 BOOL SetWindowIconsFromExecutable(HWND window) {
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
   if (!base.HasObject()) return 0;
@@ -167,6 +184,8 @@ BOOL SetWindowIconsFromExecutable(HWND window) {
   GetModuleFileNameA(nullptr, path, sizeof path);
   HICON large = nullptr, small = nullptr;
   if (ExtractIconExA(path, 0, &large, &small, 1) == 0) return 1;
+  large = DecodedIcon(large);
+  small = DecodedIcon(small);
   base->largeIcon.AttachNew(new SkinImage);
   ImageSlotSet(base->largeIcon.get(), large, kSkinIcon);
   base->smallIcon.AttachNew(new SkinImage);
