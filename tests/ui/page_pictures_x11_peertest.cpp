@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <plat/testing/resource.h>
 
 #include "testing/place_program.h"
 #include "tests/testing/child_process.h"
@@ -164,8 +167,13 @@ class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
     X("xdotool mousemove " + std::to_string(left + x) + " " + std::to_string(top + y));
   }
   // The application: its loader opens `page` in a window of that title.
-  void Start(const std::string& page, const std::string& title) {
-    ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/pics"));
+  // With resources, the program is a copy of its own that carries them.
+  void Start(const std::string& page, const std::string& title,
+             const std::vector<plat::testing::FixtureResource>& resources = {}) {
+    if (resources.empty())
+      ASSERT_TRUE(qorhs::testing::PlaceProgram(QORHS_BINARY_PATH, dir_ + "/pics"));
+    else
+      ASSERT_TRUE(plat::testing::MakeFixtureExecutable(dir_ + "/pics", resources, QORHS_BINARY_PATH));
     Write("pics.def", "log\n\tenable: Yes\n\tname: \"pics.log\"\napplication\n\tname: Pics\n\tid: 1\n");
     Write("Loader.def", "application\n\tname: Pics\n\tid: 1\n");
     Write("Loader.html",
@@ -726,6 +734,63 @@ TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
   EXPECT_EQ(icon, 32 * 32) << "the class's icon does not show whole";
   X("xdotool key --window " + box + " Escape");
   EXPECT_TRUE(ReadUntil("answered", &out)) << out;
+  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
+// A program that carries an icon of its own: a new window takes it, and the
+// window's skinned caption draws the small one (16 x 16 of its colour).
+TEST_F(PagePicturesX11, TheSkinnedCaptionShowsTheProgramsIcon) {
+  // A 16 x 16 32-bit DIB image (height doubled for the mask) of one colour,
+  // in the program's main icon group.
+  std::vector<uint8_t> image(40 + 16 * 16 * 4 + 16 * 4, 0);
+  const uint32_t header[] = {40, 16, 32};
+  std::memcpy(image.data(), header, sizeof header);
+  image[12] = 1;   // planes
+  image[14] = 32;  // bits
+  for (size_t i = 40; i < 40 + 16 * 16 * 4; i += 4) {
+    image[i] = 0x40;
+    image[i + 1] = 0xA0;
+    image[i + 2] = 0x20;
+    image[i + 3] = 0xFF;
+  }
+  const std::vector<uint8_t> group = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0,
+                                      static_cast<uint8_t>(image.size() & 0xFF),
+                                      static_cast<uint8_t>(image.size() >> 8), 0, 0, 7, 0};
+  // The caption: a 300 x 30 band at (10, 5), the title placed on it.
+  Frames("title.png", 300, 30, {"#E0E0E0"});
+  Write("ic.hdc",
+        "@define #ic as public\n\tframe\n\t\twork\n\t\t\tarea: 8,40,8,8\n\tlayer1\n\t\tname: title\n"
+        "\t\ttype: static\n\t\tstatic\n\t\t\tsize: 300,30\n\t\t\tposition: 10,5\n\t\timage\n"
+        "\t\t\tfile: /title.png\n\ttitle\n\t\tposition: 14,5,310,35\n");
+  Write("ic.html",
+        "<html><head><script>\n"
+        "function start() {\n"
+        "  var here = String(document.URL);\n"
+        "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+        "  var init = document.createElement('div');\n"
+        "  init.id = 'QORInitialize';\n"
+        "  init.setAttribute('qorWindowClass', folder + 'ic.hdc#ic');\n"
+        "  document.body.appendChild(init);\n"
+        "  init.addBehavior('#default#QORBase');\n"
+        "  external.QOROutputToConsole('ready');\n"
+        "}\n"
+        "</script></head><body style='margin:0; background:#ffffff' onload='start()'></body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(
+      Start("ic.html", "Icon", {{"#14", "QORHS_MAIN", 0, group}, {"#3", "#7", 0, image}}));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("ready", &out)) << out;
+  const std::string id = WaitForWindow("Icon");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
+  Picture shot;
+  int icon = 0;
+  for (int i = 0; i < 60 && icon < 16 * 16; ++i) {
+    if (!Shoot(id, "icon.png", &shot)) continue;
+    icon = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) icon += Distance(shot.At(x, y), 0x20A040) <= 8 ? 1 : 0;
+  }
+  EXPECT_EQ(icon, 16 * 16) << "the caption does not show the program's icon";
+  X("xdotool mousemove 200 250 key alt+F4");
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
