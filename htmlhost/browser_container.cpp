@@ -410,6 +410,8 @@ DWORD thQORIBCCreate(void* param) {
     if (base.HasObject()) {
       base->zOrderAnchor = p.owner;
       if (!p.reused) {
+        // A new window carries the program's own icons (its skinned caption draws the small one).
+        SetWindowIconsFromExecutable(p.window);
         if (p.flags & WB_STARTMAXIMIZED) {
           SetPropA(p.window, "SHOWWINDOW::MAXIMIZED", reinterpret_cast<HANDLE>(1));
         } else if (p.flags & WB_STARTMINIMIZED) {

@@ -22,6 +22,7 @@
 #include "core/textenc.h"
 #include "core/variant.h"
 #include "core/wndtimer.h"
+#include "htmlhost/behaviors/behavior_style.h"
 #include "sound/play_job.h"
 #include "sound/record_job.h"
 #include "ui/skin/skin.h"
@@ -119,12 +120,9 @@ double ElementDouble(IDispatch* element, const char* name, double defaultValue) 
   return end != t.c_str() ? value : defaultValue;
 }
 
-std::string StylePath(IDispatch* element, const char* name) {
-  char* text = GetStyleUrl(element, name);
-  std::string out = text ? text : "";
-  if (text) HeapFree(GetProcessHeap(), 0, text);
-  return out;
-}
+// An image path of the element: its attribute, else its style (url( ) and
+// quotes removed, variables expanded, resolved as the loader resolves paths).
+std::string StylePath(IDispatch* element, const char* name) { return GetStyleFilePath(element, name); }
 
 // A sample width read from script: bounded before it is rounded.
 DWORD SampleWidth(LONG value) {

@@ -3,6 +3,7 @@
 
 #include "core/heap.h"
 #include "core/proplist.h"
+#include "core/wndtimer.h"
 #include "startup/dict.h"
 
 #include <plat/gdi.h>
@@ -127,7 +128,7 @@ QORBASESKIN::QORBASESKIN() {
 }
 
 QORBASESKIN::~QORBASESKIN() {
-  if (timer && ownerWindow) KillTimer(ownerWindow, timer);
+  if (timer && ownerWindow) KillWindowTimer(timer, ownerWindow);
   SkinReset(this);
   DeleteCriticalSection(&lock);
   memberTable.Release();

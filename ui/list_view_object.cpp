@@ -16,12 +16,14 @@
 #include "script/qorhs.h"
 #include "script/return_data.h"
 #include "startup/object_args.h"
+#include "startup/skiff.h"
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
 #include "ui/item_expandos.h"
 #include "ui/list_items.h"
 #include "ui/tree_list_words.h"
 #include "ui/window_helpers.h"
+#include "ui/window_records.h"
 
 namespace list_view_object {
 
@@ -336,6 +338,15 @@ HRESULT InvokeMember(CQORDispatchEx* object, DISPID id, WORD flags, DISPPARAMS* 
     case kListViewSetMode: {
       static const WPARAM kViews[] = {LV_VIEW_ICON, LV_VIEW_DETAILS, LV_VIEW_SMALLICON, LV_VIEW_LIST};
       SendMessageA(list, LVM_SETVIEW, kViews[static_cast<int>(ListViewFromMode(IntArg(params, 0)))], 0);
+      // A column header takes the "#header" class when one is defined.
+      if (HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0)); header != nullptr) {
+        SharedHandle<QORBASESKIN> skin;
+        FindSkinClass("#header", &skin, nullptr);
+        if (skin.HasObject()) {
+          SetPropA(header, "TRANSPARENT", reinterpret_cast<HANDLE>(1));
+          SetWindowPaintingMode(header, skin);
+        }
+      }
       IntResult(result, kOk);
       return S_OK;
     }

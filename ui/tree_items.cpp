@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ui/item_expandos.h"
+#include "ui/text_out.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ void FreeTreeViewItem(TreeViewItem* record) {
   QORRecordUnstamp(record);
   --g_treeItemsLive;
   DropTreeItemLayout(record);
+  TimedItemDelete(record->links);
+  record->links = nullptr;
   if (record->imageList) record->imageList->Release();
   record->imageList = nullptr;
   delete record->expandos;

@@ -15,6 +15,7 @@
 
 struct IUnknown;
 class ItemExpandos;
+struct QORTextOutRecord;
 
 // Image index that draws the program's own small icon instead of a frame.
 constexpr LONG kTreeProgramIconIndex = 10000;
@@ -80,6 +81,7 @@ struct TreeViewItem {
   ItemExpandos* expandos;  // named script values, made on first use
   void* textLayout;        // cached markup layout, freed by textLayoutFree
   void (*textLayoutFree)(void*);
+  QORTextOutRecord* links;  // the link items of the drawn text (made at its first paint)
   DWORD isRoot;
   DWORD isSpacer;
   DWORD itemAsImage;

@@ -9,6 +9,8 @@
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
 #include "ui/tree_list_words.h"
+#include "ui/text_out.h"
+#include "ui/text_out_window.h"
 #include "ui/window_helpers.h"
 
 namespace {
@@ -124,9 +126,25 @@ TreeHit TreeHitTest(HWND tree, POINT point) {
   if (Inside(button, point)) hit.part = TreeHitPart::Button;
   else if (Inside(image, point)) hit.part = TreeHitPart::Image;
   else if (Inside(text, point)) hit.part = TreeHitPart::Text;
-  if (hit.part != TreeHitPart::None) hit.item = item;
+  if (hit.part != TreeHitPart::None) {
+    hit.item = item;
+    hit.line = line;
+  }
   return hit;
 }
+
+namespace {
+
+// The links of the hit item's drawn text, and the point in their line's
+// coordinates; null when the item has none.
+QORTextOutRecord* HitLinks(HWND tree, const TreeHit& hit, POINT point, POINT* local) {
+  const TreeViewItem* record = hit.item != nullptr ? RecordOfItem(tree, hit.item) : nullptr;
+  if (record == nullptr || record->links == nullptr) return nullptr;
+  *local = POINT{point.x - hit.line.left, point.y - hit.line.top};
+  return record->links;
+}
+
+}  // namespace
 
 LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC previous, WPARAM wParam,
                          LPARAM lParam) {
@@ -142,9 +160,15 @@ LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC pr
       if (onEntry) RememberPress(tree, hit.item, msg == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON, lParam);
       else ForgetPress(tree);
       return 0;
-    case WM_MOUSEMOVE:
+    case WM_MOUSEMOVE: {
       DetectDrag(tree, wParam, point);
+      // Over an item's text the link under the cursor shows its hover look.
+      POINT local{};
+      if (hit.part == TreeHitPart::Text)
+        if (QORTextOutRecord* links = HitLinks(tree, hit, point, &local))
+          QORTextOutHoverAt(links, tree, local, static_cast<int>(hit.line.top));
       return 0;
+    }
     case WM_LBUTTONUP: {
       if (hit.item == nullptr) {
         Select(tree, nullptr);
@@ -152,6 +176,9 @@ LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC pr
       }
       Select(tree, hit.item);
       if (hit.part == TreeHitPart::Button) return TreeExpandItem(sink, tree, hit.item, TVE_TOGGLE);
+      // A link of the item's text runs (script in the page, other addresses outside).
+      POINT local{};
+      if (QORTextOutRecord* links = HitLinks(tree, hit, point, &local)) QORTextOutActivateAt(links, tree, local);
       JSARRAY data;
       Post(sink, tree, u"onitemclick", ItemData(&data, tree, hit.item));
       // A child's click leaves the nearest parent item selected.

@@ -15,6 +15,7 @@ enum class TreeHitPart { None, Button, Image, Text };
 struct TreeHit {
   HTREEITEM item = nullptr;  // null when no part was hit
   TreeHitPart part = TreeHitPart::None;
+  RECT line{};  // the item's line in control coordinates (the text's links are placed in it)
 };
 
 // Indentation level of an item: 0 below the hidden root (or at the top

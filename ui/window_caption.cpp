@@ -1,6 +1,7 @@
 // Skin-button state machine (see window_caption.h).
 #include "ui/window_caption.h"
 
+#include "core/wndtimer.h"
 #include "startup/skinrecord.h"
 #include "ui/container_record.h"
 #include "ui/input_checks.h"
@@ -126,9 +127,11 @@ int WindowCaptionCommand(LONG layer, int command, QORBASESKIN* skin) {
   for (LONG i = 0; i < kSkinLayers; ++i)
     if (repaint[i] && procs.repaint != nullptr) procs.repaint(skin, i);
   if (state == 1) {
-    skin->timer = SetTimer(window, kQORCaptionHoverTimer, 25, nullptr);
+    // Each tick comes back for the hovered layer.
+    skin->timer = SetWindowTimer(window, kQORCaptionHoverTimer, 25, nullptr,
+                                 reinterpret_cast<void*>(static_cast<intptr_t>(layer)));
   } else if (skin->timer != 0 && outside && state == 0) {
-    KillTimer(window, kQORCaptionHoverTimer);
+    KillWindowTimer(kQORCaptionHoverTimer, window);
     skin->timer = 0;
     skin->state &= 0xFFFF0000u;
     if (procs.repaint != nullptr) procs.repaint(skin, -1);

@@ -321,11 +321,9 @@ int WindowFrameHitTest(LONG x, HWND window, LONG y) {
   LONG gripWidth = 0;
   const int cell = grid(skin.get(), window, p, &sides, &gripWidth);
   if ((sides & 15) == 0 || cell < 1) return 0;
-  RECT r{0, 0, 0, 0};
-  GetWindowRect(window, &r);
   // A point is near an edge when moving it by the grip across the edge
-  // leaves the window.
-  auto outside = [&](LONG px, LONG py) { return px < r.left || px >= r.right || py < r.top || py >= r.bottom; };
+  // leaves the window as it shows (a shaped skin's visible edge).
+  auto outside = [&](LONG px, LONG py) { return IsPointOutsideWindow(px, py, window); };
   return FrameHitTestCode(cell, sides, outside(p.x - gripWidth, p.y), outside(p.x, p.y - gripWidth),
                           outside(p.x + gripWidth, p.y), outside(p.x, p.y + gripWidth));
 }

@@ -66,6 +66,18 @@ HWND GetTopLevelWindow(HWND window) {
   return window;
 }
 
+bool IsPointOutsideWindow(LONG x, LONG y, HWND window) {
+  RECT r{0, 0, 0, 0};
+  if (window == nullptr || !GetWindowRect(window, &r)) return true;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return true;
+  // A shaped window holds only the points of its region.
+  HRGN shape = CreateRectRgn(0, 0, 0, 0);
+  if (shape == nullptr) return false;
+  const bool outside = GetWindowRgn(window, shape) != RGN_ERROR && !PtInRegion(shape, x - r.left, y - r.top);
+  DeleteObject(shape);
+  return outside;
+}
+
 BOOL ChildWindowFinderProc(HWND window, LPARAM search) {
   auto* s = reinterpret_cast<QORWindowSearch*>(search);
   if (s == nullptr) return FALSE;

@@ -19,6 +19,9 @@ HWND GetNonDesktopParent(HWND window);
 HWND GetNonDesktopOwner(HWND window);
 // Climbs through non-desktop parents while the window is a child window.
 HWND GetTopLevelWindow(HWND window);
+// Whether a screen point lies off the window as it shows: outside its
+// rectangle or, for a shaped window, outside its region.
+bool IsPointOutsideWindow(LONG x, LONG y, HWND window);
 // EnumChildWindows procedure over a search record: the first window whose
 // class (case-insensitive, up to 128 characters) and text (up to 1,024,
 // case-insensitive) match the given non-empty ones.

@@ -2,6 +2,7 @@
 #include "ui/window_records.h"
 
 #include "core/marshal.h"
+#include "core/wndtimer.h"
 #include "services/shared_helpers.h"
 #include "ui/subclass.h"
 #include "ui/window_framework.h"
@@ -25,10 +26,22 @@ constexpr char kAliveEventProperty[] = "HWND::ALIVEEVENT";
 volatile LONG g_baseWindowSerial = 0;
 std::atomic<LONG> g_liveBaseWindows{0};
 std::atomic<QORContainerSkinProc> g_containerSkinProc{nullptr};
+std::atomic<QORSkinImagesProc> g_skinImagesProc{nullptr};
 // Guards the life of the records behind "QORWINDOWPARAM": look-ups from any
 // thread read the property and copy out of the record under the shared lock;
 // a record leaves its window under the exclusive lock and is freed after.
 std::shared_mutex g_paramLock;
+
+// The window lets go of a skin it drew with: the skin's hover timer on it
+// stops and the skin draws for no window until another one takes it.
+void ReleaseSkinWindow(QORBASESKIN* skin, HWND window) {
+  if (skin == nullptr || skin->ownerWindow != window) return;
+  if (skin->timer != 0) {
+    KillWindowTimer(skin->timer, window);
+    skin->timer = 0;
+  }
+  skin->ownerWindow = nullptr;
+}
 
 }  // namespace
 
@@ -58,6 +71,8 @@ QORBASEWINDOW::~QORBASEWINDOW() {
 LONG QORBaseWindowInstances() { return g_liveBaseWindows.load(); }
 
 void QORSetContainerSkinProc(QORContainerSkinProc proc) { g_containerSkinProc = proc; }
+
+void QORSetSkinImagesProc(QORSkinImagesProc proc) { g_skinImagesProc = proc; }
 
 bool IsOwnWindow(HWND window) {
   // The process id is read once: every message of a routed window asks.
@@ -100,6 +115,8 @@ void RemoveWindowParam(HWND window) {
       base->inputPartner = nullptr;
       base->inputPartnerThread = 0;
     }
+    if (param->skin.HasObject()) ReleaseSkinWindow(param->skin.get(), window);
+    if (base != nullptr && base->skin.HasObject()) ReleaseSkinWindow(base->skin.get(), window);
     if (param->previousProc != nullptr)
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(param->previousProc));
     // The wait state the window put on the window it blocks (a modal
@@ -143,6 +160,23 @@ SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window) {
   return copy;
 }
 
+namespace {
+
+// An extracted icon names its resource image; drawing needs it decoded. The
+// decoded icon replaces it (destroyed here); one without an image is kept.
+HICON DecodedIcon(HICON extracted) {
+  if (extracted == nullptr) return nullptr;
+  std::string bytes;
+  if (!plat::user::IconImage(extracted, nullptr, nullptr, &bytes) || bytes.empty()) return extracted;
+  HICON decoded = CreateIconFromResourceEx(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                                           TRUE, 0x00030000, 0, 0, 0);
+  if (decoded == nullptr) return extracted;
+  DestroyIcon(extracted);
+  return decoded;
+}
+
+}  // namespace
+
 BOOL SetWindowIconsFromExecutable(HWND window) {
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
   if (!base.HasObject()) return 0;
@@ -150,6 +184,8 @@ BOOL SetWindowIconsFromExecutable(HWND window) {
   GetModuleFileNameA(nullptr, path, sizeof path);
   HICON large = nullptr, small = nullptr;
   if (ExtractIconExA(path, 0, &large, &small, 1) == 0) return 1;
+  large = DecodedIcon(large);
+  small = DecodedIcon(small);
   base->largeIcon.AttachNew(new SkinImage);
   ImageSlotSet(base->largeIcon.get(), large, kSkinIcon);
   base->smallIcon.AttachNew(new SkinImage);
@@ -219,16 +255,36 @@ SharedHandle<QORBASEWINDOW> SetTopLevelWindowRecord(HWND window, const SharedHan
   return param->baseWindow;
 }
 
+void TakeSkinWindow(QORBASESKIN* skin, HWND window) {
+  if (skin == nullptr || skin->ownerWindow == window) return;
+  // The hover timer of the window the skin drew for stops there.
+  if (skin->ownerWindow != nullptr) ReleaseSkinWindow(skin, skin->ownerWindow);
+  skin->ownerWindow = window;
+}
+
 void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin) {
   SubclassChildWindows(window, 0);
   QORWINDOWPARAM* param = GetWindowParam(window);
   if (param == nullptr) return;
+  // The skin draws for this window from now on: its caption commands, layer
+  // repaints and state-set layouts go here. A skin the window held before
+  // lets it go.
+  if (param->skin.HasObject() && param->skin.get() != skin.get()) ReleaseSkinWindow(param->skin.get(), window);
   param->skin = skin;
+  if (skin.HasObject()) TakeSkinWindow(skin.get(), window);
   if (param->baseWindow.HasObject()) {
+    if (param->baseWindow->window == window && param->baseWindow->skin.HasObject() &&
+        param->baseWindow->skin.get() != skin.get())
+      ReleaseSkinWindow(param->baseWindow->skin.get(), window);
     param->baseWindow->skin = skin;
     if (param->baseWindow->container.HasObject()) {
       if (QORContainerSkinProc proc = g_containerSkinProc.load()) proc(param->baseWindow->container, skin);
     }
+  }
+  // The class's pictures are there at the window's first paint, whether or
+  // not another window showed the class before.
+  if (skin.HasObject()) {
+    if (QORSkinImagesProc load = g_skinImagesProc.load()) load(skin.get());
   }
   SetClassLongPtrA(window, GCL_STYLE,
                    static_cast<LONG_PTR>(GetClassLongPtrA(window, GCL_STYLE) & ~static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW)));

@@ -124,8 +124,15 @@ HICON LoadExecutableSmallIcon(const char* path);
 SkinImage* ProgramSmallIcon();
 // The window flags of a container window from its creation options.
 DWORD WindowFlagsFromOptions(DWORD options);
-// Stores the skin in the window's record, its base window and the base
-// window's container (through the container-skin hook), and clears the
+// The window the skin draws for: its caption commands, layer repaints,
+// hover timer and state-set layouts go to it. A skin class that several
+// windows show draws for the one that took it last (the hover timer of the
+// one before stops).
+void TakeSkinWindow(QORBASESKIN* skin, HWND window);
+// Stores the skin in the window's record (the skin now draws for the window;
+// one it held before lets the window go), its base window and the base
+// window's container (through the container-skin hook), loads the skin's
+// pictures (through the skin-images hook), and clears the
 // class redraw styles and the "PAINTING::NO" and "PAINTING::DEFAULT" marks.
 void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin);
 
@@ -134,6 +141,10 @@ void SetWindowPaintingMode(HWND window, const SharedHandle<QORBASESKIN>& skin);
 using QORContainerSkinProc = void (*)(const SharedHandle<QORBASECONTAINER>& container,
                                       const SharedHandle<QORBASESKIN>& skin);
 void QORSetContainerSkinProc(QORContainerSkinProc proc);
+// How a skin's pictures are loaded when a window takes it: installed by the
+// skin layer. Null: none are loaded here.
+using QORSkinImagesProc = LONG (*)(QORBASESKIN* skin);
+void QORSetSkinImagesProc(QORSkinImagesProc proc);
 
 // Live base-window records (tests).
 LONG QORBaseWindowInstances();

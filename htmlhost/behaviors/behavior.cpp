@@ -840,9 +840,14 @@ void CQORElementBehavior::ReportSubmit(IDispatch* form) {
 }
 
 bool CQORElementBehavior::ReadZOrder(IDispatch* element) {
+  // The paint site asks the painter again for its information.
+  const auto reread = [this] {
+    if (paintSite_ != nullptr) paintSite_->InvalidatePainterInfo();
+  };
   if (typeId_ == kBehaviorScrollBar) {
     const bool changed = zOrder_ != 1;
     zOrder_ = 1;
+    reread();
     return changed;
   }
   const auto name = QorStyleName(bobject::VariantAnsi(variant_).c_str(), "z-order");
@@ -852,6 +857,7 @@ bool CQORElementBehavior::ReadZOrder(IDispatch* element) {
   zOrderText_ = text;
   const LONG previous = zOrder_;
   zOrder_ = ZOrderFromKeywords(text.c_str(), zOrder_);
+  reread();
   return zOrder_ != previous;
 }
 

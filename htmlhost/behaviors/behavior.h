@@ -210,6 +210,13 @@ class CQORElementBehavior final : public IElementBehavior, public IDispatchEx, p
   // Resizes made by autosize whose notification is still to come.
   void AddResizeSkip() { ++resizeSkips_; }
   LONG ResizeSkips() const { return resizeSkips_; }
+  // The painter's resize notification: true (and one fewer to come) when
+  // autosize caused it.
+  bool TakeResizeSkip() {
+    if (resizeSkips_ <= 0) return false;
+    --resizeSkips_;
+    return true;
+  }
   // The site's object-model face (no reference); null after Detach.
   IElementBehaviorSiteOM* SiteOM() const { return siteOM_; }
   // Whether the element sink is connected.

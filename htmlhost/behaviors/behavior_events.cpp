@@ -525,7 +525,8 @@ void PropertyChange(CQORElementBehavior* behavior, IDispatch* element, IDispatch
 
   if ((type == kBehaviorRadioButton || type == kBehaviorCheckBox) && SameName(name, "checked")) {
     ReadInputCheckedState(element, behavior);
-    behavior->Invalidate();
+    // The skin's look follows at the next pass.
+    behavior->MarkStylesDirty();
   } else if (type == kBehaviorAnimatedImage && SameName(name, "OnStopGoToFrame")) {
     if (MotionRecord* motion = behavior->Motion()) {
       motion->stopFrame = GetStyleNumber(element, "OnStopGoToFrame", -1);

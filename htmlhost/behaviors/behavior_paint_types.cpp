@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "htmlhost/behaviors/behavior_autosize.h"
 #include "htmlhost/behaviors/behavior_painter.h"
 #include "htmlhost/behaviors/desktop_motion_style.h"
 #include "ui/skin/skin.h"
@@ -251,11 +252,19 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
   if (!stylesChanged_ || !skin) return;
   SkinDropCachedImages(skin);
   ReadLabel(element);
+  const bool classFound = behavior_ != nullptr && behavior_->SkinClassFound();
   switch (type_.typeId) {
     case kBehaviorCheckBox: {
       VARIANT checked = behavior_painter::ElementProperty(element, u"checked");
       const bool on = SUCCEEDED(VariantChangeType(&checked, &checked, 0, VT_BOOL)) && checked.boolVal != 0;
       VariantClear(&checked);
+      SkinSetStateSet(skin, on ? "selected" : "default");
+      break;
+    }
+    case kBehaviorRadioButton: {
+      // The behaviour keeps the input's checked state; a checked radio button
+      // shows its skin's "selected" state set, as a checked control does.
+      const bool on = ReadInputCheckedState(element, behavior_);
       SkinSetStateSet(skin, on ? "selected" : "default");
       break;
     }
@@ -268,10 +277,28 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorFrame:
-    case kBehaviorButton:
-      ReadLayers(element);
+      // A class of the element's own gives the layers; without one the
+      // element's layer styles do.
+      if (!classFound) ReadLayers(element);
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
+    case kBehaviorButton: {
+      // The label is measured in the skin's label font when the element has
+      // a class, else in the default font; the element takes its size.
+      std::string face = GetDefaultFontName();
+      LONG size = GetDefaultFontSize(), weight = 400;
+      if (classFound) {
+        const SkinFont* font = skin->label.area.hasFont != 0 ? &skin->label.area.font : &skin->titleFont;
+        if (*font->face.c_str() != '\0') face = font->face.c_str();
+        if (font->height > 0) size = font->height;
+        if (font->weight > 0) weight = font->weight;
+      } else {
+        ReadLayers(element);
+      }
+      skin->ownerText.Assign(label_.c_str());
+      if (behavior_) ReadAutoSize(behavior_, element, label_, face.c_str(), size, weight, variant_.c_str());
+      break;
+    }
     default:
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
@@ -311,8 +338,11 @@ void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  // The skin lies where it lies behind the browser window, wherever the
+  // element stands on the page: the origin is the browser window's, moved
+  // to the top-level window's corner.
   POINT old{0, 0};
-  OffsetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
+  SetViewportOrgEx(dc, -(inner.left - outer.left), -(inner.top - outer.top), &old);
   SkinPaintForWindow(base->skin.get(), top, dc, 0, 0, outer.right - outer.left, outer.bottom - outer.top);
   SetViewportOrgEx(dc, old.x, old.y, nullptr);
   RestoreDC(dc, saved);

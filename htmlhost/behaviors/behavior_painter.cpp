@@ -248,6 +248,8 @@ HRESULT CQORBehaviorPainter::GetPainterInfo(HTML_PAINTER_INFO* info) {
 }
 
 HRESULT CQORBehaviorPainter::OnResize(SIZE) {
+  // A behaviour's autosize counts its own resizes on the behaviour.
+  if (behavior_ != nullptr && behavior_->TakeResizeSkip()) return S_OK;
   if (resizeSkip_ > 0) {
     --resizeSkip_;
     return S_OK;
@@ -287,25 +289,6 @@ HWND CQORBehaviorPainter::BackgroundWindow() const {
   return behavior_ ? behavior_->BrowserWindow() : nullptr;
 }
 
-bool CQORBehaviorPainter::UpdateLayerHover(LONG x, LONG y) {
-  QORBASESKIN* skin = skin_.get();
-  if (!skin) return true;
-  const SkinStateSet* set = SkinGetStateRecord(skin->currentStateSet, skin, skin->state);
-  bool tracked = false;
-  for (LONG i = 0; set && i < std::min<LONG>(kSkinLayers, 15); ++i) tracked = tracked || (set->flags[i] & 0x4) != 0;
-  if (!tracked) return true;
-  SkinHitTestLayers(skin, x, y, box_.right, box_.bottom, skin->layerCount, 1);
-  for (LONG i = 0; i < std::min<LONG>(skin->layerCount, kSkinLayers); ++i) {
-    SkinLayer& layer = skin->layers[i];
-    if (!layer.mouseOverChanged) continue;
-    RECT place{};
-    SkinGetLayerPlacement(i, skin, 0, &place, 0, box_.right, box_.bottom);
-    if (paintSite_) paintSite_->InvalidateRect(&place);
-    layer.mouseOverChanged = 0;
-  }
-  return true;
-}
-
 HRESULT CQORBehaviorPainter::HitTestPoint(POINT point, BOOL* hit, LONG* partId) {
   if (partId) *partId = 0;
   if (!hit) return S_OK;
@@ -323,6 +306,17 @@ HRESULT CQORBehaviorPainter::HitTestPoint(POINT point, BOOL* hit, LONG* partId) 
 
 void CQORBehaviorPainter::ApplyForcedState() {
   constexpr DWORD kDisabledBit = 0x10000000u;
+  // A behaviour's element events keep the hover, pressed and disabled flags,
+  // the state word and the forced state on the behaviour: the pass draws
+  // what they say.
+  CQORElementBehavior::ElementEventState* shared = behavior_ ? &behavior_->EventState() : nullptr;
+  if (shared) {
+    hover_ = shared->hover;
+    pressed_ = shared->pressed;
+    disabled_ = shared->disabled;
+    mouseState_ = shared->stateWord;
+    forcedState_ = behavior_->ForcedState();
+  }
   if (disabled_) {
     mouseState_ |= kDisabledBit;
   } else {
@@ -336,7 +330,11 @@ void CQORBehaviorPainter::ApplyForcedState() {
     } else {
       state = static_cast<DWORD>(forcedState_);
     }
-    mouseState_ = (mouseState_ & kDisabledBit) | (state & ~kDisabledBit);
+    mouseState_ = (mouseState_ & 0xFFFF0000u) | (state & 0xFFFFu);
+  }
+  if (shared) {
+    shared->stateWord = mouseState_;
+    behavior_->SetForcedState(forcedState_);
   }
   // The skin draws the state: default, over or down, and its disabled look.
   if (QORBASESKIN* skin = skin_.get()) skin->state = (skin->state & ~0xFFFFu & ~kDisabledBit) | mouseState_;
@@ -349,6 +347,7 @@ void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {
   const bool disabled = GetStyleBool(element, "QORDisabled", disabled_);
   if (disabled && !disabled_) behavior_painter::ElementMethod(element, u"blur");
   disabled_ = disabled;
+  if (behavior_) behavior_->EventState().disabled = disabled_;
   ApplyForcedState();
   const bool blink = GetStyleBool(element, "blink", false);
   if (blink != blink_) {

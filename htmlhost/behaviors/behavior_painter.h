@@ -113,11 +113,6 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   void SetPressed(bool pressed) { pressed_ = pressed; }
   // -1 recomputes once from hover and pressed, -2 none, else a forced state.
   void SetForcedState(LONG state) { forcedState_ = state; }
-  // Mouse movement at an element point: when the skin's current state
-  // record marks a layer (of the first 15) as following the hover, the
-  // layers are hit-tested there and each whose hover changed is repainted
-  // over its placement. Always true.
-  bool UpdateLayerHover(LONG x, LONG y);
   // The browser window a window background is painted behind (the
   // behaviour's own browser window when the painter was made for one).
   void SetBrowserWindow(HWND window) { browserWindow_ = window; }

@@ -141,7 +141,12 @@ HRESULT ShowBox(CQORDispatchEx* object, DISPPARAMS* params, VARIANT* result) {
   const std::string label1 = Text(arg(8));
   const std::string label2 = Text(arg(9));
   const std::string label3 = Text(arg(10));
-  const std::string image = PathText(arg(11));
+  // A plain name (no folder, drive, scheme, extension or variable) names
+  // an image of the box's skin class ("alert", ...) and stays as it is;
+  // anything else is a path.
+  const std::string rawImage = Text(arg(11));
+  const bool plainName = rawImage.find_first_of("/\\:.%") == std::string::npos;
+  const std::string image = plainName ? rawImage : PathText(arg(11));
   const std::string callback = Text(arg(12));
   VARIANT value;
   VariantInit(&value);

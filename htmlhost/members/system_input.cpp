@@ -439,34 +439,10 @@ HRESULT AppBarAttachMember(DISPPARAMS* params, VARIANT* result) {
 bool SaveBitmapToFile(HBITMAP bitmap, const char* path) {
   BITMAP b{};
   if (path == nullptr || *path == 0 || GetObjectA(bitmap, sizeof b, &b) < static_cast<int>(sizeof b)) return false;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = b.bmWidth;
-  info.bmiHeader.biHeight = b.bmHeight;  // bottom-up rows
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  const size_t stride = (static_cast<size_t>(b.bmWidth) * 3 + 3) & ~size_t{3};
-  std::vector<BYTE> rows(stride * static_cast<size_t>(b.bmHeight));
-  info.bmiHeader.biSizeImage = static_cast<DWORD>(rows.size());
-  HDC screen = GetDC(nullptr);
-  const int copied = GetDIBits(screen, bitmap, 0, static_cast<UINT>(b.bmHeight), rows.data(), &info, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  if (copied != b.bmHeight) return false;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-  file.bfSize = static_cast<DWORD>(file.bfOffBits + rows.size());
-  HANDLE out = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = WriteFile(out, &file, sizeof file, &written, nullptr) && written == sizeof file;
-  ok = ok && WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
-       written == sizeof info.bmiHeader;
-  ok = ok && WriteFile(out, rows.data(), static_cast<DWORD>(rows.size()), &written, nullptr) && written == rows.size();
-  ok = CloseHandle(out) && ok;
-  if (!ok) DeleteFileA(path);
-  return ok;
+  if (SaveBitmapFile(bitmap, path)) return true;
+  // A file that could not be written whole is not left behind.
+  DeleteFileA(path);
+  return false;
 }
 
 namespace {

@@ -32,5 +32,6 @@ bool TrayIconRecordDelete(DWORD id);
 // The ids of the records shown, newest first.
 std::vector<DWORD> TrayIconList();
 
-// Writes the bitmap as a 24-bit BMP file; a failed write leaves no file.
+// Writes the bitmap as a BMP file of the bitmap's own depth (with its colour
+// table up to 8 bits); a failed write leaves no file.
 bool SaveBitmapToFile(HBITMAP bitmap, const char* path);

@@ -315,6 +315,13 @@ TEST_F(ContainerCreateTest, ACreatedWindowIsReadyStyledAndListedWhileItLives) {
     // The browser host control was subclassed with the window's other children.
     EXPECT_NE(GetPropA(GetBrowserControlWindow(w), "QORWINDOWPARAM"), nullptr);
     EXPECT_TRUE(ListedInWindowList(base.get()));
+    // It carries the program's icons, kept in its base window and shown by
+    // the window (its skinned caption draws the small one).
+    ASSERT_TRUE(base->smallIcon.HasObject());
+    ASSERT_TRUE(base->largeIcon.HasObject());
+    EXPECT_NE(base->smallIcon->handle, nullptr);
+    EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(base->smallIcon->handle));
+    EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(base->largeIcon->handle));
     const QORBASEWINDOW* listed = base.get();
     base.Release();
     CloseAndJoin(w);

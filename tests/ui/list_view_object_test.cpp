@@ -20,9 +20,11 @@
 #include "script/return_data.h"
 #include "script/result_values.h"
 #include "script/script_fakes.h"
+#include "startup/skiff.h"
 #include "ui/control_notify.h"
 #include "ui/header_members.h"
 #include "ui/list_items.h"
+#include "ui/window_records.h"
 
 #include <plat/gdi.h>
 #include <plat/testing/gdi.h>
@@ -292,6 +294,26 @@ TEST_F(ListViewObjectTest, DeletingRowsFreesTheirRecords) {
   EXPECT_EQ(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0), 0);
   EXPECT_EQ(ListViewItemLiveCount(), records_);
   EXPECT_EQ(Call(kListViewGetItem, {Id(a)}), "[104]");
+}
+
+// With a "#header" class defined, a mode change gives the column header that
+// class: marked transparent and painted with it.
+TEST_F(ListViewObjectTest, SetModePaintsTheHeaderWithTheHeaderClass) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list_, LVM_GETHEADER, 0, 0));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Call(kListViewSetMode, {VInt(1)}), "0");
+  EXPECT_EQ(GetPropA(header, "TRANSPARENT"), nullptr) << "no class, no change";
+  EXPECT_FALSE(GetWindowBaseSkin(header).HasObject());
+  const std::string text = "@define #header as public\n\tlabel\n\t\ttext: h\n";
+  ASSERT_EQ(ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr), 1);
+  SharedHandle<QORBASESKIN> found;
+  FindSkinClass("#header", &found, nullptr);
+  ASSERT_TRUE(found.HasObject());
+  EXPECT_EQ(Call(kListViewSetMode, {VInt(1)}), "0");
+  EXPECT_NE(GetPropA(header, "TRANSPARENT"), nullptr);
+  EXPECT_EQ(GetWindowBaseSkin(header).get(), found.get());
+  EXPECT_EQ(found->ownerWindow, header);
+  ResetSkinClasses();
 }
 
 TEST_F(ListViewObjectTest, ModesColoursAndFonts) {

@@ -73,6 +73,26 @@ TEST_F(WindowHelpers, ParentsOwnersAndTopLevel) {
   DestroyWindow(owner);
 }
 
+// A shaped window holds only the points of its region; without a region
+// its rectangle counts (the far edges outside).
+TEST_F(WindowHelpers, PointsOutsideAShapedWindowFollowItsRegion) {
+  HWND w = MakeHelpersWindow(WS_POPUP | WS_VISIBLE, nullptr, 100, 200, 100, 50);
+  const struct {
+    LONG x, y;
+    bool outside;
+  } plain[] = {{100, 200, false}, {199, 249, false}, {200, 220, true}, {150, 250, true}, {99, 220, true}};
+  for (const auto& p : plain) EXPECT_EQ(IsPointOutsideWindow(p.x, p.y, w), p.outside) << p.x << "," << p.y;
+  // The region leaves out the left 40 columns (window coordinates).
+  ASSERT_NE(SetWindowRgn(w, CreateRectRgn(40, 0, 100, 50), FALSE), 0);
+  const struct {
+    LONG x, y;
+    bool outside;
+  } shaped[] = {{100, 200, true}, {139, 220, true}, {140, 220, false}, {199, 249, false}};
+  for (const auto& p : shaped) EXPECT_EQ(IsPointOutsideWindow(p.x, p.y, w), p.outside) << p.x << "," << p.y;
+  EXPECT_TRUE(IsPointOutsideWindow(150, 220, nullptr));
+  DestroyWindow(w);
+}
+
 TEST_F(WindowHelpers, FindingDescendantsAndControlKinds) {
   HWND top = MakeHelpersWindow(WS_POPUP, nullptr);
   HWND embedding = MakeHelpersWindow(WS_CHILD, top, 0, 0, 10, 10, "Shell Embedding");

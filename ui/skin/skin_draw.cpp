@@ -4,6 +4,7 @@
 #include "ui/skin/skin.h"
 
 #include "ui/gdip_shapes.h"
+#include "ui/window_records.h"
 
 #include <plat/crt.h>
 #include <plat/user.h>
@@ -392,9 +393,12 @@ LONG SkinDrawImageRef(const RECT* dest, LONG availWidth, LONG availHeight, QORBA
     b.dc = dc;
     b.image = image;
     DrawBitmapAlpha(&place, ref->height, &b);
+  } else if (ref->index == kIconIndex) {
+    // The program's own small icon, at its natural size; nothing when the
+    // executable carries none.
+    if (SkinImage* icon = ProgramSmallIcon(); icon != nullptr && icon->handle != nullptr)
+      DrawIconScaled(dc, icon->handle, place.left, place.top, icon->width, icon->height);
   }
-  // Index 10000 names the program's own small icon, which has no picture here:
-  // nothing is drawn for it.
   if (saved) RestoreDC(dc, saved);
   return 1;
 }

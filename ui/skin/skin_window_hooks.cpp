@@ -253,6 +253,7 @@ void QORInstallSkinWindowHooks() {
   QORSetFrameGridProc(FrameGridCell);
   QORSetWindowRegionProc(SkinWindowRegion);
   QORSetSkinStateSetProc(SkinSetStateSet);
+  QORSetSkinImagesProc(SkinLoadImages);
   QORCaptionSkinProcs procs;
   procs.placement = LayerPlacement;
   procs.hitTest = LayerUnderPoint;

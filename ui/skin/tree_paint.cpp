@@ -7,6 +7,7 @@
 #include "ui/gdip_shapes.h"
 #include "ui/memory_dc.h"
 #include "ui/skin/markup_layout.h"
+#include "ui/skin/markup_links.h"
 #include "ui/skin/skin.h"
 #include "ui/window_helpers.h"
 
@@ -108,9 +109,22 @@ bool PaintTreeLine(HDC target, const RECT& client, const TreePaintContext& conte
     MarkupLayout* layout = static_cast<MarkupLayout*>(record->textLayout);
     MarkupBlend blend;
     blend.dc = dc;
-    if (!IsEmpty(text))
-      DrawTextAsMarkup(&layout, &blend, shown.c_str(), -1, &text, context.face, context.size, 400, color,
-                       kMarkupWrap);
+    // Laid out (or kept) first; the item's link items follow the layout, in
+    // the line's coordinates, and its hovered links take the hover colour.
+    MarkupBlend layOut;
+    if (!IsEmpty(text) &&
+        DrawTextAsMarkup(&layout, &layOut, shown.c_str(), -1, &text, context.face, context.size, 400, color,
+                         kMarkupWrap) &&
+        layout != nullptr) {
+      if (record->links == nullptr) record->links = TextOutRecordCreate(nullptr);
+      if (record->links != nullptr) {
+        MarkupLayoutLinkItems(*layout, record->links, text);
+        DrawMarkupLayoutLinks(layout, &blend, record->links);
+      } else {
+        DrawTextAsMarkup(&layout, &blend, shown.c_str(), -1, &text, context.face, context.size, 400, color,
+                         kMarkupWrap);
+      }
+    }
     record->textLayout = layout;
     record->textLayoutFree = FreeLayout;
   }

@@ -13,14 +13,18 @@
 
 namespace window_buttons {
 
-// A child window's own skin, else the skin of its base window.
-SharedHandle<QORBASESKIN> InputSkin(HWND window) {
+// A child window's own skin, else the skin of its base window; *owner
+// receives the window the skin draws for (the child, or the base window's).
+SharedHandle<QORBASESKIN> InputSkin(HWND window, HWND* owner) {
+  *owner = window;
   if (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD) {
     SharedHandle<QORBASESKIN> own = GetWindowBaseSkin(window);
     if (own.HasObject()) return own;
   }
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
-  return base.HasObject() ? base->skin : SharedHandle<QORBASESKIN>();
+  if (!base.HasObject()) return SharedHandle<QORBASESKIN>();
+  if (base->window != nullptr) *owner = base->window;
+  return base->skin;
 }
 
 bool HasTip(const SkinLayer& layer) { return layer.tip.text != nullptr && *layer.tip.text != '\0'; }
@@ -58,9 +62,12 @@ bool SkinLetsClickThrough(HWND window) {
 }
 
 int SkinButtonsMouseInput(HWND window, UINT message, WPARAM wParam) {
-  SharedHandle<QORBASESKIN> skin = InputSkin(window);
+  HWND owner = nullptr;
+  SharedHandle<QORBASESKIN> skin = InputSkin(window, &owner);
   if (!skin.HasObject()) return 0;
   QORBASESKIN* s = skin.get();
+  // A class several windows show acts for the one its input comes from.
+  if (message != WM_TIMER) TakeSkinWindow(s, owner);
   switch (message) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:

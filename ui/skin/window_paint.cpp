@@ -404,7 +404,9 @@ void TakeButtonState(HWND button, QORBASESKIN* skin) {
 
 LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
   if (skin == nullptr) return 0;
-  if (owner != nullptr && owner != skin->ownerWindow && IsWindow(owner)) TakeButtonState(owner, skin);
+  // A skinned button shows its own state, also when it is the window the
+  // skin draws for.
+  if (owner != nullptr && IsWindow(owner)) TakeButtonState(owner, skin);
   SkinPaintWindow window;
   std::string title = owner == skin->ownerWindow && skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
   if (owner != nullptr && IsWindow(owner)) {

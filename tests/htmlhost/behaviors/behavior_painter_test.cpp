@@ -967,32 +967,6 @@ TEST_F(PainterTest, SkinnedButtonIsHitWhereItsPictureShows) {
   }
 }
 
-TEST_F(PainterTest, LayerHoverRepaintsTheLayersWhoseHoverChanged) {
-  SharedHandle<QORBASESKIN> skin = TwoLayerSkin();
-  CQORBehaviorPainter* p = Make("QORButton");
-  p->SetSkin(skin);
-  DibCanvas canvas(40, 10, kWhite);
-  Paint(p, &canvas, RECT{0, 0, 40, 10});
-  auto invalidations = [this] {
-    int n = 0;
-    for (const std::string& e : site_->Log()) n += e.rfind("InvalidateRect(", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  // No layer of the state record follows the hover: nothing is tested.
-  int before = invalidations();
-  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
-  EXPECT_EQ(invalidations(), before);
-  EXPECT_EQ(skin->layers[0].mouseOver, 0);
-  // Flag 4 on a layer: both layers come under the mouse and are repainted once.
-  skin->defaultSet.flags[1] |= 0x4;
-  EXPECT_TRUE(p->UpdateLayerHover(5, 5));
-  EXPECT_EQ(invalidations(), before + 2);
-  EXPECT_EQ(skin->layers[0].mouseOver, 1);
-  EXPECT_EQ(skin->layers[1].mouseOverChanged, 0);
-  EXPECT_TRUE(p->UpdateLayerHover(6, 5));
-  EXPECT_EQ(invalidations(), before + 2) << "no hover changed";
-}
-
 TEST_F(PainterTest, SystemIconPathShowsTheFilesShellIconBySize) {
   Style(u"-qor-image-file", u"notes.txt#system.icon");
   struct Case {

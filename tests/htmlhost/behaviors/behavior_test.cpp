@@ -12,6 +12,7 @@
 #include "core/vars.h"
 #include "startup/skiff.h"
 #include "htmlhost/behaviors/behavior_events.h"
+#include "htmlhost/behaviors/behavior_painter.h"
 #include "tests/testing/dib.h"
 #include "ui/skin/skin.h"
 
@@ -617,7 +618,51 @@ TEST_F(BehaviorFactoryTest, ZOrderChangesOnlyWithItsText) {
   EXPECT_EQ(bar->ZOrder(), 1);
   bar->Release();
   b->Release();
+
+  // On a site: a changed z-order makes the site ask the painter again; an
+  // unchanged one does not.
+  auto* site = new RecordingSite(element, true, window_);
+  CQORElementBehavior* sited = Find(factory, u"QORText", &hr);
+  ASSERT_NE(sited, nullptr);
+  ASSERT_EQ(sited->Init(site), S_OK);
+  element->CurrentStyle()->SetText(u"-qor-z-order", u"below-flow");
+  const int before = site->painterInfoRequests;
+  EXPECT_TRUE(sited->ReadZOrder(element));
+  EXPECT_EQ(site->painterInfoRequests, before + 1);
+  EXPECT_FALSE(sited->ReadZOrder(element));
+  EXPECT_EQ(site->painterInfoRequests, before + 1);
+  sited->Detach();
+  sited->Release();
+  site->Release();
   factory->Release();
+  element->Release();
+}
+
+// A resize that autosize caused passes the painter without releasing its
+// drawing cache; the next one releases it.
+TEST_F(BehaviorFactoryTest, AutosizeResizesPassThePainter) {
+  FakeHtmlElement* element = document_->MakeElement(u"div");
+  auto* site = new RecordingSite(element, true, window_);
+  auto* factory = new CQORRendererFactory(qor_);
+  HRESULT hr;
+  CQORElementBehavior* b = Find(factory, u"QORButton", &hr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->Init(site), S_OK);
+  IHTMLPainter* face = nullptr;
+  ASSERT_EQ(b->QueryInterface(IID_IHTMLPainter, reinterpret_cast<void**>(&face)), S_OK);
+  auto* painter = static_cast<CQORBehaviorPainter*>(face);
+  const LONG releases = painter->CacheReleases();
+  b->AddResizeSkip();
+  EXPECT_EQ(painter->OnResize(SIZE{40, 20}), S_OK);
+  EXPECT_EQ(painter->CacheReleases(), releases);
+  EXPECT_EQ(b->ResizeSkips(), 0);
+  EXPECT_EQ(painter->OnResize(SIZE{50, 20}), S_OK);
+  EXPECT_EQ(painter->CacheReleases(), releases + 1);
+  face->Release();
+  b->Detach();
+  b->Release();
+  factory->Release();
+  site->Release();
   element->Release();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/diag.h"
 #include "core/handle.h"
+#include "core/log.h"
 #include "script/handle_object.h"
 #include "ui/desktop_capture.h"
 #include "ui/registered_messages.h"
@@ -537,7 +538,8 @@ TEST_F(SystemInputTest, ScreenshotOfADraggedRegion) {
   };
   EXPECT_EQ(word(18), 200u);  // width
   EXPECT_EQ(word(22), 80u);   // height
-  EXPECT_EQ(bmp.size(), 54u + 600u * 80u);
+  EXPECT_EQ(word(28), 32u);   // the screen's own depth
+  EXPECT_EQ(bmp.size(), 54u + 800u * 80u);
   EXPECT_EQ(FindWindowA(nullptr, kCaptureOverlayTitle), nullptr);
   EXPECT_EQ(GetCapture(), nullptr);
 }
@@ -596,12 +598,22 @@ TEST(SaveBitmapToFileTest, FailedWritesLeaveNoFile) {
   HBITMAP bitmap = CreateCompatibleBitmap(screen, 7, 5);
   ReleaseDC(nullptr, screen);
   ASSERT_NE(bitmap, nullptr);
+  // Lines held for a log file that never opens would count as leaked blocks.
+  void* previousContext = nullptr;
+  LogSink previousSink = SetLogSink([](const char*, void*) {}, nullptr, &previousContext);
+  LogGlobalFree();
   qorhs_testing::FaultCase c;
   c.setup = [&] { std::remove(path.c_str()); };
   c.run = [&] { return SaveBitmapToFile(bitmap, path.c_str()); };
+  // The file keeps the bitmap's own depth: a row of 7 pixels padded to 4 bytes.
+  BITMAP b{};
+  ASSERT_NE(GetObjectA(bitmap, sizeof b, &b), 0);
+  ASSERT_GE(b.bmBitsPixel, 16);
+  const size_t row = (static_cast<size_t>(b.bmBitsPixel) * 7u + 31u) / 32u * 4u;
   c.verify = [&] {
     const std::string bmp = Bytes(path);
-    return bmp.size() == 54u + 24u * 5u && bmp.substr(0, 2) == "BM";
+    return bmp.size() == 54u + row * 5u && bmp.substr(0, 2) == "BM" &&
+           static_cast<unsigned char>(bmp[28]) == b.bmBitsPixel;
   };
   c.unchangedFiles = {path};
   c.failAllocations = false;
@@ -609,6 +621,7 @@ TEST(SaveBitmapToFileTest, FailedWritesLeaveNoFile) {
   EXPECT_GT(report.reportedFailure, 0);
   EXPECT_FALSE(SaveBitmapToFile(nullptr, path.c_str()));
   EXPECT_FALSE(SaveBitmapToFile(bitmap, ""));
+  SetLogSink(previousSink, previousContext);
   DeleteObject(bitmap);
 }
 
