@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "register_fixture.h"
+#include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
 #include "testing/test_dir.h"
 
@@ -172,6 +173,16 @@ TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
   EXPECT_STREQ("127.0.0.1", acc.root->settings.contactAddress);
   EXPECT_EQ(acc.root->transport.listenerPort, acc.root->settings.contactPort);
   EXPECT_EQ(1, capture.Count("SIPREGISTERSendAndWait: SIP: ")) << Lines(capture);
+  // The probe's own receive time-out is gone: the socket has the account's 30 s back.
+  SIPSocketHandle sock =
+      SIPFindConnectionSocket(acc.root->transport.proxyAddress, acc.root->transport.proxyPort, acc.root);
+  ASSERT_TRUE(sock);
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    DWORD ms = 0;
+    int length = sizeof ms;
+    ASSERT_EQ(0, getsockopt(sock->socket, SOL_SOCKET, option, reinterpret_cast<char*>(&ms), &length));
+    EXPECT_EQ(30000u, ms) << option;
+  }
   EXPECT_EQ(0, sipp.Wait());
 }
 
