@@ -439,7 +439,8 @@ TEST(IsacCodec, UpperBandCarriesItsBandwidth) {
 TEST(IsacCodec, UpperBandStreamKeepsToTheRoomLeft) {
   // The stream stops at payload limit - bytes used - 3 before its
   // termination (400-byte payload, 180-byte lower band: 212 bytes). An
-  // encoder without a limit on the same input shows the limit was needed.
+  // encoder without a limit on the same input shows the limit was needed,
+  // and that the limit leaves the saved gains alone.
   struct Case {
     int16_t payload;
     int16_t used;
@@ -473,6 +474,10 @@ TEST(IsacCodec, UpperBandStreamKeepsToTheRoomLeft) {
           continue;
         }
         ++frames;
+        // The gains kept for a redundant payload are the ones computed, not
+        // the ones the limit scaled down.
+        for (int k = 0; k < (bandwidth == 16 ? 12 : 6); ++k)
+          EXPECT_DOUBLE_EQ(enc->saved.lpcGain[k], free_enc->saved.lpcGain[k]) << bandwidth << " call " << call;
         if (u == -kIsacErrPayloadLimit) continue;
         ASSERT_GT(u, 0) << bandwidth;
         EXPECT_LE(u, bound) << bandwidth << " room " << c.payload - c.used;
