@@ -62,6 +62,19 @@ std::vector<std::string> DtmfPackets(const std::string& pcap) {
   return packets;
 }
 
+// The durations (RTP clock units) of the end packets of a capture's RFC 4733
+// events, each once.
+std::set<int> EventEndDurations(const std::string& pcap) {
+  std::string out;
+  Run("tshark -r " + pcap + kReadRtp +
+          " -Y 'rtpevent && rtpevent.end_of_event == 1' -T fields -e rtpevent.duration",
+      &out);
+  std::set<int> durations;
+  for (const std::string& line : Lines(out))
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) durations.insert(std::atoi(line.c_str()));
+  return durations;
+}
+
 // The digits of the packets, one per event, in the order they began: an
 // event's packets share its digit and its last ones carry the end flag.
 std::vector<int> Digits(const std::vector<std::string>& packets) {
@@ -266,6 +279,9 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   // The digits reached baresip as telephone events, in the order sent.
   const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");
   EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
+  // Each lasts the page's 160 ms in the 8000 Hz clock that telephone-event is
+  // announced with, whatever the codec's clock (Opus counts at 48000).
+  EXPECT_EQ(EventEndDurations(run.dir() + "/rtp.pcap"), std::set<int>{1280}) << Joined(packets);
 
   // The digits each baresip sent were played out by our speaker.
   EXPECT_TRUE(sentOut) << run.Diagnostics();
