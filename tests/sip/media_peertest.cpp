@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "call_peer_fixture.h"
+#include "engine/voice/voe_rtp_rtcp.h"
 #include "sip/sip_session.h"
 #include "sip/sip_stun.h"
 #include "sip/voice_engine_host.h"
@@ -173,6 +174,13 @@ class MediaPeerTest : public CallPeerTest {
       SIPPutOnFocus(h, true);
       ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
       WaitFor([] { return false; }, 3000);
+      // baresip's steady stream shows (almost) no jitter on the codec's RTP
+      // clock: 8000 Hz for G.722 too, whose samples run at 16 kHz (read at
+      // 16 kHz, every 20 ms packet would add 160 and the jitter settle there).
+      vox::CallStatistics stats;
+      ASSERT_EQ(0, engine_->rtpRtcp->GetRTCPStatistics(h->call.voice.Channel(), stats));
+      EXPECT_GT(stats.packetsReceived, 100);
+      EXPECT_LT(stats.jitterSamples, 100u) << Codec();
       ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
