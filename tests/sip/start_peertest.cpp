@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "core/msgloop.h"
 #include "register_fixture.h"
 #include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
@@ -156,6 +157,33 @@ TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
   ASSERT_TRUE(WaitFor([&] { return second.root->transport.Registered == 1; }, 10000)) << Lines(capture);
   EXPECT_EQ(1, SIPListenerKeyCount());
   EXPECT_EQ(0, sipp.Wait());
+}
+
+// StartListener waits for the server list, whose DNS query may take long,
+// but not past the program's shutdown: once the process is shutting down the
+// wait ends (2) while the query to a server that never answers is still out.
+TEST_F(StartPeerTest, ShutdownEndsTheWaitForTheServerList) {
+  SOCKET silent = ws::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ws::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  int length = sizeof a;
+  ASSERT_EQ(0, ws::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length));
+  SetEnvironmentVariableA("QORHS_DNS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+  sipagent::LogCapture capture;
+  TestAccount acc(1, FreePort(SOCK_DGRAM));
+  const DWORD state = QORGetProcessState();
+  QORSetProcessState(2);
+  const int r = SIPStartListener(acc.root);
+  QORSetProcessState(state);
+  EXPECT_EQ(2, r);
+  EXPECT_EQ(1, capture.Count("[SHUTDOWN] the server list was not awaited")) << Lines(capture);
+  // The listener thread goes on once the query has timed out; closing the
+  // account ends it.
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("[DNS SRV]") == 1; }, 10000)) << Lines(capture);
+  acc.Close();
+  ws::closesocket(silent);
 }
 
 TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
