@@ -264,8 +264,10 @@ SIPHandle SIPPrepareDialogResponseBuffer(int code, const char* reason, const cha
   SIPListLock g;  // see Finish
   int m = SIPGetTransactionMethodId(t);
   if (code >= 200 && code <= 299 && (m == 2 || m == 9 || m == 10 || m == 6)) {
-    if (d->remoteCSeq != 0 && t->msg.cseq < d->remoteCSeq) {
-      SIPPrepareDialogResponseBuffer(500, "Server Internal Error", nullptr, nullptr, d, t);
+    if (d->remoteCSeq != 0 && static_cast<uint32_t>(t->msg.cseq) < static_cast<uint32_t>(d->remoteCSeq)) {
+      // Out of order (RFC 3261 12.2.2): the 500 carries the request's own
+      // CSeq, not the dialog's, and the caller sends it in place of the 2xx.
+      SIPPrepareResponseBuffer(500, "Server Internal Error", nullptr, nullptr, t);
       return SIPHandle();
     }
     d->remoteCSeq = t->msg.cseq;
@@ -321,6 +323,13 @@ void SIPBuildDialogRouteSet(SIPDialog* d, const SIPHandle& t) {
     d->routes[n++] = t->msg.routes[i];
   }
   LeaveCriticalSection(SIPDialogListLock());
+}
+
+bool SIPBuiltOutOfOrderAnswer(const SIPHandle& t) {
+  if (!t) return false;
+  SIPListLock g;
+  return !SIPIsRequestKind(t->messageKind) && t->msg.statusCode == 500 &&
+         t->lastMessage.rfind("SIP/2.0 500 ", 0) == 0;
 }
 
 SIPHandle SIPGetSendingTransaction(const SIPHandle& t, bool ownOnly) {

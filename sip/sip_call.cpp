@@ -46,7 +46,11 @@ int Respond(int code, const SIPHandle& h, const char* contentType = nullptr, con
 int RespondInDialog(int code, const SIPDialogHandle& d, const SIPHandle& h, const char* contentType = nullptr,
                     const char* body = nullptr) {
   if (!d.get()) return Respond(code, h, contentType, body);
-  if (!SIPPrepareDialogResponseBuffer(code, nullptr, contentType, body, d.get(), h)) return 0;
+  if (!SIPPrepareDialogResponseBuffer(code, nullptr, contentType, body, d.get(), h)) {
+    // An out-of-order request gets the 500 composed in place of the answer.
+    if (SIPBuiltOutOfOrderAnswer(h)) Send(h);
+    return 0;
+  }
   return Send(h);
 }
 
@@ -82,6 +86,22 @@ void SipfragNotify(const SIPSubscriptionHandle& s, int code, const char* reason)
   char body[64];
   snprintf(body, sizeof body, "%s %d %s", "SIP/2.0", code, reason);
   if (k.sendSubscriptionNotify) k.sendSubscriptionNotify(s, "message/sipfrag", body);
+}
+
+// The session version of the peer's latest description of the call. The two
+// records hold the peer's offer and answer, but also ours (our first offer of
+// a call we placed, our answer to a re-INVITE): those carry our session id.
+bool PeerSessionVersion(const SIPHandle& call, uint32_t* version) {
+  bool found = false;
+  SIPListLock g;  // the records are replaced whole under it
+  for (int slot : {kSIPSDPRequest, kSIPSDPAnswer}) {
+    const SIPSDPRecord& r = call->call.sdp[slot];
+    if (!r.text[0] || static_cast<uint32_t>(r.sessionId) == call->sdpSessionId) continue;
+    const uint32_t v = static_cast<uint32_t>(r.sessionVersion);
+    if (!found || v > *version) *version = v;
+    found = true;
+  }
+  return found;
 }
 
 // Records the status of a call ended by BYE (4, remapped by the account's TestOptions).
@@ -270,7 +290,7 @@ int SIPACKSendRequest(const SIPDialogHandle& dialog, const SIPHandle& invite) {
 int SIPINVITEProccessRedirect(int code, const SIPHandle& response, const SIPHandle& invite) {
   if (!invite || !response) return 1;
   SIPURIRecord contact = response->msg.contact.uri;
-  std::string contactText = SIPFormatURI(&contact, 0);
+  std::string contactText = SIPFormatURI(&contact, kSIPURIDefaultScheme);
   if (contactText.size() > 512) contactText.resize(512);
   if (SIPSetTransactionState(invite, kSIPCompleted)) {
     SIPACKSendRequest(SIPDialogHandle(), invite);
@@ -356,6 +376,13 @@ int SIPINVITEProccessRequest(const SIPHandle& h) {
     }
     SIPPushTransaction(h, call, SIPHandle(), 3);
     if (!SIPSetTransactionState(h, kSIPProceeding)) return 1;
+    // A re-INVITE older than the dialog's last request gets 500 before its
+    // offer touches the call (RFC 3261 12.2.2).
+    if (!SIPDialogCheckRemoteCSeq(d, h)) {
+      LogPrint("SIPINVITEProccessRequest: SIP: %08X - [RE-INVITE] - Out of order...", SIPWeakId(h));
+      SIPSetTransactionState(h, kSIPCompleted);
+      return 1;
+    }
     std::string body;
     bool ok = true;
     if (SIPHasSDPBody(h)) {
@@ -363,7 +390,9 @@ int SIPINVITEProccessRequest(const SIPHandle& h) {
       if (!offer.text[0]) {
         ok = false;
       } else {
-        if (offer.sessionVersion != call->call.sdp[kSIPSDPRequest].sessionVersion) call->sdpSessionVersion++;
+        uint32_t previous = 0;
+        if (!PeerSessionVersion(call, &previous) || previous != static_cast<uint32_t>(offer.sessionVersion))
+          call->sdpSessionVersion++;
         call->call.sdp[kSIPSDPRequest] = offer;
         int before = call->remoteHold;
         call->remoteHold = offer.direction != 0 ? 1 : 0;

@@ -393,9 +393,20 @@ int SIPListenerProcessMessage(std::string_view bodyBytes, const char* header, co
   // trace and the NOTIFY handler read it as text.
   const std::string bodyText(bodyBytes);
   const char* body = bodyText.c_str();
-  SIPHandle rec = SIPCreateParsed(text, bodyBytes, SIPHandle(), t);
+  SIPParseRefusal refusal;
+  SIPHandle rec = SIPCreateParsed(text, bodyBytes, SIPHandle(), t, &refusal);
   if (!rec) {
     LogPrint("SIPListenerProcessMessage: SIP: %08X - Error Parsing QORSIP Message", 0u);
+    if (refusal.answerCode && refusal.transaction && !SIPEqualsNoCase(refusal.transaction->msg.method, "ACK")) {
+      // A request refused for a field out of range is answered (RFC 3261
+      // 8.2) from the fields it had, an ACK never; a CSeq without a number
+      // keeps the request's method.
+      SIPHandle bad = refusal.transaction;
+      if (!bad->msg.cseqMethod[0]) SIPCopy(bad->msg.cseqMethod, bad->msg.method);
+      LogPrint("SIPListenerProcessMessage: SIP: %08X - [%d] %s", SIPWeakId(bad), refusal.answerCode,
+               refusal.reason.c_str());
+      Answer(refusal.answerCode, bad);
+    }
     return 1;
   }
   SIPHandle root = SIPGetRootTransaction(t);

@@ -179,7 +179,8 @@ void SIPREGISTERSendAndWait(const SIPHandle& h, const SIPSocketHandle& sock) {
         }
         break;
       }
-      SetSocketTimeOut(sock->socket, 0);
+      // Back to the time-outs every account socket has (SIPCreateSocket).
+      SetSocketTimeOut(sock->socket, 30000);
     }
   }
   SIPSetTransactionState(probe, kSIPTerminated);

@@ -203,8 +203,12 @@ int SendSIPMessage(const SIPHandle& t, int flags, SIPSocketHandle* used) {
   SIPHandle owner = resend ? t : SIPGetSendingTransaction(t, false);
   if (!owner) owner = t;
   if (!resend) {
+    // A request is resent by its own timers (an ACK by its INVITE's); an
+    // answer belongs to the request it answers. The record an answer is
+    // based on is the account, whose text is the REGISTER that its timers
+    // resend while the registrar's answer is pending.
     SIPListLock g;
-    owner->retransmission = text;
+    (request ? owner : t)->retransmission = text;
   }
   SIPReplaceSendMacros(text, t);
   SIPHandle root = Root(t);

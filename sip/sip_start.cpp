@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/msgloop.h"
 #include "sip/sip_call.h"
 #include "services/httptext.h"
 #include "services/sockhelp.h"
@@ -176,7 +177,12 @@ int SIPStartListener(const SIPHandle& root) {
   }
   tb->listenerThread = thread;
   ResumeThread(thread);
-  WaitForSingleObject(tb->startEvent, INFINITE);
+  // The wait ends early when the program shuts down (the DNS query may hang).
+  // The thread still signals the event then, so it stays open.
+  if (!WaitForHandleExt(&tb->startEvent, INFINITE, nullptr, 0)) {
+    LogPrint("SIPStartListener: SIP: %08X - [SHUTDOWN] the server list was not awaited", SIPWeakId(root));
+    return 2;
+  }
   CloseHandle(tb->startEvent);
   tb->startEvent = nullptr;
   return tb->startResult;

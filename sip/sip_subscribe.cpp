@@ -33,7 +33,11 @@ int SIPAnswerKept(int code, const SIPHandle& x) {
 
 int SIPAnswerKeptInDialog(int code, const SIPDialogHandle& d, const SIPHandle& x) {
   if (!d.get()) return SIPAnswerKept(code, x);
-  if (!SIPPrepareDialogResponseBuffer(code, nullptr, nullptr, nullptr, d.get(), x)) return 0;
+  if (!SIPPrepareDialogResponseBuffer(code, nullptr, nullptr, nullptr, d.get(), x)) {
+    // An out-of-order request gets the 500 composed in place of the answer.
+    if (SIPBuiltOutOfOrderAnswer(x)) SIPSendKeptAnswer(x);
+    return 0;
+  }
   return SIPSendKeptAnswer(x);
 }
 
@@ -327,7 +331,8 @@ int SIPSUBSCRIBEProccessRequest(const SIPHandle& x) {
     }
     SIPPushTransaction(x, SIPHandle(), SIPHandle(), 15);
     if (!SIPSetTransactionState(x, kSIPTrying)) return 1;
-    if (SIPPrepareDialogResponseBuffer(200, "OK", nullptr, nullptr, d.get(), x)) SIPSendKeptAnswer(x);
+    if (SIPPrepareDialogResponseBuffer(200, "OK", nullptr, nullptr, d.get(), x) || SIPBuiltOutOfOrderAnswer(x))
+      SIPSendKeptAnswer(x);
     SIPSetTransactionState(x, kSIPCompleted);
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <plat/wait.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/log.h"
 #include "core/msgloop.h"
@@ -135,11 +136,19 @@ int32_t SIPVOICEENGINE::Finalize() {
   std::lock_guard<std::mutex> g(mu_);
   SIPVoiceHost* host = Host();
   if (!host || !host->HasBase()) return -1;
+  if (!initialized_) {
+    LogPrint("SIPVOICEENGINE (%08X) Finalize: Not initialized...", id_);
+  } else if (channel_ < 0) {
+    LogPrint("SIPVOICEENGINE (%08X) Finalize: No CHANNEL initialized...", id_);
+  }
   if (channel_ != -1) {
     if (externalMedia_) host->SetExternalMediaProcessing(channel_, false);
     if (input_) host->DeRegisterMediaProcess(channel_, vox::kRecordingPerChannel);
     if (output_) host->DeRegisterMediaProcess(channel_, vox::kPlaybackPerChannel);
-    host->DeleteChannel(channel_);
+    if (host->DeleteChannel(channel_) != 0)
+      LogPrint("SIPVOICEENGINE (%08X) Finalize: DeleteChannel - Error: %d", id_, host->LastError());
+    else
+      LogPrint("SIPVOICEENGINE (%08X) Finalize: DeleteChannel: %d - OK!", id_, channel_);
   }
   delete input_;
   delete output_;
@@ -266,6 +275,20 @@ int32_t SIPVOICEENGINE::SetDTMFPayloadType(uint8_t payloadType) {
   SIPVoiceHost* host = Host();
   if (!host || channel_ == -1) return -1;
   host->SetDtmfPlayoutStatus(channel_, true);
+  // Events arrive at the negotiated number too (the peer's, or the 101 of
+  // our offer), not only at the codec table's: the receive side learns it
+  // before the network starts.
+  if (host->HasCodec()) {
+    SIPCodecInst te{};
+    te.pltype = payloadType;
+    std::snprintf(te.plname, sizeof te.plname, "%s", "telephone-event");
+    te.plfreq = 8000;
+    te.pacsize = 240;
+    te.channels = 1;
+    if (host->SetRecPayloadType(channel_, te) != 0)
+      LogPrint("SIPVOICEENGINE (%08X) SetDTMFPayloadType: receive payload %d - Error: %d", id_, payloadType,
+               host->LastError());
+  }
   return host->SetSendTelephoneEventPayloadType(channel_, payloadType);
 }
 

@@ -588,15 +588,27 @@ PrimitiveStatus PreemphasisFilterAt(int32_t g, const int16_t* x, int16_t* y, int
   return StatusOk;
 }
 
+namespace {
+// x[n] = low16(x[n] - ((x[n-1] * c) >> 15)), from the end: every product is
+// exact and every result wraps (32767 - (-32768 * 26214 >> 15) = -6555 and
+// 0 - (-32768 * -32768 >> 15) = -32768).
+void PreemphasisWrapRun(int16_t* x, int32_t c32, int32_t n, int16_t* mem) {
+  const int32_t c = fx::ArgLow16(c32);
+  const int16_t m = *mem;
+  const int16_t last = x[n - 1];
+  for (int32_t k = n - 1; k >= 1; --k) x[k] = fx::Low16(x[k] - ((x[k - 1] * c) >> 15));
+  x[0] = fx::Low16(x[0] - ((m * c) >> 15));
+  *mem = last;
+}
+}  // namespace
+
+// Every level wraps as the generic body does; the post-filter's tilt step
+// keeps the saturating arithmetic of G.729 through its own kernel.
 template <Level L>
 PrimitiveStatus PreemphasisInPlaceAt(int32_t c, int16_t* x, int32_t len, int16_t* mem) {
   if (x == nullptr || mem == nullptr) return StatusNullPointer;
   if (len <= 0) return StatusBadSize;
-  if constexpr (L == Level::Generic) {
-    PreemphasisRun(x, x, c, len, mem);
-  } else {
-    TiltFromImpulseResponseCoreAt<L>(x, c, len, mem);
-  }
+  PreemphasisWrapRun(x, c, len, mem);
   return StatusOk;
 }
 

@@ -184,7 +184,8 @@ PrimitiveStatus TiltFromImpulseResponseAt(const int16_t* a, int16_t* io) {
   const int16_t t2 = fx::Low16(c1 >> 15);
   const int16_t t3 = fx::Low16((t2 * 26214) >> 15);
   const int16_t mu = t1 > 0 ? fx::Low16((t3 * 32768) / t1) : int16_t{32767};
-  PreemphasisInPlaceAt<L>(mu, io, kSub, io - 1);
+  // The G.729 tilt compensation saturates each result (ITU-T G.729 Annex A).
+  TiltFromImpulseResponseCoreAt<L>(io, mu, kSub, io - 1);
   return StatusOk;
 }
 

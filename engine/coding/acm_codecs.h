@@ -5,6 +5,7 @@
 // them fails cleanly. The G.729 wrapper is in acm_g729.h.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "engine/coding/acm_generic_codec.h"
 #include "engine/coding/codecs/cng.h"
@@ -141,8 +142,12 @@ class ACMISAC : public ACMCodecWrapper {
   IsacInstance* Instance() const { return isacInstance_; }
   int32_t CodingMode() const { return codingMode_; }
   int32_t CurrentBottleneck() const { return currentBottleneck_; }
+  // Held for every use of the instance: encoding, decoding and the
+  // bandwidth estimate run on three threads.
+  std::recursive_mutex& InstanceLock() const { return instanceLock_; }
 
  private:
+  mutable std::recursive_mutex instanceLock_;
   IsacInstance* isacInstance_ = nullptr;
   int32_t codingMode_ = 1;
   int32_t currentBottleneck_ = 32000;

@@ -370,7 +370,10 @@ int16_t ACMGenericCodec::InitEncoderSafe(CodecParams* params, bool force) {
     Trace::Write(kTraceError, kTraceAudioCoding, id, "InitEncoderSafe: cannot change encoding parameters");
     return -1;
   }
-  if (encoderInitialized_ && !force) return 0;
+  // A codec whose one instance serves both directions (iSAC) may have its
+  // encoder set up for the decoder's sake, without the input buffers: the
+  // first registration for sending still initialises it fully.
+  if (encoderInitialized_ && !force && inAudio_ != nullptr && inTimestamp_ != nullptr) return 0;
   if (!encoderExists_ && CreateEncoder() < 0) {
     Trace::Write(kTraceError, kTraceAudioCoding, id, "InitEncoderSafe: cannot create encoder");
     return -1;

@@ -2,6 +2,7 @@
 // the bandwidth estimates exchanged with the module as rates.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "engine/coding/acm_codec_db.h"
 #include "engine/coding/acm_codecs.h"
@@ -22,20 +23,37 @@ void Log(TraceLevel level, uint32_t id, const char* text) {
   Trace::Write(level, kTraceAudioCoding, static_cast<int32_t>(id), "%s", text);
 }
 
-// The jitter buffer's function table takes the instance as an untyped state.
+// The jitter buffer's function table takes the wrapper as an untyped state:
+// its calls (decoding on the playout thread, the bandwidth estimate on the
+// socket thread) and the encoder's (capture thread) share one instance, so
+// each holds the wrapper's instance lock.
+using InstanceGuard = std::lock_guard<std::recursive_mutex>;
 int16_t DecodeFn(void* state, const uint8_t* encoded, int16_t length, int16_t* decoded, int16_t* speechType) {
-  return VoxIsac_Decode(static_cast<IsacInstance*>(state), encoded, length, decoded, speechType);
+  auto* w = static_cast<ACMISAC*>(state);
+  InstanceGuard g(w->InstanceLock());
+  return VoxIsac_Decode(w->Instance(), encoded, length, decoded, speechType);
 }
 int16_t DecodeRcuFn(void* state, const uint8_t* encoded, int16_t length, int16_t* decoded, int16_t* speechType) {
-  return VoxIsac_DecodeRcu(static_cast<IsacInstance*>(state), encoded, length, decoded, speechType);
+  auto* w = static_cast<ACMISAC*>(state);
+  InstanceGuard g(w->InstanceLock());
+  return VoxIsac_DecodeRcu(w->Instance(), encoded, length, decoded, speechType);
 }
-int16_t ResetFn(void* state) { return VoxIsac_DecoderInit(static_cast<IsacInstance*>(state)); }
+int16_t ResetFn(void* state) {
+  auto* w = static_cast<ACMISAC*>(state);
+  InstanceGuard g(w->InstanceLock());
+  return VoxIsac_DecoderInit(w->Instance());
+}
 int16_t BandwidthFn(void* state, const uint8_t* encoded, int32_t length, uint16_t sequenceNumber, uint32_t sendTs,
                     uint32_t arrivalTs) {
-  return VoxIsac_UpdateBwEstimate(static_cast<IsacInstance*>(state), encoded, length, sequenceNumber, sendTs,
-                                  arrivalTs);
+  auto* w = static_cast<ACMISAC*>(state);
+  InstanceGuard g(w->InstanceLock());
+  return VoxIsac_UpdateBwEstimate(w->Instance(), encoded, length, sequenceNumber, sendTs, arrivalTs);
 }
-int16_t ErrorFn(void* state) { return VoxIsac_GetErrorCode(static_cast<IsacInstance*>(state)); }
+int16_t ErrorFn(void* state) {
+  auto* w = static_cast<ACMISAC*>(state);
+  InstanceGuard g(w->InstanceLock());
+  return VoxIsac_GetErrorCode(w->Instance());
+}
 
 class SharedGuard {
  public:
@@ -60,6 +78,7 @@ ACMISAC::ACMISAC(int16_t codecId) : ACMCodecWrapper(codecId) {
 }
 
 ACMISAC::~ACMISAC() {
+  InstanceGuard lock(instanceLock_);
   std::free(isacInstance_);
   isacInstance_ = nullptr;
 }
@@ -74,7 +93,7 @@ int32_t ACMISAC::CodeDef(JbufCodecDef& def, const CodecInst& codecInst) {
   def.reset = ResetFn;
   def.bandwidthUpdate = BandwidthFn;
   def.errorCode = ErrorFn;
-  def.state = isacInstance_;
+  def.state = this;
   def.sampleRate = codecInst.plfreq == 32000 ? 32000 : 16000;
   return 0;
 }
@@ -83,6 +102,7 @@ void ACMISAC::ReleaseEncoderSafe() { encoderInitialized_ = false; }
 void ACMISAC::ReleaseDecoderSafe() { decoderInitialized_ = false; }
 
 int16_t ACMISAC::InternalCreateEncoder() {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr && VoxIsac_Create(&isacInstance_) != 0) {
     Log(kTraceError, uniqueId_, "InternalCreateEncoder: cannot create instance for ISAC encoder");
     return -1;
@@ -93,6 +113,7 @@ int16_t ACMISAC::InternalCreateEncoder() {
 }
 
 int16_t ACMISAC::InternalCreateDecoder() {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr && VoxIsac_Create(&isacInstance_) != 0) {
     Log(kTraceError, uniqueId_, "InternalCreateDecoder: cannot create instance for ISAC decoder");
     return -1;
@@ -103,6 +124,7 @@ int16_t ACMISAC::InternalCreateDecoder() {
 }
 
 int16_t ACMISAC::InternalInitEncoder(CodecParams* params) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr || params == nullptr) return -1;
   const int32_t rate = params->codecInst.rate;
   if (rate == -1) {
@@ -126,6 +148,7 @@ int16_t ACMISAC::InternalInitEncoder(CodecParams* params) {
 }
 
 int16_t ACMISAC::InternalInitDecoder(CodecParams* params) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr || params == nullptr) return -1;
   if (UpdateDecoderSampFreq(params->codecInst.plfreq == 32000 ? ACMCodecDB::kISACSWB : ACMCodecDB::kISAC) < 0) {
     return -1;
@@ -141,6 +164,7 @@ int16_t ACMISAC::InternalInitDecoder(CodecParams* params) {
 }
 
 int16_t ACMISAC::UpdateDecoderSampFreq(int16_t codecId) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   if (codecId == ACMCodecDB::kISAC) return VoxIsac_SetDecSampRate(isacInstance_, 16);
   if (codecId == ACMCodecDB::kISACSWB) return VoxIsac_SetDecSampRate(isacInstance_, 32);
@@ -148,12 +172,14 @@ int16_t ACMISAC::UpdateDecoderSampFreq(int16_t codecId) {
 }
 
 int16_t ACMISAC::EncoderSampFreq(uint16_t& freqHz) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   freqHz = VoxIsac_EncSampRate(isacInstance_) == 32 ? 32000 : 16000;
   return 0;
 }
 
 int16_t ACMISAC::UpdateEncoderSampFreq(uint16_t freqHz) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   uint16_t current = 0;
   EncoderSampFreq(current);
@@ -164,13 +190,18 @@ int16_t ACMISAC::UpdateEncoderSampFreq(uint16_t freqHz) {
   inTimestampWrite_ = 0;
   if (VoxIsac_SetEncSampRate(isacInstance_, freqHz / 1000) < 0) return -1;
   samplesIn10Ms_ = static_cast<int16_t>(freqHz / 100);
-  frameLengthSamples_ = VoxIsac_GetNewFrameLen(isacInstance_);
-  encoderParams_.codecInst.pacsize = frameLengthSamples_;
   encoderParams_.codecInst.plfreq = freqHz;
+  // Before the encoder's first initialisation the instance has no frame
+  // length yet; the initialisation reads it once it is set.
+  if (VoxIsac_EncoderInitialized(isacInstance_)) {
+    frameLengthSamples_ = VoxIsac_GetNewFrameLen(isacInstance_);
+    encoderParams_.codecInst.pacsize = frameLengthSamples_;
+  }
   return 0;
 }
 
 int16_t ACMISAC::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr || lengthBytes == nullptr) return -1;
   *lengthBytes = 0;
   while (inAudioRead_ < frameLengthSamples_) {
@@ -194,6 +225,7 @@ int16_t ACMISAC::InternalEncode(uint8_t* bitstream, int16_t* lengthBytes) {
 }
 
 int16_t ACMISAC::SetBitRateSafe(int32_t rate) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   int32_t mode;
   if (rate == -1) {
@@ -220,6 +252,7 @@ int16_t ACMISAC::SetBitRateSafe(int32_t rate) {
 }
 
 int32_t ACMISAC::ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rateBps, bool enforceFrameSize) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   const bool swb = VoxIsac_EncSampRate(isacInstance_) == 32;
   if (VoxIsac_ControlBwe(isacInstance_, rateBps, static_cast<int16_t>(swb ? 30 : frameSizeMs),
@@ -234,20 +267,24 @@ int32_t ACMISAC::ConfigISACBandwidthEstimator(uint8_t frameSizeMs, uint16_t rate
 }
 
 int32_t ACMISAC::SetISACMaxPayloadSize(uint16_t maxPayloadBytes) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   return VoxIsac_SetMaxPayloadSize(isacInstance_, static_cast<int16_t>(maxPayloadBytes > 32767 ? 32767 : maxPayloadBytes));
 }
 
 int32_t ACMISAC::SetISACMaxRate(uint32_t maxRateBps) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   return VoxIsac_SetMaxRate(isacInstance_, static_cast<int32_t>(maxRateBps > 0x7FFFFFFF ? 0x7FFFFFFF : maxRateBps));
 }
 
 void ACMISAC::ActualRate(int32_t& rate) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ != nullptr && codingMode_ == 0) VoxIsac_GetUplinkBw(isacInstance_, &rate);
 }
 
 int16_t ACMISAC::RedundantPayloadSafe(uint8_t* payload, int16_t* length) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr || payload == nullptr || length == nullptr) return -1;
   const int16_t n = VoxIsac_GetRedPayload(isacInstance_, payload);
   *length = n;
@@ -256,6 +293,7 @@ int16_t ACMISAC::RedundantPayloadSafe(uint8_t* payload, int16_t* length) {
 
 int16_t ACMISAC::REDPayloadISAC(int32_t rate, int16_t bandwidthIndex, uint8_t* payload, int16_t* length) {
   SharedGuard guard(codecWrapperLock_);
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr || payload == nullptr || length == nullptr) return -1;
   const int16_t n = VoxIsac_GetNewBitStream(isacInstance_, bandwidthIndex, 0, rate, payload, 1);
   *length = n < 0 ? 0 : n;
@@ -287,6 +325,7 @@ void ACMISAC::SaveDecoderParamSafe(const CodecParams* params) {
 }
 
 int32_t ACMISAC::BandwidthEstimateSafe() {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   int16_t index = 0;
   int16_t jitter = 0;
@@ -296,6 +335,7 @@ int32_t ACMISAC::BandwidthEstimateSafe() {
 }
 
 int32_t ACMISAC::ApplyBandwidthEstimateSafe(int32_t rate) {
+  InstanceGuard lock(instanceLock_);
   if (isacInstance_ == nullptr) return -1;
   int16_t index = -1;
   if (VoxIsac_EncSampRate(isacInstance_) == 16) {

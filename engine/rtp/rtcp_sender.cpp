@@ -1,10 +1,9 @@
 #include "engine/rtp/rtcp_sender.h"
 
-#include <plat/rand.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "engine/rtp/rtp_random.h"
 #include "engine/voice/trace.h"
 
 namespace vox {
@@ -364,7 +363,9 @@ int32_t RTCPSender::SendRTCP(uint32_t flags, int32_t nackSize, const uint16_t* n
     }
 
     if (flags & (kRtcpSr | kRtcpRr)) {
-      const uint32_t r = static_cast<uint32_t>(plat::rand() % 1000);
+      // Drawn from the stream identities' source: the process thread's
+      // rand() is never seeded, so its spacing would repeat every run.
+      const uint32_t r = RtpRandom32() % 1000;
       uint32_t interval;
       if (audio_) {
         interval = 2500 + r * 5000 / 1000;

@@ -328,7 +328,9 @@ int32_t RTPReceiver::HandlePayloadTypeChange(const RTPHeader& header, uint8_t fi
     entry = it->second;
     lastPayloadType_ = pt;
     if (entry.audio) {
-      lastAudio_.frequency = entry.typeSpecific.audio.frequency;
+      // The RTP clock, for jitter and timestamps: G.722 samples at 16 kHz
+      // but counts its timestamps at 8 kHz (RFC 3551 4.5.2).
+      lastAudio_.frequency = EqualPayloadName(entry.name, "G722", 5) ? 8000 : entry.typeSpecific.audio.frequency;
       lastAudio_.channels = entry.typeSpecific.audio.channels;
       lastAudio_.rate = entry.typeSpecific.audio.rate;
       audio = lastAudio_;

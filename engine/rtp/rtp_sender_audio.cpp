@@ -84,6 +84,7 @@ int32_t RTPSenderAudio::RegisterAudioPayload(const char* name, int8_t payloadTyp
   }
   if (EqualPayloadName(name, "telephone-event", 16)) {
     dtmfPayloadType_ = static_cast<uint8_t>(payloadType);
+    if (frequency != 0) dtmfFrequency_ = frequency;
     return 0;
   }
   Payload* p = new (std::nothrow) Payload();
@@ -107,6 +108,17 @@ void RTPSenderAudio::SetSendCodec(int8_t payloadType, const char* name, uint32_t
   if (IsCngPayloadType(static_cast<uint8_t>(payloadType)) || frequency == 0) return;
   // G.722 samples at 16 kHz but runs an 8 kHz RTP clock (RFC 3551).
   frequency_ = EqualPayloadName(name, "G722", 5) ? 8000 : frequency;
+}
+
+// The stream's timestamps run at the codec's clock; an event's durations
+// at its own. Callers hold sendAudioLock_.
+uint32_t RTPSenderAudio::ToEventClock(uint32_t streamTicks) const {
+  if (frequency_ == 0 || frequency_ == dtmfFrequency_) return streamTicks;
+  return static_cast<uint32_t>(uint64_t{streamTicks} * dtmfFrequency_ / frequency_);
+}
+uint32_t RTPSenderAudio::ToStreamClock(uint32_t eventTicks) const {
+  if (frequency_ == 0 || frequency_ == dtmfFrequency_) return eventTicks;
+  return static_cast<uint32_t>(uint64_t{eventTicks} * frequency_ / dtmfFrequency_);
 }
 
 uint32_t RTPSenderAudio::AudioFrequency() const {
@@ -154,7 +166,9 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType, uint3
       dtmfEventFirstPacketSent_ = false;
       dtmfKey_ = key;
       dtmfLevel_ = level;
-      dtmfLengthSamples_ = (frequency_ / 1000) * durationMs;
+      // Counted in the event's own clock (the rate its payload type was
+      // registered and announced with), whatever the codec's clock.
+      dtmfLengthSamples_ = (dtmfFrequency_ / 1000) * durationMs;
       dtmfEventIsOn_ = true;
       started = true;
     }
@@ -170,7 +184,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType, uint3
     if (dtmfEventIsOn_) {
       if (frameType == kFrameEmpty && captureTimestamp - dtmfTimestampLastSent_ < packetSizeSamples_) return 0;
       dtmfTimestampLastSent_ = captureTimestamp;
-      const uint32_t duration = captureTimestamp - dtmfTimestamp_;
+      const uint32_t duration = ToEventClock(captureTimestamp - dtmfTimestamp_);
       bool ended = false;
       if (duration >= dtmfLengthSamples_) {
         ended = true;
@@ -185,7 +199,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType, uint3
         // starts where it ended, so its durations keep counting on.
         const uint32_t oldStart = dtmfTimestamp_;
         dtmfLengthSamples_ -= kMaxEventDuration;
-        dtmfTimestamp_ = oldStart + kMaxEventDuration;
+        dtmfTimestamp_ = oldStart + ToStreamClock(kMaxEventDuration);
         const uint32_t newStart = dtmfTimestamp_;
         dtmfEventFirstPacketSent_ = true;
         guard.Release();

@@ -64,6 +64,8 @@ class RTPSenderAudio : public TelephoneEventQueue {
   bool MarkerBit(FrameType frameType, int8_t payloadType);
   bool IsCngPayloadType(uint8_t payloadType) const;
   int32_t SendTelephoneEventPacket(bool ended, uint32_t timestamp, uint16_t duration, bool marker);
+  uint32_t ToEventClock(uint32_t streamTicks) const;
+  uint32_t ToStreamClock(uint32_t eventTicks) const;
 
   const int32_t id_;
   Clock* clock_;
@@ -73,6 +75,7 @@ class RTPSenderAudio : public TelephoneEventQueue {
   RtpAudioFeedbackCallback* audioFeedback_ = nullptr;
 
   uint32_t frequency_ = 8000;
+  uint32_t dtmfFrequency_ = 8000;  // clock of the telephone-event payload type
   uint16_t packetSizeSamples_ = 160;
   bool dtmfEventIsOn_ = false;
   bool dtmfEventFirstPacketSent_ = false;

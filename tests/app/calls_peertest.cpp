@@ -2,8 +2,9 @@
 // registers an account with a SIPp registrar that challenges with 401, calls
 // baresip, sends DTMF, holds and resumes, hangs up, then is called by a
 // second baresip and hangs up, and sets the exit code. Audio must flow both
-// ways on both calls, the digits must reach baresip as RFC 4733 events, the
-// page must see its events in order and the log must show no failure.
+// ways on both calls, the digits must reach baresip as RFC 4733 events and
+// baresip's digits must be played out by our speaker, the page must see its
+// events in order and the log must show no failure.
 #include "app/calls_run.h"
 #include "testing/needs.h"
 
@@ -59,6 +60,19 @@ std::vector<std::string> DtmfPackets(const std::string& pcap) {
   for (const std::string& line : Lines(out))
     if (std::isdigit(static_cast<unsigned char>(line[0]))) packets.push_back(line);
   return packets;
+}
+
+// The durations (RTP clock units) of the end packets of a capture's RFC 4733
+// events, each once.
+std::set<int> EventEndDurations(const std::string& pcap) {
+  std::string out;
+  Run("tshark -r " + pcap + kReadRtp +
+          " -Y 'rtpevent && rtpevent.end_of_event == 1' -T fields -e rtpevent.duration",
+      &out);
+  std::set<int> durations;
+  for (const std::string& line : Lines(out))
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) durations.insert(std::atoi(line.c_str()));
+  return durations;
 }
 
 // The digits of the packets, one per event, in the order they began: an
@@ -125,6 +139,13 @@ std::vector<TracedMessage> TracedMessages(const std::string& log) {
   return out;
 }
 
+// The DTMF digits a WAV file plays, in order.
+std::string PlayedDigits(const std::string& wav) {
+  std::string out;
+  Run("/usr/bin/python3 " + std::string(QORHS_SOURCE_DIR) + "/tests/sip/peers/dtmf_digits.py " + wav, &out);
+  return out;
+}
+
 // A call's capture whose RTP went to port 27910, which tshark reads as a
 // game's by its port: the helpers still find the audio and the digits.
 TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
@@ -136,7 +157,9 @@ TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
 
 class CallsAppTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { QORHS_NEED_PROGRAMS("sipp", "baresip", "sox", "soxi", "tshark"); }
+  void SetUp() override {
+    QORHS_NEED_PROGRAMS("sipp", "baresip", "sox", "soxi", "tshark", "nc", "/usr/bin/python3");
+  }
 };
 
 TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
@@ -157,11 +180,22 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   // A page that sets no codecs: the calls take the defaults and talk PCMU.
   if (GetParam() == "NoCodecs") o.codecs = "";
   if (const char* w = std::getenv("QORHS_CALLS_WRAPPER")) o.wrapper = w;
+  o.peerControl = true;
   CallsRun run(o);
   ASSERT_NO_FATAL_FAILURE(run.Prepare());
   ASSERT_NO_FATAL_FAILURE(run.StartPeers(true));
   run.StartApplication();
+  // Once the page plays a call's audio, its baresip sends a digit (as RFC
+  // 4733 events at payload type 101): 3 on the call the page placed, 7 on
+  // the one it answers (checked in the speaker output below).
+  auto sendOnce = [&](const std::string& peer, const std::string& digit) {
+    const std::string playing = "QOROnRTPStartStreaming " + peer + " 1";
+    return WaitFor([&] { return run.HasEvent(playing) || !run.application()->Running(); }, 60000) &&
+           run.HasEvent(playing) && run.SendCode(peer, digit);
+  };
+  const bool sentOut = sendOnce("out", "3");
   ASSERT_TRUE(run.CallUsWhenReady(60000)) << run.Diagnostics();
+  const bool sentIn = sendOnce("in", "7");
   const int code = run.WaitApplication(90000);
   const int registrar = run.StopPeers();
   EXPECT_EQ(kExitCode, code) << run.Diagnostics();
@@ -245,6 +279,17 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   // The digits reached baresip as telephone events, in the order sent.
   const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");
   EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
+  // Each lasts the page's 160 ms in the 8000 Hz clock that telephone-event is
+  // announced with, whatever the codec's clock (Opus counts at 48000).
+  EXPECT_EQ(EventEndDurations(run.dir() + "/rtp.pcap"), std::set<int>{1280}) << Joined(packets);
+
+  // The digits each baresip sent were played out by our speaker.
+  EXPECT_TRUE(sentOut) << run.Diagnostics();
+  EXPECT_TRUE(sentIn) << run.Diagnostics();
+  EXPECT_NE(PlayedDigits(run.dir() + "/speaker-out.wav").find('3'), std::string::npos)
+      << PlayedDigits(run.dir() + "/speaker-out.wav");
+  EXPECT_NE(PlayedDigits(run.dir() + "/speaker.wav").find('7'), std::string::npos)
+      << PlayedDigits(run.dir() + "/speaker.wav");
 
   // Audio both ways on both calls: our speaker heard each baresip's tone,
   // each baresip heard our 440 Hz.

@@ -36,6 +36,7 @@ struct CallsRunOptions {
   bool peerRecord = true;   // baresip records both directions of its calls
   int peerChannels = 2;     // channels of baresip's source and player
   std::string peerConfig;   // further lines of both baresips' configuration
+  bool peerControl = false; // both baresips take commands on a TCP port of their own (SendCode)
   std::map<std::string, std::string> environment;  // further environment entries of the container
   std::string folder;       // where the run lives (a fresh temporary folder when empty)
   std::string settings;     // further "key=value" lines of the page's calls.cfg
@@ -83,6 +84,11 @@ class CallsRun {
     outgoingRtp_ = FreePortBlock(20, true);
     incomingRtp_ = FreePortBlock(20, true);
     ASSERT_TRUE(registrarPort_ && outgoingPort_ && incomingPort_ && localPort_ && outgoingRtp_ && incomingRtp_);
+    if (o_.peerControl) {
+      outgoingControl_ = FreePortBlock(1);
+      incomingControl_ = FreePortBlock(1);
+      ASSERT_TRUE(outgoingControl_ && incomingControl_);
+    }
     Baresip("out", outgoingPort_, outgoingRtp_, o_.outgoingTone, "bob", true);
     Baresip("in", incomingPort_, incomingRtp_, o_.incomingTone, "carol", false);
     WriteFile(dir_ + "/app/calls.cfg",
@@ -144,6 +150,16 @@ class CallsRun {
                                               std::to_string(localPort()) + "' -t 50",
                                           dir_, dir_ + "/in.log");
     return true;
+  }
+
+  // Tells a baresip ("out" or "in", started with peerControl) to send the
+  // digits of its call as telephone events; true when it took the command.
+  bool SendCode(const std::string& peer, const std::string& digits) const {
+    const int port = peer == "out" ? outgoingControl_ : incomingControl_;
+    const std::string json = "{\"command\":\"sndcode\",\"params\":\"" + digits + "\",\"token\":\"" + peer + "\"}";
+    const std::string command = "printf '%s' '" + std::to_string(json.size()) + ":" + json +
+                                ",' | timeout 5 nc -q 1 127.0.0.1 " + std::to_string(port) + " > /dev/null 2>&1";
+    return port != 0 && std::system(command.c_str()) == 0;
   }
 
   // Answer mode: the page stops answering and ends.
@@ -222,12 +238,17 @@ class CallsRun {
                                  "/rec\nmodule_path /usr/lib/baresip/modules\nmodule " + o_.peerModule +
                                  "\nmodule ausine.so\nmodule aufile.so\n" +
                                  (o_.peerRecord ? "module sndfile.so\n" : "") +
-                                 "module_app account.so\nmodule_app menu.so\n" + o_.peerConfig);
+                                 "module_app account.so\nmodule_app menu.so\n" + o_.peerConfig +
+                                 (o_.peerControl ? "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                                                       std::to_string(answer ? outgoingControl_ : incomingControl_) +
+                                                       "\n"
+                                                 : ""));
     WriteFile(d + "/accounts", "<sip:" + user + "@127.0.0.1>;regint=0;" + (answer ? "answermode=auto;" : "") +
                                    "audio_codecs=" + o_.peerCodec + "\n");
   }
 
   CallsRunOptions o_;
+  int outgoingControl_ = 0, incomingControl_ = 0;
   std::string dir_;
   int registrarPort_ = 0, outgoingPort_ = 0, incomingPort_ = 0, localPort_ = 0, outgoingRtp_ = 0, incomingRtp_ = 0;
   std::unique_ptr<Process> registrar_, outgoing_, capture_, app_, incoming_;

@@ -352,6 +352,11 @@ TEST_F(SipBuilder, DialogRequestsAndResponses) {
   SIPHandle late = Received(kReceivedInvite, 3);
   EXPECT_FALSE(SIPPrepareDialogResponseBuffer(200, nullptr, "", "", &d, late));
   EXPECT_EQ(late->lastMessage.rfind("SIP/2.0 500 Server Internal Error\r\n", 0), 0u);
+  // The 500 carries the request's own CSeq, and the caller can tell it was built.
+  EXPECT_NE(late->lastMessage.find("\r\nCSeq: 101 INVITE\r\n"), std::string::npos) << late->lastMessage;
+  EXPECT_TRUE(SIPBuiltOutOfOrderAnswer(late));
+  EXPECT_EQ(d.remoteCSeq, 200);
+  EXPECT_FALSE(SIPBuiltOutOfOrderAnswer(resp));
 }
 
 TEST_F(SipBuilder, DialogRouteSetOrder) {

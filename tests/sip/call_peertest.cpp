@@ -153,6 +153,29 @@ TEST_P(SippCallTest, TheirReInviteWhileOurHoldWaitsGets491) {
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
 }
 
+// On a call we placed, SIPp sends a re-INVITE whose description is the one
+// of its answer: our session version stays. Then one with a lower CSeq that
+// would hold the call: it gets 500 "Server Internal Error" with its own CSeq
+// (the scenario checks) and the call stays as it was.
+TEST_P(SippCallTest, OutOfOrderReInviteGets500AndChangesNothing) {
+  sipagent::LogCapture capture;
+  auto sipp = Callee("out_of_order_uas.xml");
+  SIPHandle h = NewCall();
+  const uint32_t version = h->sdpSessionVersion;
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+  // The ACK of the 500 has come: SIPp waits for our BYE.
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("[FOUND non-2xx]") >= 1; }, 30000)) << Log(log_);
+  EXPECT_EQ(1, capture.Count("[RE-INVITE] - Out of order"));
+  EXPECT_EQ(version, h->sdpSessionVersion);
+  EXPECT_EQ(0, h->remoteHold);
+  EXPECT_EQ(0, h->localHold);
+  EXPECT_FALSE(Has("QOROnSIPHoldChange")) << Names();
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SippCallTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Tcp" : "Udp"; });
 

@@ -393,6 +393,23 @@ TEST_F(CallTest, RedirectSendsANewInviteToTheContact) {
     if (c.name == "QOROnSIPInviteRedirect" && c.args.size() > 2) made_.push_back(Object({"", 0, 0, {c.args[2]}, 0}));
 }
 
+// A Contact without a scheme reaches script's redirect event as a sip: URI.
+TEST_F(CallTest, RedirectContactWithoutSchemeReachesScriptAsSip) {
+  SIPHandle h;
+  std::string inv = Call(&h);
+  peer_.SendTo(acc_->port, AnswerTo(inv, "SIP/2.0 302 Moved Temporarily", "peer7", "", "Contact: <carol@127.0.0.1>\r\n"));
+  EXPECT_FALSE(Expect("ACK ").empty());
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteRedirect"); })) << Names();
+  std::string text;
+  for (const auto& c : container_->Calls())
+    for (const SIPEventArg& a : c.args)
+      if (c.name == "QOROnSIPInviteRedirect" && a.kind == SIPEventArg::kText) text = a.text;
+  EXPECT_EQ("sip:carol@127.0.0.1", text);
+  made_.push_back(EventObject("QOROnSIPInviteRedirect"));
+  for (const auto& c : container_->Calls())
+    if (c.name == "QOROnSIPInviteRedirect" && c.args.size() > 2) made_.push_back(Object({"", 0, 0, {c.args[2]}, 0}));
+}
+
 TEST_F(CallTest, OurByeEndsTheCall) {
   SIPHandle h;
   Established(&h);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "call_peer_fixture.h"
+#include "engine/voice/voe_rtp_rtcp.h"
 #include "sip/sip_session.h"
 #include "sip/sip_stun.h"
 #include "sip/voice_engine_host.h"
@@ -173,6 +174,13 @@ class MediaPeerTest : public CallPeerTest {
       SIPPutOnFocus(h, true);
       ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
       WaitFor([] { return false; }, 3000);
+      // baresip's steady stream shows (almost) no jitter on the codec's RTP
+      // clock: 8000 Hz for G.722 too, whose samples run at 16 kHz (read at
+      // 16 kHz, every 20 ms packet would add 160 and the jitter settle there).
+      vox::CallStatistics stats;
+      ASSERT_EQ(0, engine_->rtpRtcp->GetRTCPStatistics(h->call.voice.Channel(), stats));
+      EXPECT_GT(stats.packetsReceived, 100);
+      EXPECT_LT(stats.jitterSamples, 100u) << Codec();
       ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); }, 10000)) << Names();
       ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 5000)) << Names();
@@ -190,6 +198,7 @@ class MediaPeerTest : public CallPeerTest {
 
   // baresip calls us with the one codec and hangs up after its run time.
   void BaresipCallsUs(const char* codec, int rate);
+  void DigitsFromBaresipArePlayedOut(bool weCall);
 
   static inline int serial_ = 0;
   std::string capture_;
@@ -387,6 +396,64 @@ TEST_P(MediaPeerTest, ReInviteThatMovesTheMediaRestartsTheSession) {
       << Names();
   EXPECT_FALSE(Has("QOROnSIPError")) << Names();
 }
+
+// baresip sends the digits it is told over its control port as RFC 4733
+// events at payload type 101 (our offer's, and its own when it calls): our
+// render plays them out, on a call we placed and on one baresip placed.
+// baresip sends silence, so the render holds nothing but the digits.
+void MediaPeerTest::DigitsFromBaresipArePlayedOut(bool weCall) {
+  QORHS_NEED_PROGRAMS("nc", "ss");
+  const std::string python = qorhs::testing::HaveProgram("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  QORHS_NEED(std::system(("timeout 60 " + python + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0,
+             "python3 module numpy");
+  std::string out;
+  ASSERT_TRUE(Sox("sox -n -r 48000 -c 2 -b 16 " + dir_ + "/silence.wav trim 0 30", &out)) << out;
+  ConfigureBaresip("PCMU");
+  std::string config = ReadFile(dir_ + "/config");
+  const std::string sine = "audio_source ausine," + std::to_string(kBaresipTone);
+  config.replace(config.find(sine), sine.size(), "audio_source aufile," + dir_ + "/silence.wav");
+  const int control = FreePortBoth();
+  config += "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" + std::to_string(control) + "\n";
+  std::ofstream(dir_ + "/config") << config;
+  acceptInHandler_ = !weCall;
+  codecs_ = {{"PCMU", 8000}, {"telephone-event", 8000}};
+  const std::string us = "sip:alice@127.0.0.1:" + std::to_string(acc_->port);
+  Peer baresip(Baresip(weCall ? std::string() : "-e '/dial " + us + "'", 25), 30, "baresip");
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(2, control); }, 10000)) << baresip.Output();
+  SIPHandle h;
+  if (weCall) {
+    h = NewCall();
+    sipcall::UseCodecs(h, engine_, codecs_);
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 10000)) << Names() << baresip.Output();
+  if (!weCall) h = FirstIncoming();
+  ASSERT_TRUE(h);
+  SIPPutOnFocus(h, true);
+  ASSERT_TRUE(WaitFor([&] { return Count("QOROnRTPStartStreaming") == 2; }, 5000)) << Names();
+  WaitFor([] { return false; }, 1000);
+  int token = 0;
+  for (const char* digit : {"5", "9"}) {
+    const std::string json = std::string("{\"command\":\"sndcode\",\"params\":\"") + digit +
+                             "\",\"token\":\"d" + std::to_string(++token) + "\"}";
+    const std::string send = "printf '%s' '" + std::to_string(json.size()) + ":" + json +
+                             ",' | timeout 5 nc -q 1 127.0.0.1 " + std::to_string(control) + " > /dev/null 2>&1";
+    ASSERT_EQ(0, std::system(send.c_str()));
+    WaitFor([] { return false; }, 1000);
+  }
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnStopVEActivity"); }, 10000)) << Names();
+  baresip.Stop();
+  WaitFor([] { return false; }, 500);
+  const std::string digits = dir_ + "/digits.txt";
+  ASSERT_EQ(0, std::system(("timeout 60 " + python + " " + std::string(QORHS_SOURCE_DIR) +
+                            "/tests/sip/peers/dtmf_digits.py " + dir_ + "/out.wav > " + digits)
+                               .c_str()));
+  EXPECT_EQ("59\n", ReadFile(digits)) << baresip.Output();
+}
+
+TEST_P(MediaPeerTest, DigitsBaresipSendsOnOurCallArePlayedOut) { DigitsFromBaresipArePlayedOut(true); }
+TEST_P(MediaPeerTest, DigitsBaresipSendsOnItsCallArePlayedOut) { DigitsFromBaresipArePlayedOut(false); }
 
 INSTANTIATE_TEST_SUITE_P(Udp, MediaPeerTest, ::testing::Values(1));
 

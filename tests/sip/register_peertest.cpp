@@ -17,6 +17,11 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> LogLines(sipagent::LogCapture& log) {
+  std::lock_guard<std::mutex> g(log.mu);
+  return log.lines;
+}
+
 class RegisterSippTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() { RegisterEnvironment::Start(); }
@@ -68,6 +73,32 @@ TEST_P(RegisterSippTest, RegistersReRegistersAndUnregisters) {
       << "one keep-alive thread";
   EXPECT_EQ(0, SIPListenerKeyCount());
   EXPECT_EQ(0, log.Count("secret")) << "the password reached the log";
+}
+
+// While the registrar holds its answer to the refresh it calls the account:
+// the answers to the call (100, 180) go out, and what the REGISTER's timer
+// resends to the registrar is still the REGISTER.
+TEST_P(RegisterSippTest, RefreshResendStaysTheRegisterWhileACallIsAnswered) {
+  if (GetParam() == 2) GTEST_SKIP() << "a stream has no resends";
+  int port = 0;
+  auto sipp = StartSipp("register_refresh_call.xml", &port);
+  sipagent::LogCapture log;
+  TestAccount acc(GetParam(), port);
+  ASSERT_EQ(0, SIPStartListener(acc.root));
+  ASSERT_TRUE(WaitFor([&] { return acc.root->transport.Registered == 1; }, 10000)) << Joined(acc.Names()) << Lines(log);
+  EXPECT_EQ(0, sipp->Wait()) << Log();
+  ASSERT_TRUE(WaitFor([&] { return acc.Has("QOROnSIPReRegister"); }, 8000)) << Joined(acc.Names());
+  EXPECT_EQ(1, acc.Count("QOROnSIPInvite")) << Joined(acc.Names());
+  // Each resend of the account names the text it sent.
+  char timer[64];
+  snprintf(timer, sizeof timer, "SIPTransactionRetransmitTimer: SIP: %08X,", SIPWeakId(acc.root));
+  int resends = 0;
+  for (const std::string& line : LogLines(log)) {
+    if (line.find(timer) == std::string::npos) continue;
+    ++resends;
+    EXPECT_NE(std::string::npos, line.find("( \"REGISTER sip:")) << line;
+  }
+  EXPECT_GE(resends, 1) << Lines(log);
 }
 
 TEST_P(RegisterSippTest, SecondChallengeWithoutStaleIsNotAnswered) {

@@ -40,18 +40,30 @@ class SippTest : public ::testing::TestWithParam<int> {
   static void TearDownTestSuite() { SIPStopSocketWindow(); }
 };
 
-TEST_P(SippTest, UnsupportedMethodsAndVersions) {
-  REQUIRE_PROGRAM("sipp");
-  int transport = GetParam();
+// Runs SIPp with the scenario against a fresh account; its exit code.
+int RunScenario(int transport, const char* scenario, std::string* cmd, std::string* log) {
   int sippPort = FreePort(transport == 2 ? SOCK_STREAM : SOCK_DGRAM);
   LoopbackAccount acc(transport, sippPort);
-  std::string log = qorhs::testing::TestDir() + "/sipp_" + std::to_string(transport) + ".log";
-  std::string cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " + std::string(QORHS_SOURCE_DIR) +
-                    "/tests/sip/sipp/unsupported.xml -t " + (transport == 2 ? "t1" : "u1") +
-                    " -i 127.0.0.1 -p " + std::to_string(sippPort) +
-                    " -m 1 -timeout 20s -timeout_error -recv_timeout 5000 < /dev/null > " + log + " 2>&1";
-  int rc = std::system(cmd.c_str());
-  EXPECT_EQ(0, rc) << cmd << "\n(see " << log << ")";
+  *log = qorhs::testing::TestDir() + "/sipp_" + scenario + std::to_string(transport) + ".log";
+  *cmd = std::string("sipp 127.0.0.1:") + std::to_string(acc.port) + " -sf " + std::string(QORHS_SOURCE_DIR) +
+         "/tests/sip/sipp/" + scenario + " -t " + (transport == 2 ? "t1" : "u1") + " -i 127.0.0.1 -p " +
+         std::to_string(sippPort) + " -m 1 -timeout 20s -timeout_error -recv_timeout 5000 < /dev/null > " + *log +
+         " 2>&1";
+  return std::system(cmd->c_str());
+}
+
+TEST_P(SippTest, UnsupportedMethodsAndVersions) {
+  REQUIRE_PROGRAM("sipp");
+  std::string cmd, log;
+  EXPECT_EQ(0, RunScenario(GetParam(), "unsupported.xml", &cmd, &log)) << cmd << "\n(see " << log << ")";
+}
+
+// An INVITE whose CSeq number passes 2^31 - 1 and an OPTIONS whose CSeq
+// names another method get 400 (the scenario checks the answers).
+TEST_P(SippTest, RequestsWithABadCSeqGet400) {
+  REQUIRE_PROGRAM("sipp");
+  std::string cmd, log;
+  EXPECT_EQ(0, RunScenario(GetParam(), "bad_cseq_uac.xml", &cmd, &log)) << cmd << "\n(see " << log << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SippTest, ::testing::Values(1, 2),

@@ -5,7 +5,9 @@
 
 #include <sstream>
 
+#include "core/msgloop.h"
 #include "register_fixture.h"
+#include "sip/sip_socket.h"
 #include "sip/sip_stun.h"
 #include "testing/test_dir.h"
 
@@ -157,6 +159,33 @@ TEST_F(StartPeerTest, OneListenerPerAccountAndPerUserAtHost) {
   EXPECT_EQ(0, sipp.Wait());
 }
 
+// StartListener waits for the server list, whose DNS query may take long,
+// but not past the program's shutdown: once the process is shutting down the
+// wait ends (2) while the query to a server that never answers is still out.
+TEST_F(StartPeerTest, ShutdownEndsTheWaitForTheServerList) {
+  SOCKET silent = ws::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ws::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  int length = sizeof a;
+  ASSERT_EQ(0, ws::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length));
+  SetEnvironmentVariableA("QORHS_DNS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
+  sipagent::LogCapture capture;
+  TestAccount acc(1, FreePort(SOCK_DGRAM));
+  const DWORD state = QORGetProcessState();
+  QORSetProcessState(2);
+  const int r = SIPStartListener(acc.root);
+  QORSetProcessState(state);
+  EXPECT_EQ(2, r);
+  EXPECT_EQ(1, capture.Count("[SHUTDOWN] the server list was not awaited")) << Lines(capture);
+  // The listener thread goes on once the query has timed out; closing the
+  // account ends it.
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("[DNS SRV]") == 1; }, 10000)) << Lines(capture);
+  acc.Close();
+  ws::closesocket(silent);
+}
+
 TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
   QORHS_NEED_PROGRAMS("sipp", "ss");
   int port = FreePort(SOCK_DGRAM);
@@ -172,6 +201,16 @@ TEST_F(StartPeerTest, AddressProbeSetsTheContactFromTheAnswersVia) {
   EXPECT_STREQ("127.0.0.1", acc.root->settings.contactAddress);
   EXPECT_EQ(acc.root->transport.listenerPort, acc.root->settings.contactPort);
   EXPECT_EQ(1, capture.Count("SIPREGISTERSendAndWait: SIP: ")) << Lines(capture);
+  // The probe's own receive time-out is gone: the socket has the account's 30 s back.
+  SIPSocketHandle sock =
+      SIPFindConnectionSocket(acc.root->transport.proxyAddress, acc.root->transport.proxyPort, acc.root);
+  ASSERT_TRUE(sock);
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    DWORD ms = 0;
+    int length = sizeof ms;
+    ASSERT_EQ(0, getsockopt(sock->socket, SOL_SOCKET, option, reinterpret_cast<char*>(&ms), &length));
+    EXPECT_EQ(30000u, ms) << option;
+  }
   EXPECT_EQ(0, sipp.Wait());
 }
 

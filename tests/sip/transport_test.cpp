@@ -9,6 +9,7 @@
 
 #include "sip/sip_builder.h"
 #include "sip/sip_parser.h"
+#include "peer_messages.h"
 #include "transport_fixture.h"
 
 using namespace siptransport;
@@ -75,6 +76,44 @@ TEST_F(TransportTest, UnsupportedMethodsAnswered405WithAllow) {
     EXPECT_NE(std::string::npos, answer.find("\r\nAllow: ")) << m;
     EXPECT_NE(std::string::npos, answer.find("CSeq: 1 " + std::string(m))) << m;
   }
+}
+
+// A request the parser refuses for a field out of range is answered 400 from
+// what it had, and no answer of the listener becomes the text the account's
+// timers resend (its REGISTER).
+TEST_F(TransportTest, MalformedRequestsAnswered400AndAnswersKeepTheAccountResend) {
+  UdpPeer peer;
+  LoopbackAccount acc(1, peer.port);
+  const std::string resend = "REGISTER sip:127.0.0.1 SIP/2.0\r\n";
+  acc.root->retransmission = resend;
+  auto replace = [](std::string m, const std::string& from, const std::string& to) {
+    return m.replace(m.find(from), from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* cseq;
+  };
+  const Case cases[] = {
+      {"CSeq number of 2^31", replace(Request("OPTIONS", peer.port, "b1"), "CSeq: 1 ", "CSeq: 2147483648 "),
+       "0 OPTIONS"},
+      {"CSeq method of another request", replace(Request("OPTIONS", peer.port, "b2"), "CSeq: 1 OPTIONS", "CSeq: 7 INVITE"),
+       "7 INVITE"},
+      {"Content-Length beyond 32 bits", replace(Request("OPTIONS", peer.port, "b3"), "Content-Length: 0", "Content-Length: 4294967296"),
+       "1 OPTIONS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.SendTo(acc.port, c.request);
+    const std::string answer = peer.Receive();
+    EXPECT_EQ(0u, answer.rfind("SIP/2.0 400 Bad Request\r\n", 0)) << answer;
+    EXPECT_EQ(c.cseq, sippeermessages::Header(answer, "CSeq")) << answer;
+    EXPECT_EQ(sippeermessages::Header(c.request, "Call-ID"), sippeermessages::Header(answer, "Call-ID"));
+    EXPECT_EQ(resend, acc.root->retransmission);
+  }
+  peer.SendTo(acc.port, Request("MESSAGE", peer.port, "b4"));
+  EXPECT_EQ(0u, peer.Receive().rfind("SIP/2.0 405 ", 0));
+  EXPECT_EQ(resend, acc.root->retransmission);
 }
 
 TEST_F(TransportTest, OtherVersionTextAnswered505AndSip3Ignored) {

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "fake_voice_host.h"
+#include "engine/voice/voe_codec_impl.h"
 #include "engine/voice/voice_engine.h"
 #include "sip/voice_engine_host.h"
 #include "testing/free_port.h"
@@ -179,6 +180,43 @@ TEST_F(VoiceWrapperTest, LogLinesNameTheirWrapper) {
     found += line.find(theirs) != std::string::npos;
   }
   EXPECT_EQ(2u, found);
+}
+
+// Finalize says in the log what it did: the channel it deleted, then, the
+// second time, that there was nothing to do.
+TEST_F(VoiceWrapperTest, FinalizeLogsWhatItDid) {
+  WrapperLog log;
+  ASSERT_EQ(1, voice_.Initialize());
+  const int32_t channel = voice_.Channel();
+  ASSERT_NE(-1, channel);
+  EXPECT_EQ(1, voice_.Finalize());
+  EXPECT_EQ(1, voice_.Finalize());
+  char deleted[96], idle[96];
+  std::snprintf(deleted, sizeof deleted, "SIPVOICEENGINE (%08X) Finalize: DeleteChannel: %d - OK!", voice_.Id(),
+                channel);
+  std::snprintf(idle, sizeof idle, "SIPVOICEENGINE (%08X) Finalize: Not initialized...", voice_.Id());
+  std::vector<std::string> finalize;
+  for (const std::string& line : log.Lines())
+    if (line.find("Finalize: ") != std::string::npos) finalize.push_back(line.substr(line.find("SIPVOICEENGINE")));
+  EXPECT_EQ((std::vector<std::string>{deleted, idle}), finalize);
+}
+
+// The telephone-event payload type of the call is the one events are
+// received at too, not only sent at: the engine's table has 106, our offers
+// and most peers 101.
+TEST_F(VoiceWrapperTest, DtmfPayloadTypeIsTheReceivedOneToo) {
+  ASSERT_EQ(1, voice_.Initialize());
+  const int32_t channel = voice_.Channel();
+  for (int payload : {101, 96}) {
+    ASSERT_EQ(0, voice_.SetDTMFPayloadType(static_cast<uint8_t>(payload)));
+    vox::CodecInst te{};
+    std::snprintf(te.plname, sizeof te.plname, "%s", "telephone-event");
+    te.plfreq = 8000;
+    te.channels = 1;
+    te.pltype = -1;
+    ASSERT_EQ(0, host_->codec->GetRecPayloadType(channel, te));
+    EXPECT_EQ(payload, te.pltype);
+  }
 }
 
 // A host whose network start fails at StartSend with a given engine error.

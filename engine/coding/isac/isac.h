@@ -131,8 +131,9 @@ int16_t VoxIsac_Encode(IsacInstance* inst, const int16_t* pcm, uint8_t* payload)
 int16_t VoxIsac_DecoderInit(IsacInstance* inst);
 int16_t VoxIsac_UpdateBwEstimate(IsacInstance* inst, const uint8_t* payload, int32_t payload_size,
                                  uint16_t rtp_number, uint32_t send_ts, uint32_t arrival_ts);
-// `pcm` must hold 960 samples at 16 kHz and 1920 at 32 kHz. A payload over
-// kIsacMaxPayloadBytes is refused (6730).
+// `pcm` must hold 960 samples at 16 kHz and 1920 at 32 kHz. Of a payload
+// over kIsacMaxPayloadBytes the lower band decodes the first
+// kIsacMaxPayloadBytes; the rest must be upper-band layers.
 int16_t VoxIsac_Decode(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
                        int16_t* speech_type);
 int16_t VoxIsac_DecodeRcu(IsacInstance* inst, const uint8_t* payload, int16_t length, int16_t* pcm,
@@ -152,6 +153,8 @@ int16_t VoxIsac_GetNewBitStream(IsacInstance* inst, int16_t index, int16_t jitte
 int16_t VoxIsac_SetEncSampRate(IsacInstance* inst, int32_t khz);
 int16_t VoxIsac_SetDecSampRate(IsacInstance* inst, int32_t khz);
 int32_t VoxIsac_EncSampRate(const IsacInstance* inst);
+// True once VoxIsac_EncoderInit has run on the instance.
+bool VoxIsac_EncoderInitialized(const IsacInstance* inst);
 int32_t VoxIsac_DecSampRate(const IsacInstance* inst);
 
 // Rate allocation of a total rate into the two bands; -1 above 56000.

@@ -100,17 +100,19 @@ int16_t VoxIsac_DecodeInternal(IsacInstance* inst, const uint8_t* payload, int16
                                int16_t* speech_type, int16_t redundant) {
   if (!DecoderReady(inst)) return Fail(inst, kIsacErrDecoderNotInit);
   if (length <= 0 || payload == nullptr) return Fail(inst, kIsacErrEmptyPacket);
-  // Only the payload limit is accepted; a longer packet is not an iSAC payload.
-  if (length > kIsacMaxPayloadBytes) return Fail(inst, kIsacErrLengthMismatch);
   const int n = length;
   if (speech_type != nullptr) *speech_type = 0;
 
+  // A payload longer than the limit is not refused: the lower band reads its
+  // first kIsacMaxPayloadBytes (its stream holds no more), the layer walk and
+  // the upper band the whole of it.
+  const int lower = n < kIsacMaxPayloadBytes ? n : kIsacMaxPayloadBytes;
   IsacLowerBandDecoder* lb = &inst->lowerBandDecoder;
-  VoxIsac_LoadPayload(&lb->stream, payload, n);
+  VoxIsac_LoadPayload(&lb->stream, payload, lower);
   float low[960];
   int16_t frame_samples = 0;
   const int c = VoxIsac_DecodeLb(low, lb, &frame_samples, redundant);
-  if (c < 0 || c > n || frame_samples > 960 || frame_samples <= 0) return Fail(inst, kIsacErrLengthMismatch);
+  if (c < 0 || c > lower || frame_samples > 960 || frame_samples <= 0) return Fail(inst, kIsacErrLengthMismatch);
 
   int p = c;
   for (int layers = 0; p != n; ++layers) {
@@ -468,6 +470,8 @@ int16_t VoxIsac_GetNewFrameLen(IsacInstance* inst) {
 }
 
 int16_t VoxIsac_GetErrorCode(IsacInstance* inst) { return inst->errorCode; }
+
+bool VoxIsac_EncoderInitialized(const IsacInstance* inst) { return inst != nullptr && EncoderReady(inst); }
 
 int16_t VoxIsac_SetMaxPayloadSize(IsacInstance* inst, int16_t bytes) {
   if (!EncoderReady(inst)) return Fail(inst, kIsacErrEncoderNotInit);

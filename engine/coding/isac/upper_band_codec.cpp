@@ -145,7 +145,10 @@ int VoxIsac_EncodeUb16(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   r = VoxIsac_EncodeSpec(real, imag, 0, kIsacSpectrumUpper16, stream);
   if (r < 0 && r != kIsacErrBufferFull) return r;
   if (stream->index > limit || r == kIsacErrBufferFull) {
-    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper16, r);
+    // The working gains are scaled; the originals are what is saved.
+    double scaled[12];
+    std::memcpy(scaled, original, sizeof(scaled));
+    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, scaled, original, real, imag, kIsacSpectrumUpper16, r);
     if (r < 0) return r;
   }
   return VoxIsac_TerminateBitstream(stream);
@@ -201,7 +204,9 @@ int VoxIsac_EncodeUb12(const float* samples, IsacUpperBandEncoder* enc, int32_t 
   r = VoxIsac_EncodeSpec(real, imag, 0, kIsacSpectrumUpper12, stream);
   if (r < 0 && r != kIsacErrBufferFull) return r;
   if (stream->index > limit || r == kIsacErrBufferFull) {
-    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, original, original, real, imag, kIsacSpectrumUpper12, r);
+    double scaled[6];
+    std::memcpy(scaled, original, sizeof(scaled));
+    r = VoxIsac_LimitPayloadUb(enc, limit, bytes_left, mark, scaled, original, real, imag, kIsacSpectrumUpper12, r);
     if (r < 0) return r;
   }
   return VoxIsac_TerminateBitstream(stream);

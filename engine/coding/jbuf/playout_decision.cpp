@@ -9,19 +9,13 @@
 namespace {
 
 constexpr int32_t kOneQ30 = 1 << 30;
-// Forgetting factor of the inter-arrival histogram in Q15: the histogram
-// reflects about the last 1 / (1 - f) = 256 packets (5 s of 20 ms packets),
-// so a burst of late arrivals stops raising the level a few seconds after
-// it ends while a steady jitter keeps its 95th percentile.
-constexpr int32_t kIatForgetQ15 = 32640;
+// Forgetting factor of the inter-arrival histogram in Q15: it starts at 0
+// after a reset and closes a quarter of its distance to 32748 with every
+// update (8187 after the first), so the histogram follows the first packets
+// closely and then reflects about the last 1 / (1 - f), some 1400, of them.
+constexpr int32_t kIatForgetQ15 = 32748;
 
-// The factor for the update after `counted` earlier ones: until the steady
-// factor is reached every arrival weighs the same, so the first packets of a
-// call (often late on a busy machine) do not outweigh the ones after them.
-int32_t IatForgetFactor(uint32_t counted) {
-  const int64_t equal = (int64_t{32768} * counted) / (int64_t{counted} + 1);
-  return static_cast<int32_t>(equal < kIatForgetQ15 ? equal : kIatForgetQ15);
-}
+int32_t IatForgetFactor(int32_t f) { return f + ((kIatForgetQ15 - f) >> 2); }
 
 int32_t OptimalLevel(JbufAutoMode* am, int fs, int md, int iat, int streaming) {
   if (fs <= 0) return -1;
@@ -144,7 +138,7 @@ int JbufAuto_UpdateIat(JbufAutoMode* am, int slots, uint16_t seq, uint32_t ts, i
     }
     am->iatProb[iat] += (32768 - f) << 15;
     if (am->iatUpdates < 0xFFFFFFFFu) am->iatUpdates += 1;
-    am->iatProbFactor = static_cast<int16_t>(IatForgetFactor(am->iatUpdates));
+    am->iatProbFactor = static_cast<int16_t>(IatForgetFactor(f));
     int64_t total = 0;
     for (int32_t p : am->iatProb) total += p;
     int64_t s = total - kOneQ30;

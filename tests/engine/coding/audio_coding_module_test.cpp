@@ -581,6 +581,23 @@ TEST_F(AcmReceive, DecoderEstimatedBandwidthFollowsReceivedIsac) {
   EXPECT_LE(estimate, 56000);
 }
 
+// iSAC has one instance for both directions: when the receive side made it
+// first (the peer sent iSAC before we did), choosing iSAC for sending later
+// (a re-INVITE) still readies the encoder's input, and every block is taken.
+TEST_F(AcmReceive, IsacSendsAfterTheReceiveSideMadeItsInstance) {
+  const CodecInst isac = RowCodec(ACMCodecDB::kISAC);
+  PacketSink sink;
+  m->RegisterTransportCallback(&sink);
+  ASSERT_EQ(m->RegisterSendCodec(RowCodec(ACMCodecDB::kPCMU)), 0);
+  ASSERT_EQ(m->RegisterReceiveCodec(isac), 0);
+  Feed(*m, 8000, 1, 2);
+  ASSERT_EQ(m->RegisterSendCodec(isac), 0);
+  Feed(*m, isac.plfreq, 1, 12, 2000);
+  int isacPackets = 0;
+  for (const auto& p : sink.packets) isacPackets += p.payloadType == isac.pltype && !p.payload.empty();
+  EXPECT_GE(isacPackets, 2);
+}
+
 TEST_F(AcmReceive, StereoPayloadLongerThanWorkAreaIsRefused) {
   testing::ScopedTraceCapture trace;
   ASSERT_EQ(m->RegisterReceiveCodec(RowCodec(ACMCodecDB::kPCMU_2ch)), 0);

@@ -91,6 +91,70 @@ TEST(AcmThreads, CaptureProcessSocketPlayoutAndApiConcurrently) {
   AudioCodingModule::Destroy(m);
 }
 
+// An iSAC call: the one iSAC instance encodes on the capture and process
+// threads while the socket thread feeds its bandwidth estimator and the
+// playout thread decodes, all at once.
+TEST(AcmThreads, IsacEncodesWhileItsEstimatorAndDecoderRun) {
+  const CodecInst isac = RowCodec(ACMCodecDB::kISAC);
+  // The far end's payloads, made beforehand.
+  AudioCodingModule* far = AudioCodingModule::Create(4);
+  ASSERT_NE(far, nullptr);
+  PacketSink farSink;
+  far->RegisterTransportCallback(&farSink);
+  ASSERT_EQ(far->RegisterSendCodec(isac), 0);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(far->Add10MsData(ToneFrame(16000, 1, 160u * i, 160 * i, 700, 4000)), 0);
+    ASSERT_GE(far->Process(), 0);
+  }
+  AudioCodingModule::Destroy(far);
+  ASSERT_GE(farSink.packets.size(), 50u);
+
+  AudioCodingModule* m = AudioCodingModule::Create(5);
+  ASSERT_NE(m, nullptr);
+  PacketSink sink;
+  m->RegisterTransportCallback(&sink);
+  ASSERT_EQ(m->RegisterReceiveCodec(isac), 0);
+  ASSERT_EQ(m->RegisterSendCodec(isac), 0);
+  constexpr int kFrames = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> inFailures{0}, playoutFailures{0};
+  std::thread capture([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      while (m->TimeUntilNextProcess() == 0) std::this_thread::yield();
+      if (m->Add10MsData(ToneFrame(16000, 1, 160u * i, 160 * i, 1000, 4000)) != 0) ++inFailures;
+    }
+  });
+  std::thread process([&] {
+    while (!done.load()) m->Process();
+  });
+  std::thread socket([&] {
+    uint16_t seq = 0;
+    for (const auto& p : farSink.packets) {
+      if (m->IncomingPacket(p.payload.data(), static_cast<int32_t>(p.payload.size()),
+                            Header(p.payloadType, seq++, p.timestamp)) < 0)
+        ++inFailures;
+      std::this_thread::yield();
+    }
+  });
+  std::thread playout([&] {
+    AudioFrame f;
+    while (!done.load())
+      if (m->PlayoutData10Ms(16000, f) < 0) ++playoutFailures;
+  });
+  capture.join();
+  socket.join();
+  done = true;
+  process.join();
+  playout.join();
+  m->Process();
+  EXPECT_EQ(inFailures.load(), 0);
+  EXPECT_EQ(playoutFailures.load(), 0);
+  size_t sent = 0;
+  for (const auto& p : sink.packets) sent += p.payloadType == isac.pltype && !p.payload.empty();
+  EXPECT_GE(sent, static_cast<size_t>(kFrames / 6));
+  AudioCodingModule::Destroy(m);
+}
+
 }  // namespace vox
 
 }  // namespace audio_coding_module_thread_test

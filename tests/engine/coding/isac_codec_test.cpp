@@ -217,12 +217,21 @@ TEST(IsacCodec, LayerWalkAcceptsPaddingAndRefusesBadLengths) {
       }
     }
   }
-  // Over the payload limit.
-  std::vector<uint8_t> big(601, 1);
-  std::copy(p.begin(), p.end(), big.begin());
-  Instance dec = Make(16, 16, 1);
-  int16_t out[960], type;
-  EXPECT_EQ(VoxIsac_Decode(dec.get(), big.data(), 601, out, &type), -1);
+  // Over the payload limit: the lower band reads the first 600 bytes, the
+  // layer walk the whole payload (padding layers up to 610 bytes here).
+  std::vector<uint8_t> big = p;
+  while (big.size() < 610) {
+    const size_t k = std::min<size_t>(255, 610 - big.size());
+    big.push_back(static_cast<uint8_t>(k));
+    big.insert(big.end(), k - 1, 0x33);
+  }
+  for (int khz : {16, 32}) {
+    Instance dec = Make(16, khz, 1);
+    int16_t out[1920], type;
+    EXPECT_EQ(VoxIsac_Decode(dec.get(), big.data(), static_cast<int16_t>(big.size()), out, &type),
+              khz == 16 ? 480 : 960)
+        << khz << " kHz";
+  }
 }
 
 TEST(IsacCodec, SixtyMillisecondPayloadAtBothDecoderRates) {
@@ -430,7 +439,8 @@ TEST(IsacCodec, UpperBandCarriesItsBandwidth) {
 TEST(IsacCodec, UpperBandStreamKeepsToTheRoomLeft) {
   // The stream stops at payload limit - bytes used - 3 before its
   // termination (400-byte payload, 180-byte lower band: 212 bytes). An
-  // encoder without a limit on the same input shows the limit was needed.
+  // encoder without a limit on the same input shows the limit was needed,
+  // and that the limit leaves the saved gains alone.
   struct Case {
     int16_t payload;
     int16_t used;
@@ -464,6 +474,10 @@ TEST(IsacCodec, UpperBandStreamKeepsToTheRoomLeft) {
           continue;
         }
         ++frames;
+        // The gains kept for a redundant payload are the ones computed, not
+        // the ones the limit scaled down.
+        for (int k = 0; k < (bandwidth == 16 ? 12 : 6); ++k)
+          EXPECT_DOUBLE_EQ(enc->saved.lpcGain[k], free_enc->saved.lpcGain[k]) << bandwidth << " call " << call;
         if (u == -kIsacErrPayloadLimit) continue;
         ASSERT_GT(u, 0) << bandwidth;
         EXPECT_LE(u, bound) << bandwidth << " room " << c.payload - c.used;

@@ -44,8 +44,13 @@ TEST(JbufStatistics, SteadyArrivalsSettleAtOnePacket) {
   EXPECT_EQ(am.peakThreshold, 3);  // about 78 ms in 20 ms packets
   uint16_t seq = 0;
   uint32_t ts = 0;
+  EXPECT_EQ(am.iatProbFactor, 0);
   JbufAuto_UpdateIat(&am, 240, seq, ts, 8000, 0, 0);
-  Arrivals(&am, 200, &seq, &ts);
+  // The forgetting factor closes a quarter of its distance to 32748 per update.
+  EXPECT_EQ(am.iatProbFactor, 8187);
+  Arrivals(&am, 1, &seq, &ts);
+  EXPECT_EQ(am.iatProbFactor, 8187 + ((32748 - 8187) >> 2));
+  Arrivals(&am, 199, &seq, &ts);
   int64_t sum = 0;
   for (int32_t p : am.iatProb) sum += p;
   EXPECT_EQ(sum, 1 << 30);
@@ -54,12 +59,9 @@ TEST(JbufStatistics, SteadyArrivalsSettleAtOnePacket) {
   EXPECT_GT(am.iatProb[1], static_cast<int32_t>(0.98 * (1 << 30)));
   EXPECT_EQ(am.optimalLevel, 256);
   EXPECT_EQ(am.levelFilterFactor, 251);
-  // So far every one of the 201 inter-arrival times weighs the same...
-  EXPECT_EQ(am.iatProbFactor, 32768 * 201 / 202);
+  // The factor has settled where the quarter step rounds to nothing.
+  EXPECT_EQ(am.iatProbFactor, 32745);
   EXPECT_EQ(am.peakFound, 0);
-  // ...until the factor reaches its steady value (about 256 packets).
-  Arrivals(&am, 100, &seq, &ts);
-  EXPECT_EQ(am.iatProbFactor, 32640);
 }
 
 // Clumps of three packets 60 ms apart (the sender or the network held two
@@ -79,14 +81,16 @@ TEST(JbufStatistics, TheLevelFallsBackOnceABurstOfLatePacketsIsOver) {
   // The first second of a call on a busy machine.
   ClumpedArrivals(&am, 17, &seq, &ts);
   EXPECT_GE(am.optimalLevel, 3 << 8);
-  // Then packets every 20 ms: within six seconds the level is back at the
-  // one packet the arrivals now need.
+  // Then packets every 20 ms: once the histogram (a memory of some 1400
+  // arrivals at the steady forgetting factor) has let the burst go, within
+  // a minute, the level is back at the one packet the arrivals now need.
   int fellAfter = -1;
-  for (int packets = 0; packets < 300 && fellAfter < 0; packets += 10) {
+  for (int packets = 0; packets < 4000 && fellAfter < 0; packets += 10) {
     Arrivals(&am, 10, &seq, &ts);
     if (am.optimalLevel == 256) fellAfter = packets + 10;
   }
   EXPECT_GT(fellAfter, 0) << "level still " << am.optimalLevel / 256.0 << " packets";
+  EXPECT_LE(fellAfter, 3000);
   EXPECT_EQ(am.peakFound, 0);
 }
 

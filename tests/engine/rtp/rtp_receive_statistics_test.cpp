@@ -274,3 +274,41 @@ TEST(ReceiveStatistics, RandomStreamsAgreeWithTheRfcOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A steady stream of 20 ms packets whose timestamps advance by `step` on the
+// codec's RTP clock shows no jitter: G.722 counts 160 per 20 ms (its clock is
+// 8000 Hz though it samples at 16 kHz), wideband L16 320.
+TEST(ReceiveStatistics, SteadyStreamsHaveNoJitterOnTheirRtpClock) {
+  struct Case {
+    const char* name;
+    uint8_t pt;
+    uint32_t frequency;
+    uint32_t step;
+  };
+  for (const Case c : {Case{"G722", 9, 16000, 160}, Case{"L16", 107, 16000, 320}, Case{"PCMU", 0, 8000, 160}}) {
+    SCOPED_TRACE(c.name);
+    plat::testing::VirtualClock vclock{100000};
+    DefaultClock clock;
+    RTPReceiver receiver(1, true, &clock, nullptr);
+    DataSink data;
+    receiver.SetDataCallback(&data);
+    ASSERT_EQ(receiver.RegisterReceivePayload(c.name, static_cast<int8_t>(c.pt), c.frequency, 1, 64000), 0);
+    for (int i = 0; i < 100; ++i) {
+      vclock.Advance(20);
+      RtpSpec s;
+      s.pt = c.pt;
+      s.seq = static_cast<uint16_t>(1 + i);
+      s.ts = c.step * static_cast<uint32_t>(i);
+      ASSERT_GE(Feed(receiver, BuildRtp(s)), 0);
+    }
+    RtpReceiveStatistics stats;
+    uint32_t missing = 0;
+    ASSERT_EQ(receiver.ReceiveStatistics(&stats, &missing, true), 0);
+    EXPECT_LE(stats.jitter, 1u);
+    EXPECT_EQ(stats.cumulativeLost, 0u);
+  }
+}
+
+}  // namespace

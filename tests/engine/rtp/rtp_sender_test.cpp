@@ -299,19 +299,24 @@ TEST_F(Sender, LongEventIsSegmented) {
   EXPECT_EQ(ReadEvent(packets[410]).duration, 65600 - 0xFFFF);
 }
 
-TEST_F(Sender, EventDurationsCountInTheSendCodecClock) {
+// Events registered at 8000 Hz, as the engine registers and SIP announces
+// them (telephone-event/8000), count their durations at 8000 Hz whatever the
+// codec's clock: a 40 ms digit lasts 320, also in Opus and iSAC calls, while
+// its timestamp stays on the stream's clock.
+TEST_F(Sender, EventDurationsCountInTheEventClock) {
   struct Case {
     const char* name;
     int8_t pt;
     uint32_t frequency;
     uint32_t step;  // samples per 20 ms on the RTP clock
   };
-  for (const Case c : {Case{"opus", 111, 48000, 960}, Case{"G722", 9, 16000, 160}, Case{"ISAC", 104, 16000, 320}}) {
+  for (const Case c : {Case{"opus", 111, 48000, 960}, Case{"ISAC", 104, 32000, 640}, Case{"L16", 107, 16000, 320},
+                       Case{"G722", 9, 16000, 160}}) {
     RTPSender s(3, true, &clock_);
     CollectingTransport t;
     s.RegisterSendTransport(&t);
     ASSERT_EQ(s.RegisterPayload(c.name, c.pt, c.frequency, 1, 0), 0);
-    ASSERT_EQ(s.RegisterPayload("telephone-event", kEvent, c.frequency, 1, 0), 0);
+    ASSERT_EQ(s.RegisterPayload("telephone-event", kEvent, 8000, 1, 0), 0);
     const uint8_t data[40] = {};
     uint32_t ts = 0;
     ASSERT_EQ(s.SendOutgoingData(kAudioFrameSpeech, c.pt, ts, -1, data, 40, nullptr), 0);
@@ -322,9 +327,10 @@ TEST_F(Sender, EventDurationsCountInTheSendCodecClock) {
     }
     const auto packets = t.Take();
     ASSERT_EQ(packets.size(), 1u + 1u + 3u + 1u) << c.name;  // audio, one update, three ends, audio
-    EXPECT_EQ(ReadEvent(packets[1]).duration, c.step) << c.name;
-    EXPECT_EQ(ReadEvent(packets[4]).duration, 2 * c.step) << c.name;
+    EXPECT_EQ(ReadEvent(packets[1]).duration, 160) << c.name;
+    EXPECT_EQ(ReadEvent(packets[4]).duration, 320) << c.name;
     EXPECT_TRUE(ReadEvent(packets[4]).end) << c.name;
+    EXPECT_EQ(Ts(packets[4]), Ts(packets[0]) + c.step) << c.name;
     EXPECT_EQ(Pt(packets[5]), c.pt) << c.name;
   }
 }
