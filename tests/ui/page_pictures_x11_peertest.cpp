@@ -193,6 +193,7 @@ class PagePicturesX11 : public qorhs::testing::X11ProgramTest {
                                      " XDG_RUNTIME_DIR=. timeout 60 ./pics 2>&1; echo exit=$?"},
         dir_);
   }
+  void CountProgramIcons(const std::string& name, const std::string& moreSkin, int expected, const char* what);
 };
 
 // Three coloured blocks: the page's screenshot has their colours where the
@@ -737,9 +738,12 @@ TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
 }
 
-// A program that carries an icon of its own: a new window takes it, and the
-// window's skinned caption draws the small one (16 x 16 of its colour).
-TEST_F(PagePicturesX11, TheSkinnedCaptionShowsTheProgramsIcon) {
+// Runs a page whose window takes the skin class `name` (a 300 x 30 caption
+// band at (10, 5) with the title on it, plus `moreSkin`) in a program that
+// carries a 16 x 16 icon of one colour, and counts that colour's pixels in
+// the window until `expected` show.
+void PagePicturesX11::CountProgramIcons(const std::string& name, const std::string& moreSkin, int expected,
+                                         const char* what) {
   // A 16 x 16 32-bit DIB image (height doubled for the mask) of one colour,
   // in the program's main icon group.
   std::vector<uint8_t> image(40 + 16 * 16 * 4 + 16 * 4, 0);
@@ -756,102 +760,57 @@ TEST_F(PagePicturesX11, TheSkinnedCaptionShowsTheProgramsIcon) {
   const std::vector<uint8_t> group = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0,
                                       static_cast<uint8_t>(image.size() & 0xFF),
                                       static_cast<uint8_t>(image.size() >> 8), 0, 0, 7, 0};
-  // The caption: a 300 x 30 band at (10, 5), the title placed on it.
   Frames("title.png", 300, 30, {"#E0E0E0"});
-  Write("ic.hdc",
-        "@define #ic as public\n\tframe\n\t\twork\n\t\t\tarea: 8,40,8,8\n\tlayer1\n\t\tname: title\n"
+  Write(name + ".hdc",
+        "@define #" + name + " as public\n\tframe\n\t\twork\n\t\t\tarea: 8,40,8,8\n\tlayer1\n\t\tname: title\n"
         "\t\ttype: static\n\t\tstatic\n\t\t\tsize: 300,30\n\t\t\tposition: 10,5\n\t\timage\n"
-        "\t\t\tfile: /title.png\n\ttitle\n\t\tposition: 14,5,310,35\n");
-  Write("ic.html",
+        "\t\t\tfile: /title.png\n\ttitle\n\t\tposition: 14,5,310,35\n" + moreSkin);
+  Write(name + ".html",
         "<html><head><script>\n"
         "function start() {\n"
         "  var here = String(document.URL);\n"
         "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
         "  var init = document.createElement('div');\n"
         "  init.id = 'QORInitialize';\n"
-        "  init.setAttribute('qorWindowClass', folder + 'ic.hdc#ic');\n"
+        "  init.setAttribute('qorWindowClass', folder + '" + name + ".hdc#" + name + "');\n"
         "  document.body.appendChild(init);\n"
         "  init.addBehavior('#default#QORBase');\n"
         "  external.QOROutputToConsole('ready');\n"
         "}\n"
         "</script></head><body style='margin:0; background:#ffffff' onload='start()'></body></html>\n");
   ASSERT_NO_FATAL_FAILURE(
-      Start("ic.html", "Icon", {{"#14", "QORHS_MAIN", 0, group}, {"#3", "#7", 0, image}}));
+      Start(name + ".html", "Icon", {{"#14", "QORHS_MAIN", 0, group}, {"#3", "#7", 0, image}}));
   std::string out;
   ASSERT_TRUE(ReadUntil("ready", &out)) << out;
   const std::string id = WaitForWindow("Icon");
   ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
   Picture shot;
   int icon = 0;
-  for (int i = 0; i < 60 && icon < 16 * 16; ++i) {
+  for (int i = 0; i < 60 && icon < expected; ++i) {
     if (!Shoot(id, "icon.png", &shot)) continue;
     icon = 0;
     for (int y = 0; y < shot.height; ++y)
       for (int x = 0; x < shot.width; ++x) icon += Distance(shot.At(x, y), 0x20A040) <= 8 ? 1 : 0;
   }
-  EXPECT_EQ(icon, 16 * 16) << "the caption does not show the program's icon";
+  EXPECT_EQ(icon, expected) << what;
   X("xdotool mousemove 200 250 key alt+F4");
   EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+}
+
+// A program that carries an icon of its own: a new window takes it, and the
+// window's skinned caption draws the small one (16 x 16 of its colour).
+TEST_F(PagePicturesX11, TheSkinnedCaptionShowsTheProgramsIcon) {
+  CountProgramIcons("ic", "", 16 * 16, "the caption does not show the program's icon");
 }
 
 // A skin picture of index 10000 is the program's own small icon: the main
 // image of the class draws it in the caption band at (200, 12), beside the
 // caption's own icon (two 16 x 16 of its colour).
 TEST_F(PagePicturesX11, ImageIndexTenThousandDrawsTheProgramsIcon) {
-  // A 16 x 16 32-bit DIB image (height doubled for the mask) of one colour,
-  // in the program's main icon group.
-  std::vector<uint8_t> image(40 + 16 * 16 * 4 + 16 * 4, 0);
-  const uint32_t header[] = {40, 16, 32};
-  std::memcpy(image.data(), header, sizeof header);
-  image[12] = 1;   // planes
-  image[14] = 32;  // bits
-  for (size_t i = 40; i < 40 + 16 * 16 * 4; i += 4) {
-    image[i] = 0x40;
-    image[i + 1] = 0xA0;
-    image[i + 2] = 0x20;
-    image[i + 3] = 0xFF;
-  }
-  const std::vector<uint8_t> group = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0,
-                                      static_cast<uint8_t>(image.size() & 0xFF),
-                                      static_cast<uint8_t>(image.size() >> 8), 0, 0, 7, 0};
-  // The caption: a 300 x 30 band at (10, 5), the title placed on it.
-  Frames("title.png", 300, 30, {"#E0E0E0"});
-  Write("ic2.hdc",
-        "@define #ic2 as public\n\tframe\n\t\twork\n\t\t\tarea: 8,40,8,8\n\tlayer1\n\t\tname: title\n"
-        "\t\ttype: static\n\t\tstatic\n\t\t\tsize: 300,30\n\t\t\tposition: 10,5\n\t\timage\n"
-        "\t\t\tfile: /title.png\n\ttitle\n\t\tposition: 14,5,310,35\n"
-        "\timage\n\t\tfile: /title.png\n\t\tindex: 10000\n\t\twidth: 16\n\t\theight: 16\n"
-        "\t\toffset\n\t\t\tleft: 200\n\t\t\ttop: 12\n");
-  Write("ic2.html",
-        "<html><head><script>\n"
-        "function start() {\n"
-        "  var here = String(document.URL);\n"
-        "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
-        "  var init = document.createElement('div');\n"
-        "  init.id = 'QORInitialize';\n"
-        "  init.setAttribute('qorWindowClass', folder + 'ic2.hdc#ic2');\n"
-        "  document.body.appendChild(init);\n"
-        "  init.addBehavior('#default#QORBase');\n"
-        "  external.QOROutputToConsole('ready');\n"
-        "}\n"
-        "</script></head><body style='margin:0; background:#ffffff' onload='start()'></body></html>\n");
-  ASSERT_NO_FATAL_FAILURE(
-      Start("ic2.html", "Icon", {{"#14", "QORHS_MAIN", 0, group}, {"#3", "#7", 0, image}}));
-  std::string out;
-  ASSERT_TRUE(ReadUntil("ready", &out)) << out;
-  const std::string id = WaitForWindow("Icon");
-  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
-  Picture shot;
-  int icon = 0;
-  for (int i = 0; i < 60 && icon < 2 * 16 * 16; ++i) {
-    if (!Shoot(id, "icon.png", &shot)) continue;
-    icon = 0;
-    for (int y = 0; y < shot.height; ++y)
-      for (int x = 0; x < shot.width; ++x) icon += Distance(shot.At(x, y), 0x20A040) <= 8 ? 1 : 0;
-  }
-  EXPECT_EQ(icon, 2 * 16 * 16) << "index 10000 does not show the program's icon";
-  X("xdotool mousemove 200 250 key alt+F4");
-  EXPECT_TRUE(ReadUntil("exit=", &out)) << out;
+  CountProgramIcons("ic2",
+                    "\timage\n\t\tfile: /title.png\n\t\tindex: 10000\n\t\twidth: 16\n\t\theight: 16\n"
+                    "\t\toffset\n\t\t\tleft: 200\n\t\t\ttop: 12\n",
+                    2 * 16 * 16, "index 10000 does not show the program's icon");
 }
 
 }  // namespace page_pictures_x11_peertest
