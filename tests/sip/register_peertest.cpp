@@ -77,9 +77,11 @@ TEST_P(RegisterSippTest, RegistersReRegistersAndUnregisters) {
 
 // While the registrar holds its answer to the refresh it calls the account:
 // the answers to the call (100, 180) go out, and what the REGISTER's timer
-// resends to the registrar is still the REGISTER.
-TEST_P(RegisterSippTest, RefreshResendStaysTheRegisterWhileACallIsAnswered) {
-  if (GetParam() == 2) GTEST_SKIP() << "a stream has no resends";
+// resends to the registrar is still the REGISTER. UDP only: a stream
+// transport has no resends.
+class RegisterResendSippTest : public RegisterSippTest {};
+
+TEST_P(RegisterResendSippTest, RefreshResendStaysTheRegisterWhileACallIsAnswered) {
   int port = 0;
   auto sipp = StartSipp("register_refresh_call.xml", &port);
   sipagent::LogCapture log;
@@ -153,5 +155,7 @@ TEST_P(RegisterSippTest, ForbiddenEndsTheStartUp) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, RegisterSippTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "TCP" : "UDP"; });
+INSTANTIATE_TEST_SUITE_P(Udp, RegisterResendSippTest, ::testing::Values(1),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("UDP"); });
 
 }  // namespace
