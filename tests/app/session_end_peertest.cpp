@@ -92,23 +92,23 @@ TEST(VolumeChanges, MountsUnderTheVolumeRootsReachThePageOnceEach) {
   appcalls::ProbeRun run("volumes");
   const std::string table = run.dir() + "/mountinfo";
   // A volume mounted before the start is no arrival; it keeps D:.
-  Publish(table, Table({{"/media/old", "vfat"}}));
+  Publish(table, Table({{"/vol/old", "vfat"}}));
   run.Start("function QOROnDeviceInsert() { note('insert ' + Array.prototype.join.call(arguments, ',')); }\n"
             "function QOROnDeviceRemove() { note('remove ' + Array.prototype.join.call(arguments, ',')); }\n"
             "note('ready');\n"
             "setInterval(function () {\n"
             "  if (new VBArray(external.QORReadTextFile(home + 'done', 1)).toArray()[0] === 0) finish(0);\n"
             "}, 50);\n",
-            {{"QORHS_MOUNTINFO", table}, {"QORHS_VOLUME_ROOTS", "/media:/run/media"}});
+            {{"QORHS_MOUNTINFO", table}, {"QORHS_VOLUME_ROOTS", "/vol:/run/media"}});
   ASSERT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "ready\n"); }, 30000)) << run.Notes();
   // A USB disk arrives at E: (D: is taken); a mount outside the roots is
   // no volume.
-  Publish(table, Table({{"/media/old", "vfat"}, {"/media/usb\\040disk", "vfat"}, {"/home/user/x", "ext4"}}));
+  Publish(table, Table({{"/vol/old", "vfat"}, {"/vol/usb\\040disk", "vfat"}, {"/srv/user/x", "ext4"}}));
   EXPECT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "insert 1,16,0\n"); }, 20000)) << run.Notes();
-  Publish(table, Table({{"/media/old", "vfat"}}));
+  Publish(table, Table({{"/vol/old", "vfat"}}));
   EXPECT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "remove 1,16,0\n"); }, 20000)) << run.Notes();
   // A network share takes the free letter again and says it is one.
-  Publish(table, Table({{"/media/old", "vfat"}, {"/run/media/share", "nfs4"}}));
+  Publish(table, Table({{"/vol/old", "vfat"}, {"/run/media/share", "nfs4"}}));
   EXPECT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "insert 1,16,2\n"); }, 20000)) << run.Notes();
   appcalls::WriteFile(run.App("done"), "done\n");
   EXPECT_EQ(run.Wait(30000), 0) << run.Output();

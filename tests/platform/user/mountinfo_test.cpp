@@ -33,18 +33,18 @@ TEST_P(MountInfoLine, GivesItsMountPointAndType) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, MountInfoLine,
     ::testing::Values(
-        MountCase{"30 22 8:17 / /media/usb rw,nosuid shared:5 - vfat /dev/sdb1 rw", "/media/usb", "vfat"},
+        MountCase{"30 22 8:17 / /run/media/usb rw,nosuid shared:5 - vfat /dev/sdb1 rw", "/run/media/usb", "vfat"},
         // No optional field, and two of them.
-        MountCase{"30 22 8:17 / /mnt/a rw - ext4 /dev/sdc1 rw", "/mnt/a", "ext4"},
-        MountCase{"30 22 8:17 / /mnt/b rw shared:5 master:2 - xfs /dev/sdd rw", "/mnt/b", "xfs"},
+        MountCase{"30 22 8:17 / /srv/a rw - ext4 /dev/sdc1 rw", "/srv/a", "ext4"},
+        MountCase{"30 22 8:17 / /srv/b rw shared:5 master:2 - xfs /dev/sdd rw", "/srv/b", "xfs"},
         // Blank, tab, line feed and backslash written as octal escapes.
-        MountCase{"30 22 8:17 / /media/My\\040Disk\\011x\\012y\\134z rw - vfat /dev/sdb1 rw",
-                  "/media/My Disk\tx\ny\\z", "vfat"},
+        MountCase{"30 22 8:17 / /run/media/My\\040Disk\\011x\\012y\\134z rw - vfat /dev/sdb1 rw",
+                  "/run/media/My Disk\tx\ny\\z", "vfat"},
         // An escape cut short stays as written.
-        MountCase{"30 22 8:17 / /media/cut\\04 rw - vfat /dev/sdb1 rw", "/media/cut\\04", "vfat"},
+        MountCase{"30 22 8:17 / /run/media/cut\\04 rw - vfat /dev/sdb1 rw", "/run/media/cut\\04", "vfat"},
         // No separator, nothing after it, a relative point, too few fields.
-        MountCase{"30 22 8:17 / /media/x rw shared:5 vfat /dev/sdb1 rw", nullptr, nullptr},
-        MountCase{"30 22 8:17 / /media/x rw shared:5 -", nullptr, nullptr},
+        MountCase{"30 22 8:17 / /run/media/x rw shared:5 vfat /dev/sdb1 rw", nullptr, nullptr},
+        MountCase{"30 22 8:17 / /run/media/x rw shared:5 -", nullptr, nullptr},
         MountCase{"30 22 8:17 / media/x rw - vfat /dev/sdb1 rw", nullptr, nullptr},
         MountCase{"30 22 8:17 /", nullptr, nullptr}, MountCase{"", nullptr, nullptr}));
 
