@@ -1,8 +1,9 @@
 // Start-up and host roads through the built container, run as a subprocess in
 // a throw-away application folder: the notice of a last run that did not
 // close its log, the application's own package read and extracted by page
-// script, a package item run at start-up, a protocol path given with a macro
-// and the opener type of a window a page opened.
+// script, a package item run at start-up, a protocol path given with a macro,
+// the opener type of a window a page opened and the size a page asks for a
+// skinned window.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +190,63 @@ TEST_F(StartupRoads, WindowOpenedByThePageHasTheDhtmlOpenerType) {
       "setTimeout(start, 0);\n");
   ASSERT_EQ(Run(), 4) << Report();
   EXPECT_EQ(ReadAll(In("seen.txt")), "own 0 QOR before 0 QOR opened object after 0 DHTML") << Report();
+}
+
+// A window whose page gave it a skin class with a frame (6, 30, 10, 4) and
+// that a page's window.open then sizes to 400 x 250 is that size plus the
+// frame: 416 x 284.
+TEST_F(StartupRoads, WindowSizedByAPageGrowsByItsSkinsFrame) {
+  WriteAll(In("framed.hdc"), "@define #framed as public\n\tframe\n\t\twork\n\t\t\tarea: 6,30,10,4\n");
+  WriteAll(In("framed.html"),
+           "<html><head><script>\n"
+           "function start() {\n"
+           "  var here = String(document.URL);\n"
+           "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+           "  var init = document.createElement('div');\n"
+           "  init.id = 'QORInitialize';\n"
+           "  init.setAttribute('qorWindowClass', folder + 'framed.hdc#framed');\n"
+           "  document.body.appendChild(init);\n"
+           "  init.addBehavior('#default#QORBase');\n"
+           "}\n"
+           "</script></head><body onload='start()'></body></html>\n");
+  WriteAll(In("two.html"), "<html><head><title>Two</title></head><body></body></html>");
+  WriteLoader(
+      "var target = null, tries = 0, before = '';\n"
+      "function QOROnWBNewWindow() { return target; }\n"
+      "function size(w) { var r = new VBArray(external.QORGetWindowRect(w)).toArray();"
+      " return (r[3] - r[1]) + 'x' + (r[4] - r[2]); }\n"
+      "function report(text, code) {\n"
+      "  external.QORWriteTextFile('" + Script("seen.txt") + "', text, 2);\n"
+      "  finish(code);\n"
+      "}\n"
+      "function sized() {\n"
+      "  if (size(target) != '416x284' && ++tries < 200) { setTimeout(sized, 50); return; }\n"
+      "  report('before ' + before + ' after ' + size(target), 4);\n"
+      "}\n"
+      "function skinned() {\n"
+      "  if (external.QORGetWindowSkiffClass(target) == null) {\n"
+      "    if (++tries > 400) report('no skin class', 9); else setTimeout(skinned, 50);\n"
+      "    return;\n"
+      "  }\n"
+      "  tries = 0;\n"
+      "  before = size(target);\n"
+      "  window.open('two.html', '', 'width=400,height=250');\n"
+      "  sized();\n"
+      "}\n"
+      "function start() {\n"
+      "  var here = String(document.URL);\n"
+      "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"
+      "  var me = new VBArray(external.QORGetWindow()).toArray()[1];\n"
+      "  me.PopupBlocker = 0;\n"
+      "  target = new VBArray(external.QORNewWindow(null, folder + 'framed.html', 'W', -1, -1, 300, 200, 0, null,"
+      " 'framed', '', 0, '')).toArray()[1];\n"
+      "  skinned();\n"
+      "}\n"
+      "setTimeout(start, 0);\n");
+  ASSERT_EQ(Run(), 4) << Report();
+  const std::string seen = ReadAll(In("seen.txt"));
+  EXPECT_NE(seen.find(" after 416x284"), std::string::npos) << seen << "\n" << Report();
+  EXPECT_EQ(seen.find("before 416x284"), std::string::npos) << seen;
 }
 
 }  // namespace startup_roads_test
