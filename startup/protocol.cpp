@@ -243,13 +243,23 @@ BOOL ApplyProtocolSetting(const char* name, const char* value) {
 
 BOOL ReadProtocolSettings(LLListHolder* store) {
   if (!store) return TRUE;
-  LLList* children = PropListGetSection(store, nullptr, "protocols", nullptr, FALSE);
+  // A protocol name may hold dots ("system.extension"), which the store keeps
+  // as deeper keys: every entry below the section counts, except the section
+  // items that only group further entries.
+  LLList* children = PropListGetSection(store, nullptr, "protocols", nullptr, TRUE);
   if (!children) return TRUE;
-  for (LONG i = 0; i < LLListCount(children); ++i) {
+  const LONG count = LLListCount(children);
+  for (LONG i = 0; i < count; ++i) {
     const char* key = static_cast<const char*>(LLListGetItem(children, i, FALSE));
     const char* value = static_cast<const char*>(LLListGetParam(children, i));
     if (!key || std::strncmp(key, "protocols.", 10) != 0) continue;
-    ApplyProtocolSetting(key + 10, value);
+    const size_t length = std::strlen(key);
+    bool groups = false;
+    for (LONG j = 0; j < count && !groups; ++j) {
+      const char* other = static_cast<const char*>(LLListGetItem(children, j, FALSE));
+      groups = other && std::strncmp(other, key, length) == 0 && other[length] == '.';
+    }
+    if (!groups) ApplyProtocolSetting(key + 10, value);
   }
   LLListDelete(children);
   return TRUE;

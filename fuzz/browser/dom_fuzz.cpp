@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(doc.root, 0);
   // The parts a web page loads with it: bounded in number, all absolute.
   for (const std::u16string& part : PageParts(page, u"http://fuzz.test/dir/page.htm", 8)) Check(!part.empty());
-  Check(PageParts(page, u"http://fuzz.test/", 8).size() <= 8);
+  std::vector<std::u16string> frames;
+  const std::vector<std::u16string> parts = PageParts(page, u"http://fuzz.test/", 8, &frames);
+  Check(parts.size() <= 8);
+  // The frames are some of the parts, in the same order.
+  size_t at = 0;
+  for (const std::u16string& frame : frames) {
+    while (at < parts.size() && parts[at] != frame) ++at;
+    Check(at < parts.size());
+  }
   const std::u16string html = doc.root->InnerHtml();
   std::vector<Node*> all;
   doc.root->Collect(u"*", all);

@@ -1184,34 +1184,52 @@ class BrowserControl final : public IWebBrowser2,
     }).detach();
   }
   // The web parts a page loads while it is parsed, fetched on the worker so
-  // that parsing does not wait on the network (a part the server guards
-  // with credentials is left for the window thread, which can ask for them).
+  // that parsing does not wait on the network: those its markup names, and
+  // in turn those of the frame pages among them, down to the frame depth
+  // limit (a part the server guards with credentials is left for the window
+  // thread, which can ask for them).
   static void FetchPageParts(const plat::inet::WebRequest& page, const plat::inet::WebResponse& r, WebParts* out) {
     constexpr size_t kMaxParts = 64;
-    const std::string& type = r.contentType;
-    if (!type.empty() && type.find("html") == std::string::npos) return;
-    const std::u16string pageUrl = FromUtf8(r.url.data(), r.url.size());
+    struct Pending {
+      std::u16string url;
+      const std::string* body;  // kept by the response or by out
+      std::string type;
+      int depth;
+    };
+    std::vector<Pending> pages{{FromUtf8(r.url.data(), r.url.size()), &r.body, r.contentType, 0}};
     size_t total = 0;
-    for (const std::u16string& part : PageParts(DecodePage(r.body, type), pageUrl, kMaxParts)) {
-      if (page.cancel->load() || total > 4 * kMaxWebDocumentBytes) return;
-      const std::u16string key = part.substr(0, part.find(u'#'));
-      if (!IsWebAddress(key) || out->parts.count(key)) continue;
-      plat::inet::WebRequest request;
-      request.url = Utf8(key);
-      request.referer = Utf8(pageUrl.substr(0, pageUrl.find(u'#')));
-      request.userAgent = page.userAgent;
-      request.maxBytes = kMaxWebDocumentBytes;
-      request.timeoutSeconds = kWebPartTimeoutSeconds;
-      request.cancel = page.cancel;
-      plat::inet::WebResponse got = plat::inet::FetchWeb(request);
-      if (got.error == 0 && got.status == 401 && got.authAsked) continue;
-      WebPart& slot = out->parts[key];
-      slot.ok = got.error == 0 && got.status < 400;
-      slot.failure = slot.ok ? 0 : WebFailureStatus(got);
-      slot.url = FromUtf8(got.url.data(), got.url.size());
-      slot.mime = std::move(got.contentType);
-      total += got.body.size();
-      if (slot.ok) slot.bytes = std::move(got.body);
+    for (size_t next = 0; next < pages.size(); ++next) {
+      const Pending current = pages[next];
+      if (!current.type.empty() && current.type.find("html") == std::string::npos) continue;
+      std::vector<std::u16string> frames;
+      const std::vector<std::u16string> parts =
+          PageParts(DecodePage(*current.body, current.type), current.url, kMaxParts, &frames);
+      for (const std::u16string& part : parts) {
+        if (page.cancel->load() || total > 4 * kMaxWebDocumentBytes || out->parts.size() >= kMaxParts) return;
+        const std::u16string key = part.substr(0, part.find(u'#'));
+        if (!IsWebAddress(key) || out->parts.count(key)) continue;
+        plat::inet::WebRequest request;
+        request.url = Utf8(key);
+        request.referer = Utf8(current.url.substr(0, current.url.find(u'#')));
+        request.userAgent = page.userAgent;
+        request.maxBytes = kMaxWebDocumentBytes;
+        request.timeoutSeconds = kWebPartTimeoutSeconds;
+        request.cancel = page.cancel;
+        plat::inet::WebResponse got = plat::inet::FetchWeb(request);
+        if (got.error == 0 && got.status == 401 && got.authAsked) continue;
+        WebPart& slot = out->parts[key];
+        slot.ok = got.error == 0 && got.status < 400;
+        slot.failure = slot.ok ? 0 : WebFailureStatus(got);
+        slot.url = FromUtf8(got.url.data(), got.url.size());
+        slot.mime = std::move(got.contentType);
+        total += got.body.size();
+        if (slot.ok) slot.bytes = std::move(got.body);
+        // A frame's page: its own parts come next (map nodes stay put, so
+        // the body is read where it is kept).
+        const bool frame = std::find(frames.begin(), frames.end(), part) != frames.end();
+        if (frame && slot.ok && current.depth < kMaxFrameDepth)
+          pages.push_back({slot.url, &slot.bytes, slot.mime, current.depth + 1});
+      }
     }
   }
 

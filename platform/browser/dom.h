@@ -586,8 +586,10 @@ std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, co
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
 // The addresses of the parts a page loads while it is parsed (script
 // sources, style sheets, frames), resolved against the page's address, in
-// document order, at most `limit`.
-std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit);
+// document order, at most `limit`. The frames among them are also added to
+// `frames` when given.
+std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
+                                      std::vector<std::u16string>* frames = nullptr);
 // Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
 std::u16string DecodeScript(const std::string& bytes);
 

@@ -185,7 +185,8 @@ std::u16string DecodePage(const std::string& bytes, const std::string& mime) {
   return Cp1252(bytes, 0);
 }
 
-std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit) {
+std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
+                                      std::vector<std::u16string>* frames) {
   std::vector<std::u16string> out;
   const std::string utf8 = Utf8(html);
   GumboOptions options = kGumboDefaultOptions;
@@ -215,7 +216,10 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
         for (char16_t& c : rel) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
         if (rel.find(u"stylesheet") != std::u16string::npos) src = attribute(e, "href");
       }
-      if (!src.empty()) out.push_back(ResolveUrl(pageUrl, src));
+      if (!src.empty()) {
+        out.push_back(ResolveUrl(pageUrl, src));
+        if (frames && (e.tag == GUMBO_TAG_IFRAME || e.tag == GUMBO_TAG_FRAME)) frames->push_back(out.back());
+      }
     }
     if (kids)
       for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));

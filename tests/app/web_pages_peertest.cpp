@@ -6,6 +6,7 @@
 // (the application's own) opens a web child container and reads that log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -140,6 +141,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "setTimeout(function () { location.href = '/final.html?shown=' +"
                       " encodeURIComponent(document.body.innerText); }, 0);"
                       "</script></head><body>inside</body></html>")
+        elif p == "/helped.html":
+            self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
             self.send(200, "<html><body>final</body></html>")
         elif p == "/stall":
@@ -292,6 +295,33 @@ waitLog("plain stall open", function () {
   EXPECT_NE(run_.Notes().find("opened 0"), std::string::npos) << run_.Notes();
   EXPECT_NE(run_.Notes().find("ticked true"), std::string::npos) << run_.Notes();
   EXPECT_NE(run_.Notes().find("ended while running"), std::string::npos) << run_.Notes();
+}
+
+// The browser-helper script of the system extension folder (a protocol the
+// application's settings name) runs in a web document of a container without
+// the application's own content, and its start function is called there with
+// the container's name; that document's window.external is null.
+TEST_F(WebPages, TheHelperScriptRunsInWebDocuments) {
+  appcalls::WriteFile(run_.App("probe.def"),
+                      appcalls::ReadFile(run_.App("probe.def")) + "protocols\n\tsystem.extension: qorhs:\\ext\n");
+  std::filesystem::create_directories(run_.App("ext"));
+  appcalls::WriteFile(run_.App("ext/BHOScript.js"), R"JS(
+var helped = document.body ? document.body.innerText : "";
+function KZBHO_Start(args) {
+  if (location.pathname != "/helped.html") return;
+  var name = new VBArray(args).toArray()[0];
+  location.href = "/final.html?helper=" + encodeURIComponent(helped) + "&name=" + typeof name +
+                  "&external=" + (window.external === null ? "null" : typeof window.external);
+}
+)JS");
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/helped.html");
+waitLog("plain /final.html?helper=", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /final.html?helper=helped%20page&name=string&external=null "), std::string::npos) << log;
 }
 
 }  // namespace web_pages_peertest

@@ -1437,12 +1437,15 @@ class CannedServer {
                "<iframe src='f.htm'></iframe></body></html>";
       } else if (path == "/f.htm") {
         ++frameAsked;
-        body = "<html><body>frame</body></html>";
+        body = "<html><head><script src='fs.js'></script></head><body>frame</body></html>";
       } else if (path == "/s.js") {
-        // Held until the test lets it go (or for at most 20 seconds).
+        body = "document.title = 'ran';";
+      } else if (path == "/fs.js") {
+        // The frame page's script, held until the test lets it go (or for
+        // at most 20 seconds).
         slowAsked = true;
         for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        body = "document.title = 'ran';";
+        body = "parent.document.title += ' in frame';";
       } else if (path == "/stall") {
         stallOpen = true;
         while (recv(c, buffer, sizeof buffer, 0) > 0) {
@@ -1529,8 +1532,9 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
                                            "DownloadComplete"}));
   EXPECT_EQ(Location(), "about:blank");
 
-  // A page's script and frame from the web are fetched with the page, off this thread:
-  // while the server holds it, the page shown stays live here.
+  // A page's script and frame from the web, and the frame page's own script,
+  // are fetched with the page, off this thread: while the server holds the
+  // last of them, the page shown stays live here.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);
   ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
   const std::u16string slow = server.Url("/s.htm");
@@ -1541,7 +1545,7 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   server.release = true;
   ASSERT_TRUE(pumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
   ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
-  EXPECT_EQ(DocumentProperty(u"title"), "ran");
+  EXPECT_EQ(DocumentProperty(u"title"), "ran in frame");
   EXPECT_EQ(server.frameAsked.load(), 1);  // the frame's page came with the page
 
   // A stalled server: the page shown stays until Stop ends the fetch.

@@ -146,7 +146,8 @@ TEST_F(ProtocolTest, ReadsTheProtocolsSectionOfTheSettings) {
   LLListCreate(&store);
   for (auto [k, v] : {std::pair{"protocols", ""}, {"protocols.docs", "\"C:\\Docs\\.\\Manual\""},
                       {"protocols.loader", "C:\\Evil"}, {"protocols.media", "loader:\\media"},
-                      {"vfs.enable raw access", "1"}})
+                      {"protocols.system.extension", "loader:\\ext"}, {"protocols.group", ""},
+                      {"protocols.group.one", "C:\\One"}, {"vfs.enable raw access", "1"}})
     ASSERT_EQ(PropListSetValue(&store, k, v), 1);
   LogCapture log;
   EXPECT_TRUE(ReadProtocolSettings(&store));
@@ -158,6 +159,13 @@ TEST_F(ProtocolTest, ReadsTheProtocolsSectionOfTheSettings) {
   ASSERT_TRUE(GetProtocolBase("loader", base, nullptr));
   EXPECT_STREQ(base, "C:\\App\\Loader");
   EXPECT_EQ(log.Count("ignored because \"loader\" is a system protocol"), 1u);
+  // Dotted names are protocols of their own; a section that only groups
+  // entries names none.
+  ASSERT_TRUE(GetProtocolBase("system.extension", base, nullptr));
+  EXPECT_STREQ(base, "C:\\App\\Loader\\ext");
+  ASSERT_TRUE(GetProtocolBase("group.one", base, nullptr));
+  EXPECT_STREQ(base, "C:\\One");
+  EXPECT_FALSE(GetProtocolBase("group", base, nullptr));
   EXPECT_FALSE(GetProtocolBase("vfs", base, nullptr));
   LLListHolderDestroy(&store);
   EXPECT_TRUE(ReadProtocolSettings(nullptr));
