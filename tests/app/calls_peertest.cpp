@@ -261,10 +261,12 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   // The INVITE that reached baresip names the application and its version
   // (the settings' "Calls" and "1.0.0") as User-Agent and SDP session name.
   // baresip's SIP port is read as SIP whatever it is (27951 reads as QUAKE3
-  // otherwise).
+  // otherwise); only what went to that port counts, as the capture's RTP
+  // port range may happen to hold our own SIP port.
   std::string invite;
   appcalls::Run("tshark -r " + run.dir() + "/rtp.pcap -d udp.port==" + std::to_string(run.outgoingPort()) +
-                    ",sip -Y 'sip.Method == \"INVITE\"' -T fields -E separator=, -e sip.User-Agent -e sdp.session_name",
+                    ",sip -Y 'sip.Method == \"INVITE\" && udp.dstport == " +
+                    std::to_string(run.outgoingPort()) + "' -T fields -E separator=, -e sip.User-Agent -e sdp.session_name",
                 &invite);
   std::vector<std::string> invites;  // tshark's own notes hold no field separator
   for (const std::string& line : Lines(invite))
