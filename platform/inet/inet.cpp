@@ -35,6 +35,21 @@
 
 namespace plat::inet {
 
+bool MapCommonCurlResult(CURLcode code, DWORD* error) {
+  switch (code) {
+    case CURLE_OK: *error = 0; return true;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: *error = ERROR_INTERNET_NAME_NOT_RESOLVED; return true;
+    case CURLE_COULDNT_CONNECT: *error = ERROR_INTERNET_CANNOT_CONNECT; return true;
+    case CURLE_OPERATION_TIMEDOUT: *error = ERROR_INTERNET_TIMEOUT; return true;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: *error = ERROR_INTERNET_INVALID_CA; return true;
+    case CURLE_URL_MALFORMAT: *error = ERROR_INTERNET_INVALID_URL; return true;
+    case CURLE_ABORTED_BY_CALLBACK: *error = ERROR_INTERNET_OPERATION_CANCELLED; return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 // Bytes of response body held before the transfer pauses until the reader
@@ -271,19 +286,9 @@ void ResumeIfPaused(const NodeRef& n) {
 }
 
 DWORD MapResult(const Node& n, CURLcode code) {
-  switch (code) {
-    case CURLE_OK: return 0;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE: return ERROR_INTERNET_INVALID_CA;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
-    case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_WRITE_ERROR: return ERROR_INTERNET_OPERATION_CANCELLED;
-    default: break;
-  }
+  DWORD error = 0;
+  if (MapCommonCurlResult(code, &error)) return error;
+  if (code == CURLE_WRITE_ERROR) return ERROR_INTERNET_OPERATION_CANCELLED;
   // The server asked for a client certificate and had none: the handshake
   // (or, with TLS 1.3, the first read after it) fails.
   if (n.certAsked.load() && !n.clientCert) return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;

@@ -3,6 +3,8 @@
 #pragma once
 #include <plat/inet.h>
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,6 +12,11 @@
 #include <vector>
 
 namespace plat::inet {
+
+// The transfer results that every transfer reports alike (no name, no
+// connection, time-out, an untrusted certificate, a bad address, a transfer
+// stopped by its owner): true with the error in *error (0 for success).
+bool MapCommonCurlResult(CURLcode code, DWORD* error);
 
 // A password: its bytes are overwritten before the memory is given back.
 class Secret {
