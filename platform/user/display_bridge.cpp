@@ -67,21 +67,12 @@ bool IsOverlay(HWND top);
 // Whether the desktop's focus is in one of the process's windows.
 std::atomic<bool> g_appActive{false};
 
-BOOL CollectProcessWindow(HWND hwnd, LPARAM data) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid == static_cast<DWORD>(getpid())) reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
-  return TRUE;
-}
-
 // The focus came to the process from another program, or left it: every
 // top-level window hears WM_ACTIVATEAPP, without the display's thread
 // waiting for any of them.
 void TellApplicationActive(bool active) {
   if (g_appActive.exchange(active) == active) return;
-  std::vector<HWND> windows;
-  EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&windows));
-  for (HWND w : windows) SendNotifyMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+  for (HWND w : plat::desktop::ProcessTopLevelWindows()) SendNotifyMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
 }
 
 // The desktop's usual double-click time.

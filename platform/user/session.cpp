@@ -39,8 +39,7 @@ BOOL CollectOwnWindow(HWND hwnd, LPARAM data) {
 constexpr UINT kAnswerMs = 5000;
 
 void TellEnd(LPARAM reason) {
-  std::vector<HWND> windows;
-  EnumWindows(CollectOwnWindow, reinterpret_cast<LPARAM>(&windows));
+  const std::vector<HWND> windows = ProcessTopLevelWindows();
   bool agreed = true;
   for (HWND w : windows) {
     DWORD_PTR answer = TRUE;
@@ -90,5 +89,11 @@ void EndSession(LPARAM reason) {
 }
 
 bool SessionEnding() { return g_ending.load(); }
+
+std::vector<HWND> ProcessTopLevelWindows() {
+  std::vector<HWND> windows;
+  EnumWindows(CollectOwnWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
 
 }  // namespace plat::desktop

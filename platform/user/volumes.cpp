@@ -144,22 +144,13 @@ std::map<std::string, WORD> VolumesOf(const std::string& table, const std::vecto
   return out;
 }
 
-BOOL CollectVolumeWindow(HWND hwnd, LPARAM data) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (pid == static_cast<DWORD>(getpid())) reinterpret_cast<std::vector<HWND>*>(data)->push_back(hwnd);
-  return TRUE;
-}
-
 void Tell(WPARAM event, const Volume& v) {
   DEV_BROADCAST_VOLUME record{};
   record.dbcv_size = sizeof record;
   record.dbcv_devicetype = DBT_DEVTYP_VOLUME;
   record.dbcv_unitmask = v.unit;
   record.dbcv_flags = v.flags;
-  std::vector<HWND> windows;
-  EnumWindows(CollectVolumeWindow, reinterpret_cast<LPARAM>(&windows));
-  for (HWND w : windows) {
+  for (HWND w : ProcessTopLevelWindows()) {
     DWORD_PTR ignored = 0;
     if (IsWindow(w))
       SendMessageTimeoutA(w, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record), SMTO_ABORTIFHUNG, 5000,

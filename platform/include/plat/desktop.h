@@ -46,4 +46,7 @@ bool IsNetworkFileSystem(std::string_view fsType);
 void StartVolumeWatch();
 void StopVolumeWatch();
 
+// The process's top-level windows, which the desktop's news goes to.
+std::vector<HWND> ProcessTopLevelWindows();
+
 }  // namespace plat::desktop
