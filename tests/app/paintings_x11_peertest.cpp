@@ -128,10 +128,23 @@ TEST_F(PaintingsX11, TreeLinesBoxPicturesAndTheChildModalBoxShowOnScreen) {
   // face of its "OK" button. Once the window is 200 pixels wider and 100
   // higher, the box stands 100 pixels further right and 50 lower.
   EXPECT_EQ(CountColor(tree, kButtonFace), 0u);
+  // The reference is taken once the box has settled: two shots in a row
+  // agree on its place and size (a slow run may catch it while it paints).
   Shot before;
-  ASSERT_TRUE(appcalls::WaitFor([&] { return CountColor(before = Take(page, "alert0"), kButtonFace) > 500; }, 10000))
+  Found first;
+  int alertShots = 0;
+  ASSERT_TRUE(appcalls::WaitFor(
+      [&] {
+        before = Take(page, "alert0-" + std::to_string(alertShots++));
+        if (CountColor(before, kButtonFace) <= 500) return false;
+        const Found now = Where(before, kButtonFace);
+        const bool settled = now.count == first.count && now.left == first.left && now.top == first.top &&
+                             now.right == first.right && now.bottom == first.bottom;
+        first = now;
+        return settled;
+      },
+      10000))
       << notes();
-  const Found first = Where(before, kButtonFace);
   X("xdotool windowsize " + page + " 500 300");
   Shot after;
   Found moved;
