@@ -52,10 +52,34 @@ std::string Joined(const std::vector<std::string>& v) {
 // service registers (27910 reads as QUAKE2 otherwise).
 const char kReadRtp[] = " -o udp.try_heuristic_first:TRUE --enable-heuristic rtp_udp";
 
-// The RFC 4733 events of a capture: one "event end-flag" line per packet.
-std::vector<std::string> DtmfPackets(const std::string& pcap) {
+// A display filter that also holds `also`, when given.
+std::string And(const std::string& filter, const std::string& also) {
+  return also.empty() ? filter : "(" + filter + ") && (" + also + ")";
+}
+
+// A display filter for what our side sent: the RTP port announced in the
+// INVITEs that went to the peer's SIP port is where our packets leave from
+// (symmetric RTP), so another program's packets that happen to reach the
+// captured port range are left out.
+std::string FromOurRtpPort(const std::string& pcap, int sipPort) {
+  const std::string port = std::to_string(sipPort);
   std::string out;
-  Run("tshark -r " + pcap + kReadRtp + " -Y rtpevent -T fields -e rtpevent.event_id -e rtpevent.end_of_event", &out);
+  Run("tshark -r " + pcap + " -d udp.port==" + port + ",sip -Y 'sip.Method == \"INVITE\" && udp.dstport == " + port +
+          "' -T fields -e sdp.media.port",
+      &out);
+  for (const std::string& line : Lines(out))
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      return "udp.srcport == " + std::to_string(std::atoi(line.c_str()));
+  return "";
+}
+
+// The RFC 4733 events of a capture: one "event end-flag" line per packet.
+// `also` narrows the packets further (a display filter joined with "and").
+std::vector<std::string> DtmfPackets(const std::string& pcap, const std::string& also = "") {
+  std::string out;
+  Run("tshark -r " + pcap + kReadRtp + " -Y '" + And("rtpevent", also) +
+          "' -T fields -e rtpevent.event_id -e rtpevent.end_of_event",
+      &out);
   std::vector<std::string> packets;
   for (const std::string& line : Lines(out))
     if (std::isdigit(static_cast<unsigned char>(line[0]))) packets.push_back(line);
@@ -64,10 +88,10 @@ std::vector<std::string> DtmfPackets(const std::string& pcap) {
 
 // The durations (RTP clock units) of the end packets of a capture's RFC 4733
 // events, each once.
-std::set<int> EventEndDurations(const std::string& pcap) {
+std::set<int> EventEndDurations(const std::string& pcap, const std::string& also = "") {
   std::string out;
-  Run("tshark -r " + pcap + kReadRtp +
-          " -Y 'rtpevent && rtpevent.end_of_event == 1' -T fields -e rtpevent.duration",
+  Run("tshark -r " + pcap + kReadRtp + " -Y '" + And("rtpevent && rtpevent.end_of_event == 1", also) +
+          "' -T fields -e rtpevent.duration",
       &out);
   std::set<int> durations;
   for (const std::string& line : Lines(out))
@@ -94,9 +118,10 @@ std::vector<int> Digits(const std::vector<std::string>& packets) {
 }
 
 // The payload types of the audio packets of a capture (telephone events left out), each once.
-std::set<int> AudioPayloadTypes(const std::string& pcap) {
+std::set<int> AudioPayloadTypes(const std::string& pcap, const std::string& also = "") {
   std::string out;
-  Run("tshark -r " + pcap + kReadRtp + " -Y 'rtp && rtp.p_type != 101' -T fields -e rtp.p_type", &out);
+  Run("tshark -r " + pcap + kReadRtp + " -Y '" + And("rtp && rtp.p_type != 101", also) + "' -T fields -e rtp.p_type",
+      &out);
   std::set<int> types;
   for (const std::string& line : Lines(out))
     if (std::isdigit(static_cast<unsigned char>(line[0]))) types.insert(std::atoi(line.c_str()));
@@ -275,15 +300,17 @@ TEST_P(CallsAppTest, PagePlacesAndTakesCallsInTheContainer) {
   for (const std::string& line : invites) EXPECT_EQ(line, "Calls 1.0.0,Calls 1.0.0") << invite;
 
   // The call to baresip sent the codec of the test.
-  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap"), std::set<int>{payloadType})
+  const std::string ours = FromOurRtpPort(run.dir() + "/rtp.pcap", run.outgoingPort());
+  ASSERT_FALSE(ours.empty()) << "no RTP port in our INVITE\n" << invite;
+  EXPECT_EQ(AudioPayloadTypes(run.dir() + "/rtp.pcap", ours), std::set<int>{payloadType})
       << ReadFile(run.dir() + "/tshark.log");
 
   // The digits reached baresip as telephone events, in the order sent.
-  const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap");
+  const std::vector<std::string> packets = DtmfPackets(run.dir() + "/rtp.pcap", ours);
   EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
   // Each lasts the page's 160 ms in the 8000 Hz clock that telephone-event is
   // announced with, whatever the codec's clock (Opus counts at 48000).
-  EXPECT_EQ(EventEndDurations(run.dir() + "/rtp.pcap"), std::set<int>{1280}) << Joined(packets);
+  EXPECT_EQ(EventEndDurations(run.dir() + "/rtp.pcap", ours), std::set<int>{1280}) << Joined(packets);
 
   // The digits each baresip sent were played out by our speaker.
   EXPECT_TRUE(sentOut) << run.Diagnostics();
