@@ -975,6 +975,15 @@ void AudioDeviceWindowsCore::UpdateDrift() {
 }
 
 int32_t AudioDeviceWindowsCore::PlayoutIsAvailable(bool& available) {
+  {
+    // A playout that runs or stands ready answers for itself and is left
+    // as it is: the test below would stop it.
+    Lock l(critSect_);
+    if (playing_ || playIsInitialized_) {
+      available = true;
+      return 0;
+    }
+  }
   available = false;
   const int32_t r = InitPlayout();
   StopPlayout();

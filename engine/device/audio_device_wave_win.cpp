@@ -590,6 +590,15 @@ int32_t AudioDeviceWindowsWave::OpenWaveDevice(bool output, MMRESULT& res) {
 }
 
 int32_t AudioDeviceWindowsWave::PlayoutIsAvailable(bool& available) {
+  {
+    // A playout that runs or stands ready answers for itself and is left
+    // as it is: the test below would stop it.
+    Lock l(_deviceLock);
+    if (_playoutRuns || _outputOpen) {
+      available = true;
+      return 0;
+    }
+  }
   available = InitPlayout() != -1;
   StopPlayout();
   return 0;

@@ -335,6 +335,12 @@ TEST(CoreAudioDevice, RenderUnderrunsAreCountedWhenTheQueueRunsDry) {
   ASSERT_NO_FATAL_FAILURE(StartPlayout(rig, clock));
   Pump(clock, 20, 1, [&] { return Played(rig.transport); }, 160);
   EXPECT_EQ(rig.buffer.RenderUnderruns(), 0u);
+  // Asking whether the speaker is there answers from the running playout
+  // and leaves it running (a stop here would end the blocks below).
+  bool available = false;
+  EXPECT_EQ(rig.dev.PlayoutIsAvailable(available), 0);
+  EXPECT_TRUE(available);
+  EXPECT_TRUE(rig.dev.Playing());
   // The next fill is held while 30 ms pass: the 10 ms left in the queue run
   // out, and 20 ms of silence are played before the block arrives.
   ASSERT_NO_FATAL_FAILURE(fill.Run(clock, rig, 30));

@@ -207,6 +207,12 @@ TEST(WaveStreaming, PlayoutStartsWithThirtyMillisecondsOfSilence) {
     ASSERT_EQ(WhileStepping(clock, [&] { return rig.dev.StartPlayout(); }), 0);
     EXPECT_TRUE(rig.dev.Playing());
     EXPECT_EQ(rig.dev.StartPlayout(), 0) << "already playing: no second handshake";
+    // Asking whether the speaker is there answers from the running playout
+    // and leaves it running: the tone below goes on without a gap.
+    bool available = false;
+    EXPECT_EQ(rig.dev.PlayoutIsAvailable(available), 0);
+    EXPECT_TRUE(available);
+    EXPECT_TRUE(rig.dev.Playing());
     Step(clock, 250);
     uint16_t delay = 99;
     EXPECT_EQ(rig.dev.PlayoutDelay(delay), 0);
