@@ -15,6 +15,7 @@
 #include <litehtml/el_div.h>
 #include <litehtml/el_font.h>
 #include <litehtml/el_para.h>
+#include <litehtml/el_table.h>
 #include <litehtml/el_td.h>
 #include <litehtml/litehtml.h>
 #include <plat/painter.h>
@@ -188,6 +189,90 @@ class OwnText final : public Base {
   Node* node_;  // not counted, as the engine's own tags
 };
 
+// A table as litehtml lays it out, telling its cells the horizontal
+// spacing between them (none when borders collapse).
+class TableBox final : public litehtml::el_table {
+ public:
+  explicit TableBox(const std::shared_ptr<litehtml::document>& doc) : el_table(doc) {}
+  int SpacingAcross() const {
+    return m_border_collapse == litehtml::border_collapse_separate ? std::max(0, m_border_spacing_x) : 0;
+  }
+};
+
+// A table cell with CSS's widths where litehtml's table layout differs:
+// - a cell's `width` is its content width (box-sizing content-box), so its
+//   column is that plus the cell's padding and borders; litehtml takes the
+//   length as the whole cell;
+// - a cell spanning n columns also spans the n-1 spacings between them, so
+//   the columns share its width less those spacings; litehtml hands the
+//   columns the whole width, and the table came out wider by the spacings;
+// - a spanning cell's `width` is the least width of the columns it spans
+//   (with its padding, borders and inner spacings); litehtml reads widths
+//   from single-column cells only.
+class CellBox : public litehtml::el_td {
+ public:
+  explicit CellBox(const std::shared_ptr<litehtml::document>& doc) : el_td(doc) {}
+
+  // The height attribute is the cell's height as its width attribute is
+  // its width (a positive length; zero is no height).
+  void parse_attributes() override {
+    el_td::parse_attributes();
+    const char* height = get_attr("height");
+    if (height && std::strtod(height, nullptr) > 0) m_style.add_property("height", height, nullptr, false, this);
+  }
+
+  // The width litehtml's table takes for the whole cell.
+  litehtml::css_length get_css_width() const override {
+    litehtml::css_length width = el_td::get_css_width();
+    if (m_display != litehtml::display_table_cell || !Pixels(width) ||
+        m_box_sizing != litehtml::box_sizing_content_box)
+      return width;
+    width.set_value(width.val() + Edges(), litehtml::css_units_px);
+    return width;
+  }
+
+  // The table measures a cell's least and most width through render.
+  int render(int x, int y, int max_width, bool second_pass) override {
+    long long width = el_td::render(x, y, max_width, second_pass);
+    const long long spanned = SpannedSpacing();
+    if (spanned < 0) return static_cast<int>(width);
+    const litehtml::css_length own = get_css_width();
+    if (Pixels(own)) width = std::max(width, static_cast<long long>(own.val()));
+    return static_cast<int>(std::clamp<long long>(width - spanned, 0, INT_MAX));
+  }
+
+ private:
+  // A length in pixels (litehtml reads a bare number, as the width
+  // attribute gives, as pixels; other units are pixels after its styles).
+  static bool Pixels(const litehtml::css_length& length) {
+    return !length.is_predefined() &&
+           (length.units() == litehtml::css_units_px || length.units() == litehtml::css_units_none);
+  }
+  // Left and right padding and borders in pixels, as litehtml draws them
+  // (it gives named border widths none).
+  float Edges() const {
+    float edges = 0;
+    for (const litehtml::css_length* pad : {&m_css_padding.left, &m_css_padding.right})
+      if (Pixels(*pad)) edges += std::max(0.0f, pad->val());
+    for (const litehtml::css_border* border : {&m_css_borders.left, &m_css_borders.right})
+      if (border->style != litehtml::border_style_none && border->style != litehtml::border_style_hidden &&
+          Pixels(border->width))
+        edges += std::max(0.0f, border->width.val());
+    return edges;
+  }
+  // The spacings inside the columns this cell spans; -1 for a cell of one
+  // column.
+  long long SpannedSpacing() const {
+    const char* span = get_attr("colspan");
+    const long columns = span ? std::strtol(span, nullptr, 10) : 1;
+    if (columns <= 1 || m_display != litehtml::display_table_cell) return -1;
+    for (litehtml::element::ptr up = parent(); up; up = up->parent())
+      if (const auto* table = dynamic_cast<const TableBox*>(up.get()))
+        return static_cast<long long>(columns - 1) * table->SpacingAcross();
+    return 0;
+  }
+};
+
 // The plain tags of the page with the class litehtml gives each; null for
 // those drawn without text of their own (litehtml makes them itself).
 std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
@@ -197,7 +282,8 @@ std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_p
   if (std::strcmp(tag, "font") == 0) return std::make_shared<OwnText<litehtml::el_font>>(doc, canvas, node);
   if (std::strcmp(tag, "div") == 0) return std::make_shared<OwnText<litehtml::el_div>>(doc, canvas, node);
   if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
-    return std::make_shared<OwnText<litehtml::el_td>>(doc, canvas, node);
+    return std::make_shared<OwnText<CellBox>>(doc, canvas, node);
+  if (std::strcmp(tag, "table") == 0) return std::make_shared<TableBox>(doc);
   if (LitehtmlOwnTag(tag)) return nullptr;
   return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }

@@ -116,7 +116,7 @@ const GeometryPage kGeometryPages[] = {
      "<div id=clr style='clear:both;height:10px'></div></body></html>",
      {"l", "r", "flow", "clr"}},
     {"table",
-     "<html><body><table id=t style='border:2px solid' cellspacing=0><tr id=r1><td id=c1 style='width:50px'>a</td>"
+     "<html><body><table id=t style='border:2px solid' cellspacing=0><tr id=r1><td id=c1 style='height:30px'>a</td>"
      "<td id=c2 style='padding:6px'>bbbb</td></tr><tr id=r2><td id=c3 colspan=2>cc</td></tr></table></body>"
      "</html>",
      {"t", "c1", "c2", "c3"}},
@@ -490,6 +490,109 @@ TEST(Layout, TableSpansKeepTheirHtmlBounds) {
   EXPECT_LE(a.offsetLeft + a.offsetWidth, last.offsetLeft);
 }
 
+// Separated-borders tables as CSS lays them out: a cell's `width` and
+// `height` are its content box, so its column and row add its padding and
+// borders; the table is its columns (rows) with one spacing before, between
+// and after them, inside its own border and padding; a cell spanning columns
+// also spans the spacings between them. The body's margin is 8 px; the view
+// is smaller than the page, so the document's scroll size is the extent a
+// window showing the whole table needs. Boxes are border boxes in the view.
+TEST(Layout, SeparatedTableBordersAndSpacing) {
+  struct Box {
+    const char* id;
+    LONG left, top, width, height;
+  };
+  struct Case {
+    const char* name;
+    const char* table;
+    std::vector<Box> boxes;
+    LONG scrollWidth, scrollHeight;
+  } cases[] = {
+      // Cells get 1 px padding from the default sheet. a: 50+2+2 by 20+2+2;
+      // b: 30+4 by 24; c spans both: 54+4+34. Table: 4+54+4+34+4 across,
+      // 4+24+4+24+4 down.
+      {"bordered cells with width and a colspan row",
+       "<table id=t style='border-spacing:4px'><tr>"
+       "<td id=a style='border:1px solid;width:50px;height:20px'></td>"
+       "<td id=b style='border:1px solid;width:30px;height:20px'></td></tr>"
+       "<tr><td id=c colspan=2 style='border:1px solid;height:20px'></td></tr></table>",
+       {{"t", 8, 8, 100, 60}, {"a", 12, 12, 54, 24}, {"b", 70, 12, 34, 24}, {"c", 12, 40, 92, 24}},
+       8 + 100, 8 + 60 + 8},
+      // a: 40 + 2*5 + 2*2 across (0.5em is 8 px at 16 px: 40+16+4), 10+2*5+2*2
+      // down; b stretches to the row's 24. Table: 4+60+4+20+4 by 4+24+4.
+      {"padding in pixels and ems",
+       "<table id=t style='border-spacing:4px'><tr>"
+       "<td id=a style='border:2px solid;padding:5px 0.5em;width:40px;height:10px'></td>"
+       "<td id=b style='padding:0;width:20px;height:10px'></td></tr></table>",
+       {{"t", 8, 8, 92, 32}, {"a", 12, 12, 60, 24}, {"b", 76, 12, 20, 24}},
+       8 + 92, 8 + 32 + 8},
+      // cellspacing=6 is border-spacing:6px. a: 30+4 by 10+4; b: 10+4;
+      // c: 34+6+14. Table: 6+34+6+14+6 by 6+14+6+14+6.
+      {"the cellspacing attribute",
+       "<table id=t cellspacing=6><tr>"
+       "<td id=a style='border:1px solid;width:30px;height:10px'></td>"
+       "<td id=b style='border:1px solid;width:10px;height:10px'></td></tr>"
+       "<tr><td id=c colspan=2 style='border:1px solid;height:10px'></td></tr></table>",
+       {{"t", 8, 8, 66, 46}, {"a", 14, 14, 34, 14}, {"b", 54, 14, 14, 14}, {"c", 14, 34, 54, 14}},
+       8 + 66, 8 + 46 + 8},
+      // 6 px across, 2 px down, inside a 3 px border and 2 px padding.
+      // a: 40+4 by 30+4; b: 10+2, the row's 34 down; c: 44+6+12 by 10+4.
+      // Table: 3+2+6+44+6+12+6+2+3 across, 3+2+2+34+2+14+2+2+3 down; a's
+      // corner at 8+3+2+6, 8+3+2+2.
+      {"border-spacing with two values",
+       "<table id=t style='border-spacing:6px 2px;border:3px solid;padding:2px'><tr>"
+       "<td id=a style='border:1px solid;width:40px;height:30px'></td>"
+       "<td id=b style='width:10px;height:5px'></td></tr>"
+       "<tr><td id=c colspan=2 style='border:1px solid;height:10px'></td></tr></table>",
+       {{"t", 8, 8, 84, 64}, {"a", 19, 15, 44, 34}, {"b", 69, 15, 12, 34}, {"c", 19, 51, 62, 14}},
+       8 + 84, 8 + 64 + 8},
+      // The spanning cell's text is 21 characters of 8 px: 168+4 across,
+      // 16+4 down. The columns share 172-4 between them; the table is
+      // 4+172+4 by 4+20+4+20+4.
+      {"a spanning cell wider than its columns",
+       "<table id=t style='border-spacing:4px'><tr>"
+       "<td id=a style='border:1px solid'>ab</td><td id=b style='border:1px solid'>cde</td></tr>"
+       "<tr><td id=c colspan=2 style='border:1px solid'>xxxxxxxxxxxxxxxxxxxxx</td></tr></table>",
+       {{"t", 8, 8, 180, 52}, {"a", 12, 12, -1, 20}, {"c", 12, 36, 172, 20}},
+       8 + 180, 8 + 52 + 8},
+      // c's width is its content: 100+4 across; the table 4+104+4.
+      {"a spanning cell with a width",
+       "<table id=t style='border-spacing:4px'><tr>"
+       "<td id=a style='border:1px solid;width:10px;height:10px'></td>"
+       "<td id=b style='border:1px solid;width:10px;height:10px'></td></tr>"
+       "<tr><td id=c colspan=2 style='border:1px solid;width:100px;height:10px'></td></tr></table>",
+       {{"t", 8, 8, 112, 40}, {"c", 12, 30, 104, 14}},
+       8 + 112, 8 + 40 + 8},
+      // The width and height attributes are the cell's content size:
+      // 30+4 by 20+4; box-sizing:border-box makes b's width its whole box.
+      // Table: 2+34+2+40+2 by 2+24+2.
+      {"cell attributes and border-box cells",
+       "<table id=t cellspacing=2><tr><td id=a width=30 height=20 style='border:1px solid'></td>"
+       "<td id=b style='box-sizing:border-box;width:40px;border:1px solid;padding:3px'></td></tr></table>",
+       {{"t", 8, 8, 80, 28}, {"a", 10, 10, 34, 24}, {"b", 46, 10, 40, 24}},
+       8 + 80, 8 + 28 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page p(std::string("<html><body>") + c.table + "</body></html>");
+    SetLayoutView(p.doc, 20, 20, 100);
+    for (const Box& want : c.boxes) {
+      SCOPED_TRACE(want.id);
+      const ElementGeometry g = p.Geometry(want.id);
+      EXPECT_EQ(g.client.left, want.left);
+      EXPECT_EQ(g.client.top, want.top);
+      if (want.width >= 0) {
+        EXPECT_EQ(g.offsetWidth, want.width);
+      }
+      EXPECT_EQ(g.offsetHeight, want.height);
+    }
+    ElementGeometry root;
+    ASSERT_TRUE(ReadGeometry(p.doc, p.doc.root->kids[0], &root));
+    EXPECT_EQ(root.scrollWidth, c.scrollWidth);
+    EXPECT_EQ(root.scrollHeight, c.scrollHeight);
+  }
+}
+
 // The members as script reads them.
 TEST(Layout, ScriptReadsGeometryAndHitTests) {
   browser_test::BrowserHarness h;
@@ -715,3 +818,4 @@ TEST_F(MouseInputTest, CaptureSendsEventsToItsElementUntilReleased) {
 }
 
 }  // namespace layout_input_test
+
