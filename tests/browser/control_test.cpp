@@ -9,6 +9,7 @@
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
+#include <plat/urlmon.h>
 #include <plat/webbrowser.h>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,9 @@ class TestSite final : public IOleClientSite,
                        public IDocHostUIHandler2,
                        public IDocHostShowUI,
                        public IOleCommandTarget,
-                       public IDispatchEx {
+                       public IDispatchEx,
+                       public IServiceProvider,
+                       public IAuthenticate {
  public:
   explicit TestSite(std::vector<std::string>* log) : log_(log) {}
 
@@ -97,12 +100,32 @@ class TestSite final : public IOleClientSite,
     else if (riid == IID_IDocHostShowUI) *out = static_cast<IDocHostShowUI*>(this);
     else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
     else if (riid == IID_IDispatch || riid == IID_IDispatchEx) *out = static_cast<IDispatchEx*>(this);
+    else if (riid == IID_IServiceProvider && !credentials.empty()) *out = static_cast<IServiceProvider*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }  // lives on the test's stack
+
+  // IServiceProvider (while the site has credentials): IAuthenticate only.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    *out = nullptr;
+    if (service != IID_IAuthenticate || riid != IID_IAuthenticate) return E_NOINTERFACE;
+    *out = static_cast<IAuthenticate*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // IAuthenticate: the site's user name and password ("user:password"),
+  // noting the thread that asked.
+  HRESULT Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) override {
+    *window = nullptr;
+    authenticated.push_back(GetCurrentThreadId());
+    const size_t colon = credentials.find(u':');
+    *user = TaskText(credentials.substr(0, colon).c_str());
+    *password = TaskText(credentials.substr(colon + 1).c_str());
+    return S_OK;
+  }
 
   // IOleClientSite
   HRESULT SaveObject() override { return E_NOTIMPL; }
@@ -255,6 +278,8 @@ class TestSite final : public IOleClientSite,
   bool giveExternal = false;
   std::u16string userAgent;
   std::function<void()> onPing;
+  std::u16string credentials;           // "user:password" for IAuthenticate; none when empty
+  std::vector<DWORD> authenticated;     // the threads that asked for them
 
  private:
   std::vector<std::string>* log_;
@@ -1472,6 +1497,18 @@ class CannedServer {
       slowAsked = true;
       Hold();
       body = "parent.document.title += ' in frame';";
+    } else if (path == "/guarded.htm") {
+      body = "<html><head><script>var order = [];</script><script src='guarded.js'></script></head>"
+             "<body>guarded</body></html>";
+    } else if (path.compare(0, 12, "/guarded.js?") == 0 || path == "/guarded.js") {
+      // Basic u:p, answered once the test lets it go.
+      if (request.find("\r\nAuthorization: Basic dTpw\r\n") == std::string::npos) {
+        status = "401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"t\"";
+      } else {
+        ++heldAsked;
+        if (!Hold()) status = "503 Not Let Go";
+        body = "order.push('let in');";
+      }
     } else if (path.compare(0, 5, "/held") == 0) {
       ++heldAsked;
       if (!Hold()) status = "503 Not Let Go";
@@ -1659,6 +1696,38 @@ TEST_F(BrowserControlTest, LeavingAPageEndsTheFetchesOfItsParts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RunUntilIdle();
   EXPECT_EQ(Exec(u"__r = order.join()"), "");
+}
+
+// A part whose server asks for credentials: the host is asked on this
+// thread, and the part is fetched again off it, for a script the page's
+// markup names (before the page shows) and for one script inserts.
+TEST_F(BrowserControlTest, CredentialsForPartsAreAskedHereAndTheFetchGoesOffTheThread) {
+  CannedServer server;
+  Attach();
+  site.credentials = u"u:p";
+  const std::u16string w = server.Url("/w.htm");
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  const std::u16string guarded = server.Url("/guarded.htm");
+  ASSERT_EQ(Navigate(guarded.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return server.heldAsked.load() == 1; }));
+  // The page shown stays live while the part is held.
+  EXPECT_EQ(Location(), std::string(w.begin(), w.end()));
+  EXPECT_EQ(Exec(u"__r = document.title"), "W");
+  server.release = true;
+  ASSERT_TRUE(PumpUntil([&] { return Location() == std::string(guarded.begin(), guarded.end()); }));
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  EXPECT_EQ(Exec(u"__r = order.join()"), "let in");
+  server.release = false;
+  const auto start = std::chrono::steady_clock::now();
+  Exec(u"var s = document.createElement('script'); s.onload = function () { order.push('load'); };"
+       "s.src = 'guarded.js?again'; document.body.appendChild(s);");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(PumpUntil([&] { return server.heldAsked.load() == 2; }));
+  server.release = true;
+  EXPECT_TRUE(PumpUntil([&] { return Exec(u"__r = order.join()") == "let in,let in,load"; }))
+      << Exec(u"__r = order.join()");
+  EXPECT_EQ(site.authenticated, (std::vector<DWORD>{GetCurrentThreadId(), GetCurrentThreadId()}));
 }
 
 }  // namespace
