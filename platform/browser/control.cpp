@@ -269,10 +269,12 @@ class BrowserControl final : public IWebBrowser2,
     Fire0(DISPID_DOWNLOADBEGIN);
     return Navigate(url, nullptr, true);
   }
+  // Ends the fetch of a page on the way and those of the shown page's parts.
   HRESULT Stop() override {
     ++generation_;  // a posted load that has not started is dropped
     pending_ = false;
     CancelWebLoad();
+    doc_.StopFetches();
     return S_OK;
   }
   HRESULT get_Application(IDispatch** application) override {

@@ -855,9 +855,10 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
     return;
   }
   const std::u16string src = s->Attr(u"src");
-  // A script that script inserted runs when its web source arrives, then
-  // fires its events; the page goes on meanwhile.
-  if (inserted && !src.empty()) {
+  // A script that script inserted (other than by document.write while the
+  // page parses) runs when its web source arrives, then fires its events;
+  // the page goes on meanwhile.
+  if (inserted && !writing && !src.empty()) {
     s->AddRef();
     std::shared_ptr<Node> held(s, [](Node* n) { n->Release(); });
     if (FetchLater(Resolve(url, src), [this, held, src](const WebPart& part) {
@@ -1509,6 +1510,14 @@ LoadResult Document::Navigate(const std::u16string& url) {
   }
   LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);
   return LoadResult::kOk;
+}
+
+void Document::StopFetches() {
+  if (impl_->navigation) impl_->navigation->Cancel();
+  impl_->navigation.reset();
+  if (!impl_->state) return;
+  impl_->state->CancelWebFetches();
+  impl_->state->StopFrameFetches();
 }
 
 void Document::NavigateThen(const std::u16string& url, std::function<void(LoadResult, bool)> done) {

@@ -491,6 +491,10 @@ struct DocState {
   // parts the page came with (Fetch has those at once).
   bool FetchLater(const std::u16string& absolute, std::function<void(const WebPart&)> arrived);
   void CancelWebFetches();
+  DocState() = default;
+  DocState(const DocState&) = delete;
+  DocState& operator=(const DocState&) = delete;
+  ~DocState() { CancelWebFetches(); }
   Node* CreateElement(const std::u16string& tag);
 
   // document.write while parsing: the running script element and the last
@@ -498,6 +502,7 @@ struct DocState {
   // parent. False when no parsed script is running (nothing is written).
   Node* writeScript = nullptr;
   Node* writeAfter = nullptr;
+  int writing = 0;  // Write calls inserting their nodes now
   bool Write(const std::u16string& text);
   // Frames: each IFRAME or FRAME element of the page with a document of its
   // own (shared_ptr: the slot type is the frames code's).
@@ -514,6 +519,8 @@ struct DocState {
   std::vector<Node*> FrameElements() const;
   // Unloads every frame document (their onunload runs).
   void UnloadFrames();
+  // Document::StopFetches of every frame document.
+  void StopFrameFetches();
   // The frames' browser objects (AddRef'd) and URLs, inner ones first.
   void CollectFrames(std::vector<Document::FrameInfo>& out) const;
   // Levels of frames above this page (0 at the top).

@@ -266,6 +266,10 @@ void DocState::UnloadFrames() {
   old.clear();
 }
 
+void DocState::StopFrameFetches() {
+  for (const auto& f : frames) f->doc.StopFetches();
+}
+
 void DocState::CollectFrames(std::vector<Document::FrameInfo>& out) const {
   for (const auto& f : frames) {
     if (f->pending) continue;  // completes when its page arrives

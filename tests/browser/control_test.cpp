@@ -1676,8 +1676,9 @@ TEST_F(BrowserControlTest, PartsAddedLaterArriveWithoutHoldingThePage) {
   EXPECT_EQ(Exec(u"__r = frames[0].document.title"), "late frame");
 }
 
-// A part on the way when the page goes (another navigation, Stop, closing):
-// its transfer ends, and it never runs against the page that follows.
+// A part on the way when the page goes (another navigation, closing) or
+// Stop is asked: its transfer ends, and it never runs against the page that
+// follows.
 TEST_F(BrowserControlTest, LeavingAPageEndsTheFetchesOfItsParts) {
   CannedServer server;
   Attach();
@@ -1696,6 +1697,13 @@ TEST_F(BrowserControlTest, LeavingAPageEndsTheFetchesOfItsParts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RunUntilIdle();
   EXPECT_EQ(Exec(u"__r = order.join()"), "");
+  // Stop ends them too; the page stays.
+  server.stallOpen = server.stallClosed = false;
+  Exec(u"var s = document.createElement('script'); s.src = 'stall'; document.body.appendChild(s);");
+  ASSERT_TRUE(PumpUntil([&] { return server.stallOpen.load(); }));
+  ASSERT_EQ(browser->Stop(), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return server.stallClosed.load(); }));
+  EXPECT_EQ(DocumentProperty(u"title"), "W");
 }
 
 // A part whose server asks for credentials: the host is asked on this
