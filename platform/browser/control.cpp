@@ -28,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace plat::browser {
@@ -270,10 +269,12 @@ class BrowserControl final : public IWebBrowser2,
     Fire0(DISPID_DOWNLOADBEGIN);
     return Navigate(url, nullptr, true);
   }
+  // Ends the fetch of a page on the way and those of the shown page's parts.
   HRESULT Stop() override {
     ++generation_;  // a posted load that has not started is dropped
     pending_ = false;
     CancelWebLoad();
+    doc_.StopFetches();
     return S_OK;
   }
   HRESULT get_Application(IDispatch** application) override {
@@ -1086,7 +1087,7 @@ class BrowserControl final : public IWebBrowser2,
     pending_ = false;
     if (IsWebAddress(url)) {
       if (!reload) FireProgress(0, kProgressMax);
-      StartWebLoad(url, entry, reload, {}, {}, false);
+      StartWebLoad(url, entry, reload);
       return;
     }
     loading_ = true;
@@ -1125,112 +1126,36 @@ class BrowserControl final : public IWebBrowser2,
   }
 
   // ---- web pages ----
-  // A web page is fetched on a worker thread; the page shown stays, live,
-  // until the answer arrives on this control's thread. A newer navigation,
-  // Stop, Close or the control's end cancels the fetch (the worker's
-  // transfer ends within a second) and drops its answer.
-  struct WebLoad {
-    BrowserControl* owner = nullptr;  // this control's thread only
-    std::atomic<bool> cancel{false};
-    unsigned generation = 0;
-    std::u16string url;
-    TravelEntry* entry = nullptr;  // one reference, released on this thread
-    bool reload = false;
-    bool credentialsTried = false;
-  };
+  // A web page is fetched on a worker thread with the parts its markup
+  // names; the page shown stays, live, until the answer arrives on this
+  // control's thread. A newer navigation, Stop, Close or the control's end
+  // cancels the fetch (the worker's transfer ends within a second) and drops
+  // its answer.
   void CancelWebLoad() {
     if (!web_) return;
-    web_->cancel = true;
-    web_->owner = nullptr;
-    if (web_->entry) web_->entry->Release();
-    web_->entry = nullptr;
+    web_->Cancel();
     web_.reset();
     loading_ = false;
   }
-  void StartWebLoad(const std::u16string& url, TravelEntry* entry, bool reload, const std::string& user,
-                    const std::string& password, bool credentialsTried) {
+  void StartWebLoad(const std::u16string& url, TravelEntry* entry, bool reload) {
     CancelWebLoad();
     loading_ = true;
-    auto job = std::make_shared<WebLoad>();
-    job->owner = this;
-    job->generation = generation_;
-    job->url = url;
-    job->entry = entry;
+    plat::inet::WebRequest request =
+        WebPartRequest(url, IsWebAddress(doc_.Url()) ? doc_.Url() : std::u16string(), adapter_.UserAgent());
+    request.timeoutSeconds = 0;  // a page waits until it comes or is cancelled
     if (entry) entry->AddRef();
-    job->reload = reload;
-    job->credentialsTried = credentialsTried;
-    web_ = job;
-    auto request = std::make_shared<plat::inet::WebRequest>();
-    request->url = Utf8(url);
-    const std::u16string referer = doc_.Url();
-    if (IsWebAddress(referer)) request->referer = Utf8(referer.substr(0, referer.find(u'#')));
-    std::u16string agent = adapter_.UserAgent();
-    request->userAgent = Utf8(agent.empty() ? std::u16string(kEngineUserAgent) : agent);
-    request->user = user;
-    request->password = password;
-    request->maxBytes = kMaxWebDocumentBytes;
-    request->cancel = &job->cancel;
-    const DWORD thread = GetCurrentThreadId();
-    std::thread([job, request, thread] {
-      auto response = std::make_shared<plat::inet::WebResponse>(plat::inet::FetchWeb(*request));
-      std::fill(request->password.begin(), request->password.end(), '\0');
-      auto parts = std::make_shared<WebParts>();
-      if (response->error == 0 && !(response->status == 401 && response->authAsked))
-        FetchPageParts(*request, *response, parts.get());
-      if (job->cancel.load()) return;
-      plat::user::PostToThread(thread, [job, response, parts] {
-        if (job->owner != nullptr) job->owner->WebArrived(job, *response, parts);
-      });
-    }).detach();
-  }
-  // The web parts a page loads while it is parsed, fetched on the worker so
-  // that parsing does not wait on the network: those its markup names, and
-  // in turn those of the frame pages among them, down to the frame depth
-  // limit (a part the server guards with credentials is left for the window
-  // thread, which can ask for them).
-  static void FetchPageParts(const plat::inet::WebRequest& page, const plat::inet::WebResponse& r, WebParts* out) {
-    constexpr size_t kMaxParts = 64;
-    struct Pending {
-      std::u16string url;
-      const std::string* body;  // kept by the response or by out
-      std::string type;
-      int depth;
-    };
-    std::vector<Pending> pages{{FromUtf8(r.url.data(), r.url.size()), &r.body, r.contentType, 0}};
-    size_t total = 0;
-    for (size_t next = 0; next < pages.size(); ++next) {
-      const Pending current = pages[next];
-      if (!current.type.empty() && current.type.find("html") == std::string::npos) continue;
-      std::vector<std::u16string> frames;
-      const std::vector<std::u16string> parts =
-          PageParts(DecodePage(*current.body, current.type), current.url, kMaxParts, &frames);
-      for (const std::u16string& part : parts) {
-        if (page.cancel->load() || total > 4 * kMaxWebDocumentBytes || out->parts.size() >= kMaxParts) return;
-        const std::u16string key = part.substr(0, part.find(u'#'));
-        if (!IsWebAddress(key) || out->parts.count(key)) continue;
-        plat::inet::WebRequest request;
-        request.url = Utf8(key);
-        request.referer = Utf8(current.url.substr(0, current.url.find(u'#')));
-        request.userAgent = page.userAgent;
-        request.maxBytes = kMaxWebDocumentBytes;
-        request.timeoutSeconds = kWebPartTimeoutSeconds;
-        request.cancel = page.cancel;
-        plat::inet::WebResponse got = plat::inet::FetchWeb(request);
-        if (got.error == 0 && got.status == 401 && got.authAsked) continue;
-        WebPart& slot = out->parts[key];
-        slot.ok = got.error == 0 && got.status < 400;
-        slot.failure = slot.ok ? 0 : WebFailureStatus(got);
-        slot.url = FromUtf8(got.url.data(), got.url.size());
-        slot.mime = std::move(got.contentType);
-        total += got.body.size();
-        if (slot.ok) slot.bytes = std::move(got.body);
-        // A frame's page: its own parts come next (map nodes stay put, so
-        // the body is read where it is kept).
-        const bool frame = std::find(frames.begin(), frames.end(), part) != frames.end();
-        if (frame && slot.ok && current.depth < kMaxFrameDepth)
-          pages.push_back({slot.url, &slot.bytes, slot.mime, current.depth + 1});
-      }
-    }
+    std::shared_ptr<TravelEntry> held(entry, [](TravelEntry* e) {
+      if (e) e->Release();
+    });
+    const unsigned generation = generation_;
+    web_ = WebJob::Start(
+        std::move(request), true,
+        [this](const std::u16string&, std::string* user, std::string* password) {
+          return AskCredentials(user, password);
+        },
+        [this, generation, url, held, reload](WebJob::Result& got) {
+          WebArrived(generation, url, held.get(), reload, got);
+        });
   }
 
  public:
@@ -1263,61 +1188,41 @@ class BrowserControl final : public IWebBrowser2,
   }
 
  private:
-  void WebArrived(const std::shared_ptr<WebLoad>& job, const plat::inet::WebResponse& r,
-                  const std::shared_ptr<const WebParts>& parts) {
-    if (job != web_ || job->generation != generation_) return;
+  void WebArrived(unsigned generation, const std::u16string& url, TravelEntry* entry, bool reload,
+                  const WebJob::Result& got) {
     web_.reset();
-    job->owner = nullptr;
-    TravelEntry* entry = job->entry;
-    job->entry = nullptr;
     loading_ = false;
-    struct EntryHeld {
-      TravelEntry* e;
-      ~EntryHeld() {
-        if (e) e->Release();
-      }
-    } held{entry};
+    if (generation != generation_) return;
     AddRef();  // events may release this control
     struct Keep {
       BrowserControl* c;
       ~Keep() { c->Release(); }
     } keep{this};
-    // A server that asks for credentials: the site's answer, once.
-    if (r.error == 0 && r.status == 401 && r.authAsked && !job->credentialsTried) {
-      std::string user, password;
-      if (AskCredentials(&user, &password)) {
-        if (job->generation == generation_) StartWebLoad(job->url, entry, job->reload, user, password, true);
-        std::fill(password.begin(), password.end(), '\0');
-        return;
-      }
-    }
+    const plat::inet::WebResponse& r = got.response;
     if (r.error != 0) {
       if (r.tooLarge)
         std::fprintf(stderr, "document engine: %s is larger than %zu bytes\n",
-                     Utf8(job->url.substr(0, job->url.find_first_of(u"?#"))).c_str(), kMaxWebDocumentBytes);
-      if (!FireNavigateError(job->url, WebFailureStatus(r)) && job->generation == generation_) doc_.LoadFailed();
+                     Utf8(url.substr(0, url.find_first_of(u"?#"))).c_str(), kMaxWebDocumentBytes);
+      if (!FireNavigateError(url, WebFailureStatus(r)) && generation == generation_) doc_.LoadFailed();
       Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
     // An HTTP error: the server's page shows unless a sink cancels.
-    if (r.status >= 400 && FireNavigateError(job->url, r.status)) {
+    if (r.status >= 400 && FireNavigateError(url, r.status)) {
       Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
-    if (job->generation != generation_) return;
-    std::u16string address = FromUtf8(r.url.data(), r.url.size());
-    const size_t hash = job->url.find(u'#');
-    if (hash != std::u16string::npos && address.find(u'#') == std::u16string::npos) address += job->url.substr(hash);
+    if (generation != generation_) return;
     loading_ = true;
     ++firing_;
     travelling_ = entry;
-    reloading_ = job->reload;
-    doc_.LoadWebBytes(r.body, address, r.contentType.empty() ? "text/html" : r.contentType, parts);
+    reloading_ = reload;
+    doc_.LoadWebBytes(r.body, WebAddressOf(r, url), r.contentType.empty() ? "text/html" : r.contentType, got.parts);
     travelling_ = nullptr;
     reloading_ = false;
     --firing_;
     loading_ = false;
-    Loaded(job->reload);
+    Loaded(reload);
   }
 
 
@@ -1345,7 +1250,7 @@ class BrowserControl final : public IWebBrowser2,
   int firing_ = 0;
   bool pending_ = false;
   bool loading_ = false;
-  std::shared_ptr<WebLoad> web_;  // the web page being fetched
+  std::shared_ptr<WebJob> web_;  // the web page being fetched
   TravelLog* log_;  // one reference
   TravelEntry* travelling_ = nullptr;  // the entry the running load shows again
   bool reloading_ = false;

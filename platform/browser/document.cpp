@@ -855,6 +855,28 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
     return;
   }
   const std::u16string src = s->Attr(u"src");
+  // A script that script inserted (other than by document.write while the
+  // page parses) runs when its web source arrives, then fires its events;
+  // the page goes on meanwhile.
+  if (inserted && !writing && !src.empty()) {
+    s->AddRef();
+    std::shared_ptr<Node> held(s, [](Node* n) { n->Release(); });
+    if (FetchLater(Resolve(url, src), [this, held, src](const WebPart& part) {
+          Node* script = held.get();
+          Depth busy(this);
+          script->scriptDone = true;
+          if (!part.ok) {
+            std::fprintf(stderr, "document engine: script %s not found\n", Utf8(src).c_str());
+            PostScriptEvents(script, false);
+            return;
+          }
+          RunScript(DecodeScript(part.bytes), part.url, 1);
+          PostScriptEvents(script, true);
+        })) {
+      done.s = nullptr;
+      return;
+    }
+  }
   if (!src.empty()) {
     std::string bytes, mime;
     std::u16string abs;
@@ -1156,12 +1178,7 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
         return true;
       }
     }
-    plat::inet::WebRequest request;
-    request.url = Utf8(abs);
-    request.referer = Utf8(url.substr(0, url.find(u'#')));
-    request.maxBytes = kMaxWebDocumentBytes;
-    request.timeoutSeconds = kWebPartTimeoutSeconds;
-    if (site) request.userAgent = Utf8(site->UserAgent());
+    plat::inet::WebRequest request = WebPartRequest(abs, url, site ? site->UserAgent() : std::u16string());
     plat::inet::WebResponse response = plat::inet::FetchWeb(request);
     // A server that asks for credentials: the host's answer, once.
     if (response.error == 0 && response.status == 401 && response.authAsked && site &&
@@ -1169,13 +1186,14 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
       response = plat::inet::FetchWeb(request);
       std::fill(request.password.begin(), request.password.end(), '\0');
     }
-    if (response.error != 0 || response.status >= 400) {
-      fetchStatus = WebFailureStatus(response);
+    WebPart part = WebPartOf(std::move(response));
+    if (!part.ok) {
+      fetchStatus = part.failure;
       return false;
     }
-    if (absolute) *absolute = FromUtf8(response.url.data(), response.url.size());
-    bytes = std::move(response.body);
-    mime = response.contentType;
+    if (absolute) *absolute = part.url;
+    bytes = std::move(part.bytes);
+    mime = std::move(part.mime);
     return true;
   }
   switch (LoadThroughNameSpace(abs, site ? site->BindingWindow() : nullptr, bytes, mime)) {
@@ -1204,6 +1222,7 @@ struct Document::Impl {
   bool notify = true;  // off while a failed navigation leaves its empty page
   LONG failureStatus = 0;  // of the last failed Navigate
   std::shared_ptr<const WebParts> prefetched;  // for the next page begun
+  std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
 
@@ -1403,6 +1422,8 @@ void TeardownPendingDocument(DocState* s) {
 }
 
 void Document::Unload() {
+  if (impl_->navigation) impl_->navigation->Cancel();
+  impl_->navigation.reset();
   std::unique_ptr<DocState> s = std::move(impl_->state);
   if (!s) return;
   if (!s->closed) {
@@ -1416,6 +1437,7 @@ void Document::Unload() {
   s->site = nullptr;
   s->errors = nullptr;
   s->ClearTimers();
+  s->CancelWebFetches();
   if (s->realm) s->realm->Close();
   Teardown(std::move(s));
 }
@@ -1488,6 +1510,49 @@ LoadResult Document::Navigate(const std::u16string& url) {
   }
   LoadBytes(bytes, abs, mime.empty() ? "text/html" : mime);
   return LoadResult::kOk;
+}
+
+void Document::StopFetches() {
+  if (impl_->navigation) impl_->navigation->Cancel();
+  impl_->navigation.reset();
+  if (!impl_->state) return;
+  impl_->state->CancelWebFetches();
+  impl_->state->StopFrameFetches();
+}
+
+void Document::NavigateThen(const std::u16string& url, std::function<void(LoadResult, bool)> done) {
+  if (impl_->navigation) impl_->navigation->Cancel();
+  impl_->navigation.reset();
+  const std::u16string base = impl_->state ? impl_->state->url : std::u16string();
+  const std::u16string abs = Resolve(base, url);
+  const std::u16string key = abs.substr(0, abs.find(u'#'));
+  const bool came = impl_->prefetched && impl_->prefetched->parts.count(key);
+  if (!IsWebAddress(abs) || came) {
+    done(Navigate(url), false);
+    return;
+  }
+  // A document without a page shows an empty one meanwhile.
+  if (!impl_->state) LoadFailed();
+  DocumentSite* site = impl_->site;
+  plat::inet::WebRequest request =
+      WebPartRequest(abs, IsWebAddress(base) ? base : std::u16string(), site ? site->UserAgent() : std::u16string());
+  impl_->navigation = WebJob::Start(
+      std::move(request), true,
+      [site](const std::u16string& address, std::string* user, std::string* password) {
+        return site && site->AskCredentials(address, user, password);
+      },
+      [this, abs, done = std::move(done)](WebJob::Result& got) {
+        impl_->navigation.reset();
+        const plat::inet::WebResponse& r = got.response;
+        if (r.error != 0 || r.status >= 400) {
+          impl_->failureStatus = WebFailureStatus(r);
+          LoadFailed();
+          done(LoadResult::kNotFound, true);
+          return;
+        }
+        LoadWebBytes(r.body, WebAddressOf(r, abs), r.contentType.empty() ? "text/html" : r.contentType, got.parts);
+        done(LoadResult::kOk, true);
+      });
 }
 
 HRESULT Document::Eval(const std::u16string& code, VARIANT* result, EXCEPINFO* error) {

@@ -20,6 +20,12 @@ bool DocState::Write(const std::u16string& text) {
   Depth busy(this);
   bool clean = true;
   std::vector<Node*> nodes = ParseFragmentIn(*this, text, parent->tag, &clean);
+  // Scripts written here run in their place, as the parser's own do.
+  ++writing;
+  struct Written {
+    int& n;
+    ~Written() { --n; }
+  } written{writing};
   if (!clean) LogOnce(u"document.write of unbalanced markup");
   for (Node* n : nodes) {
     // Scripts in the text run when they join the page.

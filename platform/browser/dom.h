@@ -10,6 +10,7 @@
 #include <plat/webfetch.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -336,7 +337,59 @@ struct WebPart {
 };
 struct WebParts {
   std::map<std::u16string, WebPart> parts;
+  // Parts (no frame pages) whose server asked for credentials: fetched
+  // again with the host's answer before the page loads.
+  std::vector<std::u16string> guarded;
 };
+
+// A web fetch run on a worker thread whose answer comes back on the thread
+// that started it. A server asking for credentials is answered on that
+// thread (the host's IAuthenticate runs there), once, and the fetch goes
+// back to a worker. Cancel, on that thread, ends the transfer and drops the
+// answer and the functions given (their captures are released there); an
+// owner cancels its jobs before it goes.
+class WebJob : public std::enable_shared_from_this<WebJob> {
+ public:
+  struct Result {
+    plat::inet::WebResponse response;
+    // A page's parts its markup names, fetched with it (when asked for).
+    std::shared_ptr<WebParts> parts;
+  };
+  // The user name and password for a server that asks for them at the
+  // (absolute) address; false for none.
+  using Credentials = std::function<bool(const std::u16string& url, std::string* user, std::string* password)>;
+  using Arrived = std::function<void(Result& result)>;
+  static std::shared_ptr<WebJob> Start(plat::inet::WebRequest request, bool withParts, Credentials ask,
+                                       Arrived arrived);
+  void Cancel();
+  // Neither cancelled nor arrived yet.
+  bool Live() const { return static_cast<bool>(arrived_); }
+
+ private:
+  static void Run(std::shared_ptr<WebJob> job, std::shared_ptr<plat::inet::WebRequest> request);
+  void Arrive(const std::shared_ptr<plat::inet::WebRequest>& request, const std::shared_ptr<Result>& result);
+  // Asks for the guarded parts' credentials; true when their fetch with
+  // them went to a worker (the answer arrives again).
+  bool AskForParts(const std::shared_ptr<plat::inet::WebRequest>& request, const std::shared_ptr<Result>& result);
+  bool partsAsked_ = false;
+  std::atomic<bool> cancel_{false};
+  DWORD thread_ = 0;
+  bool withParts_ = false;
+  bool credentialsTried_ = false;
+  Credentials ask_;    // the starting thread's only
+  Arrived arrived_;    // the starting thread's only
+};
+
+// The request for a part of a page (script, style sheet, frame page):
+// bounded in size and time, sent with the page as referrer.
+plat::inet::WebRequest WebPartRequest(const std::u16string& url, const std::u16string& referer,
+                                      const std::u16string& userAgent);
+// The address a fetched web page shows: where its redirects ended, with the
+// fragment asked for.
+std::u16string WebAddressOf(const plat::inet::WebResponse& response, const std::u16string& asked);
+// A part as a fetch answered it: missing after a failed fetch or an HTTP
+// error status.
+WebPart WebPartOf(plat::inet::WebResponse response);
 
 struct DocState {
   DocumentSite* site = nullptr;
@@ -427,6 +480,21 @@ struct DocState {
   LONG fetchStatus = 0;
   std::shared_ptr<const WebParts> prefetched;  // the page's web parts fetched with it
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
+  // Web fetches of the page running on workers; the page's unload cancels
+  // them.
+  std::vector<std::shared_ptr<WebJob>> webJobs;
+  // Fetches on a worker thread: `arrived` runs on this thread with the part
+  // when it is in, never after the page unloaded.
+  void StartWebFetch(plat::inet::WebRequest request, std::function<void(const WebPart&)> arrived);
+  // A web part (absolute address) the page did not come with: fetched by
+  // StartWebFetch. False, and nothing started, for other addresses and for
+  // parts the page came with (Fetch has those at once).
+  bool FetchLater(const std::u16string& absolute, std::function<void(const WebPart&)> arrived);
+  void CancelWebFetches();
+  DocState() = default;
+  DocState(const DocState&) = delete;
+  DocState& operator=(const DocState&) = delete;
+  ~DocState() { CancelWebFetches(); }
   Node* CreateElement(const std::u16string& tag);
 
   // document.write while parsing: the running script element and the last
@@ -434,6 +502,7 @@ struct DocState {
   // parent. False when no parsed script is running (nothing is written).
   Node* writeScript = nullptr;
   Node* writeAfter = nullptr;
+  int writing = 0;  // Write calls inserting their nodes now
   bool Write(const std::u16string& text);
   // Frames: each IFRAME or FRAME element of the page with a document of its
   // own (shared_ptr: the slot type is the frames code's).
@@ -450,6 +519,8 @@ struct DocState {
   std::vector<Node*> FrameElements() const;
   // Unloads every frame document (their onunload runs).
   void UnloadFrames();
+  // Document::StopFetches of every frame document.
+  void StopFrameFetches();
   // The frames' browser objects (AddRef'd) and URLs, inner ones first.
   void CollectFrames(std::vector<Document::FrameInfo>& out) const;
   // Levels of frames above this page (0 at the top).
@@ -586,10 +657,11 @@ std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, co
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
 // The addresses of the parts a page loads while it is parsed (script
 // sources, style sheets, frames), resolved against the page's address, in
-// document order, at most `limit`. The frames among them are also added to
-// `frames` when given.
+// document order, at most `limit`. The frames and the scripts among them
+// are also added to `frames` and `scripts` when given.
 std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
-                                      std::vector<std::u16string>* frames = nullptr);
+                                      std::vector<std::u16string>* frames = nullptr,
+                                      std::vector<std::u16string>* scripts = nullptr);
 // Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
 std::u16string DecodeScript(const std::string& bytes);
 

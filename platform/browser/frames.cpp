@@ -60,6 +60,7 @@ class FrameSite final : public DocumentSite {
     name_ = std::move(name);
   }
   void SetSlot(std::weak_ptr<DocState::FrameSlot> slot) { slot_ = std::move(slot); }
+  std::weak_ptr<DocState::FrameSlot> Slot() const { return slot_; }
   // Set while the frame navigates by itself: its new document is announced.
   bool navigating = false;
   DocumentSite* Up() const { return parent_->closed ? nullptr : parent_->site; }
@@ -155,14 +156,29 @@ struct DocState::FrameSlot {
     DocumentSite* up = site.Up();
     if (!up || !up->OnFrameNavigate(browser, url)) return;
     DocState::Depth busy(site.parent());
-    site.navigating = true;
-    const LoadResult r = doc.Navigate(url);
+    Load(url, true);
+  }
+  // Loads the frame's page; a web page that did not come with the page
+  // above arrives later, and its completion is told then.
+  void Load(const std::u16string& url, bool navigation) {
+    site.navigating = navigation;
+    std::weak_ptr<FrameSlot> self = site.Slot();
+    doc.NavigateThen(url, [self, url](LoadResult r, bool later) {
+      if (std::shared_ptr<FrameSlot> slot = self.lock()) slot->Loaded(url, r, later);
+    });
+  }
+  void Loaded(const std::u16string& url, LoadResult r, bool later) {
+    const bool navigation = site.navigating;
     site.navigating = false;
-    if (!(up = site.Up())) return;
+    pending = false;
+    DocumentSite* up = site.Up();
+    if (!up) return;
     if (r != LoadResult::kOk) {
       up->OnFrameNavigateError(browser, url, doc.FailureStatus());
       return;
     }
+    // A page loaded with the page above completes with it.
+    if (!navigation && !later) return;
     for (auto& f : doc.Frames()) {
       up->OnFrameEvent(DISPID_DOCUMENTCOMPLETE, f.browser, f.url);
       f.browser->Release();
@@ -182,6 +198,7 @@ struct DocState::FrameSlot {
   FrameSite site;
   Document doc;
   FrameBrowser* browser;
+  bool pending = true;  // its page is on the way
 };
 
 void FrameSite::OnNavigate(const std::u16string& url) {
@@ -215,9 +232,7 @@ void DocState::LoadFrame(Node* element) {
   Depth busy(this);
   // A frame named in a web page's markup came with the page.
   slot->doc.ShareWebParts(prefetched);
-  if (slot->doc.Navigate(target) != LoadResult::kOk) {
-    if (DocumentSite* up = slot->site.Up()) up->OnFrameNavigateError(slot->browser, target, slot->doc.FailureStatus());
-  }
+  slot->Load(target, false);
 }
 
 bool DocState::HasFrame(const Node* element) const {
@@ -251,8 +266,13 @@ void DocState::UnloadFrames() {
   old.clear();
 }
 
+void DocState::StopFrameFetches() {
+  for (const auto& f : frames) f->doc.StopFetches();
+}
+
 void DocState::CollectFrames(std::vector<Document::FrameInfo>& out) const {
   for (const auto& f : frames) {
+    if (f->pending) continue;  // completes when its page arrives
     std::vector<Document::FrameInfo> inner = f->doc.Frames();
     out.insert(out.end(), inner.begin(), inner.end());
     f->browser->AddRef();

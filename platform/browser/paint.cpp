@@ -2,15 +2,12 @@
 #include "platform/browser/paint.h"
 
 #include "platform/browser/layout.h"
-#include "platform/user/thread_calls.h"
 
-#include <plat/thread.h>
 #include <plat/webfetch.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace plat::browser {
 
@@ -144,19 +141,16 @@ litehtml::web_color Shaded(const litehtml::web_color& c, bool dark) {
 // Web pictures larger than this are not taken.
 constexpr size_t kMaxWebPicture = 32u << 20;
 
-// Downloads an http or https picture through the internet layer (redirects
-// only to those, bounded in time and size, certificates checked, the
-// cookie jar's cookies sent); false on any failure.
-bool DownloadWebPicture(const std::string& url, std::string* bytes) {
-  plat::inet::WebRequest request;
-  request.url = url;
+// The request of an http or https picture: redirects only to those, bounded
+// in time and size (the internet layer checks certificates and sends the
+// cookie jar's cookies).
+plat::inet::WebRequest WebPictureRequest(const std::u16string& url, const std::u16string& page,
+                                         const std::u16string& userAgent) {
+  plat::inet::WebRequest request = WebPartRequest(url, page, userAgent);
   request.maxBytes = kMaxWebPicture;
   request.maxRedirects = 5;
   request.timeoutSeconds = 120;
-  plat::inet::WebResponse response = plat::inet::FetchWeb(request);
-  if (response.error != 0 || response.status >= 400) return false;
-  *bytes = std::move(response.body);
-  return true;
+  return request;
 }
 
 bool IsWebUrl(const std::u16string& url) {
@@ -699,15 +693,12 @@ void PaintCanvas::FetchWebImage(const std::u16string& url) {
   if (!web_) {
     web_ = std::make_shared<WebImages>();
     web_->canvas = this;
-    web_->thread = GetCurrentThreadId();
   }
-  std::thread([state = web_, url] {
-    auto bytes = std::make_shared<std::string>();
-    if (!DownloadWebPicture(Utf8(url), bytes.get())) bytes->clear();
-    plat::user::PostToThread(state->thread, [state, url, bytes] {
-      if (state->canvas) state->canvas->WebImageArrived(url, *bytes);
-    });
-  }).detach();
+  // The page's fetch: its unload ends the transfer.
+  doc_.StartWebFetch(WebPictureRequest(url, doc_.url, doc_.site ? doc_.site->UserAgent() : std::u16string()),
+                     [state = web_, url](const WebPart& part) {
+                       if (state->canvas) state->canvas->WebImageArrived(url, part.ok ? part.bytes : std::string());
+                     });
 }
 
 void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& bytes) {

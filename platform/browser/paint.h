@@ -143,7 +143,6 @@ class PaintCanvas {
   // Shared with the download threads; cleared when the canvas goes.
   struct WebImages {
     PaintCanvas* canvas = nullptr;  // read on the page's thread only
-    DWORD thread = 0;
   };
   std::shared_ptr<WebImages> web_;
   HFONT FontAtZoom(litehtml::uint_ptr font);

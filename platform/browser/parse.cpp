@@ -186,7 +186,7 @@ std::u16string DecodePage(const std::string& bytes, const std::string& mime) {
 }
 
 std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
-                                      std::vector<std::u16string>* frames) {
+                                      std::vector<std::u16string>* frames, std::vector<std::u16string>* scripts) {
   std::vector<std::u16string> out;
   const std::string utf8 = Utf8(html);
   GumboOptions options = kGumboDefaultOptions;
@@ -219,6 +219,7 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
       if (!src.empty()) {
         out.push_back(ResolveUrl(pageUrl, src));
         if (frames && (e.tag == GUMBO_TAG_IFRAME || e.tag == GUMBO_TAG_FRAME)) frames->push_back(out.back());
+        if (scripts && e.tag == GUMBO_TAG_SCRIPT) scripts->push_back(out.back());
       }
     }
     if (kids)

@@ -290,6 +290,13 @@ class StyleTree {
     }
     Stale(n);
   }
+  // A web sheet in: the sheets are made again and the page laid out anew.
+  void SheetArrived(const std::u16string& url, const WebPart& part) {
+    arriving_.erase(url);
+    fetched_[url] = std::make_pair(part.ok, part.ok ? Utf8(DecodeScript(part.bytes)) : std::string());
+    MarkDirty(true);
+    MarkLayoutDirty(doc_);
+  }
   void SetHostSheet(const std::u16string& css) {
     host_ = Utf8(css);
     MarkDirty(true);
@@ -568,6 +575,15 @@ class StyleTree {
     }
     // Each sheet is fetched once per document; the tree is made again often.
     auto it = fetched_.find(abs);
+    if (it == fetched_.end() && arriving_.count(abs)) return;
+    // A web sheet the page did not come with applies when it arrives.
+    DocState* doc = &doc_;
+    if (it == fetched_.end() && doc_.FetchLater(abs, [doc, abs](const WebPart& part) {
+          if (doc->styleTree) doc->styleTree->SheetArrived(abs, part);
+        })) {
+      arriving_.insert(abs);
+      return;
+    }
     if (it == fetched_.end()) {
       std::string bytes, mime;
       const bool ok = doc_.Fetch(abs, bytes, mime, nullptr);
@@ -641,6 +657,7 @@ class StyleTree {
   std::unordered_map<Node*, litehtml::element::ptr> map_;
   std::unordered_map<Node*, int> depth_;
   std::map<std::u16string, std::pair<bool, std::string>> fetched_;  // URL -> loaded, text
+  std::set<std::u16string> arriving_;  // web sheets on the way
   bool dirty_ = true;
   bool sheetsDirty_ = true;
   bool namesBehaviors_ = false;

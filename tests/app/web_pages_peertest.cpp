@@ -73,6 +73,9 @@ def png(width, height, rgb):
 
 ports = {}
 stalls = threading.Event()
+# "/held..." answers wait for the next "/release" (at most 20 s).
+releases = threading.Condition()
+released = [0]
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
@@ -145,6 +148,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
             self.send(200, "<html><body>final</body></html>")
+        elif p == "/late.html":
+            self.send(200, "<html><head><script>"
+                      "var order = [];"
+                      "function framed(text) { location.href = '/done.html?order=' + order.join(',') +"
+                      " '&frame=' + text; }"
+                      "window.onload = function () { setTimeout(function () {"
+                      " var s = document.createElement('script');"
+                      " s.onload = function () { order.push('load'); frames[0].location.href = '/heldframe.html'; };"
+                      " s.src = '/held.js'; document.body.appendChild(s); order.push('inserted'); }, 0); };"
+                      "</script></head><body>late<iframe src='/plainframe.html'></iframe></body></html>")
+        elif p == "/plainframe.html":
+            self.send(200, "<html><body>first frame</body></html>")
+        elif p.startswith("/held"):
+            with releases:
+                start = released[0]
+                let_go = releases.wait_for(lambda: released[0] > start, 20)
+            log("%s %s answered %s" % (self.server.label, p, "released" if let_go else "unreleased"))
+            if p == "/held.js":
+                self.send(200, "order.push('ran');", "application/javascript")
+            else:
+                self.send(200, "<html><body><script>parent.framed('shown')</script></body></html>")
+        elif p == "/release":
+            with releases:
+                released[0] += 1
+                releases.notify_all()
+            self.send(200, "<html><body>released</body></html>")
+        elif p.startswith("/done.html"):
+            self.send(200, "<html><body>done<script>"
+                      "var s = document.createElement('script'); s.src = '/stall'; document.body.appendChild(s);"
+                      "</script></body></html>")
         elif p == "/stall":
             log("%s stall open" % self.server.label)
             # Nothing is answered; the client's end shows as the end of input.
@@ -295,6 +328,52 @@ waitLog("plain stall open", function () {
   EXPECT_NE(run_.Notes().find("opened 0"), std::string::npos) << run_.Notes();
   EXPECT_NE(run_.Notes().find("ticked true"), std::string::npos) << run_.Notes();
   EXPECT_NE(run_.Notes().find("ended while running"), std::string::npos) << run_.Notes();
+}
+
+// Parts added later hold nothing: a script the page inserts and a frame it
+// navigates wait on a server that holds them, while the application's page
+// keeps its timer ticking and lets the server go; the script runs before its
+// load event and after the insertion returned, the frame's page shows; a
+// part on the way when the window closes ends its fetch.
+TEST_F(WebPages, PartsAddedLaterWaitOffTheThreadAndClosingEndsTheirFetch) {
+  ASSERT_EQ(Run(R"JS(
+var ticks = 0;
+setInterval(function () { ++ticks; }, 50);
+var opened = new VBArray(external.QORNewWindow(null, "http://127.0.0.1:" + plain + "/late.html", "Late", 0, 0, 200,
+                                               100, 0, null, "late", "", 0, "")).toArray();
+note("opened " + opened[0]);
+function holdThenRelease(what, then) {
+  waited = 0;
+  waitLog(what, function () {
+    var before = ticks;
+    setTimeout(function () {
+      note(what + "ticked " + (ticks - before > 5));
+      child("http://127.0.0.1:" + plain + "/release");
+      then();
+    }, 1000);
+  });
+}
+holdThenRelease("plain /held.js ", function () {
+  holdThenRelease("plain /heldframe.html ", function () {
+    waited = 0;
+    waitLog("plain stall open", function () {
+      note("closed " + external.QORCloseWindow(opened[1], "late", 1));
+      waited = 0;
+      waitLog("plain stall closed", function () { note("ended while running"); finish(0); }, 300);
+    });
+  });
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log(), notes = run_.Notes();
+  EXPECT_NE(notes.find("opened 0"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("plain /held.js ticked true"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("plain /heldframe.html ticked true"), std::string::npos) << notes;
+  EXPECT_NE(log.find("plain /held.js answered released"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /heldframe.html answered released"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /done.html?order=inserted,ran,load&frame=shown "), std::string::npos) << log;
+  EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
 }
 
 // The browser-helper script of the system extension folder (a protocol the

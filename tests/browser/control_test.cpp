@@ -9,6 +9,7 @@
 #include <plat/testing/clock.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
+#include <plat/urlmon.h>
 #include <plat/webbrowser.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -82,7 +87,9 @@ class TestSite final : public IOleClientSite,
                        public IDocHostUIHandler2,
                        public IDocHostShowUI,
                        public IOleCommandTarget,
-                       public IDispatchEx {
+                       public IDispatchEx,
+                       public IServiceProvider,
+                       public IAuthenticate {
  public:
   explicit TestSite(std::vector<std::string>* log) : log_(log) {}
 
@@ -93,12 +100,32 @@ class TestSite final : public IOleClientSite,
     else if (riid == IID_IDocHostShowUI) *out = static_cast<IDocHostShowUI*>(this);
     else if (riid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
     else if (riid == IID_IDispatch || riid == IID_IDispatchEx) *out = static_cast<IDispatchEx*>(this);
+    else if (riid == IID_IServiceProvider && !credentials.empty()) *out = static_cast<IServiceProvider*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }  // lives on the test's stack
+
+  // IServiceProvider (while the site has credentials): IAuthenticate only.
+  HRESULT QueryService(REFGUID service, REFIID riid, void** out) override {
+    *out = nullptr;
+    if (service != IID_IAuthenticate || riid != IID_IAuthenticate) return E_NOINTERFACE;
+    *out = static_cast<IAuthenticate*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // IAuthenticate: the site's user name and password ("user:password"),
+  // noting the thread that asked.
+  HRESULT Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) override {
+    *window = nullptr;
+    authenticated.push_back(GetCurrentThreadId());
+    const size_t colon = credentials.find(u':');
+    *user = TaskText(credentials.substr(0, colon).c_str());
+    *password = TaskText(credentials.substr(colon + 1).c_str());
+    return S_OK;
+  }
 
   // IOleClientSite
   HRESULT SaveObject() override { return E_NOTIMPL; }
@@ -251,6 +278,8 @@ class TestSite final : public IOleClientSite,
   bool giveExternal = false;
   std::u16string userAgent;
   std::function<void()> onPing;
+  std::u16string credentials;           // "user:password" for IAuthenticate; none when empty
+  std::vector<DWORD> authenticated;     // the threads that asked for them
 
  private:
   std::vector<std::string>* log_;
@@ -432,6 +461,16 @@ class BrowserControlTest : public ::testing::Test {
   void RunUntilIdle() {
     MSG m;
     for (int guard = 0; guard < 100000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++guard) DispatchMessageA(&m);
+  }
+  // Runs this thread's messages until `done` holds, for at most 30 seconds.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    RunUntilIdle();
+    return done();
   }
   HRESULT Navigate(const char16_t* url) {
     VARIANT u, empty;
@@ -1385,8 +1424,9 @@ TEST_F(BrowserControlTest, ServerWindowKeyMessagesReachTheFocusedElement) {
   DestroyWindow(parent);
 }
 
-// A loopback HTTP server on a thread of the test: canned answers by path;
-// "/stall" takes the request and answers nothing until the client goes.
+// A loopback HTTP server on threads of the test, one per connection: canned
+// answers by path; "/stall" takes the request and answers nothing until the
+// client goes; "/held..." answers once the test lets it go (or after 20 s).
 class CannedServer {
  public:
   CannedServer() {
@@ -1402,9 +1442,12 @@ class CannedServer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedServer() {
+    stopping_ = true;
+    release = true;
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
+    for (std::thread& t : connections_) t.join();
   }
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
@@ -1414,58 +1457,89 @@ class CannedServer {
     return std::u16string(s.begin(), s.end());
   }
   std::atomic<bool> stallOpen{false}, stallClosed{false}, slowAsked{false}, release{false};
-  std::atomic<int> frameAsked{0};
+  std::atomic<int> frameAsked{0}, heldAsked{0};
 
  private:
   void Serve() {
     for (;;) {
       const int c = accept(listener_, nullptr, nullptr);
       if (c < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string path = request.substr(4, request.find(' ', 4) - 4);
-      std::string status = "200 OK", body;
-      if (path == "/w.htm") {
-        body = "<html><head><title>W</title></head><body>web</body></html>";
-      } else if (path == "/s.htm") {
-        body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
-               "<iframe src='f.htm'></iframe></body></html>";
-      } else if (path == "/f.htm") {
-        ++frameAsked;
-        body = "<html><head><script src='fs.js'></script></head><body>frame</body></html>";
-      } else if (path == "/s.js") {
-        body = "document.title = 'ran';";
-      } else if (path == "/fs.js") {
-        // The frame page's script, held until the test lets it go (or for
-        // at most 20 seconds).
-        slowAsked = true;
-        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        body = "parent.document.title += ' in frame';";
-      } else if (path == "/stall") {
-        stallOpen = true;
-        while (recv(c, buffer, sizeof buffer, 0) > 0) {
-        }
-        stallClosed = true;
-        close(c);
-        continue;
-      } else {
-        status = "404 Not Found";
-        body = "<html><head><title>Missing</title></head><body>missing</body></html>";
-      }
-      const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(c);
+      connections_.emplace_back([this, c] { Answer(c); });
     }
+  }
+  // Until the test lets held answers go; false after 20 s.
+  bool Hold() {
+    for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return release.load();
+  }
+  void Answer(int c) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : std::string();
+    std::string status = "200 OK", body;
+    if (path == "/w.htm") {
+      body = "<html><head><title>W</title></head><body>web<div id=box>box</div></body></html>";
+    } else if (path == "/s.htm") {
+      body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
+             "<iframe src='f.htm'></iframe></body></html>";
+    } else if (path == "/f.htm") {
+      ++frameAsked;
+      body = "<html><head><script src='fs.js'></script></head><body>frame</body></html>";
+    } else if (path == "/s.js") {
+      body = "document.title = 'ran';";
+    } else if (path == "/fs.js") {
+      // The frame page's script, held until the test lets it go.
+      slowAsked = true;
+      Hold();
+      body = "parent.document.title += ' in frame';";
+    } else if (path == "/guarded.htm") {
+      body = "<html><head><script>var order = [];</script><script src='guarded.js'></script></head>"
+             "<body>guarded</body></html>";
+    } else if (path.compare(0, 12, "/guarded.js?") == 0 || path == "/guarded.js") {
+      // Basic u:p, answered once the test lets it go.
+      if (request.find("\r\nAuthorization: Basic dTpw\r\n") == std::string::npos) {
+        status = "401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"t\"";
+      } else {
+        ++heldAsked;
+        if (!Hold()) status = "503 Not Let Go";
+        body = "order.push('let in');";
+      }
+    } else if (path.compare(0, 5, "/held") == 0) {
+      ++heldAsked;
+      if (!Hold()) status = "503 Not Let Go";
+      body = path == "/held.js"    ? "order.push('ran');"
+             : path == "/held.css" ? "#box { display: block; width: 123px }"
+                                   : "<html><head><title>late frame</title></head><body>late</body></html>";
+    } else if (path == "/stall") {
+      stallOpen = true;
+      timeval wait{0, 200000};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      for (;;) {
+        const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && (errno != EAGAIN || stopping_.load()))) break;
+      }
+      stallClosed = true;
+      close(c);
+      return;
+    } else {
+      status = "404 Not Found";
+      body = "<html><head><title>Missing</title></head><body>missing</body></html>";
+    }
+    const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(c);
   }
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::vector<std::thread> connections_;  // the serving thread's
 };
 
 // A web page loads on a worker thread with the events of a local page; an
@@ -1476,21 +1550,12 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   CannedServer server;
   Attach();
   sink->all = true;
-  auto pumpUntil = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      RunUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    RunUntilIdle();
-    return done();
-  };
   auto ends = [&](const std::string& last) { return [&log = log, last] { return !log.empty() && log.back() == last; }; };
   const std::u16string w = server.Url("/w.htm");
   const std::string ws(w.begin(), w.end());
   log.clear();
   ASSERT_EQ(Navigate(w.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
+  ASSERT_TRUE(PumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + ws + " flags=0 frame=none post=none headers=none top",
                                            "DownloadBegin", "ProgressChange 0/10000",
                                            "NavigateComplete2 " + ws + " top state=1", "CommandStateChange 2=off",
@@ -1502,7 +1567,7 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   const std::string ms(missing.begin(), missing.end());
   log.clear();
   ASSERT_EQ(Navigate(missing.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
+  ASSERT_TRUE(PumpUntil(ends("ProgressChange -1/10000"))) << ::testing::PrintToString(log);
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + ms + " flags=0 frame=none post=none headers=none top",
                                            "DownloadBegin", "ProgressChange 0/10000", "NavigateError " + ms + " 404",
                                            "NavigateComplete2 " + ms + " top state=1", "CommandStateChange 2=on",
@@ -1525,7 +1590,7 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   const std::string rs = "http://127.0.0.1:" + std::to_string(refused) + "/";
   log.clear();
   ASSERT_EQ(Navigate(std::u16string(rs.begin(), rs.end()).c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil(ends("DownloadComplete"))) << ::testing::PrintToString(log);
+  ASSERT_TRUE(PumpUntil(ends("DownloadComplete"))) << ::testing::PrintToString(log);
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + rs + " flags=0 frame=none post=none headers=none top",
                                            "DownloadBegin", "ProgressChange 0/10000",
                                            "NavigateError " + rs + " " + std::to_string(static_cast<LONG>(0x800C0004u)),
@@ -1536,36 +1601,141 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
   // are fetched with the page, off this thread: while the server holds the
   // last of them, the page shown stays live here.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  ASSERT_TRUE(PumpUntil(ends("ProgressChange -1/10000")));
   const std::u16string slow = server.Url("/s.htm");
   ASSERT_EQ(Navigate(slow.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil([&] { return server.slowAsked.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return server.slowAsked.load(); }));
   EXPECT_EQ(Location(), ws);
   EXPECT_EQ(DocumentProperty(u"title"), "W");
   server.release = true;
-  ASSERT_TRUE(pumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
-  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  ASSERT_TRUE(PumpUntil([&] { return Location() == std::string(slow.begin(), slow.end()); }));
+  ASSERT_TRUE(PumpUntil(ends("ProgressChange -1/10000")));
   EXPECT_EQ(DocumentProperty(u"title"), "ran in frame");
   EXPECT_EQ(server.frameAsked.load(), 1);  // the frame's page came with the page
 
   // A stalled server: the page shown stays until Stop ends the fetch.
   ASSERT_EQ(Navigate(w.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil(ends("ProgressChange -1/10000")));
+  ASSERT_TRUE(PumpUntil(ends("ProgressChange -1/10000")));
   const std::u16string stall = server.Url("/stall");
   log.clear();
   ASSERT_EQ(Navigate(stall.c_str()), S_OK);
-  ASSERT_TRUE(pumpUntil([&] { return server.stallOpen.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return server.stallOpen.load(); }));
   EXPECT_EQ(Location(), ws);
   EXPECT_EQ(DocumentProperty(u"readyState"), "complete");
   VARIANT_BOOL busy = VARIANT_FALSE;
   browser->get_Busy(&busy);
   EXPECT_EQ(busy, VARIANT_TRUE);
   ASSERT_EQ(browser->Stop(), S_OK);
-  EXPECT_TRUE(pumpUntil([&] { return server.stallClosed.load(); }));
+  EXPECT_TRUE(PumpUntil([&] { return server.stallClosed.load(); }));
   browser->get_Busy(&busy);
   EXPECT_EQ(busy, VARIANT_FALSE);
   EXPECT_EQ(Location(), ws);
   EXPECT_EQ(log.back(), "ProgressChange 0/10000");  // nothing after the fetch began
+}
+
+// Parts that script adds to a web page load off this thread: the page runs
+// on while the server holds them; an inserted script runs when its source
+// arrives, then fires load (a missing one fires error), a style sheet lays
+// the page out again, and a frame completes when its page comes.
+TEST_F(BrowserControlTest, PartsAddedLaterArriveWithoutHoldingThePage) {
+  CannedServer server;
+  Attach();
+  sink->all = true;
+  const std::u16string w = server.Url("/w.htm");
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  const std::string width = Exec(u"__r = document.getElementById('box').offsetWidth");
+  ASSERT_NE(width, "123");
+  log.clear();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exec(u"var order = [];"
+                 "function add(src) { var s = document.createElement('script');"
+                 " s.onload = function () { order.push('load ' + src); };"
+                 " s.onerror = function () { order.push('error ' + src); };"
+                 " s.src = src; document.body.appendChild(s); }"
+                 "add('held.js'); add('gone.js');"
+                 "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'held.css';"
+                 "document.getElementsByTagName('head')[0].appendChild(l);"
+                 "var f = document.createElement('iframe'); f.src = 'heldframe.htm'; document.body.appendChild(f);"
+                 "order.push('inserted'); __r = order.join()"),
+            "inserted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The missing script's error comes; the held ones wait.
+  ASSERT_TRUE(PumpUntil([&] { return Exec(u"__r = order.join()") == "inserted,error gone.js"; }));
+  ASSERT_TRUE(PumpUntil([&] { return server.heldAsked.load() == 3; }));
+  EXPECT_EQ(Exec(u"__r = document.getElementById('box').offsetWidth"), width);
+  server.release = true;
+  ASSERT_TRUE(PumpUntil([&] { return Exec(u"__r = order.join()") == "inserted,error gone.js,ran,load held.js"; }))
+      << Exec(u"__r = order.join()");
+  EXPECT_TRUE(PumpUntil([&] { return Exec(u"__r = document.getElementById('box').offsetWidth") == "123"; }));
+  const std::u16string held = server.Url("/heldframe.htm");
+  const std::string frame(held.begin(), held.end());
+  EXPECT_TRUE(PumpUntil([&] {
+    return std::find(log.begin(), log.end(), "DocumentComplete " + frame + " ?") != log.end();
+  })) << ::testing::PrintToString(log);
+  EXPECT_EQ(Exec(u"__r = frames[0].document.title"), "late frame");
+}
+
+// A part on the way when the page goes (another navigation, closing) or
+// Stop is asked: its transfer ends, and it never runs against the page that
+// follows.
+TEST_F(BrowserControlTest, LeavingAPageEndsTheFetchesOfItsParts) {
+  CannedServer server;
+  Attach();
+  const std::u16string w = server.Url("/w.htm");
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  Exec(u"var s = document.createElement('script'); s.src = 'stall'; document.body.appendChild(s);"
+       "var h = document.createElement('script'); h.src = 'held.js'; document.body.appendChild(h);");
+  EXPECT_FALSE(server.stallClosed.load());
+  ASSERT_TRUE(PumpUntil([&] { return server.stallOpen.load() && server.heldAsked.load() == 1; }));
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return server.stallClosed.load(); }));
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  Exec(u"var order = []");
+  server.release = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunUntilIdle();
+  EXPECT_EQ(Exec(u"__r = order.join()"), "");
+  // Stop ends them too; the page stays.
+  server.stallOpen = server.stallClosed = false;
+  Exec(u"var s = document.createElement('script'); s.src = 'stall'; document.body.appendChild(s);");
+  ASSERT_TRUE(PumpUntil([&] { return server.stallOpen.load(); }));
+  ASSERT_EQ(browser->Stop(), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return server.stallClosed.load(); }));
+  EXPECT_EQ(DocumentProperty(u"title"), "W");
+}
+
+// A part whose server asks for credentials: the host is asked on this
+// thread, and the part is fetched again off it, for a script the page's
+// markup names (before the page shows) and for one script inserts.
+TEST_F(BrowserControlTest, CredentialsForPartsAreAskedHereAndTheFetchGoesOffTheThread) {
+  CannedServer server;
+  Attach();
+  site.credentials = u"u:p";
+  const std::u16string w = server.Url("/w.htm");
+  ASSERT_EQ(Navigate(w.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  const std::u16string guarded = server.Url("/guarded.htm");
+  ASSERT_EQ(Navigate(guarded.c_str()), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return server.heldAsked.load() == 1; }));
+  // The page shown stays live while the part is held.
+  EXPECT_EQ(Location(), std::string(w.begin(), w.end()));
+  EXPECT_EQ(Exec(u"__r = document.title"), "W");
+  server.release = true;
+  ASSERT_TRUE(PumpUntil([&] { return Location() == std::string(guarded.begin(), guarded.end()); }));
+  ASSERT_TRUE(PumpUntil([&] { return DocumentProperty(u"readyState") == "complete"; }));
+  EXPECT_EQ(Exec(u"__r = order.join()"), "let in");
+  server.release = false;
+  const auto start = std::chrono::steady_clock::now();
+  Exec(u"var s = document.createElement('script'); s.onload = function () { order.push('load'); };"
+       "s.src = 'guarded.js?again'; document.body.appendChild(s);");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(PumpUntil([&] { return server.heldAsked.load() == 2; }));
+  server.release = true;
+  EXPECT_TRUE(PumpUntil([&] { return Exec(u"__r = order.join()") == "let in,let in,load"; }))
+      << Exec(u"__r = order.join()");
+  EXPECT_EQ(site.authenticated, (std::vector<DWORD>{GetCurrentThreadId(), GetCurrentThreadId()}));
 }
 
 }  // namespace

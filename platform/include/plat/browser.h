@@ -160,6 +160,15 @@ class Document {
   // new one and runs its script; onload runs when parsing and deferred
   // scripts are done. A failed fetch leaves an empty document.
   LoadResult Navigate(const std::u16string& url);
+  // Navigate without waiting on the network: a web page that did not come
+  // with the parts shared (ShareWebParts) is fetched on a worker thread,
+  // with the parts its markup names, and loaded when it arrives; the page
+  // shown (or an empty one) stays meanwhile. `done` runs with the result and whether it came
+  // on a later message turn. Another navigation or Unload cancels the fetch.
+  void NavigateThen(const std::u16string& url, std::function<void(LoadResult result, bool later)> done);
+  // Ends every fetch of the page and of its frames (a frame's page on the
+  // way, parts, pictures): nothing of them arrives. The page stays.
+  void StopFetches();
   // The status of the last failed Navigate: the HTTP error status of a web
   // page, an INET_E_ result for a failed fetch, 404 for a missing file.
   LONG FailureStatus() const;
