@@ -146,7 +146,9 @@ TEST_F(TrayX11, TheIconDocksShowsItsTipAndTakesClicks) {
   auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
   const Window icon = WaitForDockRequest();
   ASSERT_NE(icon, 0u) << notes() << app.Output();
-  EXPECT_NE(notes().find("created 0"), std::string::npos) << notes();
+  // The icon asks to dock while it is being made: the script's note of the
+  // answer may come a little later.
+  EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("created 0") != std::string::npos; }, 10000)) << notes();
   // Embedded as a tray does it.
   XReparentWindow(dpy_, icon, tray_, kIconX, kIconY);
   XMapWindow(dpy_, icon);
