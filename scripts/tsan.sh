@@ -48,8 +48,9 @@ targets+=(tests/platform/controls/tests_platform_controls)
 # URL monikers hand a transfer thread's notifications to the binding thread;
 # downloads run on threads of their own, behaviour images on the image thread.
 targets+=(tests/platform/inet/tests_platform_inet_peer tests/htmlhost/tests_htmlhost_peer)
-# Web pictures of a page are downloaded on threads of their own.
-targets+=(tests/browser/tests_browser_peer)
+# Web pictures of a page are downloaded on threads of their own; web pages
+# and their parts are fetched on workers that answer on the window thread.
+targets+=(tests/browser/tests_browser_peer tests/browser/tests_browser)
 # The display connection is opened on a helper thread with a time limit.
 targets+=(tests/platform/display/tests_platform_display_peer tests/platform/display/tests_platform_display)
 ninja -C "$dir" -j "$jobs" "${targets[@]}"
@@ -72,6 +73,9 @@ run_one() {
     tests_platform_inet_peer) filter=(--gtest_filter='MonikerPeer*') ;;
     tests_htmlhost_peer) filter=(--gtest_filter='DownloadPeer*:ContactsQueryPeer*') ;;
     tests_browser_peer) filter=(--gtest_filter='WebImage*') ;;
+    tests_browser)
+      filter=(--gtest_filter='BrowserControlTest.WebPages*:BrowserControlTest.PartsAddedLater*:BrowserControlTest.LeavingAPage*:BrowserControlTest.Credentials*')
+      ;;
     tests_engine_voice_peer) filter=(--gtest_filter='LossyCall*') ;;
     tests_script) filter=(--gtest_filter='ListObject*:SQLiteObject*') ;;
     # The recorder's single-threaded failure-point loops take minutes here.
