@@ -12,11 +12,14 @@
 #include "platform/user/thread_calls.h"
 
 #include <litehtml/el_anchor.h>
+#include <litehtml/el_body.h>
 #include <litehtml/el_div.h>
 #include <litehtml/el_font.h>
+#include <litehtml/el_image.h>
 #include <litehtml/el_para.h>
 #include <litehtml/el_table.h>
 #include <litehtml/el_td.h>
+#include <litehtml/el_tr.h>
 #include <litehtml/litehtml.h>
 #include <plat/painter.h>
 #include <plat/thread.h>
@@ -168,14 +171,44 @@ bool LitehtmlOwnTag(const char* tag) {
   return false;
 }
 
+// Elements whose border widths are CSS's: litehtml keeps `thin`, `medium`
+// and `thick` as keywords and lays out and draws them as no border (they
+// become 1, 3 and 5 pixels, as browsers draw them), and it keeps the width
+// of a border whose style is none or hidden (CSS makes it 0).
+template <class Base>
+class NamedBorders : public Base {
+ public:
+  using Base::Base;
+  void parse_styles(bool is_reparse = false) override {
+    Base::parse_styles(is_reparse);
+    static constexpr int kWidths[] = {1, 3, 5};  // thin, medium, thick
+    const auto resolve = [](litehtml::css_border& border, int& used) {
+      const bool drawn = border.style != litehtml::border_style_none && border.style != litehtml::border_style_hidden;
+      if (!drawn) {
+        border.width.set_value(0, litehtml::css_units_px);
+        used = 0;
+        return;
+      }
+      if (!border.width.is_predefined()) return;
+      const int named = border.width.predef();
+      used = named >= 0 && named < 3 ? kWidths[named] : 0;
+      border.width.set_value(static_cast<float>(used), litehtml::css_units_px);
+    };
+    resolve(this->m_css_borders.left, this->m_borders.left);
+    resolve(this->m_css_borders.right, this->m_borders.right);
+    resolve(this->m_css_borders.top, this->m_borders.top);
+    resolve(this->m_css_borders.bottom, this->m_borders.bottom);
+  }
+};
+
 // An element litehtml draws with its own class `Base`: its text belongs to
 // it alone, so the text of an ancestor whose painter replaces its content
 // stays hidden only up to here.
 template <class Base>
-class OwnText final : public Base {
+class OwnText final : public NamedBorders<Base> {
  public:
   OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
-      : Base(doc), canvas_(canvas), node_(node) {}
+      : NamedBorders<Base>(doc), canvas_(canvas), node_(node) {}
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
     if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
@@ -191,9 +224,9 @@ class OwnText final : public Base {
 
 // A table as litehtml lays it out, telling its cells the horizontal
 // spacing between them (none when borders collapse).
-class TableBox final : public litehtml::el_table {
+class TableBox final : public NamedBorders<litehtml::el_table> {
  public:
-  explicit TableBox(const std::shared_ptr<litehtml::document>& doc) : el_table(doc) {}
+  explicit TableBox(const std::shared_ptr<litehtml::document>& doc) : NamedBorders(doc) {}
   int SpacingAcross() const {
     return m_border_collapse == litehtml::border_collapse_separate ? std::max(0, m_border_spacing_x) : 0;
   }
@@ -248,8 +281,8 @@ class CellBox : public litehtml::el_td {
     return !length.is_predefined() &&
            (length.units() == litehtml::css_units_px || length.units() == litehtml::css_units_none);
   }
-  // Left and right padding and borders in pixels, as litehtml draws them
-  // (it gives named border widths none).
+  // Left and right padding and borders in pixels, as they are drawn (named
+  // border widths are lengths by now).
   float Edges() const {
     float edges = 0;
     for (const litehtml::css_length* pad : {&m_css_padding.left, &m_css_padding.right})
@@ -284,6 +317,9 @@ std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_p
   if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
     return std::make_shared<OwnText<CellBox>>(doc, canvas, node);
   if (std::strcmp(tag, "table") == 0) return std::make_shared<TableBox>(doc);
+  if (std::strcmp(tag, "img") == 0) return std::make_shared<NamedBorders<litehtml::el_image>>(doc);
+  if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<litehtml::el_body>>(doc);
+  if (std::strcmp(tag, "tr") == 0) return std::make_shared<NamedBorders<litehtml::el_tr>>(doc);
   if (LitehtmlOwnTag(tag)) return nullptr;
   return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }
@@ -995,7 +1031,10 @@ class PageLayout {
         out += name;
         out += "=\"";
         const std::string value = Utf8(ToText(&s.value));
-        AppendEscaped(out, LengthAttribute(name) ? ClampLengthText(value) : SpanAttributeText(name, value), true);
+        const std::string text = name == "style" ? NamedBorderWidthsAsLengths(ClampLengthText(value))
+                                 : LengthAttribute(name) ? ClampLengthText(value)
+                                                         : SpanAttributeText(name, value);
+        AppendEscaped(out, text, true);
         out += '"';
       }
       out += ' ';

@@ -232,6 +232,57 @@ void NoteUnsupportedCss(DocState& doc, const std::string& text) {
 
 using namespace style_tree_parts;
 
+std::string NamedBorderWidthsAsLengths(const std::string& css) {
+  // litehtml reads thin, medium and thick in a one-side border shorthand as
+  // a colour, so the border keeps its initial width: in the values of the
+  // border properties they become the lengths browsers draw (1, 3, 5 px).
+  static const char* const kNames[] = {"border",       "border-top",       "border-right",        "border-bottom",
+                                       "border-left",  "border-width",     "border-top-width",    "border-right-width",
+                                       "border-bottom-width", "border-left-width"};
+  if (StyleLowerAscii(css).find("border") == std::string::npos) return css;
+  std::string out;
+  out.reserve(css.size());
+  size_t i = 0;
+  char before = ';';  // the last character that was not a blank
+  while (i < css.size()) {
+    const char c = css[i];
+    if ((c == 'b' || c == 'B') && (before == ';' || before == '{')) {
+      size_t end = i;
+      while (end < css.size() && (StyleIdentChar(css[end]) || css[end] == '-')) ++end;
+      const std::string name = StyleLowerAscii(css.substr(i, end - i));
+      size_t colon = end;
+      while (colon < css.size() && (css[colon] == ' ' || css[colon] == '\t' || css[colon] == '\n' || css[colon] == '\r'))
+        ++colon;
+      const bool border = std::find_if(std::begin(kNames), std::end(kNames),
+                                       [&](const char* n) { return name == n; }) != std::end(kNames);
+      if (border && colon < css.size() && css[colon] == ':') {
+        size_t stop = colon + 1;
+        while (stop < css.size() && css[stop] != ';' && css[stop] != '}') ++stop;
+        out.append(css, i, colon + 1 - i);
+        const std::string value = css.substr(colon + 1, stop - colon - 1);
+        for (size_t v = 0; v < value.size();) {
+          if (!StyleIdentChar(value[v])) {
+            out += value[v++];
+            continue;
+          }
+          size_t w = v;
+          while (w < value.size() && (StyleIdentChar(value[w]) || value[w] == '-')) ++w;
+          const std::string word = StyleLowerAscii(value.substr(v, w - v));
+          out += word == "thin" ? "1px" : word == "medium" ? "3px" : word == "thick" ? "5px" : value.substr(v, w - v);
+          v = w;
+        }
+        i = stop;
+        before = 'x';
+        continue;
+      }
+    }
+    out += c;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') before = c;
+    ++i;
+  }
+  return out;
+}
+
 class StyleTree {
  public:
   explicit StyleTree(DocState& doc) : doc_(doc) { context_.load_master_stylesheet(kUserAgentSheet); }
@@ -520,7 +571,10 @@ class StyleTree {
       attrs[name] = SpanAttributeText(name, Utf8(ToText(&s.value)));
     }
     const auto style = attrs.find("style");
-    if (style != attrs.end()) NoteUnsupportedCss(doc_, style->second);
+    if (style != attrs.end()) {
+      NoteUnsupportedCss(doc_, style->second);
+      style->second = NamedBorderWidthsAsLengths(style->second);
+    }
     const std::string tag = StyleTagName(element->tag);
     return document_->create_element(tag.c_str(), attrs);
   }
@@ -645,6 +699,7 @@ class StyleTree {
     siblingsAfter_ = siblingsAfter_ || SiblingsAfterMatter(rest);
     litehtml::media_query_list::ptr list;
     if (!StyleTrimAscii(media).empty()) list = litehtml::media_query_list::create_from_string(media, document_);
+    rest = NamedBorderWidthsAsLengths(rest);
     author_.parse_stylesheet(rest.c_str(), base.c_str(), document_, list);
   }
 
@@ -799,6 +854,7 @@ std::string RewriteNamespacedSelectors(const std::string& css) {
   }
   return out;
 }
+
 
 bool CascadedValue(DocState& doc, Node* element, const std::u16string& name, std::u16string* value) {
   value->clear();

@@ -54,6 +54,9 @@ const char* UserAgentStyleSheet();
 // Selectors of host-namespace tags ("QOR\:BUTTON", "qor|button") in the
 // form the style tree gives such tags.
 std::string RewriteNamespacedSelectors(const std::string& css);
+// Declarations with the named widths (thin, medium, thick) in the values of
+// the border properties written as the lengths browsers draw (1, 3, 5 px).
+std::string NamedBorderWidthsAsLengths(const std::string& css);
 // The style tree's name of an element tag ("qor:button" -> "qor__button").
 std::string StyleTagName(const std::u16string& tag);
 // An attribute's text as litehtml reads it: a table cell's span read by

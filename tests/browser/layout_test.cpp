@@ -593,6 +593,42 @@ TEST(Layout, SeparatedTableBordersAndSpacing) {
   }
 }
 
+// Named border widths are 1, 3 and 5 px, as browsers draw them, on every
+// kind of element; a border whose style is none or hidden has none.
+TEST(Layout, NamedBorderWidthsAreLengths) {
+  struct Case {
+    const char* markup;
+    LONG width, height;
+  } cases[] = {
+      {"<div id=x style='border:thin solid;width:10px;height:10px'></div>", 12, 12},
+      {"<div id=x style='border-style:solid;width:10px;height:10px'></div>", 16, 16},  // medium
+      {"<div id=x style='border:thick dotted;width:10px;height:10px'></div>", 20, 20},
+      {"<div id=x style='border:thick none;width:10px;height:10px'></div>", 10, 10},
+      {"<div id=x style='border:4px hidden;width:10px;height:10px'></div>", 10, 10},
+      {"<div id=x style='border-style:solid;border-left-width:thick;border-top-width:thin;width:10px;height:10px'>"
+       "</div>",
+       18, 14},
+      {"<div id=x style='border-left:thick solid;border-top:thin solid;width:10px;height:10px'></div>", 15, 11},
+      {"<p id=x style='margin:0;border:thick solid;width:10px;height:10px'></p>", 20, 20},
+      {"<span id=x style='display:inline-block;border:thick solid;width:10px;height:10px'></span>", 20, 20},
+      {"<img id=x width=10 height=10 style='border:thick solid'>", 20, 20},
+      // 10+2 padding+2*5 border across; 10+2+10 down.
+      {"<table cellspacing=0><tr><td id=x style='border:thick solid;width:10px;height:10px'></td></tr></table>",
+       22, 22},
+      // The cell (10+2 by 10+2) inside 0 spacing and a 1 px border.
+      {"<table id=x cellspacing=0 style='border:thin solid'><tr><td style='width:10px;height:10px'></td></tr></table>",
+       14, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    Page p(std::string("<html><body>") + c.markup + "</body></html>");
+    SetLayoutView(p.doc, 20, 20, 100);
+    const ElementGeometry g = p.Geometry("x");
+    EXPECT_EQ(g.offsetWidth, c.width);
+    EXPECT_EQ(g.offsetHeight, c.height);
+  }
+}
+
 // The members as script reads them.
 TEST(Layout, ScriptReadsGeometryAndHitTests) {
   browser_test::BrowserHarness h;

@@ -135,6 +135,24 @@ TEST_F(StyleCascade, RewritingTouchesSelectorsOnly) {
   EXPECT_EQ(plat::browser::StylePropertyName(u"styleFloat"), "float");
 }
 
+TEST_F(StyleCascade, NamedBorderWidthsBecomeLengthsInBorderValuesOnly) {
+  struct Case {
+    const char* css;
+    const char* want;
+  } cases[] = {
+      {".thick{border:thick solid}", ".thick{border:5px solid}"},
+      {"border-left:thick solid red", "border-left:5px solid red"},
+      {"x { BORDER-TOP : Medium dotted; color: thin }", "x { BORDER-TOP : 3px dotted; color: thin }"},
+      {"x{border-width:thin medium thick 2px}", "x{border-width:1px 3px 5px 2px}"},
+      {"div.border-left{color:red}", "div.border-left{color:red}"},
+      {"x{border-color:thin;background:url(thick.png)}", "x{border-color:thin;background:url(thick.png)}"},
+      {"x{border:thickness}", "x{border:thickness}"},
+      {"width:1px;border-bottom:thin", "width:1px;border-bottom:1px"},
+      {"no borders here", "no borders here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::browser::NamedBorderWidthsAsLengths(c.css), c.want) << c.css;
+}
+
 TEST_F(StyleCascade, MediaScreenAppliesAndPrintDoesNot) {
   h.Load(
       u"<style>@media print { #m { color: red } } @media screen { #m { width: 5px } }"
