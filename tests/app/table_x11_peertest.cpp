@@ -3,6 +3,7 @@
 // heights in the first row, one cell spanning both in the second. Each cell
 // is painted in a colour of its own (background and border), so the
 // screenshot shows each cell's border box and the spacing between them.
+// Below it a box with a named border width shows that border.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,7 +37,8 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
       "<table style='border-spacing:4px'><tr>" +
       "<td style='border:1px solid #C00000; background:#C00000; width:50px; height:20px'></td>" +
       "<td style='border:1px solid #0000C0; background:#0000C0; width:30px; height:20px'></td></tr>" +
-      "<tr><td colspan=2 style='border:1px solid #00C000; background:#00C000; height:20px'></td></tr></table>";
+      "<tr><td colspan=2 style='border:1px solid #00C000; background:#00C000; height:20px'></td></tr></table>" +
+      "<div style='margin-top:4px; border:thick solid #C0C000; width:10px; height:10px'></div>";
   setTimeout(function () { note("shown"); }, 300);
   setInterval(function () {
     if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
@@ -64,14 +66,15 @@ TEST_F(TableX11, SeparatedCellsShowTheirBoxesAndSpacing) {
       << app.Output();
   const std::string window = WaitForWindow("Table");
   ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
-  constexpr uint32_t kRed = 0xC00000u, kBlue = 0x0000C0u, kGreen = 0x00C000u;
+  constexpr uint32_t kRed = 0xC00000u, kBlue = 0x0000C0u, kGreen = 0x00C000u, kYellow = 0xC0C000u;
   // The window paints on its own time: the spanning cell shows within a
   // bounded wait.
   behavior_page::Shot shot;
   const bool shown = appcalls::WaitFor(
       [&] {
         shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window, "shot");
-        return Where(shot, kGreen).count > 0 && Where(shot, kRed).count > 0 && Where(shot, kBlue).count > 0;
+        return Where(shot, kGreen).count > 0 && Where(shot, kRed).count > 0 && Where(shot, kBlue).count > 0 &&
+               Where(shot, kYellow).count > 0;
       },
       10000);
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
@@ -89,6 +92,12 @@ TEST_F(TableX11, SeparatedCellsShowTheirBoxesAndSpacing) {
   EXPECT_EQ(c.top, a.bottom + 4);
   EXPECT_EQ(c.right, b.right);
   EXPECT_EQ(c.count, 92 * 24);
+  // Below the table, a 10 x 10 box with a "thick" border: 5 px on each side,
+  // as browsers draw it, around the white inside.
+  const Found d = Where(shot, kYellow);
+  EXPECT_EQ(d.right - d.left, 20);
+  EXPECT_EQ(d.bottom - d.top, 20);
+  EXPECT_EQ(d.count, 20 * 20 - 10 * 10);
 }
 
 }  // namespace table_x11_peertest
