@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,21 @@ constexpr HitWord kHitWords[] = {{"left", 0x2},        {"top", 0x3},         {"l
 
 std::string LayerKey(int n) { return "layer" + std::to_string(n); }
 
+// v + d held within LONG's range (the corners are read from skin text).
+LONG Offset(LONG v, LONG d) {
+  const long long r = static_cast<long long>(v) + d;
+  return static_cast<LONG>(std::clamp<long long>(r, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
 void MeshFromCorners(SkinMesh* mesh, const RECT& c) {
   SkinMeshReset(mesh);
   mesh->horizontal[0] = c.left;
-  mesh->horizontal[1] = c.left + 5;
-  mesh->horizontal[2] = c.right - 5;
+  mesh->horizontal[1] = Offset(c.left, 5);
+  mesh->horizontal[2] = Offset(c.right, -5);
   mesh->horizontal[3] = c.right;
   mesh->vertical[0] = c.top;
-  mesh->vertical[1] = c.top + 5;
-  mesh->vertical[2] = c.bottom - 5;
+  mesh->vertical[1] = Offset(c.top, 5);
+  mesh->vertical[2] = Offset(c.bottom, -5);
   mesh->vertical[3] = c.bottom;
 }
 
