@@ -181,7 +181,6 @@ class NamedBorders : public Base {
   using Base::Base;
   void parse_styles(bool is_reparse = false) override {
     Base::parse_styles(is_reparse);
-    static constexpr int kWidths[] = {1, 3, 5};  // thin, medium, thick
     const auto resolve = [](litehtml::css_border& border, int& used) {
       const bool drawn = border.style != litehtml::border_style_none && border.style != litehtml::border_style_hidden;
       if (!drawn) {
@@ -191,7 +190,7 @@ class NamedBorders : public Base {
       }
       if (!border.width.is_predefined()) return;
       const int named = border.width.predef();
-      used = named >= 0 && named < 3 ? kWidths[named] : 0;
+      used = named >= 0 && named < 3 ? kNamedBorderWidths[named] : 0;
       border.width.set_value(static_cast<float>(used), litehtml::css_units_px);
     };
     resolve(this->m_css_borders.left, this->m_borders.left);

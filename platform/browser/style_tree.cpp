@@ -268,7 +268,10 @@ std::string NamedBorderWidthsAsLengths(const std::string& css) {
           size_t w = v;
           while (w < value.size() && (StyleIdentChar(value[w]) || value[w] == '-')) ++w;
           const std::string word = StyleLowerAscii(value.substr(v, w - v));
-          out += word == "thin" ? "1px" : word == "medium" ? "3px" : word == "thick" ? "5px" : value.substr(v, w - v);
+          const char* const kNamed[] = {"thin", "medium", "thick"};
+          const auto named = std::find(std::begin(kNamed), std::end(kNamed), word);
+          out += named == std::end(kNamed) ? value.substr(v, w - v)
+                                           : std::to_string(kNamedBorderWidths[named - std::begin(kNamed)]) + "px";
           v = w;
         }
         i = stop;

@@ -54,8 +54,11 @@ const char* UserAgentStyleSheet();
 // Selectors of host-namespace tags ("QOR\:BUTTON", "qor|button") in the
 // form the style tree gives such tags.
 std::string RewriteNamespacedSelectors(const std::string& css);
+// The pixels of the named border widths as browsers draw them, in the
+// order thin, medium, thick.
+inline constexpr int kNamedBorderWidths[3] = {1, 3, 5};
 // Declarations with the named widths (thin, medium, thick) in the values of
-// the border properties written as the lengths browsers draw (1, 3, 5 px).
+// the border properties written as those lengths.
 std::string NamedBorderWidthsAsLengths(const std::string& css);
 // The style tree's name of an element tag ("qor:button" -> "qor__button").
 std::string StyleTagName(const std::u16string& tag);
