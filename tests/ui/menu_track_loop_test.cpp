@@ -34,6 +34,9 @@ class MenuTrackLoopTest : public ::testing::Test {
   void SetUp() override {
     QORRegisterWindowClasses(nullptr, nullptr, nullptr);
     plat::RegisterStandardControlClasses();
+    // The cursor is the process's: an earlier test may have left it where a
+    // test moves it, and a move to where it already is posts nothing.
+    SetCursorPos(0, 0);
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = OutsideProc;
