@@ -248,6 +248,10 @@ function(qorhs_test_dir)
       set(exe tests_${prefix}_slow)
       set(names ${dotted}.slow.)
     endif()
+    set(tsan_files ${files})
+    if(QORHS_TSAN)
+      qorhs_tsan_sources(tsan_files ${exe} "${files}")
+    endif()
     add_executable(${exe})
     # A file whose own target the folder's CMakeLists.txt names (for
     # definitions or libraries of its own) keeps an object library of its
@@ -262,6 +266,12 @@ function(qorhs_test_dir)
         set(obj test_${prefix}_${short}_${label})
       endif()
       if(NOT listfile MATCHES "(^|[^A-Za-z0-9_])${obj}([^A-Za-z0-9_]|$)")
+        # The ThreadSanitizer tree leaves out the sources without threaded
+        # suites (a source with a target of its own stays: the folder's
+        # CMakeLists.txt names it).
+        if(NOT f IN_LIST tsan_files)
+          continue()
+        endif()
         list(APPEND shared ${f})
         continue()
       endif()
@@ -289,6 +299,43 @@ function(qorhs_test_dir)
       "  RESULTS \"${PROJECT_BINARY_DIR}/test-results\" ALONE${alone})\n")
     qorhs_write_changed(${include_file} "${text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  endforeach()
+endfunction()
+
+# qorhs_tsan_sources(OUT EXE FILES): in the ThreadSanitizer tree, the sources
+#   of a test program that cmake/tsan_suites.txt names for it (those of its
+#   threaded suites), or all of FILES where it names none. A named source that
+#   does not exist stops the configure step.
+function(qorhs_tsan_sources out exe files)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/tsan_suites.txt lines REGEX "^tests/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(GET fields 0 program)
+    get_filename_component(name ${program} NAME)
+    if(NOT name STREQUAL exe)
+      continue()
+    endif()
+    list(LENGTH fields count)
+    if(count LESS 3)
+      return()
+    endif()
+    list(SUBLIST fields 2 -1 wanted)
+    set(kept)
+    foreach(w IN LISTS wanted)
+      set(found)
+      foreach(f IN LISTS files)
+        get_filename_component(base ${f} NAME)
+        if(base STREQUAL w)
+          set(found ${f})
+        endif()
+      endforeach()
+      if(NOT found)
+        message(FATAL_ERROR "cmake/tsan_suites.txt: ${exe} has no source ${w}")
+      endif()
+      list(APPEND kept ${found})
+    endforeach()
+    set(${out} ${kept} PARENT_SCOPE)
+    return()
   endforeach()
 endfunction()
 
@@ -363,6 +410,11 @@ if(QORHS_FUZZ)
   endif()
 endif()
 
+# The sanitizer tree of the test command leaves the replays out
+# (-DQORHS_FUZZ_REPLAY=OFF): its fuzzing step runs every target under the same
+# sanitizers on its whole corpus and on many more inputs than a replay makes.
+option(QORHS_FUZZ_REPLAY "Build fuzz targets as corpus replays where libFuzzer is not used" ON)
+
 # qorhs_fuzz(NAME SOURCE file LIBS ...)
 #   A libFuzzer target. With clang and QORHS_FUZZ it links -fsanitize=fuzzer;
 #   otherwise it links a small driver that replays fuzz/corpus/<NAME>/ and a
@@ -371,6 +423,9 @@ endif()
 #   file opens would look like leaks and cost a leak scan after each input.
 function(qorhs_fuzz name)
   cmake_parse_arguments(Q "" "SOURCE" "LIBS" ${ARGN})
+  if(NOT QORHS_FUZZ AND NOT QORHS_FUZZ_REPLAY)
+    return()
+  endif()
   set(exe fuzz_${name})
   # The log dropper and the replay driver are compiled once, as objects every
   # target links.

@@ -8,7 +8,8 @@
 # <build>/crashes/<name>/; add that file to fuzz/corpus/<name>/ and the case
 # to the unit tests of the code it broke.
 #
-# Usage: scripts/fuzz.sh [seconds per target] [target name regex]
+# Usage: scripts/fuzz.sh [--build | --run] [seconds per target] [target name regex]
+#   --build only builds, --run only fuzzes what an earlier --build built.
 #   QORHS_FUZZ_SECONDS  seconds per target when not given (default 60)
 #   QORHS_FUZZ_BUILD    build folder (default build-fuzz)
 #   QORHS_FUZZ_JOBS     targets fuzzed at a time (default: the processor count)
@@ -21,6 +22,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # Test programs compile with a precompiled header, which the cache takes only
 # with these relaxations (the header is made just before its users).
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+phase=all
+case "${1:-}" in --build | --run) phase=${1#--}; shift ;; esac
 seconds=${1:-${QORHS_FUZZ_SECONDS:-60}}
 filter=${2:-.}
 build=${QORHS_FUZZ_BUILD:-$root/build-fuzz}
@@ -30,15 +33,20 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found (scripts/setup.sh installs it)" >&2
   exit 1
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_FUZZ=ON -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF >/dev/null
+if [ "$phase" != run ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_FUZZ=ON -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF >/dev/null
+fi
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's#^.*/\(fuzz_[A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*#\1#p' |
   sort -u | grep -E -- "$filter")
 if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no target matches '$filter'" >&2
   exit 1
 fi
-cmake --build "$build" -j "${QORHS_JOBS:-$(nproc)}" --target "${targets[@]}"
+if [ "$phase" != run ]; then
+  cmake --build "$build" -j "${QORHS_JOBS:-$(nproc)}" --target "${targets[@]}"
+fi
+[ "$phase" != build ] || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
