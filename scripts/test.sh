@@ -22,15 +22,19 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # with these relaxations (the header is made just before its users).
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
-# step NAME COMMAND...: runs one step and prints its wall time.
+# step KIND NAME COMMAND...: runs one step and prints its wall time. KIND is
+# check, setup, build or test; with QORHS_STEP_TIMES naming a file, each step
+# adds a line "KIND<tab>SECONDS<tab>NAME" to it (.ci/run judges builds and
+# tests apart from them).
 steps=()
 step() {
-  local name=$1 start=$SECONDS rc=0
-  shift
+  local kind=$1 name=$2 start=$SECONDS rc=0
+  shift 2
   echo "== $name"
   "$@" || rc=$?
   local took=$((SECONDS - start))
-  steps+=("$(printf '%6d s  %s' "$took" "$name")")
+  steps+=("$(printf '%6d s  %-5s  %s' "$took" "$kind" "$name")")
+  if [ -n "${QORHS_STEP_TIMES:-}" ]; then printf '%s\t%d\t%s\n' "$kind" "$took" "$name" >>"$QORHS_STEP_TIMES"; fi
   echo "== $name: $((took / 60)) min $((took % 60)) s$([ "$rc" -eq 0 ] || echo ", FAILED")"
   if [ "$rc" -ne 0 ]; then
     df -h "$root" "${TMPDIR:-/tmp}" || true
@@ -41,6 +45,8 @@ step() {
 summary() {
   echo "== wall time of each step"
   printf '%s\n' "${steps[@]}"
+  printf '%s\n' "${steps[@]}" | awk '{ t[$3] += $1 } END {
+    printf "== by kind: builds %d s, tests %d s, setup %d s, checks %d s\n", t["build"], t["test"], t["setup"], t["check"] }'
   echo "== whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 # run_ctest NAME BUILD [VAR=VALUE...] CTEST-ARGS...: one CTest step, with
@@ -61,8 +67,8 @@ run_ctest() {
   return "$rc"
 }
 
-step "self-contained check" "$root/scripts/check-self-contained.sh"
-step "setup" "$root/scripts/setup.sh"
+step check "self-contained check" "$root/scripts/check-self-contained.sh"
+step setup "setup" "$root/scripts/setup.sh"
 # Python peers run on the system's interpreter, which holds the modules setup
 # installed; another python3 earlier in PATH (a user's own) may lack them.
 if [ -x /usr/bin/python3 ]; then
@@ -70,25 +76,32 @@ if [ -x /usr/bin/python3 ]; then
   ln -sf /usr/bin/python3 "$root/build-python/python3"
   export PATH="$root/build-python:$PATH"
 fi
-step "folder boundaries" python3 "$root/scripts/check_boundary.py" "$root"
+step check "folder boundaries" python3 "$root/scripts/check_boundary.py" "$root"
 jobs=${QORHS_JOBS:-$(nproc)}
 # drop DIR: removes a tree whose steps are over, where QORHS_DROP_TREES=1.
 drop() { if [ "${QORHS_DROP_TREES:-}" = 1 ]; then rm -rf "$1"; fi; }
 
 sanitizers=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-step "build: ASan + UBSan" "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON -DQORHS_BENCH=OFF -DQORHS_WERROR=ON
-step "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "${sanitizers[@]}" -L unit -j "$jobs"
+# The fuzz targets' corpus replays are left out of the sanitizer tree: the
+# fuzzing step below runs every target under the same sanitizers on its whole
+# corpus and on far more inputs; the optimised build keeps the replays.
+step build "build: ASan + UBSan" "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON \
+  -DQORHS_BENCH=OFF -DQORHS_FUZZ_REPLAY=OFF -DQORHS_WERROR=ON
+step test "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "${sanitizers[@]}" -L unit -j "$jobs"
 # The behaviour page's pictures are timed against the screen, which the
 # sanitizers slow too much to hold; the optimised build runs them.
-step "the telephone test application under ASan + UBSan" \
-  run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.' -E 'BehaviorPageX11'
+step test "the telephone test application under ASan + UBSan" \
+  run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.' -E 'BehaviorPageX11' -j "$jobs"
 drop "$root/build-asan"
-step "ThreadSanitizer: build and threaded tests" "$root/scripts/tsan.sh" "$root/build-tsan"
+step build "build: ThreadSanitizer" "$root/scripts/tsan.sh" --build "$root/build-tsan"
+step test "threaded tests under ThreadSanitizer" "$root/scripts/tsan.sh" --run "$root/build-tsan"
 drop "$root/build-tsan"
-step "fuzzing: build and run" "$root/scripts/fuzz.sh" "${QORHS_FUZZ_SECONDS:-15}"
+step build "build: fuzz targets" "$root/scripts/fuzz.sh" --build "${QORHS_FUZZ_SECONDS:-15}"
+step test "fuzzing" "$root/scripts/fuzz.sh" --run "${QORHS_FUZZ_SECONDS:-15}"
 drop "${QORHS_FUZZ_BUILD:-$root/build-fuzz}"
 
-step "build: optimised, with benchmarks" "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
-step "all tests (shared processes shuffled)" run_ctest "all tests" "$root/build" QORHS_TEST_SHUFFLE=1 -j "$jobs"
+step build "build: optimised, with benchmarks" "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
+step check "ThreadSanitizer suite list" python3 "$root/scripts/check_tsan_suites.py" "$root/build"
+step test "all tests (shared processes shuffled)" run_ctest "all tests" "$root/build" QORHS_TEST_SHUFFLE=1 -j "$jobs"
 summary
