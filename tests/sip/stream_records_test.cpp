@@ -116,17 +116,34 @@ class StreamRecordsTest : public ::testing::Test {
     ASSERT_TRUE(clock.WaitForBlocked(blocked));
   }
   // Starts the session and waits until its loop sleeps on the clock; gives
-  // the number of threads then blocked on the clock (threads of earlier
-  // tests may be among them).
+  // the number of threads then blocked on the clock. Threads of earlier
+  // tests may be among them, and may still be settling: the count must rise
+  // above the one before the start (the loop sleeps) and then hold for a
+  // while. A count read after a fixed pause misses the loop when a busy
+  // machine has not run it yet, and the clock then moves while the loop is
+  // still taking its start time.
   unsigned Start(plat::testing::VirtualClock& clock) {
+    const unsigned before = clock.Blocked();
     EXPECT_EQ(1, SIPSessionStart(h_, 1));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (host_.playouts.load() == 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(1, host_.playouts.load());
-    // The loop takes its start time and sleeps right after the start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return clock.Blocked();
+    // Starting the playout is the thread's last step before its loop.
+    EXPECT_TRUE(clock.WaitForBlocked(before + 1));
+    unsigned count = clock.Blocked();
+    auto held = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - held < std::chrono::milliseconds(200) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const unsigned now = clock.Blocked();
+      if (now != count) {
+        count = now;
+        held = std::chrono::steady_clock::now();
+      }
+    }
+    EXPECT_GT(count, before);
+    return count;
   }
   void Stop(plat::testing::VirtualClock& clock, unsigned blocked) {
     SIPSessionSignalToTerminate(h_);
