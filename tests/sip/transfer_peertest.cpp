@@ -68,6 +68,31 @@ TEST_P(SippTransferTest, WeTransferSippBlindAndHearTheTargetAnswer) {
   if (SIPIsTransactionLive(refer)) SIPDestroyTransaction(refer);
 }
 
+// SIPp, transferred, reports the target's 180 in a NOTIFY with CSeq 10 and
+// then its 200 with CSeq 9: the late one gets 500 with its own CSeq (the
+// scenario checks), script hears no acceptance and the subscription stays.
+TEST_P(SippTransferTest, OutOfOrderNotifyGets500AndFiresNothing) {
+  const std::string log = LogPath("notify_out_of_order_uas");
+  sipagent::LogCapture capture;
+  Background sipp(SippCall("notify_out_of_order_uas.xml", GetParam(), sippPort_, "", log));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
+  SIPHandle call = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(call, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+  SIPHandle refer;
+  ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(call, "sip:c@127.0.0.1:5082", SIPHandle(), &refer));
+  ASSERT_TRUE(refer);
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("- Out of order...") >= 1; }, 30000))
+      << Names() << Log(log);
+  EXPECT_EQ(1, Count("QOROnSIPTransferRinging"));
+  EXPECT_FALSE(Has("QOROnAcceptSIPTransfer")) << Names();
+  EXPECT_TRUE(SIPFindSubscription(refer).get()) << "the late NOTIFY's terminated state was not applied";
+  EXPECT_TRUE(SIPIsTransactionLive(refer));
+  ASSERT_EQ(1, SIPFinalizeINVITE(call, 0));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log);
+  if (SIPIsTransactionLive(refer)) SIPDestroyTransaction(refer);
+}
+
 // Over a stream our requests all go through the account's connection to its
 // proxy, the transferor here: the target is reached over UDP only.
 class SippTransfereeTest : public SippTransferTest {};
@@ -87,6 +112,27 @@ TEST_P(SippTransfereeTest, SippTransfersUsToATargetThatHearsOurInvite) {
   EXPECT_EQ(1, transferred->transfer);
   EXPECT_STREQ("old@there", transferred->msg.replaces.callId);
   EXPECT_TRUE(EventArg("QOROnSIPTransfer", 2) == FirstIncoming()) << "script saw the referring call";
+  ASSERT_EQ(1, SIPFinalizeINVITE(transferred, 0));
+  EXPECT_EQ(0, target.Wait()) << Log(targetLog);
+}
+
+// SIPp refers us to the target with CSeq 10, then again with CSeq 5: the
+// late REFER gets 500 with its own CSeq and nothing else, no NOTIFY (the
+// scenario fails on one) and no second INVITE to the target.
+TEST_P(SippTransfereeTest, OutOfOrderReferGets500AndNothingElse) {
+  const int targetPort = FreePortBoth();
+  const std::string targetLog = LogPath("refer_target");
+  Background target(SippCall("transfer_target_uas.xml", GetParam(), targetPort, "", targetLog));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), targetPort); }, 30000));
+  const std::string log = LogPath("refer_out_of_order_uac");
+  Background sipp(SippCall("refer_out_of_order_uac.xml", GetParam(), sippPort_,
+                           "127.0.0.1:" + std::to_string(acc_->port), log,
+                           "-m 1 -set targetport " + std::to_string(targetPort)));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPTransfer"); }, 30000)) << Names();
+  EXPECT_EQ(1, Count("QOROnSIPTransfer")) << Names();
+  SIPHandle transferred = EventArg("QOROnAcceptSIPTransfer", 0);
+  ASSERT_TRUE(transferred);
   ASSERT_EQ(1, SIPFinalizeINVITE(transferred, 0));
   EXPECT_EQ(0, target.Wait()) << Log(targetLog);
 }
