@@ -199,6 +199,23 @@ TEST(MediaApp, Mp3FromDiskPlaysInFull) {
   EXPECT_NEAR(qorhs::testing::StrongestFrequency(late, wav.rate, 600, 720), 660, 2);
 }
 
+// A default device chosen by script goes to the container's own voice
+// host once it opened one; after closing it the container has no host, and
+// the choice is only stored (2) instead of moving the shared host's device.
+TEST(MediaApp, DefaultDeviceGoesToTheContainersOwnHost) {
+  ProbeRun run;
+  ASSERT_EQ(run.Run("var c = new VBArray(external.QORGetContainer()).toArray()[1];\n"
+                    "note('shared ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "note('open ' + c.OpenAudioDevice());\n"
+                    "note('own ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "c.CloseAudioDevice();\n"
+                    "note('closed ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "shared 0\nopen true\nown 0\nclosed 2\n")) << run.Notes();
+}
+
 // An MP3 job moved to 0.8 s of its 1 s tone (the graph waits paused there)
 // and resumed renders only the rest of the tone.
 TEST(MediaApp, Mp3JobMovesAndResumesOnItsGraph) {
