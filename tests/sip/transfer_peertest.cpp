@@ -34,6 +34,15 @@ class SippTransferTest : public CallPeerTest {
   std::string LogPath(const std::string& name) {
     return qorhs::testing::TestDir() + "/sipp_" + name + std::to_string(GetParam()) + ".log";
   }
+  // Calls SIPp, which listens already, and once it answered refers it blind
+  // to a target.
+  void CallAndRefer(SIPHandle* call, SIPHandle* refer) {
+    *call = NewCall();
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(*call, Target().c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+    ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(*call, "sip:c@127.0.0.1:5082", SIPHandle(), refer));
+    ASSERT_TRUE(*refer);
+  }
   // The transaction in argument i of the last event of that name.
   SIPHandle EventArg(const std::string& name, size_t i) {
     SIPHandle h;
@@ -48,12 +57,8 @@ TEST_P(SippTransferTest, WeTransferSippBlindAndHearTheTargetAnswer) {
   const std::string log = LogPath("transfer_uas");
   Background sipp(SippCall("transfer_uas.xml", GetParam(), sippPort_, "", log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
-  SIPHandle call = NewCall();
-  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(call, Target().c_str()));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
-  SIPHandle refer;
-  ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(call, "sip:c@127.0.0.1:5082", SIPHandle(), &refer));
-  ASSERT_TRUE(refer);
+  SIPHandle call, refer;
+  ASSERT_NO_FATAL_FAILURE(CallAndRefer(&call, &refer));
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPTransfer"); }, 30000)) << Names() << Log(log);
   EXPECT_EQ(1, Count("QOROnSIPTransfer"));
   EXPECT_EQ(1, Count("QOROnSIPTransferRinging")) << "100 fires nothing, 180 rings";
@@ -76,12 +81,8 @@ TEST_P(SippTransferTest, OutOfOrderNotifyGets500AndFiresNothing) {
   sipagent::LogCapture capture;
   Background sipp(SippCall("notify_out_of_order_uas.xml", GetParam(), sippPort_, "", log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
-  SIPHandle call = NewCall();
-  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(call, Target().c_str()));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
-  SIPHandle refer;
-  ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(call, "sip:c@127.0.0.1:5082", SIPHandle(), &refer));
-  ASSERT_TRUE(refer);
+  SIPHandle call, refer;
+  ASSERT_NO_FATAL_FAILURE(CallAndRefer(&call, &refer));
   ASSERT_TRUE(WaitFor([&] { return capture.Count("- Out of order...") >= 1; }, 30000))
       << Names() << Log(log);
   EXPECT_EQ(1, Count("QOROnSIPTransferRinging"));
