@@ -113,11 +113,13 @@ QORHostServices QORAppHostServices() {
 
 namespace {
 
-// A default audio device chosen by page script reaches the voice engine.
-bool ApplyDefaultAudioDevice(HWND, LONG kind, LONG index, LONG* answer) {
-  auto* host = static_cast<VoiceEngineHost*>(SharedVoiceEngineHost());
+// A default audio device chosen by page script reaches the voice-engine
+// host of its container: the container's own after OpenAudioDevice, the
+// process-wide one before; none once the container closed its own.
+bool ApplyDefaultAudioDevice(HWND window, LONG kind, LONG index, LONG* answer) {
+  std::shared_ptr<QORIBCAudioHost> host = QORIBCContainerAudioHost(GetBaseContainer(window));
   if (!host) return false;
-  *answer = kind == 0 ? VoiceEngineHost::SetRecordingDevice(host, index) : VoiceEngineHost::SetPlayoutDevice(host, index);
+  *answer = kind == 0 ? host->SetRecordingDevice(index) : host->SetPlayoutDevice(index);
   return true;
 }
 

@@ -18,6 +18,7 @@ namespace wsserver_detail {
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxHandshakeBytes = 16384;
+constexpr uint64_t kMaxFrameHeaderBytes = 14;  // 2 + 8 length bytes + 4 mask bytes
 constexpr char kKeyChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
@@ -436,8 +437,16 @@ void WsServer::receiveFromClient(int slot) {
   bool closed = false;
   bool dead = false;
   const size_t before = c.in.size();
+  // One round reads no more than one handshake or one largest frame can
+  // hold, so a client that keeps sending cannot hold the server thread or
+  // grow its buffer without end; select reports the rest next round.
+  const uint64_t frameLimit = settings_.maxMessage > UINT64_MAX - kMaxFrameHeaderBytes
+                                  ? UINT64_MAX
+                                  : settings_.maxMessage + kMaxFrameHeaderBytes;
+  const uint64_t limit = c.open ? frameLimit : kMaxHandshakeBytes + 1;
   int last = 0;
   for (;;) {
+    if (c.in.size() >= limit) break;
     const int n = recv(c.s, buf, sizeof buf, 0);
     if (n > 0) {
       c.in.append(buf, static_cast<size_t>(n));

@@ -284,10 +284,8 @@ SIPHandle SIPPrepareDialogResponseBuffer(int code, const char* reason, const cha
   SIPPrepareViaHeaders(&via, 3, t.get());
   std::string rr;
   if (RecordRouteCode(code)) SIPAppendRouteHeaders(nullptr, d->routes, kSIPMaxRoutes, rr, "Record-Route", false);
-  if (d->remoteCSeq != 0) {
-    t->msg.cseq = d->remoteCSeq;
-    SIPCopy(t->msg.cseqMethod, d->remoteCSeqMethod);
-  }
+  // The answer carries the request's own CSeq (RFC 3261 8.2.6), so that the
+  // peer matches it to the request it answers, whatever the dialog last saw.
   std::string from, to, contact;
   SIPPrepareFromValue(3, t.get(), &from);
   SIPPrepareToValue(3, t.get(), &to);

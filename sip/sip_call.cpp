@@ -292,6 +292,8 @@ int SIPINVITEProccessRedirect(int code, const SIPHandle& response, const SIPHand
   SIPURIRecord contact = response->msg.contact.uri;
   std::string contactText = SIPFormatURI(&contact, kSIPURIDefaultScheme);
   if (contactText.size() > 512) contactText.resize(512);
+  // A Contact without a scheme names a SIP address, as script is told.
+  if (!contact.scheme[0]) SIPCopy(contact.scheme, "sip");
   if (SIPSetTransactionState(invite, kSIPCompleted)) {
     SIPACKSendRequest(SIPDialogHandle(), invite);
     SIPHandle root = SIPGetRootTransaction(invite);
@@ -410,6 +412,7 @@ int SIPINVITEProccessRequest(const SIPHandle& h) {
       // No offer: ours goes in the 200 and the answer comes in the ACK (RFC 3264 5).
       SIPPrepareSDPOffer(false, call->localHold != 0, call->remoteHold != 0, call, &body);
       h->call.sdp[kSIPSDPRequest] = SIPSDPRecord{};
+      h->offerInOk = 1;
     }
     if (!ok) {
       LogPrint("SIPINVITEProccessRequest: SIP: %08X - [RE-INVITE] - Not Accepted here...", SIPWeakId(h));
@@ -468,6 +471,19 @@ int SIPINVITEProccessRequest(const SIPHandle& h) {
   return 1;
 }
 
+// The answer to the offer we put in the 200 of a re-INVITE, as the ACK
+// brings it: the call takes its address, port, direction and codec as it
+// would from a re-INVITE's offer.
+static void ApplyAckAnswer(const SIPHandle& call, const SIPSDPRecord& answer) {
+  if (!answer.text[0]) return;
+  call->call.sdp[kSIPSDPRequest] = answer;
+  const int before = call->remoteHold;
+  call->remoteHold = answer.direction != 0 ? 1 : 0;
+  if (call->remoteHold != before) SIPInvokeEvent(call, "QOROnSIPHoldChange", "", 1, HoldArgs(call), 1);
+  // An answer names the codec it took from our offer.
+  if (SIPParseSDPCodecs(&call->call.sdp[kSIPSDPRequest], -1, false, call)) SessionStart(call, 2);
+}
+
 int SIPACKProccessRequest(const SIPHandle& h) {
   if (!h) return 1;
   SIPHandle invite = SIPFindMatchingTransaction(false, false, h);
@@ -491,6 +507,7 @@ int SIPACKProccessRequest(const SIPHandle& h) {
       }
     }
   }
+  const bool answersOurOffer = accepted && accepted->offerInOk && accepted != call;
   if (accepted) {
     LogPrint("SIPACKProccessRequest: SIP: %08X - [FOUND 2xx] - Transaction: %08X, Ready: %d, State: %d..",
              SIPWeakId(h), SIPWeakId(accepted), accepted->Status, accepted->state);
@@ -502,6 +519,10 @@ int SIPACKProccessRequest(const SIPHandle& h) {
   if (!call) return 1;
   LogPrint("SIPACKProccessRequest: SIP: %08X - [FOUND Dialog] - Related: %08X, Type: %d", SIPWeakId(h),
            SIPWeakId(call), call->typeCode);
+  if (answersOurOffer && SIPHasSDPBody(h)) {
+    ApplyAckAnswer(call, h->call.sdp[kSIPSDPAnswer]);
+    return 1;
+  }
   if (call->typeCode == 3 && SIPHasSDPBody(h)) {
     if (call->companion && !SIPHasSDPBody(call->companion) && h->call.sdp[kSIPSDPAnswer].text[0]) {
       // We offered in the 200 (the INVITE had none): the ACK holds the answer.

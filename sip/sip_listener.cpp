@@ -86,6 +86,18 @@ void SetCompleted(const SIPHandle& c) { SIPSetTransactionState(c, kSIPCompleted)
 
 bool IsMethod(const SIPHandle& t, const char* m) { return SIPEqualsNoCase(t->msg.method, m); }
 
+// Notes the packet's source in the topmost Via (RFC 3261 18.2.2), so that
+// every answer goes back where the request came from.
+void NoteSource(SIPViaEntry& via, const char* address, int port) {
+  if (!address) return;
+  std::string host = via.sentBy;
+  size_t colon = host.find(':');
+  if (host.size() && host[0] == '[') colon = host.find("]:") == std::string::npos ? std::string::npos : host.find("]:") + 1;
+  if (colon != std::string::npos) host.resize(colon);
+  if (!SIPEqualsNoCase(host.c_str(), address)) SIPCopy(via.received, address);
+  if (via.rport == 0) via.rport = port;
+}
+
 }  // namespace
 
 SIPDispatchTable& SIPGetDispatchTable() {
@@ -403,6 +415,7 @@ int SIPListenerProcessMessage(std::string_view bodyBytes, const char* header, co
       // keeps the request's method.
       SIPHandle bad = refusal.transaction;
       if (!bad->msg.cseqMethod[0]) SIPCopy(bad->msg.cseqMethod, bad->msg.method);
+      NoteSource(bad->msg.via[0], address, port);
       LogPrint("SIPListenerProcessMessage: SIP: %08X - [%d] %s", SIPWeakId(bad), refusal.answerCode,
                refusal.reason.c_str());
       Answer(refusal.answerCode, bad);
@@ -433,15 +446,9 @@ int SIPListenerProcessMessage(std::string_view bodyBytes, const char* header, co
   SIPTraceLog("SIP:Message", header, body, 0, "", "Direction=\"IN\"", address, port, 1, rec, SIPHandle());
   const SIPDispatchTable& d = SIPGetDispatchTable();
   if (SIPGetRequestMethodId(header) != 0) {
-    // The source is noted in the topmost Via first, so that every answer,
-    // the 505 included, goes back where the request came from.
-    SIPViaEntry& via = rec->msg.via[0];
-    std::string host = via.sentBy;
-    size_t colon = host.find(':');
-    if (host.size() && host[0] == '[') colon = host.find("]:") == std::string::npos ? std::string::npos : host.find("]:") + 1;
-    if (colon != std::string::npos) host.resize(colon);
-    if (!SIPEqualsNoCase(host.c_str(), address)) SIPCopy(via.received, address);
-    if (via.rport == 0) via.rport = port;
+    // The source is noted first, so that every answer, the 505 included,
+    // goes back where the request came from.
+    NoteSource(rec->msg.via[0], address, port);
     if (!SIPEqualsNoCase(rec->msg.version, "SIP/2.0")) {
       Answer(505, rec);
       return 1;

@@ -283,6 +283,9 @@ int SIPREFERProccessRequest(const SIPHandle& x) {
   }
   SIPAnswerKeptInDialog(202, d, x);
   SIPSetTransactionState(x, kSIPCompleted);
+  // A REFER older than the dialog's last request got the 500 in place of
+  // the 202 (RFC 3261 12.2.2): nothing is subscribed or called.
+  if (SIPBuiltOutOfOrderAnswer(x)) return 1;
   SIPSubscriptionHandle s = SIPSubscriptionCreate("REFER", 0, "refer", "", 60, x, d);
   SIPHandle n = SIPNewTransactionBasedOn(SIPGetRootTransaction(x), SIPHandle(), x);
   n->userHandled = 1;

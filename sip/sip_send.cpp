@@ -17,10 +17,11 @@
 
 namespace {
 
-// Destination cache of the accounts: root registry id and host to address.
+// Destination cache of the accounts: root serial and host to address. The
+// serial, unlike the record's address, is never taken by a later account.
 std::mutex g_cacheMu;
-std::map<std::pair<const void*, std::string>, DWORD>& DestCache() {
-  static auto* m = new std::map<std::pair<const void*, std::string>, DWORD>();
+std::map<std::pair<uint32_t, std::string>, DWORD>& DestCache() {
+  static auto* m = new std::map<std::pair<uint32_t, std::string>, DWORD>();
   return *m;
 }
 
@@ -93,18 +94,19 @@ bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::s
     } else {
       const SIPViaEntry& v = m.via[0];
       if (v.sentBy[0]) {
-        if (v.received[0]) {
-          if (v.rport >= 1) {
-            dest = std::string(v.received) + ":" + std::to_string(v.rport);
-          } else {
-            std::string sentBy = v.sentBy;
-            size_t colon = sentBy.rfind(':');
-            size_t bracket = sentBy.rfind(']');
-            bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-            dest = std::string(v.received) + (hasPort ? sentBy.substr(colon) : std::string(":5060"));
-          }
+        std::string sentBy = v.sentBy;
+        size_t colon = sentBy.rfind(':');
+        size_t bracket = sentBy.rfind(']');
+        bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+        if (v.rport >= 1) {
+          // The request's source port (RFC 3581), at its source address when
+          // that differs from the sent-by host.
+          std::string host = v.received[0] ? std::string(v.received) : sentBy.substr(0, hasPort ? colon : sentBy.size());
+          dest = host + ":" + std::to_string(v.rport);
+        } else if (v.received[0]) {
+          dest = std::string(v.received) + (hasPort ? sentBy.substr(colon) : std::string(":5060"));
         } else {
-          dest = v.sentBy;
+          dest = sentBy;
         }
       }
     }
@@ -127,7 +129,7 @@ bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::s
   DWORD a = INADDR_NONE;
   {
     std::lock_guard<std::mutex> g(g_cacheMu);
-    auto it = DestCache().find({root.get(), dest});
+    auto it = DestCache().find({root ? root->serial : 0u, dest});
     if (it != DestCache().end()) {
       a = it->second;
       const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
@@ -139,7 +141,7 @@ bool SIPComputeDestination(const SIPHandle& t, DWORD* address, int* port, std::s
     a = GetHostIP(nullptr, dest.c_str(), true);
     if (a != INADDR_NONE) {
       std::lock_guard<std::mutex> g(g_cacheMu);
-      DestCache()[{root.get(), dest}] = a;
+      DestCache()[{root ? root->serial : 0u, dest}] = a;
     }
   }
   *address = a;
@@ -155,7 +157,7 @@ void SIPForgetAccountDestinations(const SIPHandle& root) {
   if (!root) return;
   std::lock_guard<std::mutex> g(g_cacheMu);
   auto& cache = DestCache();
-  for (auto it = cache.lower_bound({root.get(), std::string()}); it != cache.end() && it->first.first == root.get();)
+  for (auto it = cache.lower_bound({root->serial, std::string()}); it != cache.end() && it->first.first == root->serial;)
     it = cache.erase(it);
 }
 
@@ -163,7 +165,7 @@ size_t SIPCachedDestinationCount(const SIPHandle& root) {
   if (!root) return 0;
   std::lock_guard<std::mutex> g(g_cacheMu);
   size_t n = 0;
-  for (const auto& [key, address] : DestCache()) n += key.first == root.get() ? 1 : 0;
+  for (const auto& [key, address] : DestCache()) n += key.first == root->serial ? 1 : 0;
   return n;
 }
 

@@ -177,9 +177,11 @@ int SIPStartListener(const SIPHandle& root) {
   }
   tb->listenerThread = thread;
   ResumeThread(thread);
-  // The wait ends early when the program shuts down (the DNS query may hang).
+  // The wait pumps the caller's messages, so its page paints and takes input
+  // during the look-up, and ends early when the program shuts down (the DNS
+  // query may hang).
   // The thread still signals the event then, so it stays open.
-  if (!WaitForHandleExt(&tb->startEvent, INFINITE, nullptr, 0)) {
+  if (!WaitForHandleExt(&tb->startEvent, INFINITE, nullptr, QORWAIT_ALLINPUT)) {
     LogPrint("SIPStartListener: SIP: %08X - [SHUTDOWN] the server list was not awaited", SIPWeakId(root));
     return 2;
   }

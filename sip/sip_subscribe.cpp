@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "sip/sip_builder.h"
+#include "sip/sip_call.h"
 #include "sip/sip_events.h"
 #include "sip/sip_listener.h"
 #include "sip/sip_match.h"
@@ -424,6 +425,13 @@ int SIPNOTIFYProccessRequest(const char* body, const SIPHandle& x) {
     list.push_back(text);
     const LONG action = SIPInvokeEvent(x, "QOROnSIPNotify", "", 1, list, 0x200);
     SIPAnswerKept(action == QORACTION_CANCEL ? 489 : 200, x);
+    SIPSetTransactionState(x, kSIPCompleted);
+    return 1;
+  }
+  if (!SIPDialogCheckRemoteCSeq(s->dialog, x) && SIPBuiltOutOfOrderAnswer(x)) {
+    // Older than the dialog's last request (RFC 3261 12.2.2): answered 500,
+    // its state and body left unread.
+    LogPrint("SIPNOTIFYProccessRequest: SIP: %08X - Out of order...", SIPWeakId(x));
     SIPSetTransactionState(x, kSIPCompleted);
     return 1;
   }

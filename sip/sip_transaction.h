@@ -225,6 +225,9 @@ struct SIPTransaction {
   int32_t userHandled;
   int32_t localHold;
   int32_t remoteHold;
+  // A received re-INVITE without offer: ours went in its 200 and the answer
+  // comes in the ACK (RFC 3264 5).
+  int32_t offerInOk = 0;
   SIPAccountSettings settings;
   SIPTransportBlock transport;
   SIPMessageFields msg;

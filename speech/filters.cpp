@@ -600,15 +600,32 @@ void PreemphasisWrapRun(int16_t* x, int32_t c32, int32_t n, int16_t* mem) {
   x[0] = fx::Low16(x[0] - ((m * c) >> 15));
   *mem = last;
 }
+
+// The same recursion with each result clamped to 16 bits:
+// x[n] = sat16(x[n] - low16((x[n-1] * c) >> 15)).
+void PreemphasisClampRun(int16_t* x, int32_t c32, int32_t n, int16_t* mem) {
+  const int32_t c = fx::ArgLow16(c32);
+  const int16_t m = *mem;
+  const int16_t last = x[n - 1];
+  for (int32_t k = n - 1; k >= 1; --k) x[k] = plat::fx::SatSub16(x[k], fx::Low16((x[k - 1] * c) >> 15));
+  x[0] = plat::fx::SatSub16(x[0], fx::Low16((m * c) >> 15));
+  *mem = last;
+}
 }  // namespace
 
-// Every level wraps as the generic body does; the post-filter's tilt step
-// keeps the saturating arithmetic of G.729 through its own kernel.
+// The generic member wraps each result; the processor-level members clamp
+// it. The two agree wherever the difference stays within 16 bits. The
+// post-filter's tilt step keeps the saturating arithmetic of G.729 through
+// its own kernel.
 template <Level L>
 PrimitiveStatus PreemphasisInPlaceAt(int32_t c, int16_t* x, int32_t len, int16_t* mem) {
   if (x == nullptr || mem == nullptr) return StatusNullPointer;
   if (len <= 0) return StatusBadSize;
-  PreemphasisWrapRun(x, c, len, mem);
+  if constexpr (L == Level::Generic) {
+    PreemphasisWrapRun(x, c, len, mem);
+  } else {
+    PreemphasisClampRun(x, c, len, mem);
+  }
   return StatusOk;
 }
 

@@ -121,8 +121,9 @@ void HighPassFilterIir2CoreAt(int16_t* x, int32_t count, int32_t scaleCode, High
 
 template <Level L>
 PrimitiveStatus PreemphasisFilterAt(int32_t g, const int16_t* x, int16_t* y, int32_t count, int16_t* mem);
-// The in-place form wraps instead: x[n] = low16(x[n] - ((x[n-1] * c) >> 15)),
-// the product exact, at every level.
+// The in-place form: x[n] = x[n] - low16((x[n-1] * c) >> 15), the product
+// exact, wrapped to 16 bits by the generic member and clamped by the
+// processor-level members.
 template <Level L>
 PrimitiveStatus PreemphasisInPlaceAt(int32_t c, int16_t* x, int32_t len, int16_t* mem);
 // Kernels (no checks, n >= 1). mem may be x - 1 for the in-place form.

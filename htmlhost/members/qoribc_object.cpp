@@ -794,6 +794,11 @@ HRESULT Lookup(CQORDispatchEx* object, const WCHAR* name, DWORD, DISPID* id) {
 
 }  // namespace qoribc
 
+std::shared_ptr<QORIBCAudioHost> QORIBCContainerAudioHost(const SharedHandle<QORBASECONTAINER>& container) {
+  if (!container.HasObject()) return nullptr;
+  return qoribc::AudioHostOf(container);
+}
+
 HRESULT QORIBCInvoke(CQORDispatchEx* object, DISPID id, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO*, IServiceProvider* caller) {
   using namespace qoribc;

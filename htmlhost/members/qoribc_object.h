@@ -120,6 +120,9 @@ struct QORIBCServices {
 };
 // Installs the entries; answers the previous ones.
 QORIBCServices QORIBCSetServices(const QORIBCServices& services);
+// The voice-engine host the container's audio members use: its own after
+// OpenAudioDevice, none once it closed it, else the process-wide one.
+std::shared_ptr<QORIBCAudioHost> QORIBCContainerAudioHost(const SharedHandle<QORBASECONTAINER>& container);
 
 // Longest target text of an access token.
 constexpr std::size_t kQORIBCTokenTargetMax = 263;

@@ -21,6 +21,7 @@
 #include "platform/audio/mp3decode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,9 +232,12 @@ class FileSource final : public ByteSource {
       if (errno != EINTR) return -1;
     }
   }
+  // From the file's status: seeking to the end to learn it would leave the
+  // next read there, and the rest of the file unread.
   int64_t Size() const override {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    return end;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
   }
 
  private:

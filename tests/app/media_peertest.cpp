@@ -174,6 +174,48 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
   EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, wav.rate, 830, 930), 880, 2);
 }
 
+// A 6 s MP3 at 128 kbit/s played from disk sounds for all of its 6 s, not
+// only for the part the player reads first.
+TEST(MediaApp, Mp3FromDiskPlaysInFull) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  ProbeRun run;
+  const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                          "sine=frequency=660:sample_rate=44100:duration=6 -ac 1 -c:a libmp3lame -b:a 128k " +
+                          run.App("long.mp3");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(run.Run("var mp3 = new VBArray(external.QORPlaySound(null, 0, home + 'long.mp3', '', 0, 0, 0, 1, 1))"
+                    ".toArray();\n"
+                    "note('mp3 ' + mp3[0]);\n"
+                    "setTimeout(function () { finish(42); }, 7500);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "mp3 0\n")) << run.Notes();
+  const Wav wav = Rendered(run);
+  const std::vector<int16_t> tone = Sounding(wav);
+  EXPECT_GE(tone.size(), static_cast<size_t>(wav.rate * 5.8)) << "seconds of sound: " << static_cast<double>(tone.size()) / wav.rate;
+  ASSERT_GE(tone.size(), static_cast<size_t>(wav.rate * 5));
+  const long second = static_cast<long>(wav.rate);
+  const std::vector<int16_t> late(tone.begin() + second * 4, tone.begin() + second * 5);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(late, wav.rate, 600, 720), 660, 2);
+}
+
+// A default device chosen by script goes to the container's own voice
+// host once it opened one; after closing it the container has no host, and
+// the choice is only stored (2) instead of moving the shared host's device.
+TEST(MediaApp, DefaultDeviceGoesToTheContainersOwnHost) {
+  ProbeRun run;
+  ASSERT_EQ(run.Run("var c = new VBArray(external.QORGetContainer()).toArray()[1];\n"
+                    "note('shared ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "note('open ' + c.OpenAudioDevice());\n"
+                    "note('own ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "c.CloseAudioDevice();\n"
+                    "note('closed ' + external.QORSetDefaultAudioDevice(1, 0, 0));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "shared 0\nopen true\nown 0\nclosed 2\n")) << run.Notes();
+}
+
 // An MP3 job moved to 0.8 s of its 1 s tone (the graph waits paused there)
 // and resumed renders only the rest of the tone.
 TEST(MediaApp, Mp3JobMovesAndResumesOnItsGraph) {

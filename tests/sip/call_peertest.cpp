@@ -176,6 +176,49 @@ TEST_P(SippCallTest, OutOfOrderReInviteGets500AndChangesNothing) {
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
 }
 
+// After an earlier re-INVITE of SIPp (CSeq 7), its glare re-INVITE (CSeq 8)
+// gets a 491 that carries CSeq 8, so SIPp matches it (the scenario checks).
+TEST_P(SippCallTest, GlareAnswerCarriesTheRequestsCSeq) {
+  sipagent::LogCapture capture;
+  auto sipp = Callee("glare_cseq_uas.xml");
+  SIPHandle h = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+  // The ACK of SIPp's first re-INVITE has come: our hold may cross its next.
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("[FOUND 2xx]") >= 1; }, 30000)) << Log(log_);
+  ASSERT_EQ(1, SIPPutOnHold(h, true, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPHoldChange"); }, 30000)) << Names() << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return !SIPDialogHasPendingRequest("INVITE", SIPFindDialog(h), h); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return AcksSent(capture) >= 2; }, 30000)) << AcksSent(capture);
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+}
+
+// SIPp asks for our offer with a re-INVITE without a body and answers it in
+// the ACK with a new port, sending only: the call takes the new port for its
+// media, restarts it and tells script the call is held by the other side.
+TEST_P(SippCallTest, AnswerInTheAckMovesTheMediaAndHolds) {
+  sipagent::LogCapture capture;
+  const int newPort = FreePortBoth();
+  log_ = qorhs::testing::TestDir() + "/sipp_call_ack_answer" + std::to_string(GetParam()) + ".log";
+  auto sipp = std::make_unique<Background>(SippCall("ack_answer_uas.xml", GetParam(), sippPort_, "", log_,
+                                                    "-m 1 -set newport " + std::to_string(newPort)));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
+  SIPHandle h = NewCall();
+  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(h, Target().c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPHoldChange"); }, 30000)) << Names() << Log(log_);
+  EXPECT_EQ(1, h->remoteHold);
+  EXPECT_EQ(0, h->localHold);
+  EXPECT_EQ(newPort, h->call.sdp[kSIPSDPRequest].port);
+  EXPECT_STREQ("PCMA", h->call.voice.SendCodec().plname);
+  const std::string restart = "start 2 " + std::to_string(SIPWeakId(h));
+  EXPECT_TRUE(WaitFor([&] { return sipcall::MediaRecorder::Get().Count(restart) == 1; }, 30000));
+  ASSERT_EQ(1, SIPFinalizeINVITE(h, 0));
+  EXPECT_EQ(0, sipp->Wait()) << Log(log_);
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteFinalized"); })) << Names();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SippCallTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Tcp" : "Udp"; });
 

@@ -406,8 +406,14 @@ TEST_F(CallTest, RedirectContactWithoutSchemeReachesScriptAsSip) {
       if (c.name == "QOROnSIPInviteRedirect" && a.kind == SIPEventArg::kText) text = a.text;
   EXPECT_EQ("sip:carol@127.0.0.1", text);
   made_.push_back(EventObject("QOROnSIPInviteRedirect"));
+  SIPHandle next;
   for (const auto& c : container_->Calls())
-    if (c.name == "QOROnSIPInviteRedirect" && c.args.size() > 2) made_.push_back(Object({"", 0, 0, {c.args[2]}, 0}));
+    if (c.name == "QOROnSIPInviteRedirect" && c.args.size() > 2) next = Object({"", 0, 0, {c.args[2]}, 0});
+  ASSERT_TRUE(next);
+  made_.push_back(next);
+  // The INVITE that follows the redirect names the same SIP address.
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnSIPInviteRedirected"); })) << Names();
+  EXPECT_EQ(0u, next->lastMessage.rfind("INVITE sip:carol@127.0.0.1 SIP/2.0\r\n", 0)) << next->lastMessage;
 }
 
 TEST_F(CallTest, OurByeEndsTheCall) {
@@ -589,6 +595,29 @@ TEST_F(CallTest, InviteWithoutOfferTakesTheAnswerFromTheAck) {
   ASSERT_TRUE(WaitFor([&] { return MediaRecorder::Get().Count("start 2") == 1; }));
   EXPECT_EQ("PCMA", std::string(h->call.voice.SendCodec().plname));
   EXPECT_EQ(6000, h->call.sdp[kSIPSDPRequest].port);
+}
+
+// On a call we answered, a re-INVITE without an offer gets ours in the 200;
+// the ACK's answer moves the media to its port, and its sendonly tells script
+// the other side holds the call.
+TEST_F(CallTest, ReInviteAnswerInTheAckMovesTheMediaAndHolds) {
+  SIPHandle h = Ringing("in12");
+  ASSERT_EQ(QORERROR_NOERROR, SIPAcceptInvite(h));
+  Expect("SIP/2.0 200");
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in12", 1, localTag_, "", "ack12"));
+  peer_.SendTo(acc_->port, PeerRequest("INVITE", "in12", 2, localTag_));
+  std::string ok = Expect("SIP/2.0 ");
+  ASSERT_EQ("SIP/2.0 200 OK", FirstLine(ok));
+  EXPECT_EQ(2, CSeqOf(ok));
+  std::string answer = "v=0\r\no=bob 7 8 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio 6002 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendonly\r\n";
+  MediaRecorder::Get().Clear();
+  peer_.SendTo(acc_->port, PeerRequest("ACK", "in12", 2, localTag_, answer, "ack12b"));
+  ASSERT_TRUE(WaitFor([&] { return MediaRecorder::Get().Count("start 2") == 1; }));
+  EXPECT_EQ(1, Count("QOROnSIPHoldChange"));
+  EXPECT_EQ(1, h->remoteHold);
+  EXPECT_EQ(6002, h->call.sdp[kSIPSDPRequest].port);
+  EXPECT_EQ("PCMA", std::string(h->call.voice.SendCodec().plname));
 }
 
 TEST_F(CallTest, InfoCarriesDtmfDigits) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "transport_fixture.h"
@@ -32,6 +34,13 @@ int FreePort(int type) {
   int port = LocalPort(s);
   closesocket(s);
   return port;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class SippTest : public ::testing::TestWithParam<int> {
@@ -66,7 +75,21 @@ TEST_P(SippTest, RequestsWithABadCSeqGet400) {
   EXPECT_EQ(0, RunScenario(GetParam(), "bad_cseq_uac.xml", &cmd, &log)) << cmd << "\n(see " << log << ")";
 }
 
+// A malformed request whose Via names another port than the one it came
+// from gets its 400 at its source. Over a stream answers take the request's
+// connection whatever the Via says, so this is a datagram case.
+class SippDatagramTest : public SippTest {};
+
+TEST_P(SippDatagramTest, BadRequestIsAnsweredAtItsSource) {
+  REQUIRE_PROGRAM("sipp");
+  std::string cmd, log;
+  EXPECT_EQ(0, RunScenario(GetParam(), "bad_request_source_uac.xml", &cmd, &log)) << cmd << "\n" << Slurp(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SippTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "TCP" : "UDP"; });
+
+INSTANTIATE_TEST_SUITE_P(Transports, SippDatagramTest, ::testing::Values(1),
+                         [](const ::testing::TestParamInfo<int>&) { return "UDP"; });
 
 }  // namespace

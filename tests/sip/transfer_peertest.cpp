@@ -34,6 +34,15 @@ class SippTransferTest : public CallPeerTest {
   std::string LogPath(const std::string& name) {
     return qorhs::testing::TestDir() + "/sipp_" + name + std::to_string(GetParam()) + ".log";
   }
+  // Calls SIPp, which listens already, and once it answered refers it blind
+  // to a target.
+  void CallAndRefer(SIPHandle* call, SIPHandle* refer) {
+    *call = NewCall();
+    ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(*call, Target().c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
+    ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(*call, "sip:c@127.0.0.1:5082", SIPHandle(), refer));
+    ASSERT_TRUE(*refer);
+  }
   // The transaction in argument i of the last event of that name.
   SIPHandle EventArg(const std::string& name, size_t i) {
     SIPHandle h;
@@ -48,12 +57,8 @@ TEST_P(SippTransferTest, WeTransferSippBlindAndHearTheTargetAnswer) {
   const std::string log = LogPath("transfer_uas");
   Background sipp(SippCall("transfer_uas.xml", GetParam(), sippPort_, "", log));
   ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
-  SIPHandle call = NewCall();
-  ASSERT_EQ(QORERROR_NOERROR, SIPInviteTarget(call, Target().c_str()));
-  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPInvite"); }, 30000)) << Names();
-  SIPHandle refer;
-  ASSERT_EQ(QORERROR_NOERROR, SIPTransfer(call, "sip:c@127.0.0.1:5082", SIPHandle(), &refer));
-  ASSERT_TRUE(refer);
+  SIPHandle call, refer;
+  ASSERT_NO_FATAL_FAILURE(CallAndRefer(&call, &refer));
   ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPTransfer"); }, 30000)) << Names() << Log(log);
   EXPECT_EQ(1, Count("QOROnSIPTransfer"));
   EXPECT_EQ(1, Count("QOROnSIPTransferRinging")) << "100 fires nothing, 180 rings";
@@ -63,6 +68,27 @@ TEST_P(SippTransferTest, WeTransferSippBlindAndHearTheTargetAnswer) {
   // The event fires while the NOTIFY is handled; the subscription ends after.
   EXPECT_TRUE(WaitFor([&] { return !SIPFindSubscription(refer).get(); }, 30000))
       << "the terminated NOTIFY ended the subscription";
+  ASSERT_EQ(1, SIPFinalizeINVITE(call, 0));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log);
+  if (SIPIsTransactionLive(refer)) SIPDestroyTransaction(refer);
+}
+
+// SIPp, transferred, reports the target's 180 in a NOTIFY with CSeq 10 and
+// then its 200 with CSeq 9: the late one gets 500 with its own CSeq (the
+// scenario checks), script hears no acceptance and the subscription stays.
+TEST_P(SippTransferTest, OutOfOrderNotifyGets500AndFiresNothing) {
+  const std::string log = LogPath("notify_out_of_order_uas");
+  sipagent::LogCapture capture;
+  Background sipp(SippCall("notify_out_of_order_uas.xml", GetParam(), sippPort_, "", log));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), sippPort_); }, 30000));
+  SIPHandle call, refer;
+  ASSERT_NO_FATAL_FAILURE(CallAndRefer(&call, &refer));
+  ASSERT_TRUE(WaitFor([&] { return capture.Count("- Out of order...") >= 1; }, 30000))
+      << Names() << Log(log);
+  EXPECT_EQ(1, Count("QOROnSIPTransferRinging"));
+  EXPECT_FALSE(Has("QOROnAcceptSIPTransfer")) << Names();
+  EXPECT_TRUE(SIPFindSubscription(refer).get()) << "the late NOTIFY's terminated state was not applied";
+  EXPECT_TRUE(SIPIsTransactionLive(refer));
   ASSERT_EQ(1, SIPFinalizeINVITE(call, 0));
   EXPECT_EQ(0, sipp.Wait()) << Log(log);
   if (SIPIsTransactionLive(refer)) SIPDestroyTransaction(refer);
@@ -87,6 +113,27 @@ TEST_P(SippTransfereeTest, SippTransfersUsToATargetThatHearsOurInvite) {
   EXPECT_EQ(1, transferred->transfer);
   EXPECT_STREQ("old@there", transferred->msg.replaces.callId);
   EXPECT_TRUE(EventArg("QOROnSIPTransfer", 2) == FirstIncoming()) << "script saw the referring call";
+  ASSERT_EQ(1, SIPFinalizeINVITE(transferred, 0));
+  EXPECT_EQ(0, target.Wait()) << Log(targetLog);
+}
+
+// SIPp refers us to the target with CSeq 10, then again with CSeq 5: the
+// late REFER gets 500 with its own CSeq and nothing else, no NOTIFY (the
+// scenario fails on one) and no second INVITE to the target.
+TEST_P(SippTransfereeTest, OutOfOrderReferGets500AndNothingElse) {
+  const int targetPort = FreePortBoth();
+  const std::string targetLog = LogPath("refer_target");
+  Background target(SippCall("transfer_target_uas.xml", GetParam(), targetPort, "", targetLog));
+  ASSERT_TRUE(WaitFor([&] { return PortInUse(GetParam(), targetPort); }, 30000));
+  const std::string log = LogPath("refer_out_of_order_uac");
+  Background sipp(SippCall("refer_out_of_order_uac.xml", GetParam(), sippPort_,
+                           "127.0.0.1:" + std::to_string(acc_->port), log,
+                           "-m 1 -set targetport " + std::to_string(targetPort)));
+  EXPECT_EQ(0, sipp.Wait()) << Log(log) << Names();
+  ASSERT_TRUE(WaitFor([&] { return Has("QOROnAcceptSIPTransfer"); }, 30000)) << Names();
+  EXPECT_EQ(1, Count("QOROnSIPTransfer")) << Names();
+  SIPHandle transferred = EventArg("QOROnAcceptSIPTransfer", 0);
+  ASSERT_TRUE(transferred);
   ASSERT_EQ(1, SIPFinalizeINVITE(transferred, 0));
   EXPECT_EQ(0, target.Wait()) << Log(targetLog);
 }

@@ -467,16 +467,18 @@ TEST(SpeechFilters, PreemphasisInPlaceWithMemoryBeforeTheBlock) {
     PreemphasisInPlaceVariants[I(L)](0, c0.data(), 3, &mem);
     EXPECT_EQ(c0, (V{3, 4, 5}));
     EXPECT_EQ(mem, 5);
-    // Results wrap to 16 bits at every level: 32767 + 26214 reads -6555, and
-    // the one product that reaches 2^15 (-32768 * -32768) wraps 0 to -32768.
+    // Past 16 bits the generic member wraps and the processor-level members
+    // clamp: 32767 + 26214 reads -6555 or 32767; the one product that
+    // reaches 2^15 (-32768 * -32768) takes 0 to -32768 or 32767.
+    const bool generic = L == Level::Generic;
     V big = {-32768, 32767};
     mem = 0;
     PreemphasisInPlaceVariants[I(L)](26214, big.data(), 2, &mem);
-    EXPECT_EQ(big[1], -6555);
+    EXPECT_EQ(big[1], generic ? -6555 : 32767) << I(L);
     V corner = {-32768, 0};
     mem = 0;
     PreemphasisInPlaceVariants[I(L)](-32768, corner.data(), 2, &mem);
-    EXPECT_EQ(corner[1], -32768);
+    EXPECT_EQ(corner[1], generic ? -32768 : 32767) << I(L);
     EXPECT_EQ(corner[0], -32768);
     EXPECT_EQ(mem, 0);
     EXPECT_EQ(PreemphasisInPlaceVariants[I(L)](1, nullptr, 0, &mem), StatusNullPointer);

@@ -175,7 +175,9 @@ TEST_F(Receiver, RegistrationRules) {
     int32_t result;
   };
   const Case cases[] = {
-      {"PCMU", 64, 8000, -1},  {"PCMU", 77, 8000, -1},  {"PCMU", 95, 8000, -1}, {"PCMU", 96, 8000, 0},
+      {"PCMU", 64, 8000, -1},  {"PCMU", 72, 8000, -1},  {"PCMU", 77, 8000, -1}, {"PCMU", 79, 8000, -1},
+      {"PCMU", 65, 8000, 0},   {"PCMU", 71, 8000, 0},   {"PCMU", 80, 8000, 0},  {"PCMU", 95, 8000, 0},
+      {"PCMU", 96, 8000, 0},
       {"CN", 99, 22050, -1},   {"CN", 100, 32000, 0},   {"PCMA", kPcma, 8000, 0},  // same entry again
       {"G722", kPcma, 16000, -1},                                                    // taken by PCMA
   };
