@@ -237,6 +237,66 @@ bool ReadUsbDevice(const std::string& dir, Ancestor* out) {
   return true;
 }
 
+std::string InterfacePath(const std::string& instanceId, const GUID& iface) {
+  std::string path = instanceId;
+  for (char& c : path) {
+    if (c == '\\') c = '#';
+    else c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  char guid[48];
+  std::snprintf(guid, sizeof guid, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                static_cast<unsigned>(iface.Data1), iface.Data2, iface.Data3, iface.Data4[0], iface.Data4[1],
+                iface.Data4[2], iface.Data4[3], iface.Data4[4], iface.Data4[5], iface.Data4[6], iface.Data4[7]);
+  return "\\\\?\\" + path + "#" + guid;
+}
+
+bool EventInterface(const Event& e, GUID* iface, std::string* instanceId) {
+  static const GUID kNet = {0xcac88484, 0x7515, 0x4c03, {0x82, 0xe6, 0x71, 0xa8, 0x7a, 0xba, 0xc3, 0x61}};
+  static const GUID kUsbDevice = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
+  if (e.name.empty()) return false;
+  auto listed = [&](Source source) {
+    for (const ClassEntry& c : kClasses) {
+      if (c.source != source) continue;
+      *iface = c.iface;
+      *instanceId = std::string(c.prefix) + "\\" + e.name;
+      return true;
+    }
+    return false;
+  };
+  if (e.subsystem == "block") {
+    if (e.devtype == "partition") return listed(Source::kPartition);
+    if (e.devtype != "disk") return false;
+    if (e.name.rfind("sr", 0) == 0) return listed(Source::kCdRom);
+    if (e.name.rfind("fd", 0) == 0) return listed(Source::kFloppy);
+    return listed(Source::kDisk);
+  }
+  // Terminals of a device; virtual ones (consoles, pseudo-terminals) are none.
+  if (e.subsystem == "tty") return e.devpath.rfind("/devices/virtual/", 0) != 0 && listed(Source::kComPort);
+  if (e.subsystem == "hid") return listed(Source::kHid);
+  if (e.subsystem == "scsi_host") return listed(Source::kStoragePort);
+  if (e.subsystem == "scsi_changer") return listed(Source::kChanger);
+  if (e.subsystem == "scsi_tape") return e.name.rfind("st", 0) == 0 && Digits(e.name.substr(2)) && listed(Source::kTape);
+  if (e.subsystem == "net") {
+    *iface = kNet;
+    *instanceId = "NET\\" + e.name;
+    return true;
+  }
+  if (e.subsystem == "usb" && e.devtype == "usb_device") {
+    unsigned vendor = 0, product = 0;
+    *iface = kUsbDevice;
+    if (e.name.rfind("usb", 0) == 0) {
+      *instanceId = "USB\\ROOT_HUB\\" + e.name.substr(3);
+      return true;
+    }
+    if (std::sscanf(e.product.c_str(), "%x/%x/", &vendor, &product) != 2) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", vendor & 0xFFFFu, product & 0xFFFFu);
+    *instanceId = id + e.name;
+    return true;
+  }
+  return false;
+}
+
 std::vector<Interface> ClassInterfaces(const GUID& iface) {
   const ClassEntry* entry = nullptr;
   for (const ClassEntry& c : kClasses) {

@@ -51,6 +51,21 @@ struct Interface {
   std::vector<Ancestor> ancestors;  // the parent first
 };
 
+// The device path of an interface: "\\?\" and the instance id folded to
+// lower case with '#' for '\', then '#' and the class GUID in braces.
+std::string InterfacePath(const std::string& instanceId, const GUID& iface);
+
+// A device the kernel announces: its subsystem, device type, kernel name,
+// path under the tree and, for USB devices, the PRODUCT value
+// ("vendor/product/release" in hex).
+struct Event {
+  std::string subsystem, devtype, name, devpath, product;
+};
+// The interface class and instance id that an announced device stands for,
+// named as the lists name it (network adapters and USB devices besides the
+// listed classes); false for a device no interface class stands for.
+bool EventInterface(const Event& event, GUID* iface, std::string* instanceId);
+
 // The present interfaces of a device interface class, in name order. Empty
 // for classes the kernel has no counterpart of (write-once disks, CD
 // changers, volumes: those come from the drive letters).

@@ -345,13 +345,7 @@ void RecScanInterfacesLocked(RecState& s, const GUID& iface) {
     n->machine = true;
     n->present = true;
     n->iface = iface;
-    std::string path = RecFold(i.instanceId);
-    std::replace(path.begin(), path.end(), '\\', '#');
-    char guid[48];
-    std::snprintf(guid, sizeof guid, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-                  static_cast<unsigned>(iface.Data1), iface.Data2, iface.Data3, iface.Data4[0], iface.Data4[1],
-                  iface.Data4[2], iface.Data4[3], iface.Data4[4], iface.Data4[5], iface.Data4[6], iface.Data4[7]);
-    n->ifacePath = "\\\\?\\" + path + "#" + guid;
+    n->ifacePath = plat::sysfs::InterfacePath(i.instanceId, iface);
     n->hardwareId = i.hardwareId;
     n->objectName = i.objectName;
     n->setupClass = i.setupClass;

@@ -366,4 +366,8 @@ void SpyRecord(const plat::testing::SpyEntry& e);
 bool SpyActive();
 void RunIdleHook();
 
+// The windows registered for device-interface notifications of a class
+// (for it or for all classes), each once.
+std::vector<HWND> DeviceInterfaceRecipients(const GUID& iface);
+
 }  // namespace plat::user::detail
