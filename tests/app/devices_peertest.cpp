@@ -3,7 +3,9 @@
 // a serial port and a serial placeholder without a UART) the disk and COM
 // port queries list exactly those devices with their ids, USB location,
 // device nodes and setup classes; on the machine itself the queries list
-// what its /sys shows.
+// what its /sys shows. In a network namespace of its own, network adapters
+// that the page adds and deletes reach its insert and remove handlers once
+// each, through the kernel's device events.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/probe_run.h"
+#include "testing/needs.h"
 
 namespace devices_peertest {
 
@@ -169,6 +172,54 @@ TEST(Devices, TheMachinesOwnDisksAndPortsAreListed) {
   if (ports > 0) {
     EXPECT_NE(notes.find("com 0 " + std::to_string(ports) + "\n"), std::string::npos) << notes;
   }
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Devices, AdaptersAddedAndDeletedReachThePageOnceEach) {
+  QORHS_NEED_PROGRAMS("unshare", "ip");
+  std::string out;
+  if (!appcalls::Run("unshare -rn true", &out)) GTEST_SKIP() << "no private network namespace here: " << out;
+  appcalls::ProbeRun run("device-events");
+  run.Start("function QOROnDeviceInsert() { note('insert ' + Array.prototype.join.call(arguments, ',')); }\n"
+            "function QOROnDeviceRemove() { note('remove ' + Array.prototype.join.call(arguments, ',')); }\n"
+            "function sh(c) { external.QORShellExecute('', 'C:\\\\bin\\\\sh', '-c \"' + c + '\"', '', 0, external, 1); }\n"
+            "function has(name) {\n"
+            "  return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0;\n"
+            "}\n"
+            "note('ready');\n"
+            "sh('ip link add qa0 type veth peer name qa1');\n"
+            "var step = 0;\n"
+            "setInterval(function () {\n"
+            "  if (step == 0 && has('added')) { step = 1; sh('ip link del qa0'); }\n"
+            "  if (step == 1 && has('done')) { step = 2; finish(0); }\n"
+            "}, 50);\n",
+            {}, "", "unshare -rn");
+  const std::string net = "{cac88484-7515-4c03-82e6-71a87abac361}";
+  const std::string qa0 = "0,\\\\?\\net#qa0#" + net + "\n";
+  const std::string qa1 = "0,\\\\?\\net#qa1#" + net + "\n";
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "insert " + qa0) && Has(run.Notes(), "insert " + qa1); },
+                                30000))
+      << run.Notes() << run.Output();
+  appcalls::WriteFile(run.App("added"), "added\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "remove " + qa0) && Has(run.Notes(), "remove " + qa1); },
+                                30000))
+      << run.Notes();
+  appcalls::WriteFile(run.App("done"), "done\n");
+  EXPECT_EQ(run.Wait(30000), 0) << run.Output();
+  const std::string notes = run.Notes();
+  for (const std::string& line : {"insert " + qa0, "insert " + qa1, "remove " + qa0, "remove " + qa1})
+    EXPECT_EQ(Count(notes, line), 1) << line << notes;
+  // Nothing else: the adapters' queues are no devices of an interface class.
+  EXPECT_EQ(Count(notes, "insert "), 2) << notes;
+  EXPECT_EQ(Count(notes, "remove "), 2) << notes;
+  EXPECT_LT(notes.find("insert " + qa0), notes.find("remove " + qa0)) << notes;
 }
 
 }  // namespace devices_peertest

@@ -1,6 +1,9 @@
 // Device interface lists read from a tree laid out like the kernel's: a HID
 // device on a USB device answers its bus ids through the HID query, and a
-// serial port that leaves the tree leaves the next list.
+// serial port that leaves the tree leaves the next list. The kernel's device
+// announcements name the paths the lists give.
+#include "platform/sys/sysfs_devices.h"
+
 #include <plat/sysrec.h>
 #include <plat/testing/sysrec.h>
 
@@ -120,6 +123,40 @@ TEST_F(SysfsDevices, APortThatLeavesTheTreeLeavesTheNextList) {
   // Back again: the same path.
   Link(tty, root_ + "/class/tty/ttyUSB0");
   EXPECT_EQ(Paths(comPorts), std::vector<std::string>{path});
+}
+
+struct EventCase {
+  plat::sysfs::Event event;
+  const char* path;  // "" for a device no interface class stands for
+};
+
+TEST(SysfsDeviceEvents, AnnouncedDevicesAreNamedAsTheListsNameThem) {
+  const EventCase cases[] = {
+      {{"block", "disk", "sda", "/devices/pci0000:00/x/block/sda", ""},
+       "\\\\?\\disk#sda#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"},
+      {{"block", "partition", "sda1", "/devices/pci0000:00/x/block/sda/sda1", ""},
+       "\\\\?\\partition#sda1#{53f5630a-b6bf-11d0-94f2-00a0c91efb8b}"},
+      {{"block", "disk", "sr0", "/devices/x/block/sr0", ""},
+       "\\\\?\\cdrom#sr0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}"},
+      {{"tty", "", "ttyUSB0", "/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", ""},
+       "\\\\?\\serial#ttyusb0#{86e0d1e0-8089-11d0-9ce4-08003e301f73}"},
+      {{"tty", "", "tty7", "/devices/virtual/tty/tty7", ""}, ""},
+      {{"usb", "usb_device", "1-2", "/devices/pci0000:00/usb1/1-2", "781/5567/100"},
+       "\\\\?\\usb#vid_0781&pid_5567#1-2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+      {{"usb", "usb_device", "1-2", "/devices/pci0000:00/usb1/1-2", ""}, ""},
+      {{"usb", "usb_interface", "1-2:1.0", "/devices/pci0000:00/usb1/1-2/1-2:1.0", "781/5567/100"}, ""},
+      {{"net", "", "eth0", "/devices/pci0000:00/x/net/eth0", ""},
+       "\\\\?\\net#eth0#{cac88484-7515-4c03-82e6-71a87abac361}"},
+      {{"queues", "", "rx-0", "/devices/virtual/net/v0/queues/rx-0", ""}, ""},
+      {{"scsi_tape", "", "nst0", "/devices/x/scsi_tape/nst0", ""}, ""},
+      {{"block", "disk", "", "/devices/x", ""}, ""},
+  };
+  for (const EventCase& c : cases) {
+    GUID iface{};
+    std::string id;
+    const bool known = plat::sysfs::EventInterface(c.event, &iface, &id);
+    EXPECT_EQ(known ? plat::sysfs::InterfacePath(id, iface) : std::string(), c.path) << c.event.devpath;
+  }
 }
 
 }  // namespace sysfs_devices_test
