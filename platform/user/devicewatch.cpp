@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,11 +24,7 @@
 namespace plat::desktop {
 namespace {
 
-struct DeviceWatch {
-  std::mutex lock;
-  std::thread thread;
-  std::atomic<bool> stop{false};
-};
+using DeviceWatch = plat::user::detail::WatcherThread;
 
 DeviceWatch& TheDeviceWatch() {
   static DeviceWatch* w = new DeviceWatch;
@@ -101,26 +98,12 @@ void DeviceWatchLoop(std::promise<void> listening) {
 }  // namespace
 
 void StartDeviceWatch() {
-  DeviceWatch& w = TheDeviceWatch();
-  std::lock_guard<std::mutex> g(w.lock);
-  if (w.thread.joinable()) return;
-  w.stop.store(false);
   // Devices announced once this returns are told.
-  std::promise<void> listening;
-  std::future<void> ready = listening.get_future();
-  w.thread = std::thread(DeviceWatchLoop, std::move(listening));
-  ready.wait();
+  auto listening = std::make_shared<std::promise<void>>();
+  std::future<void> ready = listening->get_future();
+  if (TheDeviceWatch().Start([listening] { DeviceWatchLoop(std::move(*listening)); })) ready.wait();
 }
 
-void StopDeviceWatch() {
-  DeviceWatch& w = TheDeviceWatch();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> g(w.lock);
-    w.stop.store(true);
-    thread = std::move(w.thread);
-  }
-  if (thread.joinable()) thread.join();
-}
+void StopDeviceWatch() { TheDeviceWatch().Stop(); }
 
 }  // namespace plat::desktop
