@@ -15,27 +15,15 @@
 
 #include "app/probe_run.h"
 #include "testing/needs.h"
+#include "testing/sysfs_tree.h"
 
 namespace devices_peertest {
 
 namespace fs = std::filesystem;
 
-void Put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  appcalls::WriteFile(path, text + "\n");
-}
-
-void Link(const std::string& target, const std::string& at) {
-  fs::create_directories(fs::path(at).parent_path());
-  fs::create_directory_symlink(target, at);
-}
-
-// A bus device folder: its subsystem link and attributes.
-void Device(const std::string& root, const std::string& dir, const std::string& subsystem) {
-  fs::create_directories(root + "/bus/" + subsystem);
-  fs::create_directories(dir);
-  Link(root + "/bus/" + subsystem, dir + "/subsystem");
-}
+using qorhs::testing::sysfs::Device;
+using qorhs::testing::sysfs::Link;
+using qorhs::testing::sysfs::Put;
 
 void UsbDevice(const std::string& root, const std::string& dir, const char* vendor, const char* product,
                const char* release, const char* devnum, const char* maxchild) {

@@ -15,26 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/sysfs_tree.h"
+
 namespace {
 namespace sysfs_devices_test {
 
 namespace fs = std::filesystem;
 
-void Put(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << text << "\n";
-}
-
-void Link(const std::string& target, const std::string& at) {
-  fs::create_directories(fs::path(at).parent_path());
-  fs::create_directory_symlink(target, at);
-}
-
-void Device(const std::string& root, const std::string& dir, const std::string& subsystem) {
-  fs::create_directories(root + "/bus/" + subsystem);
-  fs::create_directories(dir);
-  Link(root + "/bus/" + subsystem, dir + "/subsystem");
-}
+using qorhs::testing::sysfs::Device;
+using qorhs::testing::sysfs::Link;
+using qorhs::testing::sysfs::Put;
 
 class SysfsDevices : public ::testing::Test {
  protected:
