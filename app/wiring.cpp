@@ -210,9 +210,11 @@ void QORAppInstallServices() {
   // The message loops give a dialog window's keys to dialog navigation.
   QORSetDialogMessageHook(DialogKeys);
   // SIGTERM, SIGHUP and a lost display end the session through
-  // WM_QUERYENDSESSION; volumes that come and go send WM_DEVICECHANGE.
+  // WM_QUERYENDSESSION; volumes and devices that come and go send
+  // WM_DEVICECHANGE.
   plat::desktop::StartSessionWatch();
   plat::desktop::StartVolumeWatch();
+  plat::desktop::StartDeviceWatch();
   // Page script serves HTTP and WebSocket clients and watches connectivity.
   QORServerClassesInstall();
   // QORShowDebugWindow and the hot key open the debug output window.
@@ -239,6 +241,7 @@ void QORAppRemoveServices() {
   QORAppRemoveDiagnostics();
   plat::power::StopResumeWatch();
   plat::desktop::StopVolumeWatch();
+  plat::desktop::StopDeviceWatch();
   QORSetDialogMessageHook(nullptr);
   QORSetMessageHandler(QORMsg::HotKey, nullptr);
   QORSetMessageHandler(QORMsg::SipTcpEvent, nullptr);

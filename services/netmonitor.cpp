@@ -21,7 +21,14 @@ namespace netmonitor_detail {
 
 std::atomic<DWORD> g_testFlags{0};
 std::mutex g_defaultsMu;
-std::vector<std::string> g_defaultHosts;
+// A large public web site, then DNS root servers by name and by address.
+std::vector<std::string> g_defaultHosts = {
+    "www.wikipedia.org", "a.root-servers.net", "198.41.0.4",     "b.root-servers.net",
+    "170.247.170.2",     "c.root-servers.net", "192.33.4.12",    "d.root-servers.net",
+    "199.7.91.13",       "e.root-servers.net", "192.203.230.10",
+};
+// The root server the internet check asks under when none is set.
+constexpr char kDefaultProbeDomain[] = "a.root-servers.net";
 
 constexpr char kDefaultPayload[] = "abcdefghijklmnopqrstuvwabcdefghi";
 constexpr int kMaxSamples = 1000;
@@ -120,13 +127,13 @@ bool PingHostRetry(const char* host, const std::string& payload) {
 
 bool NCMEnsureInternetConnection(const std::string& probeDomain) {
   const Probes p = LoadProbes();
-  if (probeDomain.empty() || !p.query || !p.free) return false;
+  if (!p.query || !p.free) return false;
   char guid[40] = {};
   if (!CreateGuidString(guid)) return false;
   std::string name;
   for (const char* c = guid; *c; ++c)
     if (*c != '-') name += *c;
-  name += "." + probeDomain;
+  name += "." + (probeDomain.empty() ? std::string(kDefaultProbeDomain) : probeDomain);
   PDNS_RECORD records = nullptr;
   const DNS_STATUS rc = p.query(name.c_str(), DNS_TYPE_A, 0, nullptr, &records, nullptr);
   if (rc == 0) {

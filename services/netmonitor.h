@@ -24,9 +24,9 @@ int PingHost(const std::string& payload, HANDLE icmp, const char* host, DWORD ti
 // Up to three echoes, each on a new handle with a 1000 ms time-out and a
 // 1000 ms pause after a failure; true when one was answered.
 bool PingHostRetry(const char* host, const std::string& payload);
-// True when an A query for a random name under probeDomain reaches a DNS
-// server (an answer or "no such name"); false for any other outcome, for an
-// empty probeDomain and without the DNS functions.
+// True when an A query for a random name under probeDomain (empty: a DNS
+// root server's name) reaches a DNS server (an answer or "no such name");
+// false for any other outcome and without the DNS functions.
 bool NCMEnsureInternetConnection(const std::string& probeDomain);
 // The address of this host's name when the address table holds it, else
 // 127.0.0.1 (network order); 0 when the table cannot be read. list receives
@@ -47,7 +47,7 @@ class HostMonitorEvents {
 };
 
 struct HostMonitorSettings {
-  std::vector<std::string> hosts;  // empty: the default list (a setting, empty unless configured)
+  std::vector<std::string> hosts;  // empty: the default list
   DWORD intervalMs = 1000;
   DWORD timeoutMs = 1000;
   int samples = 10;     // probes per quality report, at most 1000; 0: 5 without reports
@@ -57,7 +57,8 @@ struct HostMonitorSettings {
   bool qualityReports = false;
 };
 
-// The hosts pinged when a monitor names none; empty unless set.
+// The hosts pinged when a monitor names none, in place of the built-in list
+// (a public web site and DNS root servers by name and address).
 void SetDefaultMonitorHosts(std::vector<std::string> hosts);
 
 class HostMonitor : public std::enable_shared_from_this<HostMonitor> {

@@ -38,8 +38,9 @@ struct QORApplicationSettings {
   char publisherAlias[512];
   LONG publisherId;
   char publisherDescription[8192];
-  char dnsProbeName[256];    // network.dns probe: the domain the internet check asks under (empty: no check)
+  char dnsProbeName[256];    // network.dns probe: the domain the internet check asks under (empty: a root server's)
   char monitorHosts[1024];   // network.monitor hosts: the hosts a host monitor pings when it names none, comma-separated
+                             // (empty: the built-in list)
 };
 
 struct QORPackageSettings {

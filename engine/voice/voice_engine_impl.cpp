@@ -1,5 +1,7 @@
 #include "engine/voice/voice_engine_impl.h"
 
+#include <plat/module.h>
+
 #include <atomic>
 #include <new>
 
@@ -37,9 +39,17 @@ int32_t VoiceEngineImpl::Release() {
   return 0;
 }
 
-// The engine is always this build's own: no library found on a search path
-// may stand in for it.
+// A testing library beside the executable may stand in for the whole engine:
+// its "GetVoiceEngine" gives the engine, and the library stays loaded. Only
+// the executable's own folder is looked in (no search path, no current
+// folder), so no library elsewhere can take the engine's place.
 VoiceEngine* VoiceEngine::Create() {
+  if (HMODULE testing = LoadLibraryW(u"VoiceEngineTestingDynamic.dll")) {
+    using GetVoiceEngineFn = VoiceEngine* (*)();
+    if (const auto get = reinterpret_cast<GetVoiceEngineFn>(GetProcAddress(testing, "GetVoiceEngine")))
+      return get();
+    FreeLibrary(testing);
+  }
   VoiceEngineImpl* engine = new (std::nothrow) VoiceEngineImpl();
   if (!engine) return nullptr;
   engine->AddRef();

@@ -593,6 +593,34 @@ std::string BaseName(const std::string& p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// The kernel's short name of a process (its "comm", at most 15
+// characters); "" when the process is gone.
+std::string ShortName(const std::string& stat) {
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "";
+  return stat.substr(open + 1, close - open - 1);
+}
+
+// The executable of a process as a host path. The link to it can be read
+// only for the user's own processes; for others the path the process was
+// started with stands in when its file name begins with the kernel's short
+// name, else the short name alone (`path` false: a kernel thread's short
+// name may hold a slash). "" when the process is gone.
+std::string ProcessImage(DWORD pid, bool* path) {
+  *path = true;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string exe = ReadLink(base + "/exe");
+  if (!exe.empty()) return exe;
+  const std::string name = ShortName(ReadSmall(base + "/stat"));
+  if (name.empty()) return "";
+  const std::string cmdline = ReadSmall(base + "/cmdline");
+  const std::string first = cmdline.substr(0, cmdline.find('\0'));
+  if (!first.empty() && BaseName(first).compare(0, name.size(), name) == 0) return first;
+  *path = false;
+  return name;
+}
+
 std::vector<ProcInfo> Snapshot() {
   std::vector<ProcInfo> out;
   if (DIR* d = ::opendir("/proc")) {
@@ -604,14 +632,13 @@ std::vector<ProcInfo> Snapshot() {
       ProcInfo info{static_cast<DWORD>(pid), 0, ""};
       std::string stat = ReadSmall(base + "/stat");
       size_t close = stat.rfind(')');
-      size_t open = stat.find('(');
-      if (close != std::string::npos && open != std::string::npos) {
-        info.name = stat.substr(open + 1, close - open - 1);
+      if (close != std::string::npos) {
         unsigned long ppid = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %*c %lu", &ppid) == 1) info.ppid = static_cast<DWORD>(ppid);
       }
-      std::string exe = ReadLink(base + "/exe");
-      if (!exe.empty()) info.name = BaseName(exe);
+      bool path = true;
+      info.name = ProcessImage(static_cast<DWORD>(pid), &path);
+      if (path) info.name = BaseName(info.name);
       out.push_back(info);
     }
     ::closedir(d);
@@ -690,11 +717,14 @@ bool ExecutableOf(HANDLE process, Need need, std::string* out, bool* isFake) {
       return true;
     }
   }
-  *out = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+  bool path = true;
+  *out = ProcessImage(pid, &path);
   if (out->empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  // A short name or a relative start path stays as it is.
+  if (!path || (*out)[0] != '/') *isFake = true;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <plat/volume.h>
 
 #include "platform/sys/sys_internal.h"
+#include "platform/sys/sysfs_devices.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -71,8 +72,18 @@ struct RecDeviceNode {
   DWORD diskNumber = 0;
   // Volumes: the drive letter (the storage number is the disk's).
   char volumeLetter = 0;
-  // HID collections: the attributes come from the parent USB device.
+  // HID collections: the attributes come from the parent USB device (the
+  // machine's own from the node).
   bool hid = false;
+  // The machine's interfaces (read from sysfs): whether the last scan of
+  // their class found them, their properties and their storage number's
+  // device type and partition.
+  bool machine = false;
+  bool present = false;
+  std::string hardwareId, objectName, setupClass;
+  DWORD capabilities = 0;
+  DWORD deviceType = 0;
+  DWORD partition = 0;
 };
 
 struct RecDeviceSet {
@@ -102,6 +113,7 @@ struct RecState {
   std::vector<RecDeviceNode> nodes;  // DEVINST = index + 1
   std::map<char, DWORD> volumes;  // drive letter -> disk number
   std::set<char> machineAsked;    // letters looked up on the machine's own tree
+  bool scanMachine = true;        // interface lists read the machine's devices
   std::set<RecDeviceSet*> sets;
   std::set<RecDeviceHandle*> handles;
 };
@@ -248,47 +260,7 @@ void RecAddUsbDeviceLocked(RecState& s, const plat::testing::PreloadedUsbDevice&
 }
 
 
-// ---- the machine's own USB devices (sysfs) ----
-
-// The root of the kernel's device tree ($QORHS_SYSFS_ROOT, else "/sys").
-std::string SysfsRoot() {
-  const char* root = std::getenv("QORHS_SYSFS_ROOT");
-  return root != nullptr && *root != 0 ? root : "/sys";
-}
-
-// The first line of a sysfs attribute file, blanks trimmed ("" when none).
-std::string SysfsAttribute(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  const size_t last = line.find_last_not_of(" \t\r");
-  return line.substr(first, last - first + 1);
-}
-
-// A hexadecimal attribute (idVendor, idProduct, bcdDevice); false when it is
-// missing or not four hex digits at most.
-bool SysfsHex(const std::string& path, WORD* out) {
-  const std::string text = SysfsAttribute(path);
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    return false;
-  *out = static_cast<WORD>(std::stoul(text, nullptr, 16));
-  return true;
-}
-
-// The USB version attribute (" 2.00", "3.10") as BCD (0x0200, 0x0310).
-WORD SysfsUsbVersion(const std::string& path) {
-  const std::string text = SysfsAttribute(path);
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(text.c_str(), "%2u.%2u", &major, &minor) != 2) return 0;
-  return static_cast<WORD>(((major / 10) << 12) | ((major % 10) << 8) | ((minor / 10) << 4) | (minor % 10));
-}
-
-bool SysfsIsUsbDevice(const std::string& dir) {
-  struct stat st;
-  return ::stat((dir + "/idVendor").c_str(), &st) == 0 && ::stat((dir + "/busnum").c_str(), &st) == 0;
-}
+// ---- the machine's own devices (sysfs) ----
 
 // The USB device a drive letter's volume sits on, read from the machine's
 // device tree: the block device of the file system behind the letter's root,
@@ -300,7 +272,7 @@ bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out) {
   if (plat::fs::ToHostPath(root, &host) != 0) return false;
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return false;
-  const std::string sys = SysfsRoot();
+  const std::string sys = plat::sysfs::Root();
   const std::string link =
       sys + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
   char resolved[PATH_MAX];
@@ -309,46 +281,86 @@ bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out) {
   if (::realpath(sys.c_str(), resolvedRoot) == nullptr) return false;
   const std::string top = resolvedRoot;
   std::string dir = resolved;
-  while (dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 && !SysfsIsUsbDevice(dir))
+  while (dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 && !plat::sysfs::IsUsbDevice(dir))
     dir = dir.substr(0, dir.rfind('/'));
-  if (dir.size() <= top.size() || !SysfsIsUsbDevice(dir)) return false;
-  const std::string hub = dir.substr(0, dir.rfind('/'));
-  if (!SysfsIsUsbDevice(hub)) return false;
-  // A device's name is "<bus>-<port>[.<port>...]"; its port on its hub is the last.
-  const std::string name = dir.substr(dir.rfind('/') + 1);
-  const size_t mark = name.find_last_of("-.");
-  if (mark == std::string::npos || mark + 1 >= name.size() ||
-      name.find_first_not_of("0123456789", mark + 1) != std::string::npos || name.size() - mark > 4)
+  if (dir.size() <= top.size() || !plat::sysfs::IsUsbDevice(dir)) return false;
+  plat::sysfs::Ancestor device, hub;
+  if (!plat::sysfs::ReadUsbDevice(dir, &device) || device.port == 0 ||
+      !plat::sysfs::ReadUsbDevice(dir.substr(0, dir.rfind('/')), &hub))
     return false;
-  out->port = static_cast<DWORD>(std::stoul(name.substr(mark + 1)));
-  if (!SysfsHex(dir + "/idVendor", &out->vendor) || !SysfsHex(dir + "/idProduct", &out->product)) return false;
-  SysfsHex(dir + "/bcdDevice", &out->release);
-  out->usbVersion = SysfsUsbVersion(dir + "/version");
-  char id[64];
-  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", static_cast<unsigned>(out->vendor),
-                static_cast<unsigned>(out->product));
-  out->instanceId = id + name;
-  const std::string hubName = hub.substr(hub.rfind('/') + 1);
-  if (hubName.rfind("usb", 0) == 0) {
-    out->hubInstanceId = "USB\\ROOT_HUB\\" + hubName.substr(3);
-  } else {
-    WORD hv = 0, hp = 0;
-    SysfsHex(hub + "/idVendor", &hv);
-    SysfsHex(hub + "/idProduct", &hp);
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", static_cast<unsigned>(hv), static_cast<unsigned>(hp));
-    out->hubInstanceId = id + hubName;
-  }
-  const std::string ports = SysfsAttribute(hub + "/maxchild");
-  out->hubPorts = !ports.empty() && ports.size() < 4 && ports.find_first_not_of("0123456789") == std::string::npos
-                      ? static_cast<DWORD>(std::stoul(ports))
-                      : out->port;
-  if (out->hubPorts < out->port) out->hubPorts = out->port;
-  out->driverKey = "{36fc9e60-c465-11cf-8056-444553540000}\\" + SysfsAttribute(dir + "/busnum") + "-" +
-                   SysfsAttribute(dir + "/devnum");
+  out->port = device.port;
+  out->vendor = device.vendor;
+  out->product = device.product;
+  out->release = device.release;
+  out->usbVersion = device.usbVersion;
+  out->instanceId = device.instanceId;
+  out->hubInstanceId = hub.instanceId;
+  out->hubPorts = std::max(hub.hubPorts != 0 ? hub.hubPorts : device.port, device.port);
+  out->driverKey = device.driverKey;
   out->driveLetter = letter;
   // Disk numbers of the machine's volumes lie above those a test preloads.
   out->diskNumber = 0x1000 + static_cast<DWORD>(letter - 'A');
   return true;
+}
+
+// The machine's interfaces of a class enter the table (or are found there
+// again); those of the class that the kernel no longer shows stop being
+// present.
+void RecScanInterfacesLocked(RecState& s, const GUID& iface) {
+  for (RecDeviceNode& n : s.nodes) {
+    if (n.machine && n.iface == iface) n.present = false;
+  }
+  for (const plat::sysfs::Interface& i : plat::sysfs::ClassInterfaces(iface)) {
+    // The ancestors from the top down, each the parent of the next.
+    DEVINST above = 0;
+    const plat::sysfs::Ancestor* aboveUsb = nullptr;
+    for (auto a = i.ancestors.rbegin(); a != i.ancestors.rend(); ++a) {
+      const DEVINST node = RecFindOrAddNode(s, a->instanceId);
+      RecDeviceNode* n = RecNode(s, node);
+      n->parent = above;
+      if (a->usb) {
+        n->usb = true;
+        n->usbVersion = a->usbVersion;
+        n->vendor = a->vendor;
+        n->product = a->product;
+        n->release = a->release;
+        n->driverKey = a->driverKey;
+        if (a->hubPorts != 0 && n->ifacePath.empty()) {
+          n->iface = GUID_DEVINTERFACE_USB_HUB;
+          n->ifacePath = RecHubPath(a->instanceId);
+        }
+        n->hubPorts = std::max(n->hubPorts, a->hubPorts);
+        if (aboveUsb != nullptr && a->port != 0) {
+          RecDeviceNode* hub = RecNode(s, above);
+          hub->hubPorts = std::max(hub->hubPorts, a->port);
+          hub->ports[a->port] = node;
+        }
+      }
+      aboveUsb = a->usb ? &*a : nullptr;
+      above = node;
+    }
+    const DEVINST node = RecFindOrAddNode(s, i.instanceId);
+    RecDeviceNode* n = RecNode(s, node);
+    n->parent = above;
+    n->machine = true;
+    n->present = true;
+    n->iface = iface;
+    n->ifacePath = plat::sysfs::InterfacePath(i.instanceId, iface);
+    n->hardwareId = i.hardwareId;
+    n->objectName = i.objectName;
+    n->setupClass = i.setupClass;
+    n->capabilities = i.capabilities;
+    n->disk = i.deviceType != 0;
+    n->deviceType = i.deviceType;
+    n->diskNumber = i.deviceNumber;
+    n->partition = i.partition;
+    n->hid = i.hid;
+    if (i.hid) {
+      n->vendor = i.vendor;
+      n->product = i.product;
+      n->release = i.version;
+    }
+  }
 }
 
 // A volume letter the table does not know yet is looked up on the machine
@@ -521,9 +533,11 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND, DW
   std::lock_guard g(s.lock);
   auto* set = new RecDeviceSet;
   set->interfaces = (flags & DIGCF_DEVICEINTERFACE) != 0;
+  if (set->interfaces && classGuid != nullptr && s.scanMachine) RecScanInterfacesLocked(s, *classGuid);
   if (set->interfaces && classGuid != nullptr) set->iface = *classGuid;
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
     const RecDeviceNode& n = s.nodes[i];
+    if (n.machine && !n.present) continue;
     bool take = false;
     if (set->interfaces) {
       take = classGuid != nullptr && !n.ifacePath.empty() && n.iface == *classGuid;
@@ -567,9 +581,31 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
   if (RecSetOf(s, set) == nullptr) return RecFail(ERROR_INVALID_HANDLE);
   RecDeviceNode* n = data != nullptr ? RecNode(s, data->DevInst) : nullptr;
   if (n == nullptr) return RecFail(ERROR_INVALID_PARAMETER);
-  if (property != SPDRP_DRIVER || n->driverKey.empty()) return RecFail(ERROR_INVALID_DATA);
-  if (type != nullptr) *type = REG_SZ;
-  return RecCopyText(n->driverKey, reinterpret_cast<char*>(buffer), size, required);
+  if (property == SPDRP_CAPABILITIES && n->machine) {
+    if (type != nullptr) *type = REG_DWORD;
+    if (required != nullptr) *required = 4;
+    if (buffer == nullptr || size < 4) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+    RecPutDword(buffer, n->capabilities);
+    return TRUE;
+  }
+  const std::string* text = nullptr;
+  if (property == SPDRP_DRIVER) text = &n->driverKey;
+  else if (property == SPDRP_HARDWAREID) text = &n->hardwareId;
+  else if (property == SPDRP_CLASSGUID) text = &n->setupClass;
+  else if (property == SPDRP_PHYSICAL_DEVICE_OBJECT_NAME) text = &n->objectName;
+  if (text == nullptr || text->empty()) return RecFail(ERROR_INVALID_DATA);
+  if (property != SPDRP_HARDWAREID) {
+    if (type != nullptr) *type = REG_SZ;
+    return RecCopyText(*text, reinterpret_cast<char*>(buffer), size, required);
+  }
+  // A list of texts: the one text, its NUL and the list's NUL.
+  if (type != nullptr) *type = REG_MULTI_SZ;
+  const DWORD need = static_cast<DWORD>(text->size() + 2);
+  if (required != nullptr) *required = need;
+  if (buffer == nullptr || size < need) return RecFail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(buffer, text->c_str(), text->size() + 1);
+  buffer[text->size() + 1] = 0;
+  return TRUE;
 }
 
 BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* data, LPSTR id, DWORD size, LPDWORD required) {
@@ -653,7 +689,8 @@ HANDLE OpenDevice(const char* path) {
     }
   } else {
     for (std::size_t i = 0; i < s.nodes.size() && !found; ++i) {
-      if (!s.nodes[i].ifacePath.empty() && RecFold(s.nodes[i].ifacePath) == RecFold(p)) {
+      const RecDeviceNode& n = s.nodes[i];
+      if (!n.ifacePath.empty() && !(n.machine && !n.present) && RecFold(n.ifacePath) == RecFold(p)) {
         h->node = static_cast<DEVINST>(i + 1);
         found = true;
       }
@@ -691,9 +728,9 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out,
     const bool disk = volume || (n != nullptr && n->disk);
     if (!disk) return RecFail(ERROR_INVALID_FUNCTION);
     if (o == nullptr || outSize < 12) return RecFail(ERROR_INSUFFICIENT_BUFFER);
-    RecPutDword(o, kRecFileDeviceDisk);
+    RecPutDword(o, n != nullptr && n->deviceType != 0 ? n->deviceType : kRecFileDeviceDisk);
     RecPutDword(o + 4, h->volume ? h->diskNumber : n->diskNumber);
-    RecPutDword(o + 8, volume ? 1 : 0);
+    RecPutDword(o + 8, volume ? 1 : n->partition);
     if (returned != nullptr) *returned = 12;
     return TRUE;
   }
@@ -820,7 +857,7 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   auto* h = static_cast<RecDeviceHandle*>(device);
   if (s.handles.count(h) == 0 || attributes == nullptr) return static_cast<BOOLEAN>(RecFail(ERROR_INVALID_HANDLE));
   const RecDeviceNode* n = RecNode(s, h->node);
-  const RecDeviceNode* usb = n != nullptr && n->hid ? RecNode(s, n->parent) : nullptr;
+  const RecDeviceNode* usb = n != nullptr && n->hid ? (n->machine ? n : RecNode(s, n->parent)) : nullptr;
   if (usb == nullptr) return static_cast<BOOLEAN>(RecFail(ERROR_INVALID_FUNCTION));
   attributes->Size = sizeof *attributes;
   attributes->VendorID = usb->vendor;
@@ -966,7 +1003,17 @@ void RegisterSystemRecorderExports() {
 
 namespace plat::testing {
 
-ScopedSystemRecorders::ScopedSystemRecorders() = default;
+ScopedSystemRecorders::ScopedSystemRecorders() {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.scanMachine = false;
+}
+
+void ScopedSystemRecorders::ScanMachineDevices(bool scan) {
+  RecState& s = SysRec();
+  std::lock_guard g(s.lock);
+  s.scanMachine = scan;
+}
 
 ScopedSystemRecorders::~ScopedSystemRecorders() {
   RecState& s = SysRec();
@@ -983,6 +1030,7 @@ ScopedSystemRecorders::~ScopedSystemRecorders() {
   s.nodes.clear();
   s.volumes.clear();
   s.machineAsked.clear();
+  s.scanMachine = true;
   for (RecDeviceSet* d : s.sets) delete d;
   s.sets.clear();
   for (RecDeviceHandle* h : s.handles) delete h;

@@ -2,6 +2,7 @@
 // session and device-notification registrations.
 #include <plat/gdiplus.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,6 +83,20 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   }
   return TRUE;
 }
+
+namespace plat::user::detail {
+
+std::vector<HWND> DeviceInterfaceRecipients(const GUID& iface) {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> lock(g_deviceMutex);
+  for (const auto& [id, r] : g_deviceRegistrations) {
+    if (r.deviceType != DBT_DEVTYP_DEVICEINTERFACE || !(r.allClasses || r.interfaceClass == iface)) continue;
+    if (std::find(out.begin(), out.end(), r.window) == out.end()) out.push_back(r.window);
+  }
+  return out;
+}
+
+}  // namespace plat::user::detail
 
 namespace Gdiplus {
 

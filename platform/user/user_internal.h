@@ -26,6 +26,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -365,5 +366,34 @@ bool BusWindowIds(HWND h, DWORD* tid, DWORD* pid);
 void SpyRecord(const plat::testing::SpyEntry& e);
 bool SpyActive();
 void RunIdleHook();
+
+// A watcher thread of the desktop (volumes, devices): started once, told to
+// stop through its flag, which its body looks at, and joined.
+struct WatcherThread {
+  std::mutex lock;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  // Runs body on the thread; false (and nothing done) while one runs.
+  bool Start(std::function<void()> body) {
+    std::lock_guard<std::mutex> g(lock);
+    if (thread.joinable()) return false;
+    stop.store(false);
+    thread = std::thread(std::move(body));
+    return true;
+  }
+  void Stop() {
+    std::thread ending;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stop.store(true);
+      ending = std::move(thread);
+    }
+    if (ending.joinable()) ending.join();
+  }
+};
+
+// The windows registered for device-interface notifications of a class
+// (for it or for all classes), each once.
+std::vector<HWND> DeviceInterfaceRecipients(const GUID& iface);
 
 }  // namespace plat::user::detail

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/user/user_internal.h"
+
 namespace plat::desktop {
 namespace {
 
@@ -85,11 +87,7 @@ struct Volume {
   WORD flags = 0;
 };
 
-struct Watch {
-  std::mutex lock;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-};
+using Watch = plat::user::detail::WatcherThread;
 
 Watch& TheWatch() {
   static Watch* w = new Watch;
@@ -256,23 +254,8 @@ void WatchLoop() {
 
 }  // namespace
 
-void StartVolumeWatch() {
-  Watch& w = TheWatch();
-  std::lock_guard<std::mutex> g(w.lock);
-  if (w.thread.joinable()) return;
-  w.stop.store(false);
-  w.thread = std::thread(WatchLoop);
-}
+void StartVolumeWatch() { TheWatch().Start(WatchLoop); }
 
-void StopVolumeWatch() {
-  Watch& w = TheWatch();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> g(w.lock);
-    w.stop.store(true);
-    thread = std::move(w.thread);
-  }
-  if (thread.joinable()) thread.join();
-}
+void StopVolumeWatch() { TheWatch().Stop(); }
 
 }  // namespace plat::desktop

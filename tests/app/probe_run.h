@@ -41,14 +41,17 @@ class ProbeRun {
   std::string App(const std::string& name) const { return dir_ + "/app/" + name; }
   // Starts the run headless, rendering into out.wav of the folder with no
   // microphone and the folder as its runtime folder; entries of `env`
-  // replace those. Wait ends it.
+  // replace those; a launcher (a command and its options) starts the
+  // program through it. Wait ends it.
   void Start(const std::string& steps, std::map<std::string, std::string> env = {},
-             const std::string& arguments = "") {
+             const std::string& arguments = "", const std::string& launcher = "") {
     WriteFile(App("steps.js"), steps);
     env.emplace("QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null");
     env.emplace("XDG_RUNTIME_DIR", dir_);
     env.emplace("QORHS_DISPLAY", "headless");
-    app_ = std::make_unique<Process>("./probe" + (arguments.empty() ? "" : " " + arguments), dir_ + "/app",
+    app_ = std::make_unique<Process>((launcher.empty() ? "" : launcher + " ") + "./probe" +
+                                         (arguments.empty() ? "" : " " + arguments),
+                                     dir_ + "/app",
                                      dir_ + "/app.out", env);
   }
   // The exit code (-1 when the run did not end in time).

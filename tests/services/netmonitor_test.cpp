@@ -7,13 +7,21 @@
 
 #include <gtest/gtest.h>
 #include <plat/clock.h>
+#include <plat/env.h>
 #include <plat/iphelp.h>
 #include <plat/module.h>
 #include <plat/testing/clock.h>
 #include <plat/testing/iphelp.h>
 #include <plat/winsock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -59,7 +67,75 @@ TEST(NetMonitorProbes, IcmpEchoOnLoopbackThroughTheModuleTable) {
   EXPECT_TRUE(PingHostRetry("127.0.0.1", "x"));
 }
 
-TEST(NetMonitorProbes, DnsProbeNeedsAConfiguredName) { EXPECT_FALSE(NCMEnsureInternetConnection("")); }
+// A name server on a loopback UDP port that QORHS_DNS_SERVER names while in
+// scope. Closed, its port refuses every query.
+class LoopbackNameServer {
+ public:
+  LoopbackNameServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    timeval wait{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    SetEnvironmentVariableA("QORHS_DNS_SERVER", server.c_str());
+  }
+  ~LoopbackNameServer() {
+    SetEnvironmentVariableA("QORHS_DNS_SERVER", nullptr);
+    Close();
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Reads one query and answers it with the response code; the name asked
+  // ("" when none came).
+  std::string Answer(int rcode) {
+    unsigned char q[512];
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const ssize_t n = recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&peer), &size);
+    if (n < 17) return "";
+    std::string name;
+    size_t i = 12;
+    while (i < static_cast<size_t>(n) && q[i] != 0 && i + 1 + q[i] < static_cast<size_t>(n)) {
+      if (!name.empty()) name += '.';
+      name.append(reinterpret_cast<const char*>(q + i + 1), q[i]);
+      i += 1 + q[i];
+    }
+    // The header with the answer's flags, then the question.
+    std::vector<unsigned char> reply(q, q + std::min<size_t>(i + 5, static_cast<size_t>(n)));
+    reply[2] = 0x81;
+    reply[3] = static_cast<unsigned char>(0x80 | rcode);
+    for (int k = 6; k < 12; ++k) reply[k] = 0;
+    sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), size);
+    return name;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Without a probe name the check asks under a DNS root server's name; "no
+// such name" means reachable, a refusal not.
+TEST(NetMonitorProbes, DnsProbeWithoutANameAsksUnderARootServersName) {
+  for (const int rcode : {3, 5}) {
+    LoopbackNameServer server;
+    bool reachable = false;
+    std::thread probe([&] { reachable = NCMEnsureInternetConnection(""); });
+    const std::string asked = server.Answer(rcode);
+    probe.join();
+    EXPECT_EQ(reachable, rcode == 3);
+    ASSERT_EQ(asked.size(), 32u + std::strlen(".a.root-servers.net")) << asked;
+    EXPECT_EQ(asked.find(".a.root-servers.net"), 32u) << asked;
+    EXPECT_EQ(asked.find_first_not_of("0123456789abcdefABCDEF"), 32u) << asked;
+  }
+}
 
 // Records events in order, with the virtual tick of each.
 class Events : public HostMonitorEvents, public NetworkMonitorEvents {
@@ -215,7 +291,11 @@ TEST(NetworkMonitorLoop, ReportsAddressChangesAndEndsAtFinalize) {
   EXPECT_TRUE(events->WaitFor("change 127.0.0.1 10.0.0.1 192.168.0.3"));
   EXPECT_EQ(0u, HostIPCacheSize());
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "192.168.0.3"}), m->Addresses());
-  EXPECT_EQ(2, m->IsInternetAvailable());  // no probe name configured
+  {
+    LoopbackNameServer server;
+    server.Close();
+    EXPECT_EQ(2, m->IsInternetAvailable());  // no name server answers
+  }
   // Finalize ends the thread by releasing its wait, not after some time: on
   // a virtual clock that never moves, the thread still ends.
   for (int i = 0; i < 6000 && plat::testing::AddrChangeWaiters() == 0; ++i)

@@ -824,8 +824,9 @@ TEST_F(QorhsRunTest, FirstContainerIsOneAndHasAContainerIdOfItsOwn) {
 
 // The settings' "monitor hosts" are what a host monitor made without a host
 // watches: with 127.0.0.1 first among them the page hears that the
-// connection is there; without the setting the monitor has nothing to reach
-// and the page hears nothing.
+// connection is there. Without the setting it watches the built-in list,
+// whose first host, a public web site, cannot be reached from a network
+// namespace of its own: the page hears nothing and the log names the host.
 TEST_F(QorhsRunTest, HostMonitorWithoutAHostWatchesTheSettingsHosts) {
   WriteApp(
       "<html><head><script>\n"
@@ -844,8 +845,18 @@ TEST_F(QorhsRunTest, HostMonitorWithoutAHostWatchesTheSettingsHosts) {
                         Case{"", "monitor silent"}}) {
     SCOPED_TRACE(c.settings);
     WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + c.settings);
+    std::remove((dir_ + "/hello.log").c_str());
     std::string out;
-    EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+    if (*c.settings != 0) {
+      EXPECT_EQ(Run("", &out), 3) << out << ReadFile(dir_ + "/hello.log");
+    } else {
+      QORHS_NEED_PROGRAMS("unshare");
+      // No route and no name server: every probe fails at once.
+      EXPECT_EQ(RunWith("unshare -rn env QORHS_DNS_SERVER=127.0.0.1:53 ./hello", "", &out), 3)
+          << out << ReadFile(dir_ + "/hello.log");
+      EXPECT_NE(ReadFile(dir_ + "/hello.log").find("to host \"www.wikipedia.org\""), std::string::npos)
+          << ReadFile(dir_ + "/hello.log");
+    }
     EXPECT_NE(out.find(c.heard), std::string::npos) << out;
   }
 }
@@ -977,17 +988,23 @@ const char kDnsServer[] =
     "    s.sendto(head + q[12:i + 5], peer)\n";
 
 // The internet check of page script asks the DNS server for a name under
-// the probe domain of the settings: "no such name" means reachable (0), a
+// the probe domain of the settings, or under a DNS root server's name
+// without a "network" section: "no such name" means reachable (0), a
 // refusal means not (2).
-TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
+TEST_F(QorhsRunTest, InternetCheckAsksUnderTheSettingsProbeNameOrARootServers) {
   QORHS_NEED_PROGRAMS("python3");
   WriteFile(dir_ + "/dns.py", kDnsServer);
   const struct {
     int rcode;
     const char* answer;
-  } cases[] = {{3, "net 0"}, {5, "net 2"}};
+    const char* settings;
+    const char* under;
+  } cases[] = {{3, "net 0", "network\n\tdns probe: probe.test\n", ".probe.test"},
+               {5, "net 2", "network\n\tdns probe: probe.test\n", ".probe.test"},
+               {3, "net 0", "", ".a.root-servers.net"},
+               {5, "net 2", "", ".a.root-servers.net"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::string(c.answer) + " " + c.under);
     const int port = FreeUdpPort();
     ASSERT_GT(port, 0);
     std::remove((dir_ + "/names.txt").c_str());
@@ -1008,7 +1025,7 @@ TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
         "external.QOROutputToConsole('net ' + m.IsInternetAvailable());\n"
         "external.QORHSExit(3);\n"
         "</script></head></html>");
-    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + "network\n\tdns probe: probe.test\n");
+    WriteFile(dir_ + "/Loader.def", std::string(kLoaderDef) + c.settings);
     std::string out;
     EXPECT_EQ(RunWith("env QORHS_DNS_SERVER=127.0.0.1:" + std::to_string(port) + " ./hello", "", &out), 3)
         << out << ReadFile(dir_ + "/hello.log");
@@ -1017,8 +1034,8 @@ TEST_F(QorhsRunTest, InternetCheckUsesTheProbeNameOfTheSettings) {
     // GUID's 32 hex digits, under the probe name.
     const std::string asked = ReadFile(names);
     const std::string first = asked.substr(0, asked.find('\n'));
-    EXPECT_EQ(first.size(), 32u + std::strlen(".probe.test")) << asked;
-    EXPECT_EQ(first.find(".probe.test"), 32u) << asked;
+    EXPECT_EQ(first.size(), 32u + std::strlen(c.under)) << asked;
+    EXPECT_EQ(first.find(c.under), 32u) << asked;
     kill(server, SIGTERM);
     int status = 0;
     waitpid(server, &status, 0);

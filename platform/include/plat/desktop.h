@@ -46,6 +46,14 @@ bool IsNetworkFileSystem(std::string_view fsType);
 void StartVolumeWatch();
 void StopVolumeWatch();
 
+// Starts and stops the device watcher thread: devices of an interface class
+// that the kernel announces as added or removed reach the windows registered
+// for the class (RegisterDeviceNotificationA) as WM_DEVICECHANGE
+// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE with a device-interface
+// record naming the device's path, the path its class's list gives it.
+void StartDeviceWatch();
+void StopDeviceWatch();
+
 // The process's top-level windows, which the desktop's news goes to.
 std::vector<HWND> ProcessTopLevelWindows();
 

@@ -110,7 +110,10 @@ BOOL EnumProcesses(DWORD* pids, DWORD cb, LPDWORD needed);
 // Needs PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD needed);
 // The executable of the process in Windows form; length, 0 with the error.
-// Needs a query right and PROCESS_VM_READ.
+// Needs a query right and PROCESS_VM_READ. Another user's process, whose
+// executable link the kernel keeps from us, gives the path it was started
+// with (when its file name begins with the kernel's short name of the
+// process) or that short name, as its process list entry names it.
 DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR buffer, DWORD size);
 struct MODULEINFO {
   LPVOID lpBaseOfDll;

@@ -1,11 +1,19 @@
 // System recorders: the service control manager, the firewall's current
 // profile and the device tree (SetupAPI, the configuration manager, the USB
 // hub queries, HID attributes and volume names). Nothing here starts, stops
-// or changes anything on the machine. By default each answers its "not found
-// / not available" path: the service database is empty, the firewall is not
-// reachable (REGDB_E_CLASSNOTREG) and no device is present. Tests preload
-// records (plat/testing/sysrec.h) to reach the other paths, which then act on
-// the records only.
+// or changes anything on the machine. By default the service database is
+// empty and the firewall is not reachable (REGDB_E_CLASSNOTREG). Tests
+// preload records (plat/testing/sysrec.h) to reach the other paths, which
+// then act on the records only.
+//
+// Device interface lists are the machine's: each SetupDiGetClassDevsA of an
+// interface class reads the class's present devices from the kernel's device
+// tree ($QORHS_SYSFS_ROOT, else /sys): disks, partitions, CD-ROM and floppy
+// drives (block devices), tape drives, medium changers, storage adapters
+// (SCSI hosts), serial ports (terminals of a device) and HID devices, each
+// with its bus ancestors (a USB device is the parent of what sits on it, and
+// its hub its own parent) so the hub queries answer for them. Devices the
+// kernel no longer shows drop out of later lists.
 //
 // The device tree also learns the machine's own USB disks: the first time a
 // drive letter's volume ("\\.\X:") is opened and the table has no volume of
@@ -88,7 +96,11 @@ using CONFIGRET = DWORD;
 #define DIGCF_PRESENT 0x00000002u
 #define DIGCF_ALLCLASSES 0x00000004u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
+#define SPDRP_HARDWAREID 0x00000001u
+#define SPDRP_CLASSGUID 0x00000008u
 #define SPDRP_DRIVER 0x00000009u
+#define SPDRP_PHYSICAL_DEVICE_OBJECT_NAME 0x0000000Eu
+#define SPDRP_CAPABILITIES 0x0000000Fu
 #define CR_SUCCESS 0x00000000u
 #define CR_NO_SUCH_DEVNODE 0x0000000Du
 #define CR_BUFFER_SMALL 0x0000001Au
@@ -126,7 +138,9 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 // Past the end: FALSE with 259.
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data);
-// SPDRP_DRIVER only (REG_SZ); other properties: FALSE with 13. A short
+// SPDRP_DRIVER (REG_SZ) and, for the machine's own devices, the hardware id
+// (REG_MULTI_SZ), setup class, device node name (REG_SZ) and capabilities
+// (REG_DWORD); other properties and empty ones: FALSE with 13. A short
 // buffer: FALSE with 122 and *required.
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, LPDWORD type,
                                        PBYTE buffer, DWORD size, LPDWORD required);

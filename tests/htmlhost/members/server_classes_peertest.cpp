@@ -5,9 +5,11 @@
 #include "tests/htmlhost/container_fixture.h"
 
 #include "script/server_objects.h"
+#include "testing/free_port.h"
 #include "testing/needs.h"
 #include "testing/test_dir.h"
 
+#include <plat/env.h>
 #include <plat/iphelp.h>
 #include <plat/testing/iphelp.h>
 #include <plat/winsock.h>
@@ -269,6 +271,10 @@ TEST_F(ServerClassesTest, HostMonitorReportsLoopbackToThePage) {
 
 TEST_F(ServerClassesTest, NetworkMonitorReportsAddressChanges) {
   plat::testing::SetInterfaces({{htonl(0x0A000001), htonl(0xFF000000)}});
+  // The internet check's name server: a loopback port where none listens.
+  const int closed = qorhs::testing::BindFreeEvenPort([](int p) { return qorhs::testing::LoopbackPortFree(p); });
+  ASSERT_GT(closed, 0);
+  SetEnvironmentVariableA("QORHS_DNS_SERVER", ("127.0.0.1:" + std::to_string(closed)).c_str());
   HWND w = Open(
       "<html><script>\n"
       "var seen = [];\n"
@@ -288,6 +294,7 @@ TEST_F(ServerClassesTest, NetworkMonitorReportsAddressChanges) {
   ASSERT_TRUE(PumpUntil([&] { return Eval(w, u"seen.length") == "3"; }));
   EXPECT_EQ(Eval(w, u"seen.join(',')"), "init,change 127.0.0.1 10.0.0.1 192.168.0.3,finalize");
   plat::testing::SetInterfaces({}, true);
+  SetEnvironmentVariableA("QORHS_DNS_SERVER", nullptr);
   DestroyWindow(w);
 }
 

@@ -1,6 +1,7 @@
 // The process, environment and device members of the system group as page
 // script of a real container uses them, against helper processes and the
 // system's own tools (ps, getent, python3).
+#include <plat/testing/sysrec.h>
 #include "tests/htmlhost/container_fixture.h"
 
 #include "core/sysprobe.h"
@@ -196,6 +197,9 @@ TEST_F(SystemMembersPageTest, BootTimeIsTheKernels) {
 }
 
 TEST_F(SystemMembersPageTest, DrivesAndDevicePaths) {
+  // A machine without serial ports: the device table holds nothing of this
+  // machine's own.
+  plat::testing::ScopedSystemRecorders recorders;
   EXPECT_EQ(RunPage("r.push(items(external.QORFormatDrive('1')).length);\n"
                     "r.push(items(external.QORFormatDrive('')).length);\n"
                     "r.push(items(external.QORFormatDrive('c')).join(','));\n"

@@ -64,7 +64,10 @@ class ScopedSystemRecorders {
   // The globally open ports as "port/protocol name".
   std::vector<std::string> OpenPorts() const;
 
-  // Devices.
+  // Devices. Interface lists read the machine's own devices (the tree under
+  // $QORHS_SYSFS_ROOT, else /sys) only once this is turned on; the table
+  // holds the preloaded devices alone otherwise.
+  void ScanMachineDevices(bool scan);
   void PreloadDevice(const PreloadedUsbDevice& device);
   void PreloadFixedDisk(const PreloadedFixedDisk& disk);
   // Device lists and device handles still open (leak checks).
