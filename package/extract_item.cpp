@@ -345,41 +345,48 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
 
 }  // namespace
 
-LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options) {
+LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options,
+                                        int* written) {
+  *written = 0;
   if (package != QORGetApplicationPackage()) return 0;
+  // Every entry put in place sets the result to 0 again: the last entry
+  // written decides.
   LONG result = 0;
-  LONG firstFailure = 0;
   std::string base = QORGetVFSBasePath();
   QORVirtualFiles()->ForEach([&](const char* key, const BYTE* data, DWORD size) {
     if (!MatchWildcardList(pattern, key, 0)) return;
     if (!target || !*target) {
       if (!SetExtracted(package, data, size)) {
-        if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;
+        result = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;
+        return;
       }
+      result = 0;
+      ++*written;
       return;
     }
     const char* relative = key;
     if (!base.empty() && _strnicmp(key, base.c_str(), base.size()) == 0) relative = key + base.size();
     char destination[MAX_PATH + 1] = {};
     if (!QORPackageBuildExtractPath(target, relative, destination, options) || !destination[0]) {
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
+      result = QORPKG_EXTRACT_ERROR_CREATEFILE;
       return;
     }
     TargetFile file(destination);
     if (!file.opened()) {
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
+      result = QORPKG_EXTRACT_ERROR_CREATEFILE;
       return;
     }
     if (!WriteAll(file.handle(), data, size)) {
       file.Close();
       LogPrint("QORPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", destination);
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_WRITEDATA;
+      result = QORPKG_EXTRACT_ERROR_WRITEDATA;
       return;
     }
     file.Keep();
+    result = 0;
+    ++*written;
   });
-  // The first failure decides, not the last file written.
-  return firstFailure ? firstFailure : result;
+  return result;
 }
 
 LONG QORPackageWriteExtractedFile(const char* pattern, QORVFSTable* vfs, QORPackageFile* package,
