@@ -1,0 +1,147 @@
+// Start-up, package and instance roads through the probe application: an
+// instance event whose values script cannot all take, an instance command
+// while no main container is named, extraction and write opens over
+// read-only files from page script, and the log size of the settings file.
+#include <string>
+
+#include "app/probe_run.h"
+#include "testing/needs.h"
+
+namespace appcalls {
+namespace launch_roads_peertest {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr const char* kHelpers =
+    "function val(v) { try { return new VBArray(v).toArray().join(); } catch (e) { return String(v); } }\n"
+    "function arr(v) { try { return new VBArray(v).toArray(); } catch (e) { return ['not an array ' + v]; } }\n";
+
+// argv: socket path, message. Sends one request as plat/pipe.h frames it and
+// prints the answer, or "none" when the connection ended without one.
+constexpr const char* kPipeClient = R"PY(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(20)
+s.connect(sys.argv[1])
+assert s.recv(1) == b'A', 'accept mark'
+s.send(b'M' + sys.argv[2].encode())
+answers = []
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answers.append(p[1:].decode())
+except (ConnectionResetError, socket.timeout):
+    pass
+print('\n'.join(answers) if answers else 'none', flush=True)
+)PY";
+
+// A value of a type script does not take adds no argument: the string after
+// it is the handler's first and only argument.
+TEST(LaunchRoads, InstanceEventValueOfAnotherTypeAddsNoArgument) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run("launchroads");
+  WriteFile(run.dir() + "/client.py", kPipeClient);
+  WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) + "arguments\n\tipcid: roads.chan\n");
+  run.Start(std::string(kHelpers) +
+            "function QORHSOnIPCReady() {\n"
+            "  var a = [];\n"
+            "  for (var i = 0; i < arguments.length; ++i) a.push(typeof arguments[i] + ':' + arguments[i]);\n"
+            "  note('ready ' + arguments.length + ' ' + a.join('|'));\n"
+            "  finish(42);\n"
+            "}\n"
+            "note('listening');\n"
+            "setTimeout(function () { finish(5); }, 30000);\n");
+  ASSERT_TRUE(WaitFor([&] { return Has(run.Notes(), "listening\n"); }, 30000)) << run.Notes();
+  std::string answer;
+  // The string parameter is "hi" in base64.
+  EXPECT_TRUE(appcalls::Run("python3 " + run.dir() + "/client.py " + run.dir() +
+                                "/qorhs/pipe/roads.chan '{\"t\":\"e\",\"c\":\"Ready\",\"p\":[{\"t\":\"x\",\"v\":\"1\"},"
+                                "\"aGk=\"]}'",
+                            &answer))
+      << answer;
+  EXPECT_EQ(run.Wait(30000), 42) << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "ready 1 string:hi\n")) << run.Notes();
+}
+
+// An instance that holds its id but has named no main container answers a
+// command (with result 2) instead of leaving the sender to time out, and no
+// page function runs for it.
+TEST(LaunchRoads, InstanceCommandWithoutMainContainerIsAnswered) {
+  ProbeRun target("launchroads"), sender("launchroads");
+  const std::map<std::string, std::string> shared = {{"QORHS_AUDIO", "render:Out=null;capture:Mic=null"},
+                                                     {"XDG_RUNTIME_DIR", target.dir()}};
+  target.Start(std::string(kHelpers) +
+                   "function QOROnQORHSMessage(id, text) { note('page took ' + text); return 'taken'; }\n"
+                   "note('claimed ' + arr(external.QORHSCreateID('roads-nomain'))[0]);\n"
+                   "note('unnamed ' + external.QORHSSetMainWindow(null));\n"
+                   "var polls = 0;\n"
+                   "(function poll() {\n"
+                   "  if (arr(external.QORReadTextFile(home + 'done', 1))[0] == 0 || ++polls > 600) {\n"
+                   "    external.QORHSSetMainWindow(external);\n"
+                   "    finish(42);\n"
+                   "    return;\n"
+                   "  }\n"
+                   "  setTimeout(poll, 50);\n"
+                   "})();\n",
+               shared);
+  ASSERT_TRUE(WaitFor([&] { return Has(target.Notes(), "unnamed 0\n"); }, 30000)) << target.Notes();
+  sender.Start(std::string(kHelpers) +
+                   "var h = arr(external.QORHSGetID('roads-nomain', 0));\n"
+                   "note('found ' + h[0]);\n"
+                   "note('answer ' + val(external.QORHSSendMessage(h[1], 5, 'ping', 8000, 1)));\n"
+                   "finish(42);\n",
+               shared);
+  EXPECT_EQ(sender.Wait(60000), 42) << sender.Notes() << sender.Output();
+  WriteFile(target.App("done"), "done");
+  EXPECT_EQ(target.Wait(30000), 42) << target.Notes() << target.Output();
+  EXPECT_TRUE(Has(sender.Notes(), "found 0\n")) << sender.Notes();
+  // Answered: the first value is 0 (a time-out gives a failure code alone).
+  EXPECT_TRUE(Has(sender.Notes(), "answer 0,")) << sender.Notes();
+  EXPECT_FALSE(Has(target.Notes(), "page took")) << target.Notes();
+}
+
+// From page script: extracting the application package with one destination
+// blocked still succeeds; a read-only file opened for writing through a
+// stream is written, and a write access check clears the attribute too. The
+// settings file's "max size" is a decimal number.
+TEST(LaunchRoads, ExtractionReadOnlyFilesAndLogSize) {
+  ProbeRun run("launchroads");
+  std::string def = ReadFile(run.App("probe.def"));
+  const size_t at = def.find("\tenable: Yes\n");
+  ASSERT_NE(at, std::string::npos) << def;
+  def.insert(at, "\tmax size: 0400000\n");
+  WriteFile(run.App("probe.def"), def);
+  std::filesystem::create_directories(run.App("out/probe.js"));  // this destination is blocked
+  ASSERT_EQ(run.Run(std::string(kHelpers) +
+                    "var p = new QORPackage('');\n"
+                    "note('open ' + p.Open('').ErrorCode);\n"
+                    "note('extract ' + p.Extract(home + 'out', '*').ErrorCode);\n"
+                    "note('written ' + external.QORIsFSFile(home + 'out\\\\Loader.html'));\n"
+                    "var ro = home + 'ro.txt';\n"
+                    "external.QORWriteTextFile(ro, 'old text', 2);\n"
+                    "note('set ' + val(external.QORSetFSAttributes(ro, 4)));\n"
+                    "note('before ' + (arr(external.QORGetFSAttributes(ro))[1] & 4));\n"
+                    "var s = arr(external.QOROpenFSStream(ro, 4));\n"
+                    "note('open ' + s[0]);\n"
+                    "note('write ' + val(external.QORWriteFSStream(s[1], 'NEW')));\n"
+                    "external.QORCloseFSStream(s[1]);\n"
+                    "note('text ' + arr(external.QORReadTextFile(ro, 1))[1]);\n"
+                    "note('after ' + (arr(external.QORGetFSAttributes(ro))[1] & 4));\n"
+                    "external.QORSetFSAttributes(ro, 4);\n"
+                    "note('check ' + external.QORCheckFSFileAccess(ro, 2));\n"
+                    "note('cleared ' + (arr(external.QORGetFSAttributes(ro))[1] & 4));\n"
+                    "finish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "open 0\nextract 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "written 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "set 0\nbefore 4\nopen 0\nwrite 0\ntext NEW text\nafter 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "check 0\ncleared 0\n")) << notes;
+  EXPECT_TRUE(Has(ReadFile(run.App("probe.log")), "Log Size Limit: 400000 Bytes")) << ReadFile(run.App("probe.log"));
+}
+
+}  // namespace launch_roads_peertest
+}  // namespace appcalls
