@@ -40,6 +40,7 @@ struct QORApplicationSettings {
   char publisherDescription[8192];
   char dnsProbeName[256];    // network.dns probe: the domain the internet check asks under (empty: no check)
   char monitorHosts[1024];   // network.monitor hosts: the hosts a host monitor pings when it names none, comma-separated
+  char webSocketOrigins[2048];  // network.websocket origins: web origins a WebSocket server takes, comma-separated
 };
 
 struct QORPackageSettings {
