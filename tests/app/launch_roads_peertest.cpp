@@ -143,5 +143,48 @@ TEST(LaunchRoads, ExtractionReadOnlyFilesAndLogSize) {
   EXPECT_TRUE(Has(ReadFile(run.App("probe.log")), "Log Size Limit: 400000 Bytes")) << ReadFile(run.App("probe.log"));
 }
 
+// argv: port, origin. Opens a session as a browser page of that origin
+// would, sends one message and prints the answer, or "refused".
+constexpr const char* kOriginClient = R"PY(
+import asyncio, sys, websockets
+async def main(port, origin):
+    try:
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, origin=origin, open_timeout=20,
+                                      close_timeout=20) as ws:
+            await ws.send("hello")
+            print(await ws.recv())
+    except (websockets.exceptions.InvalidHandshake, websockets.exceptions.ConnectionClosed, OSError):
+        print("refused")
+asyncio.run(asyncio.wait_for(main(int(sys.argv[1]), sys.argv[2]), 60))
+)PY";
+
+// The settings file names the web origins whose pages may use a page's
+// WebSocket server; a page of another origin is refused.
+TEST(LaunchRoads, WebSocketServerTakesTheOriginsTheSettingsName) {
+  QORHS_NEED_PYTHON_MODULES("websockets");
+  ProbeRun run("launchroads");
+  WriteFile(run.App("probe.def"),
+            ReadFile(run.App("probe.def")) + "network\n\twebsocket origins: http://other.example, https://app.example\n");
+  WriteFile(run.dir() + "/client.py", kOriginClient);
+  const int port = FreePortBlock(1);
+  run.Start("var ws = new QORWebSocketServer(" + std::to_string(port) + ");\n"
+            "ws.OnServerStartup = function() { note('listening'); };\n"
+            "ws.OnMessage = function(c, m) { note('got ' + m); return 'echo ' + m; };\n"
+            "(function poll() {\n"
+            "  if (new VBArray(external.QORReadTextFile(home + 'stop', 1)).toArray()[0] === 0) finish(42);\n"
+            "  else setTimeout(poll, 50);\n"
+            "})();\n");
+  ASSERT_TRUE(WaitFor([&] { return Has(run.Notes(), "listening\n"); }, 60000)) << run.Notes();
+  const std::string client = "python3 " + run.dir() + "/client.py " + std::to_string(port) + " ";
+  std::string named, foreign;
+  EXPECT_TRUE(appcalls::Run(client + "https://app.example", &named)) << named;
+  EXPECT_TRUE(appcalls::Run(client + "https://foreign.example", &foreign)) << foreign;
+  WriteFile(run.App("stop"), "stop");
+  EXPECT_EQ(run.Wait(30000), 42) << run.Notes() << run.Output();
+  EXPECT_EQ(named, "echo hello\n");
+  EXPECT_EQ(foreign, "refused\n");
+  EXPECT_EQ(run.Notes().find("got hello\ngot"), std::string::npos) << run.Notes();
+}
+
 }  // namespace launch_roads_peertest
 }  // namespace appcalls
