@@ -163,8 +163,8 @@ asyncio.run(asyncio.wait_for(main(int(sys.argv[1]), sys.argv[2]), 60))
 TEST(LaunchRoads, WebSocketServerTakesTheOriginsTheSettingsName) {
   QORHS_NEED_PYTHON_MODULES("websockets");
   ProbeRun run("launchroads");
-  WriteFile(run.App("probe.def"),
-            ReadFile(run.App("probe.def")) + "network\n\twebsocket origins: http://other.example, https://app.example\n");
+  WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) +
+                                      "network\n\twebsocket origins: http://other.example, https://app.example\n");
   WriteFile(run.dir() + "/client.py", kOriginClient);
   const int port = FreePortBlock(1);
   run.Start("var ws = new QORWebSocketServer(" + std::to_string(port) + ");\n"
@@ -184,6 +184,25 @@ TEST(LaunchRoads, WebSocketServerTakesTheOriginsTheSettingsName) {
   EXPECT_EQ(named, "echo hello\n");
   EXPECT_EQ(foreign, "refused\n");
   EXPECT_EQ(run.Notes().find("got hello\ngot"), std::string::npos) << run.Notes();
+}
+
+// A text file read by its web address is downloaded first.
+TEST(LaunchRoads, TextFileReadByItsWebAddress) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run("launchroads");
+  std::filesystem::create_directories(run.dir() + "/web");
+  WriteFile(run.dir() + "/web/small.txt", "small text");
+  const int port = FreePortBlock(1);
+  Process server("python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1 --directory " + run.dir() +
+                     "/web",
+                 run.dir(), run.dir() + "/server.out");
+  ASSERT_TRUE(WaitFor([&] { return !PortFree(port, SOCK_STREAM); }, 20000)) << server.Output();
+  ASSERT_EQ(run.Run(std::string(kHelpers) + "note('read ' + val(external.QORReadTextFile('http://127.0.0.1:" +
+                    std::to_string(port) + "/small.txt', 1)));\nfinish(42);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "read 0,small text,0\n")) << run.Notes();
+  EXPECT_TRUE(Has(server.Output(), "GET /small.txt")) << server.Output();
 }
 
 }  // namespace launch_roads_peertest
