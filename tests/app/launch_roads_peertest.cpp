@@ -205,5 +205,28 @@ TEST(LaunchRoads, TextFileReadByItsWebAddress) {
   EXPECT_TRUE(Has(server.Output(), "GET /small.txt")) << server.Output();
 }
 
+// A registry key that page script opens for reading refuses changes of its
+// values; opened for writing it takes them.
+TEST(LaunchRoads, RegistryKeyOpenedForReadingRefusesChanges) {
+  ProbeRun run("launchroads");
+  const std::map<std::string, std::string> env = {{"QORHS_REGISTRY", run.dir() + "/registry.sqlite"}};
+  run.Start(std::string(kHelpers) +
+                "var w = new QORRegKey(0x80000001, 'Software\\\\LaunchRoads', 0x80000001);\n"
+                "note('write ' + w.ErrorCode + ' ' + w.SetValue('v', 'old').ErrorCode);\n"
+                "var r = new QORRegKey(0x80000001, 'Software\\\\LaunchRoads', 0x10000000);\n"
+                "note('read ' + r.ErrorCode + ' set ' + r.SetValue('v', 'new').ErrorCode +"
+                " ' delete ' + r.DeleteValue('v').ErrorCode);\n"
+                "note('kept ' + r.GetValue('v').Value);\n"
+                "var rw = new QORRegKey(0x80000001, 'Software\\\\LaunchRoads', 0x20000000);\n"
+                "note('granted ' + rw.SetValue('v', 'new').ErrorCode + ' ' + r.GetValue('v').Value);\n"
+                "finish(42);\n",
+            env);
+  ASSERT_EQ(run.Wait(60000), 42) << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "write 0 0\n")) << notes;
+  EXPECT_TRUE(Has(notes, "read 0 set 5 delete 5\nkept old\n")) << notes;
+  EXPECT_TRUE(Has(notes, "granted 0 new\n")) << notes;
+}
+
 }  // namespace launch_roads_peertest
 }  // namespace appcalls
