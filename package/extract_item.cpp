@@ -50,6 +50,7 @@ std::atomic<QORExtractedProgramRunner> g_programRunner{nullptr};
 struct HeldPage {
   std::string html;
   std::string name;
+  bool wait = false;  // "wait": the opening holds until the page's window is gone
 };
 std::mutex g_heldPagesLock;
 std::vector<HeldPage> g_heldPages;
@@ -136,7 +137,7 @@ LONG RunExtracted(QORPackageFile* package, const QORItemDirectives* d, const cha
       if (opener == nullptr) {
         LogPrint("QORPackageWriteFile: \"%s\" opens once the browser host runs", destination);
         std::lock_guard<std::mutex> g(g_heldPagesLock);
-        g_heldPages.push_back(HeldPage{std::move(page), destination});
+        g_heldPages.push_back(HeldPage{std::move(page), destination, wait});
       } else {
         HWND window = opener(page.c_str(), destination, kPageWindowFlags);
         if (window && wait && IsWindow(window)) RunMessageLoop(window);
@@ -545,8 +546,9 @@ int QOROpenHeldExtractedPages() {
   }
   int opened = 0;
   for (const HeldPage& p : held) {
-    if (opener(p.html.c_str(), p.name.c_str(), kPageWindowFlags) != nullptr) {
+    if (HWND window = opener(p.html.c_str(), p.name.c_str(), kPageWindowFlags)) {
       ++opened;
+      if (p.wait && IsWindow(window)) RunMessageLoop(window);
     } else {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to open the page of package file \"%s\"", p.name.c_str());
     }
