@@ -16,33 +16,12 @@ constexpr const char* kHelpers =
     "function val(v) { try { return new VBArray(v).toArray().join(); } catch (e) { return String(v); } }\n"
     "function arr(v) { try { return new VBArray(v).toArray(); } catch (e) { return ['not an array ' + v]; } }\n";
 
-// argv: socket path, message. Sends one request as plat/pipe.h frames it and
-// prints the answer, or "none" when the connection ended without one.
-constexpr const char* kPipeClient = R"PY(
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-s.settimeout(20)
-s.connect(sys.argv[1])
-assert s.recv(1) == b'A', 'accept mark'
-s.send(b'M' + sys.argv[2].encode())
-answers = []
-try:
-    while True:
-        p = s.recv(65536)
-        if not p:
-            break
-        answers.append(p[1:].decode())
-except (ConnectionResetError, socket.timeout):
-    pass
-print('\n'.join(answers) if answers else 'none', flush=True)
-)PY";
-
 // A value of a type script does not take adds no argument: the string after
 // it is the handler's first and only argument.
 TEST(LaunchRoads, InstanceEventValueOfAnotherTypeAddsNoArgument) {
   QORHS_NEED_PROGRAMS("python3");
   ProbeRun run("launchroads");
-  WriteFile(run.dir() + "/client.py", kPipeClient);
+  WriteFile(run.dir() + "/client.py", kInstancePipeClient);
   WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) + "arguments\n\tipcid: roads.chan\n");
   run.Start(std::string(kHelpers) +
             "function QORHSOnIPCReady() {\n"
@@ -58,7 +37,7 @@ TEST(LaunchRoads, InstanceEventValueOfAnotherTypeAddsNoArgument) {
   // The string parameter is "hi" in base64.
   EXPECT_TRUE(appcalls::Run("python3 " + run.dir() + "/client.py " + run.dir() +
                                 "/qorhs/pipe/roads.chan '{\"t\":\"e\",\"c\":\"Ready\",\"p\":[{\"t\":\"x\",\"v\":\"1\"},"
-                                "\"aGk=\"]}'",
+                                "\"aGk=\"]}' " + run.dir() + "/sent",
                             &answer))
       << answer;
   EXPECT_EQ(run.Wait(30000), 42) << run.Notes() << run.Output();
