@@ -56,6 +56,23 @@
 
 namespace {
 
+// The items of a comma-separated settings text, blanks around them taken off.
+std::vector<std::string> CommaList(const char* text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (const char* c = text;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      while (!item.empty() && item.back() == ' ') item.pop_back();
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+      if (*c == '\0') break;
+    } else if (*c != ' ' || !item.empty()) {
+      item.push_back(*c);
+    }
+  }
+  return items;
+}
+
 // The application's name and version reach the SIP user agent (User-Agent,
 // SDP session name), the HTTP servers of page script (Server) and its HTTP
 // client's default agent text; its
@@ -72,19 +89,10 @@ void ApplyApplicationSettings() {
   // The internet check's probe name and the hosts a host monitor pings
   // when it names none; empty settings leave them unset.
   servers.dnsProbeDomain = app->dnsProbeName;
+  // Web pages of these origins may connect to a page's WebSocket server.
+  servers.webSocket.allowedOrigins = CommaList(app->webSocketOrigins);
   QORSetServerClassSettings(servers);
-  std::vector<std::string> hosts;
-  std::string host;
-  for (const char* c = app->monitorHosts;; ++c) {
-    if (*c == ',' || *c == '\0') {
-      while (!host.empty() && host.back() == ' ') host.pop_back();
-      if (!host.empty()) hosts.push_back(host);
-      host.clear();
-      if (*c == '\0') break;
-    } else if (*c != ' ' || !host.empty()) {
-      host.push_back(*c);
-    }
-  }
+  const std::vector<std::string> hosts = CommaList(app->monitorHosts);
   if (!hosts.empty()) SetDefaultMonitorHosts(hosts);
 }
 

@@ -200,6 +200,7 @@ struct Walk {
   bool wildcard;
   bool tagged;
   bool recursive;
+  int extracted = 0;  // files and folders put in place
 
   void ResetDirectives() {
     if (directiveTemplate)
@@ -220,6 +221,7 @@ LONG WriteSelectedFile(Walk& w, const char* itemPath, bool* stop) {
     LONG code = QORPackageWriteExtractedFile(w.pattern, w.vfs, w.package, w.d, w.target, itemPath, w.encodePattern,
                                              w.destination, w.keyText, w.options);
     if (code == 0) {
+      ++w.extracted;
       if (!w.wildcard) *stop = true;
       return 0;
     }
@@ -250,6 +252,7 @@ LONG MakeSelectedFolder(Walk& w, const char* itemPath) {
              w.destination, w.package->path, w.target);
     return QORPKG_EXTRACT_ERROR_CREATEFOLDER;
   }
+  ++w.extracted;
   return 0;
 }
 
@@ -394,9 +397,10 @@ LONG WalkItems(Walk& w) {
 
 }  // namespace
 
-LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directiveTemplate, QORVFSTable* vfs,
-                       const char* targetIn, const char* pattern, const char* encodePattern, const char* password,
-                       DWORD options) {
+LONG extract_detail::ExtractItems(QORPackageFile* package, const QORItemDirectives* directiveTemplate,
+                                  QORVFSTable* vfs, const char* targetIn, const char* pattern,
+                                  const char* encodePattern, const char* password, DWORD options, int* extracted) {
+  *extracted = 0;
   // The application package's items are read from the virtual file table,
   // also once its body is wiped after the mount.
   const bool fromTable = package != nullptr && (options & QORPKG_OPT_RAWVFS) && package == QORGetApplicationPackage();
@@ -414,7 +418,7 @@ LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directi
     ~KeyWipe() { WipeKeyText(k, kKeyTextSize); }
   } keyWipe{keyText};
 
-  if (options & QORPKG_OPT_RAWVFS) return ExportVirtualFiles(package, target, pattern, options);
+  if (options & QORPKG_OPT_RAWVFS) return ExportVirtualFiles(package, target, pattern, options, extracted);
 
   DWORD saved = package->position;
   package->position = 0;
@@ -425,6 +429,18 @@ LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directi
   LONG result = package->header.type == QORPKG_TYPE_SINGLE ? WalkSingle(w) : WalkItems(w);
   SecureZeroBlock(d->key, sizeof d->key);
   package->position = saved;
+  *extracted = w.extracted;
+  return result;
+}
+
+LONG QORPackageExtract(QORPackageFile* package, const QORItemDirectives* directiveTemplate, QORVFSTable* vfs,
+                       const char* target, const char* pattern, const char* encodePattern, const char* password,
+                       DWORD options) {
+  int extracted = 0;
+  const LONG result =
+      ExtractItems(package, directiveTemplate, vfs, target, pattern, encodePattern, password, options, &extracted);
+  // A walk over a wildcard pattern that put anything in place succeeded.
+  if (HasWildcard(pattern) && extracted > 0) return 0;
   return result;
 }
 
@@ -460,7 +476,10 @@ BOOL MountPackageToVFS(QORPackageFile* package, const char* mountFolder, DWORD o
   table->BeginStage(stage.get(), replace);
   LONG code;
   try {
-    code = QORPackageExtract(package, nullptr, stage.get(), destination.c_str(), "*", nullptr, "", QORPKG_OPT_EXECUTE);
+    // Every item must load: a package that breaks half-way mounts nothing.
+    int extracted = 0;
+    code = ExtractItems(package, nullptr, stage.get(), destination.c_str(), "*", nullptr, "", QORPKG_OPT_EXECUTE,
+                        &extracted);
   } catch (const std::bad_alloc&) {
     // The stage must not outlive this call in the table.
     code = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;

@@ -150,8 +150,9 @@ void QORSetExtractErrorEvent(QORExtractErrorEvent event);
 using QORExtractedPageOpener = HWND (*)(const char* html, const char* name, DWORD windowFlags);
 void QORSetExtractedPageOpener(QORExtractedPageOpener opener);
 // Opens, with the installed opener, the pages of items run while none was
-// installed (in the order they ran; without waiting for them); the number
-// opened. With no opener installed they stay held.
+// installed (in the order they ran; an item marked "wait" holds the next
+// until its page's window is gone, running its messages meanwhile); the
+// number opened. With no opener installed they stay held.
 int QOROpenHeldExtractedPages();
 
 // Starts an extracted program (exec "immediate" on an ".exe" item); with wait

@@ -55,7 +55,16 @@ struct HeapBlock {
 QORPackageFile* OpenImage(const BYTE* data, DWORD size, const char* name, const char* keyText, DWORD flagsSet,
                           DWORD flagsClear, bool* headerFailed);
 
-// The raw export of the virtual file table (application package only).
-LONG ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options);
+// The raw export of the virtual file table (application package only): the
+// last entry written decides the result; *written counts the entries put in
+// place.
+LONG ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options,
+                        int* written);
+
+// QORPackageExtract before its wildcard rule: the walk's own result, the
+// first failure that ended it; *extracted counts what was put in place.
+LONG ExtractItems(QORPackageFile* package, const QORItemDirectives* directiveTemplate, QORVFSTable* vfs,
+                  const char* target, const char* pattern, const char* encodePattern, const char* password,
+                  DWORD options, int* extracted);
 
 }  // namespace extract_detail

@@ -50,6 +50,7 @@ std::atomic<QORExtractedProgramRunner> g_programRunner{nullptr};
 struct HeldPage {
   std::string html;
   std::string name;
+  bool wait = false;  // "wait": the opening holds until the page's window is gone
 };
 std::mutex g_heldPagesLock;
 std::vector<HeldPage> g_heldPages;
@@ -136,7 +137,7 @@ LONG RunExtracted(QORPackageFile* package, const QORItemDirectives* d, const cha
       if (opener == nullptr) {
         LogPrint("QORPackageWriteFile: \"%s\" opens once the browser host runs", destination);
         std::lock_guard<std::mutex> g(g_heldPagesLock);
-        g_heldPages.push_back(HeldPage{std::move(page), destination});
+        g_heldPages.push_back(HeldPage{std::move(page), destination, wait});
       } else {
         HWND window = opener(page.c_str(), destination, kPageWindowFlags);
         if (window && wait && IsWindow(window)) RunMessageLoop(window);
@@ -345,41 +346,48 @@ LONG PlaceData(const char* pattern, QORVFSTable* vfs, QORPackageFile* package, Q
 
 }  // namespace
 
-LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options) {
+LONG extract_detail::ExportVirtualFiles(QORPackageFile* package, const char* target, const char* pattern, DWORD options,
+                                        int* written) {
+  *written = 0;
   if (package != QORGetApplicationPackage()) return 0;
+  // Every entry put in place sets the result to 0 again: the last entry
+  // written decides.
   LONG result = 0;
-  LONG firstFailure = 0;
   std::string base = QORGetVFSBasePath();
   QORVirtualFiles()->ForEach([&](const char* key, const BYTE* data, DWORD size) {
     if (!MatchWildcardList(pattern, key, 0)) return;
     if (!target || !*target) {
       if (!SetExtracted(package, data, size)) {
-        if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;
+        result = QORPKG_EXTRACT_ERROR_ALLOCATEMEMORY;
+        return;
       }
+      result = 0;
+      ++*written;
       return;
     }
     const char* relative = key;
     if (!base.empty() && _strnicmp(key, base.c_str(), base.size()) == 0) relative = key + base.size();
     char destination[MAX_PATH + 1] = {};
     if (!QORPackageBuildExtractPath(target, relative, destination, options) || !destination[0]) {
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
+      result = QORPKG_EXTRACT_ERROR_CREATEFILE;
       return;
     }
     TargetFile file(destination);
     if (!file.opened()) {
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_CREATEFILE;
+      result = QORPKG_EXTRACT_ERROR_CREATEFILE;
       return;
     }
     if (!WriteAll(file.handle(), data, size)) {
       file.Close();
       LogPrint("QORPackageExtractVFSFile: [FAILED] Unable to write data to file - Extract File: \"%s\"", destination);
-      if (!firstFailure) firstFailure = QORPKG_EXTRACT_ERROR_WRITEDATA;
+      result = QORPKG_EXTRACT_ERROR_WRITEDATA;
       return;
     }
     file.Keep();
+    result = 0;
+    ++*written;
   });
-  // The first failure decides, not the last file written.
-  return firstFailure ? firstFailure : result;
+  return result;
 }
 
 LONG QORPackageWriteExtractedFile(const char* pattern, QORVFSTable* vfs, QORPackageFile* package,
@@ -538,8 +546,9 @@ int QOROpenHeldExtractedPages() {
   }
   int opened = 0;
   for (const HeldPage& p : held) {
-    if (opener(p.html.c_str(), p.name.c_str(), kPageWindowFlags) != nullptr) {
+    if (HWND window = opener(p.html.c_str(), p.name.c_str(), kPageWindowFlags)) {
       ++opened;
+      if (p.wait && IsWindow(window)) RunMessageLoop(window);
     } else {
       LogPrint("QORPackageWriteFile: [FAILED] Unable to open the page of package file \"%s\"", p.name.c_str());
     }

@@ -50,10 +50,9 @@ HANDLE OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition, 
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  // A file that the caller re-creates loses its read-only attribute, as it is replaced
-  // anyway; other write opens keep it and fail as the platform decides.
-  if ((access & GENERIC_WRITE) && disposition == CREATE_ALWAYS && !IsWebAddress(SkipQORScheme(path)) &&
-      QORFileExists(path)) {
+  // A file opened for writing loses its read-only attribute, so that the
+  // write the caller asked for can happen.
+  if ((access & GENERIC_WRITE) && !IsWebAddress(SkipQORScheme(path)) && QORFileExists(path)) {
     const char* disk = SkipQORScheme(path);
     DWORD a = GetFileAttributesExt(disk);
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !QORHSVFSEntryExists(path))

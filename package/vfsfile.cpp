@@ -83,12 +83,16 @@ BOOL QORFileExists(const char* path) {
   return (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) ? TRUE : FALSE;
 }
 
-BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size) {
+namespace {
+
+BOOL ReadWholeFile(const char* path, BYTE** data, DWORD* size, bool allowDownload) {
   if (size) *size = 0;
   if (!data) return FALSE;
   *data = nullptr;
-  HANDLE h = CreateLocalFileExt(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = allowDownload
+                 ? CreateFileExt(path, GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, TRUE)
+                 : CreateLocalFileExt(path, GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, TRUE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return FALSE;
   DWORD length = VFSGetFileSize(h);
   if (length == INVALID_FILE_SIZE && GetLastError() != 0) {
@@ -120,6 +124,14 @@ BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size) {
   *data = block;
   if (size) *size = total;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size) { return ReadWholeFile(path, data, size, false); }
+
+BOOL ReadFileOrDownloadToHeap(const char* path, BYTE** data, DWORD* size) {
+  return ReadWholeFile(path, data, size, true);
 }
 
 BOOL DownloadToCacheFile(const char* address, char* path) {

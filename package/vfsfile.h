@@ -30,6 +30,9 @@ BOOL QORFileExists(const char* path);
 // be opened, its size cannot be read, no memory can be had for it or a read
 // fails, or data is null.
 BOOL ReadFileToHeap(const char* path, BYTE** data, DWORD* size);
+// The same, where a web address is downloaded to the cache first (what page
+// script asks to read by address).
+BOOL ReadFileOrDownloadToHeap(const char* path, BYTE** data, DWORD* size);
 
 // Downloads the address into the browser cache and gives the cache file's path
 // (MAX_PATH characters). 0 when it failed or no web access is installed.

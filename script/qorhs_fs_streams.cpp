@@ -217,7 +217,7 @@ HRESULT ReadTextFile(const Call& call) {
   const DWORD flags = static_cast<DWORD>(ArgInt(call, 1));
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!ReadFileToHeap(path.c_str(), &data, &size)) return ReturnError(call, GetLastError());
+  if (!ReadFileOrDownloadToHeap(path.c_str(), &data, &size)) return ReturnError(call, GetLastError());
   const DWORD code = ConvertTextEncoding(&size, &data, flags);
   Result result;
   result.Int(0);

@@ -267,11 +267,10 @@ LONG QORHSInitialize(const char* commandLine) {
   QORHSAdjustLoader();
   HostApplicationSettingsRead();
   // Log size limit.
-  p->logSizeLimit = p->signedBuild ? 0x1400000u : kLogNoLimit;
-  if (store != nullptr && PropListHasKey(store, "log", "max size")) {
-    p->logSizeLimit = static_cast<DWORD>(DefGetNumber("max size", "log", store, -1));
-  }
-  LogSetSizeLimit(p->logSizeLimit);
+  // "max size" of the settings file, a decimal number, replaces the default.
+  LogSetSizeLimit(p->signedBuild ? 0x1400000u : kLogNoLimit);
+  if (store != nullptr) DefReadLogMaxSize(store);
+  p->logSizeLimit = LogGetSizeLimit();
   if (p->logSizeLimit == kLogNoLimit) {
     LogPrint("Log Size Limit: INFINITE");
   } else {

@@ -155,6 +155,7 @@ LONG ReadApplicationSettings(LLListHolder* store) {
   settings_file::ReadText(store, "application", "audio.layer", s->audioLayer, sizeof s->audioLayer, "");
   settings_file::ReadText(store, "network", "dns probe", s->dnsProbeName, sizeof s->dnsProbeName, "");
   settings_file::ReadText(store, "network", "monitor hosts", s->monitorHosts, sizeof s->monitorHosts, "");
+  settings_file::ReadText(store, "network", "websocket origins", s->webSocketOrigins, sizeof s->webSocketOrigins, "");
   s->vfsRawAccess = DefGetBoolean("enable raw access", "vfs", store, FALSE);
   if (PropListHasKey(store, nullptr, "memory")) {
     s->memoryManagement = DefGetBoolean("enable management", "memory", store, FALSE);

@@ -41,6 +41,7 @@ struct QORApplicationSettings {
   char dnsProbeName[256];    // network.dns probe: the domain the internet check asks under (empty: a root server's)
   char monitorHosts[1024];   // network.monitor hosts: the hosts a host monitor pings when it names none, comma-separated
                              // (empty: the built-in list)
+  char webSocketOrigins[2048];  // network.websocket origins: web origins a WebSocket server takes, comma-separated
 };
 
 struct QORPackageSettings {

@@ -93,10 +93,8 @@ LONG SendOnProcessChannel(const char* target, const char* type, const char* text
 }  // namespace
 
 void IPCMsgParametersToArgList(const IPCMsgParameters& parameters, JSARRAY* list) {
-  // Every value keeps its own index: one that cannot be given (an unknown
-  // type, a double that was not finite) leaves an empty place.
-  VARIANT empty;
-  VariantInit(&empty);
+  // One argument per value that script can take, in order: a value of
+  // another type (or a double that was not finite) adds none.
   for (size_t i = 0; i < parameters.size(); ++i) {
     const std::u16string& type = parameters[i].first;
     if (type == u"s") {
@@ -105,12 +103,11 @@ void IPCMsgParametersToArgList(const IPCMsgParameters& parameters, JSARRAY* list
     } else if (type == u"i") {
       QORArgListAddInt(list, static_cast<LONG>(static_cast<int32_t>(IPCMsgGetParameterInt(parameters, i))),
                        QORARG_END);
-    } else if (type == u"d" && parameters[i].second != u"null") {
+    } else if (type == u"d") {
+      if (parameters[i].second == u"null") continue;
       QORArgListAddDouble(list, QORARG_END, IPCMsgGetParameterDouble(parameters, i));
     } else if (type == u"b") {
       QORArgListAddBool(list, IPCMsgGetParameterBool(parameters, i) ? TRUE : FALSE, QORARG_END);
-    } else {
-      QORArgListAddVariant(list, &empty);
     }
   }
 }

@@ -515,17 +515,23 @@ HRESULT QORHSInvokeInstanceMembers(CQORDispatchEx* object, DISPID id, WORD flags
 BOOL QORHSInstanceCommandHook(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (msg != InstanceNotifyMessage() || msg == 0) return FALSE;
   *result = 0;
-  // Served only while a main container is named and an id is held; a sender
-  // that waits then times out.
+  // The block is named after the id this instance holds: without one there is
+  // nothing to open. With one, every command is answered: while no main
+  // container can take it, with result 2 (information queries still get
+  // their record), so the sender is not left to time out.
   std::string own;
   {
     std::lock_guard<std::mutex> g(g_idLock);
     own = g_ownText;
   }
-  const HWND container = QORIBCMainContainerWindow();
-  if (own.empty() || container == nullptr || !IsWindow(container)) {
+  if (own.empty()) {
     LogPrint("QORHSInstanceReceiveCommand: [FAILED] Id: %d - Invalid State", static_cast<int>(lParam));
     return TRUE;
+  }
+  const HWND container = QORIBCMainContainerWindow();
+  if (container == nullptr || !IsWindow(container)) {
+    LogPrint("QORHSInstanceReceiveCommand: [FAILED] Id: %d, QORHSID: \"%s\" - Invalid Container",
+             static_cast<int>(lParam), own.c_str());
   }
   ScriptTarget target;
   ReceiveInstanceCommand(own.c_str(), wParam, lParam, &target);

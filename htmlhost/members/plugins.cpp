@@ -93,14 +93,6 @@ void DestroyPlugin(QORHANDLE* handle) {
   handle->nativeValue = 0;
 }
 
-std::string AnsiArg(const VARIANT* v) {
-  if (v == nullptr) return "";
-  char* a = VariantToAnsi(*v, 0);
-  std::string out = a != nullptr ? a : "";
-  if (a != nullptr) HeapFree(GetProcessHeap(), 0, a);
-  return out;
-}
-
 void ReturnEmptyList(VARIANT* result) {
   if (result == nullptr) return;
   JSARRAY list;
@@ -188,12 +180,16 @@ HRESULT CallFunction(DISPPARAMS* params, VARIANT* result) {
     ReturnCode(result, kFailure);
     return S_OK;
   }
-  const std::string ansi = AnsiArg(QORHSArg(params, 1));
-  WCHAR* name = AnsiToWide(ansi.c_str(), 0);
-  WCHAR* names[1] = {name};
+  // The name reaches the plug-in as script gave it, every character kept.
+  VARIANT nameText;
+  VariantInit(&nameText);
+  const VARIANT* nameArg = QORHSArg(params, 1);
+  const bool named = nameArg != nullptr && SUCCEEDED(VariantChangeType(&nameText, nameArg, 0, VT_BSTR)) &&
+                     nameText.vt == VT_BSTR && nameText.bstrVal != nullptr;
+  WCHAR* names[1] = {named ? nameText.bstrVal : nullptr};
   DISPID id = DISPID_UNKNOWN;
-  const HRESULT found = name != nullptr ? ids(&IID_NULL, names, 1, kPluginLcid, &id) : E_OUTOFMEMORY;
-  if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+  const HRESULT found = named ? ids(&IID_NULL, names, 1, kPluginLcid, &id) : E_INVALIDARG;
+  VariantClear(&nameText);
   if (FAILED(found)) {
     ReturnCode(result, kFailure);
     return S_OK;

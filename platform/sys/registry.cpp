@@ -198,6 +198,14 @@ LSTATUS RowOf(Store& s, sqlite3* db, HKEY key, int64_t* id) {
   return ERROR_SUCCESS;
 }
 
+// Values of a key opened with an access mask can be changed only when the
+// mask grants it; a predefined root, or a key opened with no mask named,
+// takes changes.
+bool ValuesWritable(HKEY key) {
+  auto obj = std::dynamic_pointer_cast<KeyObject>(plat::LookupHandle(key, plat::KernelType::Other));
+  return !obj || obj->sam == 0 || (obj->sam & KEY_SET_VALUE) != 0;
+}
+
 std::vector<std::string> Levels(const char* sub) {
   std::vector<std::string> out;
   if (!sub) return out;
@@ -346,6 +354,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* dat
   }
   std::string n = name ? name : "";
   REG_BEGIN(key)
+  if (!ValuesWritable(key)) return ERROR_ACCESS_DENIED;
   return Write(db, [&]() -> LSTATUS {
     Stmt up(db, "UPDATE value SET type = ?3, data = ?4 WHERE key = ?1 AND name_fold = ?2");
     up.Bind(1, id).Bind(2, Fold(n)).Bind(3, static_cast<int64_t>(type)).BindBlob(4, data, size);
@@ -421,6 +430,7 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub) {
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR name) {
   std::string n = name ? name : "";
   REG_BEGIN(key)
+  if (!ValuesWritable(key)) return ERROR_ACCESS_DENIED;
   return Write(db, [&]() -> LSTATUS {
     Stmt d(db, "DELETE FROM value WHERE key = ?1 AND name_fold = ?2");
     if (d.Bind(1, id).Bind(2, Fold(n)).Step() != SQLITE_DONE) return ERROR_ACCESS_DENIED;

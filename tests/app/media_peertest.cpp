@@ -243,38 +243,13 @@ TEST(MediaApp, RadioPlaysAWma) { PlayThroughRadio("tone.wma", "wmav2", 1000); }
 
 TEST(MediaApp, RadioPlaysAnMp3) { PlayThroughRadio("tone.mp3", "libmp3lame", 660); }
 
-// argv: socket path, message, marker. Sends one waiting request as
-// plat/pipe.h frames it, then makes the marker file, and prints each answer,
-// or "none" when the connection ended without one, or "timeout".
-constexpr const char* kPipeClient = R"PY(
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-s.settimeout(20)
-s.connect(sys.argv[1])
-assert s.recv(1) == b'A', 'accept mark'
-s.send(b'M' + sys.argv[2].encode())
-open(sys.argv[3], 'w').close()
-answers = []
-try:
-    while True:
-        p = s.recv(65536)
-        if not p:
-            break
-        answers.append(p[1:].decode())
-except ConnectionResetError:
-    pass
-except socket.timeout:
-    answers.append('timeout')
-print('\n'.join(answers) if answers else 'none', flush=True)
-)PY";
-
 // The page keeps its thread busy until a client's request waits for it,
 // then closes its window: the client gets its answer (handled, or unhandled
 // when the window went first) and the container ends within 2 s of it.
 TEST(MediaApp, WaitingInstanceRequestIsAnsweredWhenTheWindowGoes) {
   QORHS_NEED_PROGRAMS("python3");
   ProbeRun run;
-  WriteFile(run.dir() + "/client.py", kPipeClient);
+  WriteFile(run.dir() + "/client.py", kInstancePipeClient);
   // The channel's name, from the settings file.
   WriteFile(run.App("probe.def"), ReadFile(run.App("probe.def")) + "arguments\n\tipcid: probe.chan\n");
   run.Start(

@@ -17,6 +17,31 @@
 
 namespace appcalls {
 
+// argv: socket path, message, marker. Sends one waiting request as
+// plat/pipe.h frames it, then makes the marker file, and prints each answer,
+// or "none" when the connection ended without one, or "timeout".
+inline constexpr const char* kInstancePipeClient = R"PY(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+s.settimeout(20)
+s.connect(sys.argv[1])
+assert s.recv(1) == b'A', 'accept mark'
+s.send(b'M' + sys.argv[2].encode())
+open(sys.argv[3], 'w').close()
+answers = []
+try:
+    while True:
+        p = s.recv(65536)
+        if not p:
+            break
+        answers.append(p[1:].decode())
+except ConnectionResetError:
+    pass
+except socket.timeout:
+    answers.append('timeout')
+print('\n'.join(answers) if answers else 'none', flush=True)
+)PY";
+
 class ProbeRun {
  public:
   // `kind` names the folder (/tmp/qorhs-<kind>-XXXXXX).

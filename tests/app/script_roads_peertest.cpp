@@ -69,6 +69,8 @@ TEST(ScriptRoads, PluginsCallBackThroughTheProgramsExport) {
                     "note('load ' + p[0] + ' ' + typeof p[1]);\n"
                     "note('echo ' + arr(external.QORCallFunctionFromPlugin(p[1], 'Echo', 'a', 5)).join());\n"
                     "note('unknown ' + arr(external.QORCallFunctionFromPlugin(p[1], 'Nothing')).join());\n"
+                    "note('wide name ' +\n"
+                    "     arr(external.QORCallFunctionFromPlugin(p[1], '\\u00c9cho\\u03c9', 'a')).join());\n"
                     "note('thread ' + arr(external.QORCallFunctionFromPlugin(p[1], 'CallScriptFromThread',"
                     " 'fromThread', 'hi', 0)).join());\n"
                     "var d = arr(external.QORLoadPlugin(home + 'dep\\\\withdep.so', 0));\n"
@@ -84,11 +86,15 @@ TEST(ScriptRoads, PluginsCallBackThroughTheProgramsExport) {
   // The call context comes first: three arguments for two of script's.
   EXPECT_TRUE(Has(notes, "echo 0,3\n")) << notes;
   EXPECT_TRUE(Has(notes, "unknown 2\n")) << notes;
+  // The function name reaches the plug-in unchanged, characters outside one
+  // code page included.
+  EXPECT_TRUE(Has(notes, "wide name 0,2\n")) << notes;
   EXPECT_TRUE(Has(notes, "dependency 0,4321\n")) << notes;
   EXPECT_TRUE(Has(notes, "unload 0 2\n")) << notes;
   // Initialisation (both plug-ins), the echo report, the call from the
   // plug-in's thread with its result code, and the uninitialise entry.
-  EXPECT_TRUE(Has(notes, "seen init layout ok;echo context:a|5;init layout ok;thread hi;code 0;uninit bye\n"))
+  EXPECT_TRUE(Has(notes,
+                  "seen init layout ok;echo context:a|5;echo context:a;init layout ok;thread hi;code 0;uninit bye\n"))
       << notes;
 }
 

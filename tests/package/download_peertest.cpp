@@ -145,4 +145,15 @@ TEST_F(DownloadPeer, LocalFileCallersNeverDownload) {
   EXPECT_EQ(GetFileSizeByPath(url.c_str()), INVALID_FILE_SIZE);
   EXPECT_EQ(g_downloads.load(), 0);
 }
+
+TEST_F(DownloadPeer, ReadingByAddressDownloadsTheWholeFile) {
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  ASSERT_TRUE(ReadFileOrDownloadToHeap(Url("hello.txt").c_str(), &data, &size)) << GetLastError();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "hello from loopback");
+  HeapFree(GetProcessHeap(), 0, data);
+  EXPECT_EQ(g_downloads.load(), 1);
+  EXPECT_FALSE(ReadFileOrDownloadToHeap(Url("missing.txt").c_str(), &data, &size));
+  EXPECT_EQ(data, nullptr);
+}
 }  // namespace

@@ -149,7 +149,7 @@ class ExtractTest : public DriveFixture {
   LogCapture log_;
 };
 
-TEST_F(ExtractTest, PlainPatternStopsAfterItsItemWhileWildcardReportsTheBrokenOne) {
+TEST_F(ExtractTest, PlainPatternStopsAfterItsItemWhileWildcardSucceedsWithWhatItWrote) {
   QORPackageFile* p = Make({{"\\a.txt", "A"}, {"\\index.html", "<html>"}, {"\\c.txt", "C"}}, QORPKG_TAGGED);
   // A broken tail after the second item: reading the third item fails.
   p->Seek(2, 0);
@@ -160,20 +160,29 @@ TEST_F(ExtractTest, PlainPatternStopsAfterItsItemWhileWildcardReportsTheBrokenOn
   EXPECT_FALSE(Exists("out/a.txt"));
   EXPECT_EQ(p->position, 7u);  // the caller's cursor is restored
 
-  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out2\\", "*", nullptr, "", 0), QORPKG_EXTRACT_ERROR_OPENTAG);
+  // The walk ends at the broken tag, but a wildcard walk that wrote items
+  // succeeded.
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out2\\", "*", nullptr, "", 0), 0);
   EXPECT_EQ(ReadHost("out2/a.txt"), "A");
   EXPECT_EQ(ReadHost("out2/index.html"), "<html>");
   EXPECT_EQ(log_.Count("Unable to read Open TAG"), 1u);
 }
 
-TEST_F(ExtractTest, WildcardWalkReportsTheFailingItemAndTheHandlerRetriesIt) {
+TEST_F(ExtractTest, WildcardWalkSucceedsOnceAnItemIsWrittenAndTheHandlerRetries) {
   QORPackageFile* p = Make({{"\\a.txt", "A"}, {"\\b.txt", "B"}, {"\\c.txt", "C"}});
+  // Nothing written before the failing item: the walk reports it.
+  std::filesystem::create_directories(Host("first/a.txt"));
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\first", "*", nullptr, "", 0),
+            QORPKG_EXTRACT_ERROR_CREATEFILE);
+  EXPECT_FALSE(Exists("first/b.txt"));
+  // A file written before it: the wildcard walk succeeded, though it stopped
+  // at the item that could not be created.
   std::filesystem::create_directories(Host("out/b.txt"));  // b.txt cannot be created
-  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out", "*", nullptr, "", 0), QORPKG_EXTRACT_ERROR_CREATEFILE);
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out", "*", nullptr, "", 0), 0);
   EXPECT_EQ(ReadHost("out/a.txt"), "A");
   EXPECT_FALSE(Exists("out/c.txt"));
   EXPECT_TRUE(ErrorEvents::calls.empty());  // no handler set
-  EXPECT_EQ(log_.Count("Unable to create package file #2"), 1u);
+  EXPECT_EQ(log_.Count("Unable to create package file #2"), 2u);
 
   // With a handler that answers "go on" once and clears the obstacle, the same
   // item is written again and the walk completes.
@@ -204,11 +213,12 @@ TEST_F(ExtractTest, HandlerGoingOnPassesOverAnItemThatLeavesTheTarget) {
   EXPECT_EQ(ReadHost("out/in/a.txt"), "A");
   EXPECT_EQ(ReadHost("out/in/c.txt"), "C");
   EXPECT_FALSE(Exists("out/up.txt"));
-  // Answered "stop", the walk ends with the item's code.
+  // Answered "stop", the walk ends at the item; a.txt was written before it,
+  // so the wildcard walk succeeded.
   ErrorEvents::calls.clear();
   ErrorEvents::answers = {0};
-  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out\\two", "*", nullptr, "", 0),
-            QORPKG_EXTRACT_ERROR_CREATEFILE);
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\out\\two", "*", nullptr, "", 0), 0);
+  EXPECT_EQ(ReadHost("out/two/a.txt"), "A");
   EXPECT_EQ(ErrorEvents::calls.size(), 1u);
   EXPECT_FALSE(Exists("out/two/c.txt"));
   EXPECT_FALSE(Exists("out/up.txt"));
@@ -546,14 +556,17 @@ TEST_F(ExtractTest, StagedFilesAreVisibleToPagesRunDuringTheMount) {
   EXPECT_EQ(seen, "library");
 }
 
-TEST_F(ExtractTest, RawExportReportsTheFirstFailure) {
+TEST_F(ExtractTest, RawExportSucceedsWhenAnEntryWasWritten) {
   QORPackageFile* p = Make({{"\\a.txt", "A"}, {"\\b.txt", "B"}, {"\\c.txt", "C"}});
   ASSERT_TRUE(MountPackageToVFS(p, nullptr, 0));
   std::filesystem::create_directories(Host("export/a.txt"));  // a.txt cannot be written
-  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\export", "*", nullptr, nullptr, QORPKG_OPT_RAWVFS),
-            QORPKG_EXTRACT_ERROR_CREATEFILE);
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\export", "*", nullptr, nullptr, QORPKG_OPT_RAWVFS), 0);
   EXPECT_EQ(ReadHost("export/b.txt"), "B");
   EXPECT_EQ(ReadHost("export/c.txt"), "C");
+  // A pattern without wildcard whose one entry cannot be written fails.
+  const std::string only = QORGetVFSBasePath() + "\\a.txt";
+  EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, "C:\\export", only.c_str(), nullptr, nullptr, QORPKG_OPT_RAWVFS),
+            QORPKG_EXTRACT_ERROR_CREATEFILE);
   // Without a target the matching entry becomes the extracted content.
   EXPECT_EQ(QORPackageExtract(p, nullptr, nullptr, nullptr, "*b.txt", nullptr, nullptr, QORPKG_OPT_RAWVFS), 0);
   EXPECT_EQ(Extracted(p), "B");

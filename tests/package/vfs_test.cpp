@@ -151,19 +151,23 @@ TEST_F(VfsTest, AHandleOfThisProcessIsWaitedOutAcrossThreads) {
   EXPECT_EQ(GetTickCount64(), 2000u);
 }
 
-TEST_F(VfsTest, WriteOpensKeepReadOnlyUnlessTheFileIsReplaced) {
-  WriteHost("ro.txt", "old");
-  ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
-  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
-    EXPECT_EQ(CreateFileExt("C:\\ro.txt", GENERIC_WRITE, 0, disposition, 0, FALSE), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+TEST_F(VfsTest, WriteOpensClearReadOnlyOfAnExistingFile) {
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING, CREATE_ALWAYS}) {
+    WriteHost("ro.txt", "old");
+    ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+    // Read access leaves the attribute alone.
+    HANDLE r = CreateFileExt("C:\\ro.txt", GENERIC_READ, 0, OPEN_EXISTING, 0, FALSE);
+    ASSERT_NE(r, INVALID_HANDLE_VALUE);
+    VFSCloseHandle(&r);
     EXPECT_TRUE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY) << disposition;
+    HANDLE h = CreateFileExt("qor:C:\\ro.txt", GENERIC_WRITE, 0, disposition, 0, FALSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << disposition;
+    DWORD written = 0;
+    EXPECT_TRUE(VFSWriteFile(&written, h, "new", 3));
+    VFSCloseHandle(&h);
+    EXPECT_FALSE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY) << disposition;
+    EXPECT_EQ(ReadHost("ro.txt").substr(0, 3), "new") << disposition;
   }
-  EXPECT_EQ(ReadHost("ro.txt"), "old");
-  HANDLE h = CreateFileExt("C:\\ro.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0, FALSE);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  VFSCloseHandle(&h);
-  EXPECT_FALSE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY);
 }
 
 TEST_F(VfsTest, OnlyTheFetchingEntryDownloads) {
@@ -207,11 +211,13 @@ TEST_F(VfsTest, CheckFileAccessOpensWithoutSharing) {
     plat::testing::ForeignHold editor("C:\\f.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
     EXPECT_FALSE(CheckFileAccess("C:\\f.txt", 1));
   }
-  // Asking for write access does not make a read-only file writable.
+  // Read access leaves a read-only file as it is; write access clears the
+  // attribute and then succeeds.
   ASSERT_TRUE(SetFileAttributesA("C:\\f.txt", FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(CheckFileAccess("C:\\f.txt", 2));
-  EXPECT_TRUE(GetFileAttributesA("C:\\f.txt") & FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(CheckFileAccess("C:\\f.txt", 1));
+  EXPECT_TRUE(GetFileAttributesA("C:\\f.txt") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(CheckFileAccess("C:\\f.txt", 2));
+  EXPECT_FALSE(GetFileAttributesA("C:\\f.txt") & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(GetTickCount64(), 1000u);  // no retries
   table_.Put("C:\\app\\v.txt", "v");
   EXPECT_TRUE(CheckFileAccess("qor:C:/app/v.txt", 1));  // a virtual file opens too

@@ -102,15 +102,19 @@ TEST_F(FsFiles, Attributes) {
   EXPECT_EQ(Call(u"QORGetFSAttributes", {"C:\\none"}), (Strings{"2", "2"}));
 }
 
-TEST_F(FsFiles, AccessChecksNeverChangeTheFile) {
+// Read and execute checks leave a read-only file as it is; a write check
+// clears the attribute, as every write open does, and then succeeds.
+TEST_F(FsFiles, AccessChecksOnAReadOnlyFile) {
   WriteHost("r.txt", "r");
   ASSERT_TRUE(SetFileAttributesA("C:\\r.txt", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\r.txt", 1}), (Strings{"0"}));
   EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\r.txt", 3}), (Strings{"0"}));
-  EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\r.txt", 2}), (Strings{"2"}));
   EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\r.txt", 4}), (Strings{"2"}));
   EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"", 1}), (Strings{"2"}));
   EXPECT_EQ(GetFileAttributesA("C:\\r.txt") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\r.txt", 2}), (Strings{"0"}));
+  EXPECT_EQ(GetFileAttributesA("C:\\r.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ReadHost("r.txt"), "r");
   EXPECT_EQ(Call(u"QORCheckFSFileAccess", {"C:\\none.txt", 1}), (Strings{"2"}));
 }
 

@@ -66,6 +66,16 @@ TEST_F(DefAccessTest, LogMaxSize) {
   Set("log.max size", "1048576");
   EXPECT_TRUE(DefReadLogMaxSize(store_));
   EXPECT_EQ(LogGetSizeLimit(), 1048576u);
+  // Always decimal: a leading zero is no octal mark, and "0x" ends the number.
+  struct Case {
+    const char* text;
+    DWORD limit;
+  } cases[] = {{"010", 10u}, {" 0x400", 0u}, {"2048 bytes", 2048u}};
+  for (const Case& c : cases) {
+    Set("log.max size", c.text);
+    EXPECT_TRUE(DefReadLogMaxSize(store_));
+    EXPECT_EQ(LogGetSizeLimit(), c.limit) << c.text;
+  }
   LogSetSizeLimit(before);
 }
 

@@ -156,6 +156,19 @@ TEST_F(StartupRoads, PackageItemMarkedToRunOpensAtStartUp) {
   EXPECT_EQ(Run(), 7) << Report();
 }
 
+// An item marked to run and wait holds the loader until its page's window
+// is gone: the loader's first line sees what the item wrote later, from a
+// timer of its page.
+TEST_F(StartupRoads, PackageItemMarkedToWaitRunsBeforeTheLoader) {
+  WritePackage("finish(text('" + Script("ran.txt") + "') == 'ran' ? 7 : 8);\n",
+               {{"\\boot.js:exec(immediate wait)",
+                 "setTimeout(function () {\n"
+                 "  external.QORWriteTextFile('" + Script("ran.txt") + "', 'ran', 2);\n"
+                 "  window.close();\n"
+                 "}, 1500);"}});
+  EXPECT_EQ(Run(), 7) << Report();
+}
+
 // A "protocols" path with the executable-folder macro names the folder the
 // executable is in.
 TEST_F(StartupRoads, ProtocolPathWithTheExecutableFolderMacro) {

@@ -6,7 +6,9 @@
 //
 // Key and value names ignore ASCII case and keep the case first written; '\'
 // separates key levels (empty levels are skipped); '/' is an ordinary
-// character. Access masks are accepted and recorded, not enforced.
+// character. Access masks are recorded; a key opened with a mask that lacks
+// KEY_SET_VALUE refuses value changes (ERROR_ACCESS_DENIED), while a key
+// opened with no mask at all takes them.
 #pragma once
 #include <plat/types.h>
 

@@ -1,5 +1,5 @@
-// Parameters of instance messages as script arguments: one per parameter, at
-// its own index, strings decoded from base64 and read as UTF-8.
+// Parameters of instance messages as script arguments: one per convertible
+// parameter, in order, strings decoded from base64 and read as UTF-8.
 #include "htmlhost/members/instance_channel.h"
 
 #include "script/return_data.h"
@@ -26,9 +26,8 @@ TEST(InstanceChannelArguments, ParametersBecomeScriptValues) {
   IPCMsgAddBool(&p, false);
   JSARRAY list;
   IPCMsgParametersToArgList(p, &list);
-  // A value that cannot be given leaves an empty place: every later value
-  // keeps its own index.
-  ASSERT_EQ(QORArgListCount(&list), 8);
+  // A value that cannot be given adds no argument: later values move down.
+  ASSERT_EQ(QORArgListCount(&list), 6);
   const VARIANT* s = QORArgListAt(&list, 0);
   ASSERT_EQ(s->vt, VT_BSTR);
   EXPECT_EQ(std::u16string(s->bstrVal, SysStringLen(s->bstrVal)), u"h\u00e9llo \U0001F600");
@@ -37,12 +36,10 @@ TEST(InstanceChannelArguments, ParametersBecomeScriptValues) {
   EXPECT_EQ(QORArgListAt(&list, 2)->lVal, 1);
   ASSERT_EQ(QORArgListAt(&list, 3)->vt, VT_R8);
   EXPECT_DOUBLE_EQ(QORArgListAt(&list, 3)->dblVal, 2.5);
-  EXPECT_EQ(QORArgListAt(&list, 4)->vt, VT_EMPTY);
+  ASSERT_EQ(QORArgListAt(&list, 4)->vt, VT_BOOL);
+  EXPECT_EQ(QORArgListAt(&list, 4)->boolVal, VARIANT_TRUE);
   ASSERT_EQ(QORArgListAt(&list, 5)->vt, VT_BOOL);
-  EXPECT_EQ(QORArgListAt(&list, 5)->boolVal, VARIANT_TRUE);
-  EXPECT_EQ(QORArgListAt(&list, 6)->vt, VT_EMPTY);
-  ASSERT_EQ(QORArgListAt(&list, 7)->vt, VT_BOOL);
-  EXPECT_EQ(QORArgListAt(&list, 7)->boolVal, VARIANT_FALSE);
+  EXPECT_EQ(QORArgListAt(&list, 5)->boolVal, VARIANT_FALSE);
   JSARRAY none;
   IPCMsgParametersToArgList({}, &none);
   EXPECT_EQ(QORArgListCount(&none), 0);

@@ -187,7 +187,9 @@ later.onextracterror = function (a) { events.push('later ' + a[0]); return QORAC
 r.push(code(later.Open('')), code(later.Extract(dir + '/later')), events[events.length - 1]);
 __r = r.join(',');
 )"),
-            "false/19,function,true/0,false/19,19:\\..\\evil.txt:true|no 19,true/0,true/0,later 19");
+            "true/0,function,true/0,true/0,19:\\..\\evil.txt:true|no 19,true/0,true/0,later 19");
+  // The walks that stopped at the item leaving the target had written
+  // ok1.txt before it: a wildcard extraction that wrote anything succeeded.
   EXPECT_EQ(ReadFile("later/ok2.txt"), "two");
   EXPECT_EQ(ReadFile("stop/ok1.txt"), "one");
   EXPECT_FALSE(fs::exists(dir_ + "/stop/ok2.txt"));

@@ -70,6 +70,11 @@ __attribute__((visibility("default"))) HRESULT QORInterfaceGetIDsOfNames(const I
       return 0;
     }
   }
+  // Echo also answers to a name outside any single-byte code page.
+  if (std::char_traits<char16_t>::compare(names[0], u"\u00c9cho\u03c9", 6) == 0) {
+    ids[0] = 1;
+    return 0;
+  }
   return static_cast<HRESULT>(0x80020006u);
 }
 

@@ -129,6 +129,35 @@ TEST_F(RegistryTest, EnumerationOrders) {
   RegCloseKey(k);
 }
 
+TEST_F(RegistryTest, ReadAccessRefusesValueChanges) {
+  HKEY full = Create(HKEY_CURRENT_USER, "Software\\Access");
+  ASSERT_EQ(RegSetValueExA(full, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4), ERROR_SUCCESS);
+  struct Case {
+    REGSAM sam;
+    bool writable;
+  } cases[] = {{KEY_READ, false}, {KEY_QUERY_VALUE, false}, {KEY_WRITE, true}, {KEY_ALL_ACCESS, true}, {0, true}};
+  for (const Case& c : cases) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Access", 0, c.sam, &k), ERROR_SUCCESS);
+    const LSTATUS set = RegSetValueExA(k, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("new"), 4);
+    const LSTATUS del = RegDeleteValueA(k, "v");
+    EXPECT_EQ(set, c.writable ? ERROR_SUCCESS : ERROR_ACCESS_DENIED) << c.sam;
+    EXPECT_EQ(del, c.writable ? ERROR_SUCCESS : ERROR_ACCESS_DENIED) << c.sam;
+    char data[8] = {};
+    DWORD size = sizeof data;
+    const LSTATUS query = RegQueryValueExA(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    if (c.writable) {
+      EXPECT_EQ(query, ERROR_FILE_NOT_FOUND) << c.sam;
+      ASSERT_EQ(RegSetValueExA(full, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4), ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(query, ERROR_SUCCESS) << c.sam;
+      EXPECT_STREQ(data, "old") << c.sam;
+    }
+    RegCloseKey(k);
+  }
+  RegCloseKey(full);
+}
+
 TEST_F(RegistryTest, DeleteRulesAndDeletedWhileOpen) {
   HKEY k = Create(HKEY_CURRENT_USER, "Software\\D\\Child\\Grand");
   HKEY parent = Create(HKEY_CURRENT_USER, "Software\\D");
