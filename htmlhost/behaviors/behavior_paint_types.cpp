@@ -258,14 +258,14 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       VARIANT checked = behavior_painter::ElementProperty(element, u"checked");
       const bool on = SUCCEEDED(VariantChangeType(&checked, &checked, 0, VT_BOOL)) && checked.boolVal != 0;
       VariantClear(&checked);
-      SkinSetStateSet(skin, on ? "selected" : "default");
+      ownStateSet_ = on ? "selected" : "default";
       break;
     }
     case kBehaviorRadioButton: {
       // The behaviour keeps the input's checked state; a checked radio button
       // shows its skin's "selected" state set, as a checked control does.
       const bool on = ReadInputCheckedState(element, behavior_);
-      SkinSetStateSet(skin, on ? "selected" : "default");
+      ownStateSet_ = on ? "selected" : "default";
       break;
     }
     case kBehaviorProgress:
@@ -314,16 +314,29 @@ void CQORBehaviorPainter::PaintProgress(IDispatch* element, HDC dc) {
   const LONG n = percentLayer_;
   if (n > skin->layerCount || n < 0) return;
   const LONG width = box_.right;
+  const int percent = GetStyleNumber(element, "QORProgressPercentValue", 0);
+  EnterCriticalSection(&skin->lock);
+  skin->state = mouseState_;
   SkinStateSet* set = n < skin->layerCount ? SkinGetStateRecord(skin->currentStateSet, skin, skin->state) : nullptr;
   LONG kept = 0;
   if (set) {
     // The percent layer loses the part of the width beyond the percentage.
-    const int percent = GetStyleNumber(element, "QORProgressPercentValue", 0);
     kept = set->paddings[n].right;
     set->paddings[n].right = kept + (width - PercentValue(percent, width));
   }
   CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, box_.bottom);
   if (set) set->paddings[n].right = kept;
+  LeaveCriticalSection(&skin->lock);
+}
+
+void CQORBehaviorPainter::PaintOwnState(HDC dc, LONG width, LONG height) {
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return;
+  EnterCriticalSection(&skin->lock);
+  skin->state = mouseState_;
+  if (ownStateSet_ != nullptr) SkinSetStateSetFor(skin, ownStateSet_, nullptr);
+  CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, height);
+  LeaveCriticalSection(&skin->lock);
 }
 
 void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
@@ -360,7 +373,7 @@ void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& boun
     case kBehaviorImage:
       if (skin_.HasObject()) {
         ReadSkinnedStyle(element);
-        CaptionButtonsPaint(skin_.get(), dc, nullptr, 0, 0, box_.right, box_.bottom);
+        PaintOwnState(dc, box_.right, box_.bottom);
       }
       break;
     case kBehaviorProgress:

@@ -336,8 +336,6 @@ void CQORBehaviorPainter::ApplyForcedState() {
     shared->stateWord = mouseState_;
     behavior_->SetForcedState(forcedState_);
   }
-  // The skin draws the state: default, over or down, and its disabled look.
-  if (QORBASESKIN* skin = skin_.get()) skin->state = (skin->state & ~0xFFFFu & ~kDisabledBit) | mouseState_;
 }
 
 void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {

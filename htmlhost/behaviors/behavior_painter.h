@@ -170,6 +170,11 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   // and the type's own step are read and the images load again.
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
+  // Under the skin's lock: the element's own state word and, for a check box
+  // or radio button, its own state set go into the skin, which elements and
+  // windows of one class share, and the skin draws over the box. Whatever
+  // another user of the class left there does not show.
+  void PaintOwnState(HDC dc, LONG width, LONG height);
   void PaintText(IDispatch* element, HDC dc);
   void PaintWindowBackground(HDC dc);
   HWND BackgroundWindow() const;
@@ -233,6 +238,7 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   SharedHandle<QORBASESKIN> skin_;
   std::string label_;
   LONG percentLayer_ = 1;
+  const char* ownStateSet_ = nullptr;  // a check box's or radio's set, else none
   LONG zOrderOverride_ = -1;  // 4 once the element shows its picture itself
   MotionRecord* motion_ = nullptr;
   MotionHolder holder_;
