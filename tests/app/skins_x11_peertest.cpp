@@ -1,0 +1,124 @@
+// The packaged skins application (tests/app/skins) on an X server of the
+// test's own (Xvfb): the window's skin reaches its browser container.
+// - a window class set by script through "qorWindowClass" reaches the
+//   container: QORIBC.StateSet reads the class's current set, and setting
+//   it changes the window's frame picture;
+// - elements of one class draw each its own state: of two radio buttons
+//   only the checked one looks selected, of two buttons only the focused
+//   one looks focused;
+// - QORShowSplash shows the splash strip the window's class describes.
+// The page notes each step and waits for the test's answer, so every
+// picture is taken while the step holds. Every picture is read back pixel
+// by pixel: each part has a colour of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/behavior_page.h"
+#include "tests/testing/needs.h"
+#include "tests/testing/place_program.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace {
+namespace skins_x11_peertest {
+
+using behavior_page::CountColor;
+using behavior_page::Shot;
+
+constexpr uint32_t kFrameA = 0x40C0C0u;  // the class's frame picture
+constexpr uint32_t kFrameB = 0xC0C040u;  // the frame picture of the "alt" set
+constexpr uint32_t kSplash = 0xE02070u;  // the class's splash strip
+constexpr uint32_t kOff = 0x3060A0u;     // pair.hdc: the default look
+constexpr uint32_t kOn = 0xA03060u;      // the "selected" look
+constexpr uint32_t kFocus = 0x60A030u;   // the focused look
+constexpr size_t kLook = 40u * 20u;      // one element's look
+
+class SkinsX11 : public qorhs::testing::X11ProgramTest {
+ protected:
+  void SetUp() override {
+    X11ProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QORHS_NEED_PROGRAMS("xwd", "convert");
+    for (const char* f : {"skins", "skins.def", "skins.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_SKINS_APP_DIR) + "/" + f, dir_ + "/" + f);
+  }
+  Shot Take() {
+    X("xwd -id " + window_ + " -silent -out " + dir_ + "/shot.xwd");
+    X("convert xwd:" + dir_ + "/shot.xwd BMP3:" + dir_ + "/shot.bmp");
+    return behavior_page::ReadBmp(dir_ + "/shot.bmp");
+  }
+  // Pictures of the window until one satisfies the test (at most 10 s): the
+  // last one taken.
+  Shot TakeUntil(const std::function<bool(const Shot&)>& good) {
+    Shot shot;
+    appcalls::WaitFor(
+        [&] {
+          shot = Take();
+          return shot.w >= 100 && good(shot);
+        },
+        10000);
+    return shot;
+  }
+  std::string Notes() { return appcalls::ReadNotes(dir_ + "/skins.out"); }
+  // Waits for the page's note of the step, answers it and gives the note.
+  std::string Step(const std::string& name, appcalls::Process& app) {
+    std::string line;
+    appcalls::WaitFor(
+        [&] {
+          const std::string notes = "\n" + Notes();
+          const auto at = notes.find("\n" + name + " ");
+          if (at != std::string::npos) line = notes.substr(at + 1, notes.find('\n', at + 1) - at - 1);
+          return !line.empty() || !app.Running();
+        },
+        30000);
+    return line;
+  }
+  void Answer(const std::string& name) {
+    answers_ += name + "\n";
+    std::ofstream(dir_ + "/skins.in", std::ios::trunc) << answers_;
+  }
+  std::string window_;
+  std::string answers_;
+};
+
+TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
+  appcalls::Process run("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./skins", dir_, dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_}});
+  // The class applied: the container reads its state set (the default one,
+  // named by the empty text) and the frame picture shows.
+  EXPECT_EQ(Step("class", run), "class []") << Notes() << run.Output();
+  window_ = WaitForWindow("Skins");
+  ASSERT_FALSE(window_.empty()) << X("xwininfo -root -tree") << Notes() << run.Output();
+  const Shot first = TakeUntil([](const Shot& s) { return CountColor(s, kFrameA) > 100u; });
+  EXPECT_GT(CountColor(first, kFrameA), 100u);
+  EXPECT_EQ(CountColor(first, kFrameB), 0u);
+  Answer("class");
+  // The "alt" set: read back, and its frame picture replaces the first.
+  EXPECT_EQ(Step("alt", run), "alt [alt]") << Notes() << run.Output();
+  const Shot alt = TakeUntil([](const Shot& s) { return CountColor(s, kFrameB) > 100u; });
+  EXPECT_GT(CountColor(alt, kFrameB), 100u);
+  EXPECT_LT(CountColor(alt, kFrameA), CountColor(first, kFrameA));
+  Answer("alt");
+  // One look each: the checked radio's, the focused button's; the other
+  // radio and the other button show the default look.
+  EXPECT_EQ(Step("shared", run), "shared true") << Notes() << run.Output();
+  const auto own = [](const Shot& s) {
+    return CountColor(s, kOn) == kLook && CountColor(s, kFocus) == kLook && CountColor(s, kOff) == 2 * kLook;
+  };
+  const Shot shared = TakeUntil(own);
+  EXPECT_EQ(CountColor(shared, kOn), kLook);
+  EXPECT_EQ(CountColor(shared, kFocus), kLook);
+  EXPECT_EQ(CountColor(shared, kOff), 2 * kLook);
+  Answer("shared");
+  // The class's splash strip shows (60 x 20 pixels).
+  EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
+  const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
+  EXPECT_GE(CountColor(splash, kSplash), 60u * 20u);
+  Answer("splash");
+  EXPECT_EQ(run.Wait(30000), 42) << Notes() << run.Output();
+}
+
+}  // namespace skins_x11_peertest
+}  // namespace
