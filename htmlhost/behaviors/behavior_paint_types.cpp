@@ -339,9 +339,14 @@ void CQORBehaviorPainter::PaintOwnState(HDC dc, LONG width, LONG height) {
   LeaveCriticalSection(&skin->lock);
 }
 
+RECT CQORBehaviorPainter::UpdateInBox() const {
+  return RECT{std::max(update_.left, box_.left), std::max(update_.top, box_.top), std::min(update_.right, box_.right),
+              std::min(update_.bottom, box_.bottom)};
+}
+
 void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   // The skin of the window that holds the browser, laid as it lies behind
-  // the browser window, over the local update rectangle.
+  // the browser window, over the local update rectangle within the element.
   HWND child = BackgroundWindow();
   if (!child) return;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(child);
@@ -349,8 +354,11 @@ void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   HWND top = base->window;
   RECT outer{}, inner{};
   if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
+  // Only behind the element: the update rectangle may be the whole view's.
+  const RECT part = UpdateInBox();
+  if (part.right <= part.left || part.bottom <= part.top) return;
   const int saved = SaveDC(dc);
-  IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
   // The skin lies where it lies behind the browser window, wherever the
   // element stands on the page: the origin is the browser window's, moved
   // to the top-level window's corner.
@@ -636,8 +644,7 @@ void CQORBehaviorPainter::PaintAnimatedImage(IDispatch* element, HDC dc) {
   const LONG frame = std::clamp<LONG>(r->currentFrame, 0, r->frameCount - 1);
   const LONG cellX = r->vertical ? r->x : frame * r->frameWidth;
   const LONG cellY = r->vertical ? frame * r->frameHeight : r->y;
-  const RECT part{std::max(update_.left, box_.left), std::max(update_.top, box_.top),
-                  std::min(update_.right, box_.right), std::min(update_.bottom, box_.bottom)};
+  const RECT part = UpdateInBox();
   if (part.right <= part.left || part.bottom <= part.top) return;
   SkinBlit blit;
   blit.sx = cellX + (part.left - box_.left);

@@ -177,6 +177,8 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   void PaintOwnState(HDC dc, LONG width, LONG height);
   void PaintText(IDispatch* element, HDC dc);
   void PaintWindowBackground(HDC dc);
+  // The update rectangle cut to the element's box (empty when outside).
+  RECT UpdateInBox() const;
   HWND BackgroundWindow() const;
   void ReadImageStep(IDispatch* element);
   // Cuts the skin's layers from one vertical strip named by the image
