@@ -6,6 +6,8 @@
 // - elements of one class draw each its own state: of two radio buttons
 //   only the checked one looks selected, of two buttons only the focused
 //   one looks focused;
+// - a window background element shows the window's skin inside its own box
+//   only: the page around it and the elements beside it stay visible;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -34,6 +36,9 @@ constexpr uint32_t kOff = 0x3060A0u;     // pair.hdc: the default look
 constexpr uint32_t kOn = 0xA03060u;      // the "selected" look
 constexpr uint32_t kFocus = 0x60A030u;   // the focused look
 constexpr size_t kLook = 40u * 20u;      // one element's look
+constexpr uint32_t kPage = 0xFFFFFFu;    // the page's background
+constexpr size_t kBackground = 200u * 120u;  // the window background element
+constexpr uint32_t kBack = 0x8040C0u;        // the class's back colour
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -112,6 +117,15 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_EQ(CountColor(shared, kFocus), kLook);
   EXPECT_EQ(CountColor(shared, kOff), 2 * kLook);
   Answer("shared");
+  // The class's back colour fills the element's box (but for the 10 x 10
+  // element above it), and the page and the looks beside it stay.
+  EXPECT_EQ(Step("background", run), "background shown") << Notes() << run.Output();
+  const Shot background = TakeUntil([](const Shot& s) { return CountColor(s, kBack) >= kBackground - 100u; });
+  EXPECT_GE(CountColor(background, kBack), kBackground - 100u);
+  EXPECT_LE(CountColor(background, kBack), kBackground);
+  EXPECT_GE(CountColor(background, kPage) + kBackground, CountColor(shared, kPage));
+  EXPECT_EQ(CountColor(background, kOn) + CountColor(background, kFocus) + CountColor(background, kOff), 4 * kLook);
+  Answer("background");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
