@@ -503,7 +503,9 @@ void CQORBehaviorPainter::PaintRoundRect(IDispatch* element, HDC dc) {
       if (!(r.lineFlags & (1ULL << n))) continue;
       const RoundRectLine& l = r.lines[n];
       if (l.color == 0 || l.width <= 0) continue;  // a null pen draws nothing
-      const Gdiplus::Pen pen(Gdiplus::Color(l.color), static_cast<Gdiplus::REAL>(l.width));
+      // A solid pen: the colour's alpha byte is no transparency here.
+      const Gdiplus::Color opaque(0xFF000000u | (l.color & 0x00FFFFFFu));
+      const Gdiplus::Pen pen(opaque, static_cast<Gdiplus::REAL>(l.width));
       Gdiplus::GraphicsPath path;
       path.AddLine(static_cast<Gdiplus::REAL>(l.points.left), static_cast<Gdiplus::REAL>(l.points.top + h),
                    static_cast<Gdiplus::REAL>(l.points.right), static_cast<Gdiplus::REAL>(l.points.bottom + h));
