@@ -8,6 +8,7 @@
 //   one looks focused;
 // - a window background element shows the window's skin inside its own box
 //   only: the page around it and the elements beside it stay visible;
+// - a rounded rectangle's line in a colour whose alpha byte is 0 shows;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -39,6 +40,7 @@ constexpr size_t kLook = 40u * 20u;      // one element's look
 constexpr uint32_t kPage = 0xFFFFFFu;    // the page's background
 constexpr size_t kBackground = 200u * 120u;  // the window background element
 constexpr uint32_t kBack = 0x8040C0u;        // the class's back colour
+constexpr uint32_t kLine = 0xFF0000u;        // the rounded rectangle's line
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -126,6 +128,12 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_GE(CountColor(background, kPage) + kBackground, CountColor(shared, kPage));
   EXPECT_EQ(CountColor(background, kOn) + CountColor(background, kFocus) + CountColor(background, kOff), 4 * kLook);
   Answer("background");
+  // The line shows, 100 pixels long and 4 wide.
+  EXPECT_EQ(Step("lines", run), "lines added") << Notes() << run.Output();
+  const Shot lines = TakeUntil([](const Shot& s) { return CountColor(s, kLine) >= 100u * 3u; });
+  EXPECT_GE(CountColor(lines, kLine), 100u * 3u);
+  EXPECT_LE(CountColor(lines, kLine), 104u * 5u);
+  Answer("lines");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
