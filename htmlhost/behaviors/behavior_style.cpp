@@ -433,16 +433,7 @@ std::string GetStyleFilePath(IDispatch* element, const char* name) {
   std::string unwrapped(text);
   StripCssUrl(unwrapped.data());
   unwrapped.resize(std::strlen(unwrapped.c_str()));
-  const std::string expanded = ExpandVariablesText(unwrapped);
-  if (expanded.empty()) return "";
-  DWORD capacity = static_cast<DWORD>(expanded.size() + MAX_PATH + 4);
-  char* path = static_cast<char*>(HeapAllocZero(capacity));
-  if (!path) return "";
-  std::memcpy(path, expanded.data(), expanded.size());
-  ResolveLoaderPath(&path, &capacity, nullptr);
-  std::string resolved = path ? path : "";
-  HeapFree(GetProcessHeap(), 0, path);
-  return resolved;
+  return ResolveLoaderPathText(ExpandVariablesText(unwrapped), nullptr);
 }
 
 // ---- families ----
