@@ -9,6 +9,8 @@
 // - a window background element shows the window's skin inside its own box
 //   only: the page around it and the elements beside it stay visible;
 // - a rounded rectangle's line in a colour whose alpha byte is 0 shows;
+// - buttons whose class is named by a path with the "loader:" prefix or
+//   rooted at "/" show the class;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -41,6 +43,7 @@ constexpr uint32_t kPage = 0xFFFFFFu;    // the page's background
 constexpr size_t kBackground = 200u * 120u;  // the window background element
 constexpr uint32_t kBack = 0x8040C0u;        // the class's back colour
 constexpr uint32_t kLine = 0xFF0000u;        // the rounded rectangle's line
+constexpr uint32_t kFace = 0x20C0A0u;        // btn.hdc#face
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -134,6 +137,11 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_GE(CountColor(lines, kLine), 100u * 3u);
   EXPECT_LE(CountColor(lines, kLine), 104u * 5u);
   Answer("lines");
+  // Both buttons show the class.
+  EXPECT_EQ(Step("paths", run), "paths added") << Notes() << run.Output();
+  const Shot paths = TakeUntil([](const Shot& s) { return CountColor(s, kFace) == 2 * kLook; });
+  EXPECT_EQ(CountColor(paths, kFace), 2 * kLook);
+  Answer("paths");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
