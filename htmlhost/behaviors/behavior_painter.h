@@ -158,6 +158,8 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   IDispatch* FetchElement() const;
   void ReadCommonStyles(IDispatch* element);
   void ApplyForcedState();
+  // Starts or stops blinking (the window's blink list holds a reference).
+  void SetBlink(bool blink);
   bool HitTest(IDispatch* element, POINT point) const;
   void PaintType(IDispatch* element, HDC dc, const RECT& bounds);
   void PaintRoundFill(IDispatch* element, HDC dc);
