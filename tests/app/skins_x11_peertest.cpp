@@ -11,6 +11,8 @@
 // - a rounded rectangle's line in a colour whose alpha byte is 0 shows;
 // - buttons whose class is named by a path with the "loader:" prefix or
 //   rooted at "/" show the class;
+// - a skinned button whose DrawEnabled turns false disappears; with blink
+//   set it comes and goes;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -142,6 +144,26 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   const Shot paths = TakeUntil([](const Shot& s) { return CountColor(s, kFace) == 2 * kLook; });
   EXPECT_EQ(CountColor(paths, kFace), 2 * kLook);
   Answer("paths");
+  // The third button shows, goes with DrawEnabled false, and blinks.
+  EXPECT_EQ(Step("drawon", run), "drawon added") << Notes() << run.Output();
+  const auto faces = [](size_t n) { return [n](const Shot& s) { return CountColor(s, kFace) == n * kLook; }; };
+  EXPECT_EQ(CountColor(TakeUntil(faces(3)), kFace), 3 * kLook);
+  Answer("drawon");
+  EXPECT_EQ(Step("drawoff", run), "drawoff set") << Notes() << run.Output();
+  EXPECT_EQ(CountColor(TakeUntil(faces(2)), kFace), 2 * kLook);
+  Answer("drawoff");
+  EXPECT_EQ(Step("blink", run), "blink set") << Notes() << run.Output();
+  bool shown = false, hidden = false;
+  appcalls::WaitFor(
+      [&] {
+        const size_t n = CountColor(Take(), kFace);
+        shown = shown || n == 3 * kLook;
+        hidden = hidden || (shown && n == 2 * kLook);
+        return shown && hidden;
+      },
+      10000);
+  EXPECT_TRUE(shown && hidden) << "the blinking button shows and goes";
+  Answer("blink");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
