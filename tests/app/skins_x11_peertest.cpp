@@ -13,6 +13,8 @@
 //   rooted at "/" show the class;
 // - a skinned button whose DrawEnabled turns false disappears; with blink
 //   set it comes and goes;
+// - while a modeless message box's check box is checked, a list's unchecked
+//   row shows the unchecked look of the same class;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -46,6 +48,8 @@ constexpr size_t kBackground = 200u * 120u;  // the window background element
 constexpr uint32_t kBack = 0x8040C0u;        // the class's back colour
 constexpr uint32_t kLine = 0xFF0000u;        // the rounded rectangle's line
 constexpr uint32_t kFace = 0x20C0A0u;        // btn.hdc#face
+constexpr uint32_t kBoxOn = 0xE0A000u;       // check.hdc: checked
+constexpr uint32_t kBoxOff = 0x00A0E0u;      // check.hdc: not checked
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -164,6 +168,12 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
       10000);
   EXPECT_TRUE(shown && hidden) << "the blinking button shows and goes";
   Answer("blink");
+  // The row's box: unchecked, whatever the message box's check box shows.
+  EXPECT_EQ(Step("boxes", run), "boxes opened") << Notes() << run.Output();
+  const Shot boxes = TakeUntil([](const Shot& s) { return CountColor(s, kBoxOff) >= 100u; });
+  EXPECT_GE(CountColor(boxes, kBoxOff), 100u);
+  EXPECT_EQ(CountColor(boxes, kBoxOn), 0u);
+  Answer("boxes");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
