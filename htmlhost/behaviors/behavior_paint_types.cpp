@@ -272,8 +272,12 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
       break;
     case kBehaviorImage:
-      ReadLayers(element);
-      ReadImageStep(element);
+      // The element's own picture only without a class: a class is shared
+      // by its elements and keeps its own layers.
+      if (!classFound) {
+        ReadLayers(element);
+        ReadImageStep(element);
+      }
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorFrame:
