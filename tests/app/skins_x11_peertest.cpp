@@ -15,6 +15,8 @@
 //   set it comes and goes;
 // - while a modeless message box's check box is checked, a list's unchecked
 //   row shows the unchecked look of the same class;
+// - an image with a picture of its own shows its class like its sibling,
+//   and the class keeps its picture;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -49,6 +51,7 @@ constexpr uint32_t kBack = 0x8040C0u;        // the class's back colour
 constexpr uint32_t kLine = 0xFF0000u;        // the rounded rectangle's line
 constexpr uint32_t kFace = 0x20C0A0u;        // btn.hdc#face
 constexpr uint32_t kBoxOn = 0xE0A000u;       // check.hdc: checked
+constexpr uint32_t kPic = 0xC0C0F0u;         // img.hdc#pic
 constexpr uint32_t kBoxOff = 0x00A0E0u;      // check.hdc: not checked
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
@@ -174,6 +177,13 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_GE(CountColor(boxes, kBoxOff), 100u);
   EXPECT_EQ(CountColor(boxes, kBoxOn), 0u);
   Answer("boxes");
+  // Both images show the class; the default look (off.bmp) stays on the two
+  // elements of pair.hdc only.
+  EXPECT_EQ(Step("images", run), "images added") << Notes() << run.Output();
+  const Shot images = TakeUntil([](const Shot& s) { return CountColor(s, kPic) == 2 * kLook; });
+  EXPECT_EQ(CountColor(images, kPic), 2 * kLook);
+  EXPECT_EQ(CountColor(images, kOff), 2 * kLook);
+  Answer("images");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
