@@ -287,12 +287,17 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorButton: {
-      // The label is measured in the skin's label font when the element has
-      // a class, else in the default font; the element takes its size.
+      // The label is measured in the class's font when the element has a
+      // class, else in the default font; the element takes its size.
       std::string face = GetDefaultFontName();
       LONG size = GetDefaultFontSize(), weight = 400;
       if (classFound) {
-        const SkinFont* font = skin->label.area.hasFont != 0 ? &skin->label.area.font : &skin->titleFont;
+        // The first layer's font (its client area's), else the label's or
+        // the title's.
+        const SkinArea& client = skin->layers[0].client;
+        const SkinFont* font = client.hasFont != 0              ? &client.font
+                               : skin->label.area.hasFont != 0 ? &skin->label.area.font
+                                                               : &skin->titleFont;
         if (*font->face.c_str() != '\0') face = font->face.c_str();
         if (font->height > 0) size = font->height;
         if (font->weight > 0) weight = font->weight;
