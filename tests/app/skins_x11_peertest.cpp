@@ -17,12 +17,14 @@
 //   row shows the unchecked look of the same class;
 // - an image with a picture of its own shows its class like its sibling,
 //   and the class keeps its picture;
+// - an autosized button takes its size from its class's first layer font;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
 // by pixel: each part has a colour of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -184,6 +186,15 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_EQ(CountColor(images, kPic), 2 * kLook);
   EXPECT_EQ(CountColor(images, kOff), 2 * kLook);
   Answer("images");
+  // Once both buttons show, the one of the larger font is wider.
+  EXPECT_EQ(Step("fonts", run), "fonts added") << Notes() << run.Output();
+  TakeUntil([](const Shot& s) { return CountColor(s, kPic) >= 2 * kLook + 2 * 100u; });
+  Answer("fonts");
+  const std::string widths = Step("fontwidths", run);
+  int big = 0, small = 0;
+  ASSERT_EQ(std::sscanf(widths.c_str(), "fontwidths %d,%d", &big, &small), 2) << widths;
+  EXPECT_GT(big, small + 40) << widths;
+  Answer("fontwidths");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
