@@ -18,6 +18,8 @@
 // - an image with a picture of its own shows its class like its sibling,
 //   and the class keeps its picture;
 // - an autosized button takes its size from its class's first layer font;
+// - a button of a class with one vector layer shows the layer's default,
+//   over and down colours;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -195,6 +197,19 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   ASSERT_EQ(std::sscanf(widths.c_str(), "fontwidths %d,%d", &big, &small), 2) << widths;
   EXPECT_GT(big, small + 40) << widths;
   Answer("fontwidths");
+  // The vector layer's colour of each state fills the button inside its
+  // one-pixel line (38 x 18 pixels).
+  const struct {
+    const char* step;
+    const char* note;
+    uint32_t color;
+  } states[] = {{"vector", "vector added", 0x112233u}, {"over", "over set", 0x445566u}, {"down", "down set", 0x778899u}};
+  for (const auto& state : states) {
+    EXPECT_EQ(Step(state.step, run), state.note) << Notes() << run.Output();
+    const Shot shot = TakeUntil([&](const Shot& s) { return CountColor(s, state.color) == 38u * 18u; });
+    EXPECT_EQ(CountColor(shot, state.color), 38u * 18u) << state.step;
+    Answer(state.step);
+  }
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
