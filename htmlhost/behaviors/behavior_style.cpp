@@ -664,7 +664,9 @@ bool ReadUnselectable(IDispatch* element) {
 
 bool ReadTip(IDispatch* element, const char* variant, const char* stateName) {
   std::string tip;
-  if (stateName && *stateName) {
+  // The skin keeps its default set as an empty name.
+  if (stateName && !*stateName) stateName = "default";
+  if (stateName) {
     const std::string joined = std::string(variant ? variant : "") + "-" + stateName;
     if (const auto name = QorStyleName(joined.c_str(), "tip")) tip = GetStyleString(element, name->c_str(), "");
     if (tip.empty()) {
