@@ -20,6 +20,7 @@
 // - an autosized button takes its size from its class's first layer font;
 // - a button of a class with one vector layer shows the layer's default,
 //   over and down colours;
+// - a skinned image's "-qor-tip" becomes its title;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -210,6 +211,12 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
     EXPECT_EQ(CountColor(shot, state.color), 38u * 18u) << state.step;
     Answer(state.step);
   }
+  // Once the image shows, its title is its tip.
+  EXPECT_EQ(Step("tips", run), "tips added") << Notes() << run.Output();
+  TakeUntil([](const Shot& s) { return CountColor(s, kPic) >= 3 * kLook; });
+  Answer("tips");
+  EXPECT_EQ(Step("tiptitle", run), "tiptitle StyleTip") << Notes() << run.Output();
+  Answer("tiptitle");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });
