@@ -182,7 +182,14 @@ IUnknown* ContainerBrowserControl(QORBASECONTAINER* container) {
   return container != nullptr && container->browser != nullptr ? container->browser->Control() : nullptr;
 }
 
+// A container shows its window's skin: the window's skin when it first
+// comes, and every skin applied to the window after (a page's window class).
+void TakeWindowSkin(const SharedHandle<QORBASECONTAINER>& container, const SharedHandle<QORBASESKIN>& skin) {
+  if (container.HasObject()) container->skin = skin;
+}
+
 void InstallContainerEntries() {
+  QORSetContainerSkinProc(TakeWindowSkin);
   QORContainerHostEntries entries;
   entries.close = CloseContainer;
   entries.browserControl = ContainerBrowserControl;
@@ -348,8 +355,11 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   // The window's frame keeps the container in its base window: the window
   // itself, or the "QORHS Window" whose browser host control it is.
   if (SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
-      base.HasObject() && (base->window == QORContainerFrameWindow(window) || !base->container.HasObject()))
+      base.HasObject() && (base->window == QORContainerFrameWindow(window) || !base->container.HasObject())) {
     base->container = handle;
+    // A container made without a skin of its own shows its window's.
+    if (!record->skin.HasObject()) record->skin = base->skin;
+  }
   // Events of native modules (the SIP user agent) reach the page through call delivery.
   QORContainerSetScriptTarget(handle, QORNewContainerEventTarget(window));
   // The window takes listener and element-behaviour calls.

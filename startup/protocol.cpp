@@ -220,6 +220,18 @@ BOOL ResolveLoaderPath(char** path, DWORD* capacity, const char* baseFolder) {
   return FALSE;
 }
 
+std::string ResolveLoaderPathText(const std::string& path, const char* baseFolder) {
+  if (path.empty()) return "";
+  DWORD capacity = static_cast<DWORD>(path.size() + MAX_PATH + 4);
+  char* buffer = static_cast<char*>(HeapAllocZero(capacity));
+  if (!buffer) return "";
+  std::memcpy(buffer, path.data(), path.size());
+  ResolveLoaderPath(&buffer, &capacity, baseFolder);
+  std::string resolved = buffer ? buffer : "";
+  HeapFree(GetProcessHeap(), 0, buffer);
+  return resolved;
+}
+
 BOOL ApplyProtocolSetting(const char* name, const char* value) {
   if (!name || !*name) return TRUE;
   // Macros first: "%qorhspath%\\images" names a folder beside the executable.

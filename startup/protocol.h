@@ -4,6 +4,8 @@
 #pragma once
 #include <plat/types.h>
 
+#include <string>
+
 // Inserts or replaces a protocol: name (without the colon, compared exactly),
 // base folder, and whether mapped paths keep a leading "qor:". False for an
 // empty name. This is the process's own registration (the system protocols).
@@ -25,6 +27,8 @@ BOOL MapProtocolPath(char** path, DWORD* capacity, BOOL expand);
 // rooted paths (one leading separator: the loader folder; otherwise the base
 // folder when given). 1 when a rule changed the path.
 BOOL ResolveLoaderPath(char** path, DWORD* capacity, const char* baseFolder);
+// The same for a text: the resolved path ("" for an empty one).
+std::string ResolveLoaderPathText(const std::string& path, const char* baseFolder);
 struct LLListHolder;
 // Registers the direct children of the section "protocols" of a settings store
 // (a property list) through ApplyProtocolSetting. A null store does nothing.

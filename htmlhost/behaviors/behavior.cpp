@@ -731,6 +731,7 @@ void CQORElementBehavior::DocumentReadyStart() {
     eventState_.disabled = GetStyleBool(element, "QORDisabled", false);
     if (eventState_.disabled) eventState_.stateWord |= kBehaviorStateDisabled;
     eventState_.drawEnabled = GetStyleBool(element, "DrawEnabled", true);
+    eventState_.blink = GetStyleBool(element, "blink", false);
     sink_ = new CBehaviorEventSink();
     ConnectEventSink(static_cast<IElementBehavior*>(this), sink_, element);
   }

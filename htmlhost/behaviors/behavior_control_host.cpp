@@ -250,11 +250,16 @@ class Host final : public IOleWindow, public ControlEventSink, public TreeViewBe
     if (!checkSkin_.HasObject()) FindSkinClass("#messagebox.checkbox", &checkSkin_, nullptr);
     if (checkSkin_.HasObject()) {
       QORBASESKIN* skin = checkSkin_.get();
-      SkinSetStateSet(skin, checked ? "selected" : "default");
       SkinLoadImages(skin);
       POINT origin{};
       OffsetViewportOrgEx(dc, square.left, square.top, &origin);
+      // The class is shared (a message box's check box shows it too): the
+      // item's own look is set and drawn under the skin's lock.
+      EnterCriticalSection(&skin->lock);
+      skin->state = 0;
+      SkinSetStateSetFor(skin, checked ? "selected" : "default", nullptr);
       const LONG drawn = CaptionButtonsPaint(skin, dc, nullptr, 0, 0, 16, 16);
+      LeaveCriticalSection(&skin->lock);
       SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
       if (drawn != 0) return;
     }

@@ -258,22 +258,26 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       VARIANT checked = behavior_painter::ElementProperty(element, u"checked");
       const bool on = SUCCEEDED(VariantChangeType(&checked, &checked, 0, VT_BOOL)) && checked.boolVal != 0;
       VariantClear(&checked);
-      SkinSetStateSet(skin, on ? "selected" : "default");
+      ownStateSet_ = on ? "selected" : "default";
       break;
     }
     case kBehaviorRadioButton: {
       // The behaviour keeps the input's checked state; a checked radio button
       // shows its skin's "selected" state set, as a checked control does.
       const bool on = ReadInputCheckedState(element, behavior_);
-      SkinSetStateSet(skin, on ? "selected" : "default");
+      ownStateSet_ = on ? "selected" : "default";
       break;
     }
     case kBehaviorProgress:
       percentLayer_ = GetStyleNumber(element, QorName(variant_, "percent-layer").c_str(), 1);
       break;
     case kBehaviorImage:
-      ReadLayers(element);
-      ReadImageStep(element);
+      // The element's own picture only without a class: a class is shared
+      // by its elements and keeps its own layers.
+      if (!classFound) {
+        ReadLayers(element);
+        ReadImageStep(element);
+      }
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorFrame:
@@ -283,12 +287,17 @@ void CQORBehaviorPainter::ReadSkinnedStyle(IDispatch* element) {
       if (!label_.empty()) skin->ownerText.Assign(label_.c_str());
       break;
     case kBehaviorButton: {
-      // The label is measured in the skin's label font when the element has
-      // a class, else in the default font; the element takes its size.
+      // The label is measured in the class's font when the element has a
+      // class, else in the default font; the element takes its size.
       std::string face = GetDefaultFontName();
       LONG size = GetDefaultFontSize(), weight = 400;
       if (classFound) {
-        const SkinFont* font = skin->label.area.hasFont != 0 ? &skin->label.area.font : &skin->titleFont;
+        // The first layer's font (its client area's), else the label's or
+        // the title's.
+        const SkinArea& client = skin->layers[0].client;
+        const SkinFont* font = client.hasFont != 0              ? &client.font
+                               : skin->label.area.hasFont != 0 ? &skin->label.area.font
+                                                               : &skin->titleFont;
         if (*font->face.c_str() != '\0') face = font->face.c_str();
         if (font->height > 0) size = font->height;
         if (font->weight > 0) weight = font->weight;
@@ -314,21 +323,39 @@ void CQORBehaviorPainter::PaintProgress(IDispatch* element, HDC dc) {
   const LONG n = percentLayer_;
   if (n > skin->layerCount || n < 0) return;
   const LONG width = box_.right;
+  const int percent = GetStyleNumber(element, "QORProgressPercentValue", 0);
+  EnterCriticalSection(&skin->lock);
+  skin->state = mouseState_;
   SkinStateSet* set = n < skin->layerCount ? SkinGetStateRecord(skin->currentStateSet, skin, skin->state) : nullptr;
   LONG kept = 0;
   if (set) {
     // The percent layer loses the part of the width beyond the percentage.
-    const int percent = GetStyleNumber(element, "QORProgressPercentValue", 0);
     kept = set->paddings[n].right;
     set->paddings[n].right = kept + (width - PercentValue(percent, width));
   }
   CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, box_.bottom);
   if (set) set->paddings[n].right = kept;
+  LeaveCriticalSection(&skin->lock);
+}
+
+void CQORBehaviorPainter::PaintOwnState(HDC dc, LONG width, LONG height) {
+  QORBASESKIN* skin = skin_.get();
+  if (!skin) return;
+  EnterCriticalSection(&skin->lock);
+  skin->state = mouseState_;
+  if (ownStateSet_ != nullptr) SkinSetStateSetFor(skin, ownStateSet_, nullptr);
+  CaptionButtonsPaint(skin, dc, nullptr, 0, 0, width, height);
+  LeaveCriticalSection(&skin->lock);
+}
+
+RECT CQORBehaviorPainter::UpdateInBox() const {
+  return RECT{std::max(update_.left, box_.left), std::max(update_.top, box_.top), std::min(update_.right, box_.right),
+              std::min(update_.bottom, box_.bottom)};
 }
 
 void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   // The skin of the window that holds the browser, laid as it lies behind
-  // the browser window, over the local update rectangle.
+  // the browser window, over the local update rectangle within the element.
   HWND child = BackgroundWindow();
   if (!child) return;
   SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(child);
@@ -336,8 +363,11 @@ void CQORBehaviorPainter::PaintWindowBackground(HDC dc) {
   HWND top = base->window;
   RECT outer{}, inner{};
   if (!GetWindowRect(top, &outer) || !GetWindowRect(child, &inner)) return;
+  // Only behind the element: the update rectangle may be the whole view's.
+  const RECT part = UpdateInBox();
+  if (part.right <= part.left || part.bottom <= part.top) return;
   const int saved = SaveDC(dc);
-  IntersectClipRect(dc, update_.left, update_.top, update_.right, update_.bottom);
+  IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
   // The skin lies where it lies behind the browser window, wherever the
   // element stands on the page: the origin is the browser window's, moved
   // to the top-level window's corner.
@@ -360,7 +390,7 @@ void CQORBehaviorPainter::PaintType(IDispatch* element, HDC dc, const RECT& boun
     case kBehaviorImage:
       if (skin_.HasObject()) {
         ReadSkinnedStyle(element);
-        CaptionButtonsPaint(skin_.get(), dc, nullptr, 0, 0, box_.right, box_.bottom);
+        PaintOwnState(dc, box_.right, box_.bottom);
       }
       break;
     case kBehaviorProgress:
@@ -482,7 +512,9 @@ void CQORBehaviorPainter::PaintRoundRect(IDispatch* element, HDC dc) {
       if (!(r.lineFlags & (1ULL << n))) continue;
       const RoundRectLine& l = r.lines[n];
       if (l.color == 0 || l.width <= 0) continue;  // a null pen draws nothing
-      const Gdiplus::Pen pen(Gdiplus::Color(l.color), static_cast<Gdiplus::REAL>(l.width));
+      // A solid pen: the colour's alpha byte is no transparency here.
+      const Gdiplus::Color opaque(0xFF000000u | (l.color & 0x00FFFFFFu));
+      const Gdiplus::Pen pen(opaque, static_cast<Gdiplus::REAL>(l.width));
       Gdiplus::GraphicsPath path;
       path.AddLine(static_cast<Gdiplus::REAL>(l.points.left), static_cast<Gdiplus::REAL>(l.points.top + h),
                    static_cast<Gdiplus::REAL>(l.points.right), static_cast<Gdiplus::REAL>(l.points.bottom + h));
@@ -623,8 +655,7 @@ void CQORBehaviorPainter::PaintAnimatedImage(IDispatch* element, HDC dc) {
   const LONG frame = std::clamp<LONG>(r->currentFrame, 0, r->frameCount - 1);
   const LONG cellX = r->vertical ? r->x : frame * r->frameWidth;
   const LONG cellY = r->vertical ? frame * r->frameHeight : r->y;
-  const RECT part{std::max(update_.left, box_.left), std::max(update_.top, box_.top),
-                  std::min(update_.right, box_.right), std::min(update_.bottom, box_.bottom)};
+  const RECT part = UpdateInBox();
   if (part.right <= part.left || part.bottom <= part.top) return;
   SkinBlit blit;
   blit.sx = cellX + (part.left - box_.left);

@@ -336,8 +336,22 @@ void CQORBehaviorPainter::ApplyForcedState() {
     shared->stateWord = mouseState_;
     behavior_->SetForcedState(forcedState_);
   }
-  // The skin draws the state: default, over or down, and its disabled look.
-  if (QORBASESKIN* skin = skin_.get()) skin->state = (skin->state & ~0xFFFFu & ~kDisabledBit) | mouseState_;
+}
+
+void CQORBehaviorPainter::SetBlink(bool blink) {
+  if (blink == blink_) return;
+  if (blink_ && window_) {
+    QORBlinkRemove(this);
+    Release();  // the list's reference
+  }
+  blink_ = blink;
+  if (blink_ && window_) {
+    AddRef();
+    QORBlinkAdd(window_, this, [](void* painter) { static_cast<CQORBehaviorPainter*>(painter)->AddRef(); });
+  } else if (!blink_) {
+    blinkPhase_ = false;
+    if (paintSite_) paintSite_->InvalidateRect(nullptr);
+  }
 }
 
 void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {
@@ -349,21 +363,7 @@ void CQORBehaviorPainter::ReadCommonStyles(IDispatch* element) {
   disabled_ = disabled;
   if (behavior_) behavior_->EventState().disabled = disabled_;
   ApplyForcedState();
-  const bool blink = GetStyleBool(element, "blink", false);
-  if (blink != blink_) {
-    if (blink_ && window_) {
-      QORBlinkRemove(this);
-      Release();  // the list's reference
-    }
-    blink_ = blink;
-    if (blink_ && window_) {
-      AddRef();
-      QORBlinkAdd(window_, this, [](void* painter) { static_cast<CQORBehaviorPainter*>(painter)->AddRef(); });
-    } else if (!blink_) {
-      blinkPhase_ = false;
-      if (paintSite_) paintSite_->InvalidateRect(nullptr);
-    }
-  }
+  SetBlink(GetStyleBool(element, "blink", false));
   ApplyForcedState();
   emptyText_ = GetStyleString(element, "EmptyText", "");
   emptyTextEnabled_ = GetStyleBool(element, "EmptyTextEnabled", false);
@@ -395,6 +395,12 @@ HRESULT CQORBehaviorPainter::Draw(RECT bounds, RECT update, LONG, HDC dc, void*)
                  update.bottom - bounds.top};
   ReadCommonStyles(element);
   ApplyForcedState();
+  // The element's events keep its draw-enabled and blink switches as script
+  // changes them.
+  if (behavior_) {
+    drawEnabled_ = behavior_->EventState().drawEnabled;
+    SetBlink(behavior_->EventState().blink);
+  }
   painted_ = true;
   if (!drawEnabled_) {
     element->Release();

@@ -158,6 +158,8 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   IDispatch* FetchElement() const;
   void ReadCommonStyles(IDispatch* element);
   void ApplyForcedState();
+  // Starts or stops blinking (the window's blink list holds a reference).
+  void SetBlink(bool blink);
   bool HitTest(IDispatch* element, POINT point) const;
   void PaintType(IDispatch* element, HDC dc, const RECT& bounds);
   void PaintRoundFill(IDispatch* element, HDC dc);
@@ -170,8 +172,15 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   // and the type's own step are read and the images load again.
   void ReadSkinnedStyle(IDispatch* element);
   void PaintProgress(IDispatch* element, HDC dc);
+  // Under the skin's lock: the element's own state word and, for a check box
+  // or radio button, its own state set go into the skin, which elements and
+  // windows of one class share, and the skin draws over the box. Whatever
+  // another user of the class left there does not show.
+  void PaintOwnState(HDC dc, LONG width, LONG height);
   void PaintText(IDispatch* element, HDC dc);
   void PaintWindowBackground(HDC dc);
+  // The update rectangle cut to the element's box (empty when outside).
+  RECT UpdateInBox() const;
   HWND BackgroundWindow() const;
   void ReadImageStep(IDispatch* element);
   // Cuts the skin's layers from one vertical strip named by the image
@@ -233,6 +242,7 @@ class CQORBehaviorPainter final : public IHTMLPainter, public IHTMLPainterOverla
   SharedHandle<QORBASESKIN> skin_;
   std::string label_;
   LONG percentLayer_ = 1;
+  const char* ownStateSet_ = nullptr;  // a check box's or radio's set, else none
   LONG zOrderOverride_ = -1;  // 4 once the element shows its picture itself
   MotionRecord* motion_ = nullptr;
   MotionHolder holder_;

@@ -433,16 +433,7 @@ std::string GetStyleFilePath(IDispatch* element, const char* name) {
   std::string unwrapped(text);
   StripCssUrl(unwrapped.data());
   unwrapped.resize(std::strlen(unwrapped.c_str()));
-  const std::string expanded = ExpandVariablesText(unwrapped);
-  if (expanded.empty()) return "";
-  DWORD capacity = static_cast<DWORD>(expanded.size() + MAX_PATH + 4);
-  char* path = static_cast<char*>(HeapAllocZero(capacity));
-  if (!path) return "";
-  std::memcpy(path, expanded.data(), expanded.size());
-  ResolveLoaderPath(&path, &capacity, nullptr);
-  std::string resolved = path ? path : "";
-  HeapFree(GetProcessHeap(), 0, path);
-  return resolved;
+  return ResolveLoaderPathText(ExpandVariablesText(unwrapped), nullptr);
 }
 
 // ---- families ----
@@ -673,7 +664,9 @@ bool ReadUnselectable(IDispatch* element) {
 
 bool ReadTip(IDispatch* element, const char* variant, const char* stateName) {
   std::string tip;
-  if (stateName && *stateName) {
+  // The skin keeps its default set as an empty name.
+  if (stateName && !*stateName) stateName = "default";
+  if (stateName) {
     const std::string joined = std::string(variant ? variant : "") + "-" + stateName;
     if (const auto name = QorStyleName(joined.c_str(), "tip")) tip = GetStyleString(element, name->c_str(), "");
     if (tip.empty()) {

@@ -188,6 +188,7 @@ bool IsElementShownInTree(IDispatch* element);
 bool ReadUnselectable(IDispatch* element);
 
 // The element's title from "-qor-{variant}-{state}-tip", else
-// "-qor-{variant}-tip"; without a state name nothing is read. The title is
+// "-qor-{variant}-tip"; without a state name (null) nothing is read, an
+// empty one names the default set. The title is
 // emptied when no value was found; whether one was.
 bool ReadTip(IDispatch* element, const char* variant, const char* stateName);

@@ -7,6 +7,7 @@
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "startup/defaccess.h"
+#include "startup/protocol.h"
 #include "startup/skiff.h"
 #include "ui/container_record.h"
 #include "ui/skin/skin.h"
@@ -365,7 +366,9 @@ void QORSkiffInstallClass() {
 namespace skiff_object {
 
 // A style value read as a file path: blanks and a url( ) wrapper with its
-// quotes removed, "%name%" variables expanded.
+// quotes removed, "%name%" variables expanded, and environment strings,
+// protocol prefixes ("loader:", "qor:") and paths rooted at '\' or '/'
+// (under the loader's folder) resolved. A bare class name stays as it is.
 std::string StylePath(std::string value) {
   auto trim = [](std::string& t) {
     const std::size_t first = t.find_first_not_of(" \t\r\n");
@@ -379,7 +382,7 @@ std::string StylePath(std::string value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
-  return ExpandVariablesText(value);
+  return ResolveLoaderPathText(ExpandVariablesText(value), nullptr);
 }
 
 std::string Lower(std::string text) {

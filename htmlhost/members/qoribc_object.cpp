@@ -648,13 +648,24 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       SetBool(result, (c->state.load() & 0x8000000u) != 0);
       return S_OK;
     case DISPID_QORIBC_STATESET:
-      if (put) {
-        if (c->skin.HasObject()) SkinSetStateSet(c->skin.get(), Ansi(first).c_str());
-      } else {
-        const char* current = c->skin.HasObject() ? c->skin->currentStateSet : nullptr;
-        SetText(result, current != nullptr ? current : "");
+    {
+      // The window's skin, shared with its painters, changes and is read
+      // under its lock.
+      SharedHandle<QORBASESKIN> skin = c->skin;
+      std::string current;
+      if (skin.HasObject()) {
+        EnterCriticalSection(&skin->lock);
+        if (put) {
+          // The container's own window lays itself out for the new set.
+          SkinSetStateSetFor(skin.get(), Ansi(first).c_str(), GetAncestor(c->window, GA_ROOT));
+        } else if (skin->currentStateSet != nullptr) {
+          current = skin->currentStateSet;
+        }
+        LeaveCriticalSection(&skin->lock);
       }
+      if (!put) SetText(result, current);
       return S_OK;
+    }
     case DISPID_QORIBC_SETDEFAULTSTATESET:
     case DISPID_QORIBC_SETMAXIMIZEDSTATESET: {
       std::lock_guard<std::mutex> g(g_lock);

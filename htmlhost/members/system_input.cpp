@@ -439,10 +439,9 @@ HRESULT AppBarAttachMember(DISPPARAMS* params, VARIANT* result) {
 bool SaveBitmapToFile(HBITMAP bitmap, const char* path) {
   BITMAP b{};
   if (path == nullptr || *path == 0 || GetObjectA(bitmap, sizeof b, &b) < static_cast<int>(sizeof b)) return false;
-  if (SaveBitmapFile(bitmap, path)) return true;
-  // A file that could not be written whole is not left behind.
-  DeleteFileA(path);
-  return false;
+  // A file that could not be written whole is not left behind (the writer
+  // removes the one it made); nothing else at the path is touched.
+  return SaveBitmapFile(bitmap, path) != FALSE;
 }
 
 namespace {

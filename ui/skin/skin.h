@@ -223,8 +223,11 @@ LONG ExcludeChildWindows(HWND window, HDC dc);
 // layers were tested (layers without a picture, or marked "nohit", are not).
 LONG SkinHitTestLayers(QORBASESKIN* skin, LONG x, LONG y, LONG width, LONG height, LONG count, LONG update,
                        LONG* tested = nullptr);
-// Switches to the named state set; 1 when switched.
+// Switches to the named state set; 1 when switched. A top-level window lays
+// itself out again for the new set: the window the skin draws for here, the
+// given window (none: no window) with SkinSetStateSetFor.
 LONG SkinSetStateSet(QORBASESKIN* skin, const char* name);
+LONG SkinSetStateSetFor(QORBASESKIN* skin, const char* name, HWND window);
 
 // ---- container window services ----
 

@@ -75,10 +75,17 @@ BOOL SaveBitmapFile(HBITMAP bitmap, const char* path) {
   }
   // 3. and 4. The pixel rows and the colour table.
   BYTE* pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(imageSize ? imageSize : 1)));
+  // The file this call made (or emptied) goes again when it is not written
+  // whole; whatever path form named it.
+  auto discard = [&file] {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    VFSCloseHandle(&file);
+  };
   if (!pixels || GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels, info, DIB_RGB_COLORS) != height) {
     if (pixels) HeapFree(GetProcessHeap(), 0, pixels);
     ReleaseDC(nullptr, screen);
-    VFSCloseHandle(&file);
+    discard();
     return FALSE;
   }
   // 5. File header, information header with the colour table, rows.
@@ -97,7 +104,11 @@ BOOL SaveBitmapFile(HBITMAP bitmap, const char* path) {
             write(pixels, static_cast<DWORD>(imageSize));
   // 6.
   ReleaseDC(nullptr, screen);
-  VFSCloseHandle(&file);
+  if (ok) {
+    VFSCloseHandle(&file);
+  } else {
+    discard();
+  }
   HeapFree(GetProcessHeap(), 0, pixels);
   return ok ? TRUE : FALSE;
 }

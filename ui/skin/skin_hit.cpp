@@ -150,6 +150,10 @@ char* HeapCopy(const char* text) {
 }  // namespace skin_hit
 
 LONG SkinSetStateSet(QORBASESKIN* skin, const char* name) {
+  return skin != nullptr ? SkinSetStateSetFor(skin, name, skin->ownerWindow) : 0;
+}
+
+LONG SkinSetStateSetFor(QORBASESKIN* skin, const char* name, HWND window) {
   if (!skin || !name || !skin->currentStateSet || std::strcmp(name, skin->currentStateSet) == 0) return 0;
   const bool fixed =
       std::strcmp(name, "default") == 0 || std::strcmp(name, "focus") == 0 || std::strcmp(name, "disabled") == 0;
@@ -157,11 +161,14 @@ LONG SkinSetStateSet(QORBASESKIN* skin, const char* name) {
   if (!copy) return 0;
   HeapFree(GetProcessHeap(), 0, skin->currentStateSet);
   skin->currentStateSet = copy;
-  if (!fixed) SkinReadStateSets(skin, name, &skin->namedSet);
+  // A named set's picture is there when the set first draws.
+  if (!fixed) {
+    SkinReadStateSets(skin, name, &skin->namedSet);
+    SkinLoadImageEntry(&skin->namedSet.image, skin);
+  }
   skin->frame.regions[1].Release();
   skin->frame.regionDirty = 1;
-  if (skin->ownerWindow && IsWindow(skin->ownerWindow) &&
-      (GetWindowLongPtrA(skin->ownerWindow, GWL_STYLE) & WS_CHILD) == 0)
-    PostMessageA(skin->ownerWindow, WM_SIZE, 0, 0);
+  if (window && IsWindow(window) && (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD) == 0)
+    PostMessageA(window, WM_SIZE, 0, 0);
   return 1;
 }

@@ -397,16 +397,16 @@ void TakeButtonState(HWND button, QORBASESKIN* skin) {
     state |= kSkinFocus;
   }
   skin->state = state;
-  SkinSetStateSet(skin, GetPropA(button, "checked") != nullptr ? "selected" : "default");
+  SkinSetStateSetFor(skin, GetPropA(button, "checked") != nullptr ? "selected" : "default", nullptr);
 }
 
 }  // namespace window_paint
 
-LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
-  if (skin == nullptr) return 0;
-  // A skinned button shows its own state, also when it is the window the
-  // skin draws for.
-  if (owner != nullptr && IsWindow(owner)) TakeButtonState(owner, skin);
+namespace window_paint {
+
+// The skin's layers for the owner window's standing and title, in the state
+// the skin holds.
+LONG PaintLayersFor(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
   SkinPaintWindow window;
   std::string title = owner == skin->ownerWindow && skin->ownerText.c_str() != nullptr ? skin->ownerText.c_str() : "";
   if (owner != nullptr && IsWindow(owner)) {
@@ -426,10 +426,26 @@ LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, L
   return SkinPaintLayers(skin, dc, x, y, width, height, window, title.c_str());
 }
 
+}  // namespace window_paint
+
+LONG SkinPaintForWindow(QORBASESKIN* skin, HWND owner, HDC dc, LONG x, LONG y, LONG width, LONG height) {
+  if (skin == nullptr) return 0;
+  // A skinned button shows its own state, also when it is the window the
+  // skin draws for: the state is written and drawn under the skin's lock,
+  // so another user of the class cannot come between.
+  EnterCriticalSection(&skin->lock);
+  if (owner != nullptr && IsWindow(owner)) TakeButtonState(owner, skin);
+  const LONG drawn = PaintLayersFor(skin, owner, dc, x, y, width, height);
+  LeaveCriticalSection(&skin->lock);
+  return drawn;
+}
+
 LONG CaptionButtonsPaint(QORBASESKIN* skin, HDC dc, const RECT* clip, LONG x, LONG y, LONG width, LONG height) {
   (void)clip;  // the DC's own clipping applies
   if (skin == nullptr) return 0;
-  return SkinPaintForWindow(skin, skin->ownerWindow, dc, x, y, width, height);
+  // The caller set the state it draws; the owner window gives only its
+  // standing and title.
+  return PaintLayersFor(skin, skin->ownerWindow, dc, x, y, width, height);
 }
 
 LONG SkinDrawStateLocked(const RECT* rect, QORBASESKIN* skin, HDC dc) {

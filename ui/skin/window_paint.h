@@ -56,8 +56,9 @@ LONG SkinFillBackgroundRect(QORBASESKIN* skin, const RECT* rect, HDC dc, const R
 // number of frames drawn.
 LONG SkinDrawCaptionFrames(const RECT* rect, QORBASESKIN* skin, HDC dc, LONG layer, LONG blend);
 
-// Paints the skin's layers over (0, 0, width, height) of the DC for the
-// window that owns the skin: its standing (flags of its base window,
+// Paints the skin's layers over (0, 0, width, height) of the DC in the state
+// the skin holds (the caller sets it, under the skin lock, for the element it
+// draws) for the window that owns the skin: its standing (flags of its base window,
 // maximised, active) and its title are read from the window. x and y (both
 // non-zero) move the viewport origin for the call. 1 when a layer was drawn.
 // In order: the layer caches are prepared (0 when they cannot be), the

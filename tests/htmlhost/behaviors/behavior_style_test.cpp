@@ -479,7 +479,8 @@ TEST_F(BehaviorStyleReaderTest, Tooltips) {
   } cases[] = {
       {"", "hover", true, u"state tip"},     // -qor-hover-tip
       {"", "down", true, u"plain tip"},      // falls back to -qor-tip
-      {"", "", false, u""},                  // no state: nothing is read
+      {"", "", true, u"plain tip"},          // the default set (kept as no name)
+      {"", nullptr, false, u""},             // no state: nothing is read
       {"big", "hover", true, u"big hover"},  // -qor-big-hover-tip
       {"big", "down", false, u""},
   };
@@ -488,8 +489,9 @@ TEST_F(BehaviorStyleReaderTest, Tooltips) {
   Style(u"-qor-big-hover-tip", u"big hover");
   for (const Case& c : cases) {
     element_->SetText(u"title", u"old");
-    EXPECT_EQ(ReadTip(element_, c.variant, c.state), c.found) << c.variant << "/" << c.state;
-    EXPECT_EQ(element_->Text(u"title"), c.title) << c.variant << "/" << c.state;
+    const char* state = c.state != nullptr ? c.state : "(none)";
+    EXPECT_EQ(ReadTip(element_, c.variant, c.state), c.found) << c.variant << "/" << state;
+    EXPECT_EQ(element_->Text(u"title"), c.title) << c.variant << "/" << state;
   }
 }
 

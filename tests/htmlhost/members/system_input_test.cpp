@@ -13,6 +13,7 @@
 
 #include <plat/gdiplus.h>
 #include <plat/shellapi.h>
+#include <plat/testing/files.h>
 #include <plat/testing/gdi.h>
 #include <plat/testing/shell.h>
 #include <plat/testing/user.h>
@@ -622,6 +623,21 @@ TEST(SaveBitmapToFileTest, FailedWritesLeaveNoFile) {
   EXPECT_FALSE(SaveBitmapToFile(nullptr, path.c_str()));
   EXPECT_FALSE(SaveBitmapToFile(bitmap, ""));
   SetLogSink(previousSink, previousContext);
+  DeleteObject(bitmap);
+}
+
+// A file the writer never opened stays as it was.
+TEST(SaveBitmapToFileTest, AFileNeverOpenedStays) {
+  const std::string path = qorhs::testing::TestFile("kept.bmp");
+  std::ofstream(path, std::ios::binary) << "keep";
+  HBITMAP bitmap = CreateCompatibleBitmap(nullptr, 3, 3);
+  ASSERT_NE(bitmap, nullptr);
+  {
+    plat::testing::InjectFault fault(plat::testing::FileOp::Open, "*/kept.bmp", ERROR_SHARING_VIOLATION, 1);
+    EXPECT_FALSE(SaveBitmapToFile(bitmap, path.c_str()));
+    EXPECT_EQ(fault.Hits(), 1);
+  }
+  EXPECT_EQ(Bytes(path), "keep");
   DeleteObject(bitmap);
 }
 
