@@ -180,6 +180,7 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowSet(DISPID event, LONG value) override;
   void OnFocus() override;
   void OnPrint() override;
+  void OnContextMenu(DWORD kind, POINT screen, IDispatch* element) override;
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
@@ -458,7 +459,8 @@ class BrowserControl final : public IWebBrowser2,
 
   // IOleInPlaceActiveObject: the page's keyboard shortcuts. F5 loads the
   // page again; Ctrl with plus or minus (keypad or main keys) zooms in or
-  // out by a tenth of the normal size; Ctrl+P is a print request.
+  // out by a tenth of the normal size; Ctrl+P is a print request and Ctrl+F
+  // a find request.
   HRESULT TranslateAccelerator(MSG* msg) override {
     if (msg == nullptr || msg->message != WM_KEYDOWN) return S_FALSE;
     const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
@@ -476,6 +478,10 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (key == 'P') {
       PrintRequest();
+      return S_OK;
+    }
+    if (key == 'F') {
+      FindRequest();
       return S_OK;
     }
     return S_FALSE;
@@ -914,15 +920,17 @@ class BrowserControl final : public IWebBrowser2,
     Release();
   }
   // Runs a call into the page (script) with unloads deferred until it returns.
-  // IOleCommandTarget: the unload question (37), the optical zoom (63) and
-  // printing (6).
+  // IOleCommandTarget: the unload question (37), the optical zoom (63),
+  // printing (6) and find (32).
   HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) override {
     if (group) return OLECMDERR_E_UNKNOWNGROUP;
     if (!commands) return E_POINTER;
     for (ULONG i = 0; i < count; ++i) {
       const ULONG id = commands[i].cmdID;
-      commands[i].cmdf =
-          id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM || id == OLECMDID_PRINT ? kCommandUsable : 0;
+      commands[i].cmdf = id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM || id == OLECMDID_PRINT ||
+                                 id == OLECMDID_FIND
+                             ? kCommandUsable
+                             : 0;
     }
     return S_OK;
   }
@@ -967,6 +975,10 @@ class BrowserControl final : public IWebBrowser2,
       Release();
       return hr;
     }
+    if (command == OLECMDID_FIND) {
+      FindRequest();
+      return S_OK;
+    }
     return OLECMDERR_E_NOTSUPPORTED;
   }
 
@@ -1002,6 +1014,19 @@ class BrowserControl final : public IWebBrowser2,
       char line[96];
       std::snprintf(line, sizeof line, "*** Print: the document was not printed (%08X)", static_cast<unsigned>(hr));
       plat::script::LogLine(line);
+    }
+  }
+
+  // A find request of the user (Ctrl+F, the find command): the client
+  // site's command target shows what it finds with; the engine has no find
+  // window of its own.
+  void FindRequest() {
+    if (IOleCommandTarget* target = Ask<IOleCommandTarget>(IID_IOleCommandTarget)) {
+      (void)Guarded([&] {
+        return target->Exec(&CGID_DocHostCommandHandler, OLECMDID_SHOWFIND, OLECMDEXECOPT_DODEFAULT, nullptr,
+                            nullptr);
+      });
+      target->Release();
     }
   }
 
@@ -1340,6 +1365,15 @@ void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
 void SiteAdapter::OnPrint() { owner_->PrintRequest(); }
+
+void SiteAdapter::OnContextMenu(DWORD kind, POINT screen, IDispatch* element) {
+  // The host's answer decides whether a menu shows; the engine has none of
+  // its own to show when the host declines.
+  IDocHostUIHandler* ui = owner_->Ask<IDocHostUIHandler>(IID_IDocHostUIHandler);
+  if (!ui) return;
+  (void)owner_->Guarded([&] { return ui->ShowContextMenu(kind, &screen, element, element); });
+  ui->Release();
+}
 IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16string& name,
                                      const std::u16string& features, bool userInput) {
   return owner_->OpenWindow(url, name, features, userInput);

@@ -59,6 +59,15 @@ class DocumentSite {
   // when the site leaves printing to the browser, prints the page. The call
   // answers nothing; a print that fails is the host's to log.
   virtual void OnPrint() {}
+  // A right click that no "contextmenu" handler cancelled: the host may show
+  // a menu of its own for the element (menu kind as the host interface
+  // numbers them: 0 default, 1 picture, 2 control, 5 link) at the screen
+  // point. The engine has no menu of its own.
+  virtual void OnContextMenu(DWORD kind, POINT screen, IDispatch* element) {
+    (void)kind;
+    (void)screen;
+    (void)element;
+  }
   // window.moveTo and resizeTo: one call per value, with the browser event
   // that carries it (264 left, 265 top, 266 width, 267 height). The engine
   // moves nothing itself.
