@@ -420,7 +420,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWOpen: {
       // An empty address opens a blank page.
       const std::u16string given = ToText(args[0]);
-      const std::u16string target = given.empty() ? std::u16string(u"about:blank") : Resolve(doc_->url, given);
+      const std::u16string target = given.empty() ? std::u16string(u"about:blank") : Resolve(doc_->BaseUrl(), given);
       IDispatch* opened =
           doc_->site ? doc_->site->OnOpenWindow(target, ToText(args[1]), ToText(args[2]), !doc_->events.empty())
                      : nullptr;
@@ -444,7 +444,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       return S_OK;
     }
     case kWNavigate: {
-      const std::u16string target = Resolve(doc_->url, ToText(args[0]));
+      const std::u16string target = Resolve(doc_->BaseUrl(), ToText(args[0]));
       if (doc_->site)
         doc_->site->OnNavigate(target);
       else
@@ -861,7 +861,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
   if (inserted && !writing && !src.empty()) {
     s->AddRef();
     std::shared_ptr<Node> held(s, [](Node* n) { n->Release(); });
-    if (FetchLater(Resolve(url, src), [this, held, src](const WebPart& part) {
+    if (FetchLater(Resolve(BaseUrl(), src), [this, held, src](const WebPart& part) {
           Node* script = held.get();
           Depth busy(this);
           script->scriptDone = true;
@@ -870,7 +870,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
             PostScriptEvents(script, false);
             return;
           }
-          RunScript(DecodeScript(part.bytes), part.url, 1);
+          RunScript(DecodeScript(part.bytes, part.mime), part.url, 1);
           PostScriptEvents(script, true);
         })) {
       done.s = nullptr;
@@ -885,7 +885,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
       if (inserted) PostScriptEvents(s, false);
       return;
     }
-    RunScript(DecodeScript(bytes), abs, 1);
+    RunScript(DecodeScript(bytes, mime), abs, 1);
     if (inserted) PostScriptEvents(s, true);
     return;
   }
@@ -1136,7 +1136,7 @@ LONG WebFailureStatus(const plat::inet::WebResponse& r) {
 }
 
 bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string& mime, std::u16string* absolute) {
-  const std::u16string abs = Resolve(url, rel);
+  const std::u16string abs = Resolve(BaseUrl(), rel);
   if (absolute) *absolute = abs;
   bytes.clear();
   mime.clear();
@@ -1468,7 +1468,24 @@ void Document::LoadText(const std::u16string& html, const std::u16string& url) {
 }
 
 void Document::LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime) {
-  LoadText(DecodePage(bytes, mime), url);
+  std::u16string text = DecodePage(bytes, mime);
+  // A plain text document shows its text as it stands, not as markup.
+  std::string type = mime.substr(0, mime.find(';'));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  if (type == "text/plain") {
+    std::u16string shown = u"<html><head></head><body><pre>";
+    for (char16_t c : text) {
+      if (c == u'&')
+        shown += u"&amp;";
+      else if (c == u'<')
+        shown += u"&lt;";
+      else
+        shown += c;
+    }
+    text = shown + u"</pre></body></html>";
+  }
+  LoadText(text, url);
 }
 
 LONG Document::FailureStatus() const { return impl_->failureStatus; }

@@ -403,6 +403,10 @@ struct DocState {
   IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
   plat::script::CcPreprocessor cc;
   std::u16string url;
+  // The address of the page's first <base href>, resolved; empty without one.
+  std::u16string base;
+  // What the page's relative addresses resolve against.
+  const std::u16string& BaseUrl() const { return base.empty() ? url : base; }
   std::u16string ready = u"uninitialized";
   std::vector<EventObj*> events;  // window.event stack
   struct Timer {
@@ -662,7 +666,8 @@ std::u16string DecodePage(const std::string& bytes, const std::string& mime);
 std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
                                       std::vector<std::u16string>* frames = nullptr,
                                       std::vector<std::u16string>* scripts = nullptr);
-// Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
-std::u16string DecodeScript(const std::string& bytes);
+// Decodes a script file: BOM, else the charset its MIME type names, else
+// UTF-8 when valid, else Windows-1252.
+std::u16string DecodeScript(const std::string& bytes, const std::string& mime = {});
 
 }  // namespace plat::browser

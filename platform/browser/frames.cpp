@@ -224,7 +224,7 @@ void DocState::LoadFrame(Node* element) {
     return;
   }
   std::u16string src = element->Attr(u"src");
-  const std::u16string target = src.empty() ? std::u16string(u"about:blank") : ResolveUrl(url, src);
+  const std::u16string target = src.empty() ? std::u16string(u"about:blank") : ResolveUrl(BaseUrl(), src);
   auto slot = std::make_shared<FrameSlot>(this, depth, element);
   slot->site.SetSlot(slot);
   frames.push_back(slot);

@@ -1589,7 +1589,7 @@ void ClickDefault(DocState& doc, Node* target) {
       if (Lower(href.substr(0, 11)) == u"javascript:") {
         doc.RunScript(href.substr(11), doc.url, 1);
       } else if (doc.site) {
-        doc.site->OnNavigate(ResolveUrl(doc.url, href));
+        doc.site->OnNavigate(ResolveUrl(doc.BaseUrl(), href));
       }
       return;
     }
