@@ -144,6 +144,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "setTimeout(function () { location.href = '/final.html?shown=' +"
                       " encodeURIComponent(document.body.innerText); }, 0);"
                       "</script></head><body>inside</body></html>")
+        elif p == "/based.html":
+            self.send(200, "<html><head><base href='http://127.0.0.1:%d/other/'><script src='b.js'></script>"
+                      "</head><body><img id='i' src='x.png'></body></html>" % plain)
+        elif p == "/other/b.js":
+            self.send(200, "function go() { var img = document.getElementById('i');"
+                      " if (!img || img.offsetWidth != 7) { setTimeout(go, 50); return; }"
+                      " location.href = 'cyr.html'; }\n"
+                      "setTimeout(go, 0);\n", "application/javascript")
+        elif p == "/other/x.png":
+            self.send(200, png(7, 5, (0, 0, 200)), "image/png")
+        elif p == "/other/cyr.html":
+            self.send(200, ("<html><head><script src='/cyr.js'></script><script>"
+                       "window.onload = function () { setTimeout(function () {"
+                       " location.href = '/final.html?cyr=' + encodeURIComponent(document.getElementById('t').innerText) +"
+                       " '&script=' + encodeURIComponent(word) +"
+                       " '&plain=' + encodeURIComponent(frames[0].document.body.innerText); }, 0); };"
+                       "</script></head><body><p id='t'>\u041f\u0440\u0438\u0432\u0435\u0442</p>"
+                       "<iframe src='/plain.txt'></iframe></body></html>").encode("cp1251"),
+                      "text/html; charset=windows-1251")
+        elif p == "/cyr.js":
+            self.send(200, "var word = '\u0421\u043b\u043e\u0432\u043e';".encode("cp1251"),
+                      "application/javascript; charset=windows-1251")
+        elif p == "/plain.txt":
+            self.send(200, "<b>bold</b> & more", "text/plain; charset=utf-8")
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -374,6 +398,28 @@ holdThenRelease("plain /held.js ", function () {
   EXPECT_NE(log.find("plain /heldframe.html answered released"), std::string::npos) << log;
   EXPECT_NE(log.find("plain /done.html?order=inserted,ran,load&frame=shown "), std::string::npos) << log;
   EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
+}
+
+// A page as its server gives it: its <base href> sets where its script,
+// picture and link go; a windows-1251 page and a script whose type names
+// that charset read right; a text/plain frame shows its text, not markup.
+TEST_F(WebPages, BaseAddressCharsetsAndPlainTextAsServed) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/based.html");
+waitLog("plain /final.html?cyr=", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /other/b.js "), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /other/x.png "), std::string::npos) << log;
+  EXPECT_EQ(log.find("plain /x.png "), std::string::npos) << log;
+  // "Привет" from the page, "Слово" from the script, the text file's
+  // markup as text.
+  EXPECT_NE(log.find("plain /final.html?cyr=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"
+                     "&script=%D0%A1%D0%BB%D0%BE%D0%B2%D0%BE&plain=%3Cb%3Ebold%3C%2Fb%3E%20%26%20more"),
+            std::string::npos)
+      << log;
 }
 
 // The browser-helper script of the system extension folder (a protocol the
