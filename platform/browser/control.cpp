@@ -38,10 +38,23 @@ constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
 constexpr UINT kMouseLeave = 0x02A3;  // WM_MOUSELEAVE
-// A number of a window.open feature text ("width=300,left=10px"): names
-// without case, blanks around the parts ignored; false when absent or not
-// a number.
-bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+std::u16string Trimmed(const std::u16string& t) {
+  const size_t a = t.find_first_not_of(u" \t");
+  if (a == std::u16string::npos) return std::u16string();
+  return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
+}
+
+std::u16string LowerText(std::u16string t) {
+  for (char16_t& ch : t) {
+    if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+  }
+  return t;
+}
+
+// The value text of a feature of a window.open feature text ("width=300,
+// toolbar=no,status"): names without case, blanks around the parts ignored,
+// a name alone has an empty value; false when the name is absent.
+bool FeatureText(const std::u16string& features, const std::u16string& name, std::u16string* value) {
   size_t start = 0;
   while (start <= features.size()) {
     size_t end = features.find(u',', start);
@@ -49,18 +62,28 @@ bool FeatureValue(const std::u16string& features, const std::u16string& name, LO
     const std::u16string part = features.substr(start, end - start);
     start = end + 1;
     const size_t eq = part.find(u'=');
-    if (eq == std::u16string::npos) continue;
-    auto trim = [](std::u16string t) {
-      const size_t a = t.find_first_not_of(u" \t");
-      if (a == std::u16string::npos) return std::u16string();
-      return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
-    };
-    std::u16string key = trim(part.substr(0, eq));
-    for (char16_t& ch : key) {
-      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
-    }
-    if (key != name) continue;
-    const std::u16string text = trim(part.substr(eq + 1));
+    if (LowerText(Trimmed(part.substr(0, eq))) != name) continue;
+    *value = eq == std::u16string::npos ? std::u16string() : Trimmed(part.substr(eq + 1));
+    return true;
+  }
+  return false;
+}
+
+// A yes-or-no feature: "yes", "1" or the name alone turn it on, anything
+// else off; false when the name is absent.
+bool FeatureFlag(const std::u16string& features, const std::u16string& name, bool* on) {
+  std::u16string text;
+  if (!FeatureText(features, name, &text)) return false;
+  text = LowerText(text);
+  *on = text.empty() || text == u"yes" || text == u"1";
+  return true;
+}
+
+// A number of a window.open feature text ("width=300,left=10px"); false
+// when absent or not a number.
+bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+  std::u16string text;
+  if (FeatureText(features, name, &text)) {
     size_t i = 0;
     const bool negative = i < text.size() && text[i] == u'-';
     if (negative) ++i;
@@ -346,6 +369,26 @@ class BrowserControl final : public IWebBrowser2,
     UpdateDropTarget();
     return S_OK;
   }
+  HRESULT put_ToolBar(int shown) override { return FireFlag(DISPID_ONTOOLBAR, shown != 0); }
+  HRESULT put_MenuBar(VARIANT_BOOL shown) override { return FireFlag(DISPID_ONMENUBAR, shown != VARIANT_FALSE); }
+  HRESULT put_StatusBar(VARIANT_BOOL shown) override { return FireFlag(DISPID_ONSTATUSBAR, shown != VARIANT_FALSE); }
+  HRESULT put_AddressBar(VARIANT_BOOL shown) override {
+    return FireFlag(DISPID_ONADDRESSBAR, shown != VARIANT_FALSE);
+  }
+  HRESULT put_Resizable(VARIANT_BOOL resizable) override {
+    return FireFlag(DISPID_WINDOWSETRESIZABLE, resizable != VARIANT_FALSE);
+  }
+  HRESULT put_Visible(VARIANT_BOOL visible) override { return FireFlag(DISPID_ONVISIBLE, visible != VARIANT_FALSE); }
+  // An event with one VT_BOOL argument.
+  HRESULT FireFlag(DISPID event, bool on) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BOOL;
+    arg.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(event, &dp);
+    return S_OK;
+  }
   // While the control is a drop target and has its windows, the drop target
   // the host hands out (IDocHostUIHandler::GetDropTarget) is registered on
   // the "Internet Explorer_Server" window; the control has none of its own.
@@ -594,6 +637,15 @@ class BrowserControl final : public IWebBrowser2,
     FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
     FireCommandState(2, BackOrForward(-1));
     FireCommandState(1, BackOrForward(1));
+    // The lock shows whether the page came over a checked secure channel
+    // (an https page loads only with a trusted certificate); its key
+    // strength is not known here. Told when it changes.
+    const LONG icon = url.size() >= 6 && LowerText(url.substr(0, 6)) == u"https:" ? kSecureLockUnknownBits
+                                                                                    : kSecureLockUnsecure;
+    if (icon != secureIcon_) {
+      secureIcon_ = icon;
+      FireWindowSet(DISPID_SETSECURELOCKICON, icon);
+    }
   }
   bool BackOrForward(int offset) {
     TravelEntry* e = log_->Relative(offset);
@@ -829,6 +881,15 @@ class BrowserControl final : public IWebBrowser2,
         if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
       }
     }
+    // The bars and sizing the features name, then the window shows.
+    bool on = false;
+    if (FeatureFlag(features, u"toolbar", &on)) other->put_ToolBar(on ? 1 : 0);
+    const VARIANT_BOOL kFlag[2] = {VARIANT_FALSE, VARIANT_TRUE};
+    if (FeatureFlag(features, u"menubar", &on)) other->put_MenuBar(kFlag[on]);
+    if (FeatureFlag(features, u"status", &on)) other->put_StatusBar(kFlag[on]);
+    if (FeatureFlag(features, u"location", &on)) other->put_AddressBar(kFlag[on]);
+    if (FeatureFlag(features, u"resizable", &on)) other->put_Resizable(kFlag[on]);
+    other->put_Visible(VARIANT_TRUE);
     IDispatch* window = nullptr;
     IDispatch* document = nullptr;
     if (SUCCEEDED(other->get_Document(&document)) && document) {
@@ -1269,6 +1330,10 @@ class BrowserControl final : public IWebBrowser2,
   static constexpr LONG kZoomMax = 1000;
   static constexpr DWORD kCommandUsable = 0x3;  // supported and enabled
   LONG zoom_ = 100;
+  // SetSecureLockIcon values: no lock, and a secure page of unknown key size.
+  static constexpr LONG kSecureLockUnsecure = 0;
+  static constexpr LONG kSecureLockUnknownBits = 2;
+  LONG secureIcon_ = kSecureLockUnsecure;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   HWND dropWindow_ = nullptr;  // the window our drop target is registered on
   unsigned generation_ = 0;
@@ -1451,7 +1516,13 @@ HRESULT CreateBrowser(IUnknown* outer, REFIID riid, void** out) {
   M(get_RegisterAsBrowser, (VARIANT_BOOL * registered), (registered))                                  \
   M(put_RegisterAsBrowser, (VARIANT_BOOL registered), (registered))                                    \
   M(get_RegisterAsDropTarget, (VARIANT_BOOL * registered), (registered))                               \
-  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))
+  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))                                  \
+  M(put_ToolBar, (int shown), (shown))                                                                 \
+  M(put_MenuBar, (VARIANT_BOOL shown), (shown))                                                        \
+  M(put_StatusBar, (VARIANT_BOOL shown), (shown))                                                      \
+  M(put_AddressBar, (VARIANT_BOOL shown), (shown))                                                     \
+  M(put_Resizable, (VARIANT_BOOL resizable), (resizable))                                              \
+  M(put_Visible, (VARIANT_BOOL visible), (visible))
 QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_METHODS);
 
 }  // namespace
