@@ -168,6 +168,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "application/javascript; charset=windows-1251")
         elif p == "/plain.txt":
             self.send(200, "<b>bold</b> & more", "text/plain; charset=utf-8")
+        elif p == "/bars.html":
+            # The window's events arrive as calls of the page's functions,
+            # once the page is complete; the page reports what it got.
+            self.send(200, "<html><head><script>"
+                      "var seen = [], tries = 0;"
+                      "function first(a) { try { return new VBArray(a).toArray()[0]; } catch (e) { return a; } }"
+                      "function QOROnWBToolBar(a) { seen.push('tool_' + first(a)); }"
+                      "function QOROnWBMenuBar(a) { seen.push('menu_' + first(a)); }"
+                      "function QOROnWBStatusBar(a) { seen.push('status_' + first(a)); }"
+                      "function QOROnWBAddressBar(a) { seen.push('address_' + first(a)); }"
+                      "function QOROnWBResizable(a) { seen.push('resizable_' + first(a)); }"
+                      "function QOROnWBVisible(a) { seen.push('visible_' + first(a)); }"
+                      "function QOROnWBSecure(a) { seen.push('secure_' + first(a)); }"
+                      "function check() { if (seen.length < 5 && ++tries < 200) { setTimeout(check, 50); return; }"
+                      " setTimeout(function () { location.href = '/barsdone?' + seen.sort().join(','); }, 200); }"
+                      "window.onload = function () { setTimeout(check, 0); };"
+                      "</script></head><body>bars</body></html>")
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -418,6 +435,39 @@ waitLog("plain /final.html?cyr=", function () { finish(0); });
   // markup as text.
   EXPECT_NE(log.find("plain /final.html?cyr=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"
                      "&script=%D0%A1%D0%BB%D0%BE%D0%B2%D0%BE&plain=%3Cb%3Ebold%3C%2Fb%3E%20%26%20more"),
+            std::string::npos)
+      << log;
+}
+
+// A window that the application's page opens with window.open and places
+// in a window of its own hears the features the page named (and only
+// those), that it shows, and that its https page has the lock.
+TEST_F(WebPages, AnOpenedWindowHearsItsFeaturesAndItsLock) {
+  // The window takes the probe page first; once that page ran (the file
+  // "ready"), the application's page opens the web page into it.
+  ASSERT_EQ(Run(R"JS(
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var me = new VBArray(external.QORGetWindow()).toArray()[1];
+  me.PopupBlocker = 0;
+  var target = new VBArray(external.QORNewWindow(null, String(document.URL), "Bars", -1, -1, 300, 200, 0, null,
+                                                 "bars", "", 0, "")).toArray()[1];
+  this.QOROnWBNewWindow = function () { return target; };
+  var openWhenReady = function () {
+    if (!has("ready")) { setTimeout(openWhenReady, 50); return; }
+    window.open("https://127.0.0.1:" + good + "/bars.html", "", "toolbar=no,menubar=yes,resizable=no");
+    waitLog("good /barsdone", function () { finish(0); });
+  };
+  openWhenReady();
+} else {
+  external.QORWriteTextFile(home + "ready", "ready\n", 2);
+}
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log();
+  EXPECT_NE(log.find("good /barsdone?menu_true,resizable_false,secure_2,tool_false,visible_true "),
             std::string::npos)
       << log;
 }
