@@ -8,6 +8,7 @@
 #include "platform/user/thread_calls.h"
 
 #include <plat/clock.h>
+#include <plat/cookies.h>
 #include <plat/file.h>
 #include <plat/guids.h>
 #include <plat/handles.h>
@@ -695,6 +696,22 @@ int64_t NowSeconds() {
 }  // namespace
 
 std::u16string DocState::CookieText() const {
+  // A web page reads the process's cookie jar, which its requests use too;
+  // HttpOnly cookies stay hidden from script.
+  if (IsWebAddress(url)) {
+    const std::string address = Utf8(url);
+    std::string text(256, '\0');
+    for (int tries = 0; tries < 4; ++tries) {
+      DWORD size = static_cast<DWORD>(text.size());
+      if (InternetGetCookieExA(address.c_str(), nullptr, text.data(), &size, 0, nullptr)) {
+        text.resize(std::strlen(text.c_str()));
+        return FromUtf8(text.data(), text.size());
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+      text.assign(size, '\0');
+    }
+    return {};
+  }
   std::u16string out;
   for (const auto& [name, value] : cookies) {
     if (!out.empty()) out += u"; ";
@@ -704,9 +721,15 @@ std::u16string DocState::CookieText() const {
 }
 
 void DocState::SetCookie(const std::u16string& text) {
-  // "name=value; attribute=value...": the first pair is the cookie; a max-age
-  // of 0 or less or an expiry date already past removes it. Only this page
-  // keeps it; nothing is stored.
+  // A web page's cookie goes to the jar, as if its server had set it; one
+  // that asks for HttpOnly is refused there.
+  if (IsWebAddress(url)) {
+    (void)InternetSetCookieExA(Utf8(url).c_str(), nullptr, Utf8(text).c_str(), 0, 0);
+    return;
+  }
+  // Any other page: "name=value; attribute=value...": the first pair is the
+  // cookie; a max-age of 0 or less or an expiry date already past removes it.
+  // Only this page keeps it; nothing is stored.
   std::vector<std::u16string> parts;
   size_t at = 0;
   for (;;) {

@@ -450,7 +450,9 @@ struct DocState {
     Depth& operator=(const Depth&) = delete;
     DocState* d;
   };
-  // document.cookie: name=value pairs of this page only, in setting order.
+  // document.cookie: a web page reads and writes the process's cookie jar
+  // (HttpOnly cookies hidden); any other page keeps name=value pairs of its
+  // own here, in setting order.
   std::vector<std::pair<std::u16string, std::u16string>> cookies;
   std::u16string CookieText() const;
   void SetCookie(const std::u16string& text);
