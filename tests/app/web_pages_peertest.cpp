@@ -185,6 +185,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       " setTimeout(function () { location.href = '/barsdone?' + seen.sort().join(','); }, 200); }"
                       "window.onload = function () { setTimeout(check, 0); };"
                       "</script></head><body>bars</body></html>")
+        elif p == "/cookies.html":
+            self.send(200, "<html><head><script>"
+                      "var seen = document.cookie;"
+                      "document.cookie = 'fromscript=s1; path=/';"
+                      "document.cookie = 'sneaky=x; path=/; HttpOnly';"
+                      "setTimeout(function () { location.href = '/final.html?seen=' + encodeURIComponent(seen) +"
+                      " '&after=' + encodeURIComponent(document.cookie); }, 0);"
+                      "</script></head><body>cookies</body></html>",
+                      headers=[("Set-Cookie", "shown=v1; Path=/"), ("Set-Cookie", "hidden=h1; Path=/; HttpOnly")])
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -470,6 +479,31 @@ if (!has("opened")) {
   EXPECT_NE(log.find("good /barsdone?menu_true,resizable_false,secure_2,tool_false,visible_true "),
             std::string::npos)
       << log;
+}
+
+// document.cookie reads the jar that requests use, without the HttpOnly
+// cookie; a cookie script sets goes with the next request, one that asks
+// for HttpOnly does not, and the browser group's member reads it.
+TEST_F(WebPages, ScriptCookiesShareTheJarOfRequests) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/cookies.html");
+waitLog("plain /final.html?seen=", function () {
+  note("cookie " + new VBArray(external.QORWBGetCookie("http://127.0.0.1:" + plain + "/", "fromscript")).toArray().join("|"));
+  finish(0);
+});
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  const std::string line = "plain /final.html?seen=shown%3Dv1&after=shown%3Dv1%3B%20fromscript%3Ds1 cookie=";
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string sent = log.substr(at + line.size(), log.find(" auth=", at) - at - line.size());
+  EXPECT_NE(sent.find("shown=v1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("hidden=h1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("fromscript=s1"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("sneaky"), std::string::npos) << sent;
+  EXPECT_NE(run_.Notes().find("cookie 0|fromscript=s1"), std::string::npos) << run_.Notes();
 }
 
 // The browser-helper script of the system extension folder (a protocol the
