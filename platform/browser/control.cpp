@@ -209,7 +209,7 @@ class SiteAdapter final : public DocumentSite {
   void OnNavigate(const std::u16string& url) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
-  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
+  bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
   bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override;
   std::u16string UserAgent() override;
   std::u16string HostStyleSheet() override;
@@ -1458,8 +1458,8 @@ bool SiteAdapter::AskCredentials(const std::u16string&, std::string* user, std::
   return owner_->AskCredentials(user, password);
 }
 
-void SiteAdapter::OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
-  owner_->FireNavigateError(url, status, frame);
+bool SiteAdapter::OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+  return owner_->FireNavigateError(url, status, frame);
 }
 
 std::u16string SiteAdapter::HostStyleSheet() { return owner_->HostCss(); }

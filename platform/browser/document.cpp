@@ -1193,6 +1193,9 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
       if (it != prefetched->parts.end()) {
         if (!it->second.ok) {
           fetchStatus = it->second.failure;
+          if (absolute) *absolute = it->second.url;
+          bytes = it->second.bytes;
+          mime = it->second.mime;
           return false;
         }
         if (absolute) *absolute = it->second.url;
@@ -1212,6 +1215,9 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
     WebPart part = WebPartOf(std::move(response));
     if (!part.ok) {
       fetchStatus = part.failure;
+      if (absolute) *absolute = part.url;
+      bytes = std::move(part.bytes);
+      mime = std::move(part.mime);
       return false;
     }
     if (absolute) *absolute = part.url;
@@ -1244,6 +1250,12 @@ struct Document::Impl {
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
   LONG failureStatus = 0;  // of the last failed Navigate
+  // The server's page of the last navigation that failed with an HTTP
+  // error status (empty without one): shown when the host lets it.
+  struct ErrorPage {
+    std::string bytes, mime;
+    std::u16string url;
+  } errorPage;
   std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::u16string windowName;  // window.name outlives the pages of this document
@@ -1513,6 +1525,14 @@ void Document::LoadBytes(const std::string& bytes, const std::u16string& url, co
 
 LONG Document::FailureStatus() const { return impl_->failureStatus; }
 
+bool Document::ShowErrorPage() {
+  if (impl_->errorPage.url.empty()) return false;
+  const Impl::ErrorPage page = std::move(impl_->errorPage);
+  impl_->errorPage = {};
+  LoadBytes(page.bytes, page.url, page.mime.empty() ? "text/html" : page.mime);
+  return true;
+}
+
 void Document::ShareWebParts(std::shared_ptr<const WebParts> parts) { impl_->prefetched = std::move(parts); }
 
 void Document::LoadWebBytes(const std::string& bytes, const std::u16string& url, const std::string& mime,
@@ -1541,7 +1561,10 @@ LoadResult Document::Navigate(const std::u16string& url) {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();
+  impl_->errorPage = {};
   if (!known || !probe.Fetch(url, bytes, mime, &abs)) {
+    if (IsWebAddress(abs) && probe.fetchStatus >= 400 && probe.fetchStatus < 600)
+      impl_->errorPage = {std::move(bytes), std::move(mime), abs};
     impl_->failureStatus = !known                    ? static_cast<LONG>(0x800C000Du)  // INET_E_UNKNOWN_PROTOCOL
                            : probe.fetchStatus != 0 ? probe.fetchStatus
                                                     : 404;
@@ -1586,6 +1609,8 @@ void Document::NavigateThen(const std::u16string& url, std::function<void(LoadRe
         const plat::inet::WebResponse& r = got.response;
         if (r.error != 0 || r.status >= 400) {
           impl_->failureStatus = WebFailureStatus(r);
+          impl_->errorPage = {};
+          if (r.error == 0) impl_->errorPage = {r.body, r.contentType, WebAddressOf(r, abs)};
           LoadFailed();
           done(LoadResult::kNotFound, true);
           return;

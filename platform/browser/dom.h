@@ -482,7 +482,8 @@ struct DocState {
   void ClearTimer(UINT_PTR id);
   void ClearTimers();
   // Fetches a sub-resource relative to the page; a failed web fetch leaves
-  // its navigation-error status in fetchStatus.
+  // its navigation-error status in fetchStatus, and for an HTTP error status
+  // the server's page (with its type and address) in the out parameters.
   LONG fetchStatus = 0;
   std::shared_ptr<const WebParts> prefetched;  // the page's web parts fetched with it
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);

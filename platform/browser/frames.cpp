@@ -100,8 +100,8 @@ class FrameSite final : public DocumentSite {
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override {
     if (Up()) Up()->OnFrameEvent(event, frame, url);
   }
-  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override {
-    if (Up()) Up()->OnFrameNavigateError(frame, url, status);
+  bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override {
+    return Up() && Up()->OnFrameNavigateError(frame, url, status);
   }
   bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override {
     return Up() && Up()->AskCredentials(url, user, password);
@@ -174,8 +174,9 @@ struct DocState::FrameSlot {
     DocumentSite* up = site.Up();
     if (!up) return;
     if (r != LoadResult::kOk) {
-      up->OnFrameNavigateError(browser, url, doc.FailureStatus());
-      return;
+      // As at the top: a server's error page shows unless the host cancels.
+      if (up->OnFrameNavigateError(browser, url, doc.FailureStatus()) || !site.Up() || !doc.ShowErrorPage()) return;
+      if (!(up = site.Up())) return;
     }
     // A page loaded with the page above completes with it.
     if (!navigation && !later) return;

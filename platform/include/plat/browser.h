@@ -104,11 +104,13 @@ class DocumentSite {
     (void)url;
   }
   // A frame's navigation failed (`frame` is the frame's browser object):
-  // the status is an HTTP error status or an INET_E_ result.
-  virtual void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+  // the status is an HTTP error status or an INET_E_ result. True when the
+  // host cancels the server's error page (the frame then stays empty).
+  virtual bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
     (void)frame;
     (void)url;
     (void)status;
+    return false;
   }
   // A web server asks for credentials for the (absolute) URL: the host's
   // user name and password, or false when it has none.
@@ -181,6 +183,9 @@ class Document {
   // The status of the last failed Navigate: the HTTP error status of a web
   // page, an INET_E_ result for a failed fetch, 404 for a missing file.
   LONG FailureStatus() const;
+  // After a navigation that failed with an HTTP error status: shows the
+  // page the server answered with. False when there is none.
+  bool ShowErrorPage();
   // Loads the bytes as a page of the given URL and MIME type (charset from
   // a BOM, the MIME charset, a meta charset, else Windows-1252).
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");
