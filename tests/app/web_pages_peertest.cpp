@@ -194,6 +194,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       " '&after=' + encodeURIComponent(document.cookie); }, 0);"
                       "</script></head><body>cookies</body></html>",
                       headers=[("Set-Cookie", "shown=v1; Path=/"), ("Set-Cookie", "hidden=h1; Path=/; HttpOnly")])
+        elif p == "/errframes.html":
+            self.send(200, "<html><head><script>"
+                      "window.onload = function () { setTimeout(function () {"
+                      " location.href = '/final.html?f0=' + encodeURIComponent(frames[0].document.body.innerText) +"
+                      " '&f1=' + encodeURIComponent(frames[1].document.body.innerText); }, 0); };"
+                      "</script></head><body><iframe src='/gone-frame.html'></iframe>"
+                      "<iframe src='/locked-frame.html'></iframe></body></html>")
+        elif p == "/gone-frame.html":
+            self.send(404, "<html><body>gone away</body></html>")
+        elif p == "/locked-frame.html":
+            self.send(401, "<html><body>locked out</body></html>",
+                      headers=[("WWW-Authenticate", 'Basic realm="frames"')])
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -504,6 +516,19 @@ waitLog("plain /final.html?seen=", function () {
   EXPECT_NE(sent.find("fromscript=s1"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("sneaky"), std::string::npos) << sent;
   EXPECT_NE(run_.Notes().find("cookie 0|fromscript=s1"), std::string::npos) << run_.Notes();
+}
+
+// Frames whose servers answer 404 and 401 (no credentials to give) show
+// the servers' pages, as a page at the top does.
+TEST_F(WebPages, FramesShowTheServersErrorPages) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/errframes.html");
+waitLog("plain /final.html?f0=", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /final.html?f0=gone%20away&f1=locked%20out "), std::string::npos) << log;
 }
 
 // The browser-helper script of the system extension folder (a protocol the
