@@ -1228,7 +1228,10 @@ class BrowserControl final : public IWebBrowser2,
     loading_ = true;
     plat::inet::WebRequest request =
         WebPartRequest(url, IsWebAddress(doc_.Url()) ? doc_.Url() : std::u16string(), adapter_.UserAgent());
-    request.timeoutSeconds = 0;  // a page waits until it comes or is cancelled
+    // A page may take as long as it keeps coming; a server that sends
+    // nothing for the part time-out ends it with INET_E_CONNECTION_TIMEOUT.
+    request.timeoutSeconds = 0;
+    request.stallSeconds = kWebPartTimeoutSeconds;
     if (entry) entry->AddRef();
     std::shared_ptr<TravelEntry> held(entry, [](TravelEntry* e) {
       if (e) e->Release();
