@@ -207,6 +207,7 @@ class SiteAdapter final : public DocumentSite {
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
+  bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
@@ -814,8 +815,41 @@ class BrowserControl final : public IWebBrowser2,
   // fires nothing), then NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext,
   // bstrUrl). A sink that lets it go on and hands back a browser gets the
   // address loaded there; the answer is that browser's script window.
+  // A browser registered as one (RegisterAsBrowser) whose window has the
+  // name navigates to the URL, as a navigation of its own: its window
+  // (one reference, or null when it was cancelled) through *window. False
+  // when no such browser lives on this thread.
+  static bool NavigateNamed(const std::u16string& url, const std::u16string& name, IDispatch** window) {
+    *window = nullptr;
+    if (name.empty() || name[0] == u'_') return false;
+    BrowserControl* found = nullptr;
+    for (const auto& [control, serial] : t_liveControls) {
+      (void)serial;
+      if (control->asBrowser_ != VARIANT_TRUE) continue;
+      IDispatchEx* own = nullptr;
+      if (FAILED(const_cast<BrowserControl*>(control)->doc_.GetWindow(&own)) || !own) continue;
+      const bool named = WindowNameOf(own) == name;
+      own->Release();
+      if (named) {
+        found = const_cast<BrowserControl*>(control);
+        break;
+      }
+    }
+    if (!found) return false;
+    found->AddRef();
+    if (found->BeforeNavigate(url, nullptr, nullptr, nullptr)) {
+      found->Navigate(url);
+      IDispatchEx* own = nullptr;
+      if (SUCCEEDED(found->doc_.GetWindow(&own)) && own) *window = own;
+    }
+    static_cast<IWebBrowser2*>(found)->Release();
+    return true;
+  }
   IDispatch* OpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                         bool userInput) {
+    // A window of that name takes the page; only without one is a new
+    // window asked for.
+    if (IDispatch* named = nullptr; NavigateNamed(url, name, &named)) return named;
     const DWORD flags = (userInput ? kOpenUserInited : 0u) | (features.empty() ? 0u : kOpenSuggestWindow);
     if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
       INewWindowManager* manager = nullptr;
@@ -1448,6 +1482,13 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+bool SiteAdapter::OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
+  IDispatch* window = nullptr;
+  if (!BrowserControl::NavigateNamed(url, name, &window)) return false;
+  if (window) window->Release();
+  return true;
+}
 
 bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
   return owner_->BeforeNavigate(url, nullptr, nullptr, nullptr, frame);

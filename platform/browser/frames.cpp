@@ -106,6 +106,9 @@ class FrameSite final : public DocumentSite {
   bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override {
     return Up() && Up()->AskCredentials(url, user, password);
   }
+  bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override {
+    return Up() && Up()->OnNamedNavigate(url, name);
+  }
   // window.open in a frame opens through the page's browser.
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override {

@@ -1589,7 +1589,8 @@ void ClickDefault(DocState& doc, Node* target) {
       if (Lower(href.substr(0, 11)) == u"javascript:") {
         doc.RunScript(href.substr(11), doc.url, 1);
       } else if (doc.site) {
-        doc.site->OnNavigate(ResolveUrl(doc.BaseUrl(), href));
+        const std::u16string url = ResolveUrl(doc.BaseUrl(), href);
+        if (!doc.site->OnNamedNavigate(url, n->Attr(u"target"))) doc.site->OnNavigate(url);
       }
       return;
     }

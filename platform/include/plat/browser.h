@@ -89,6 +89,14 @@ class DocumentSite {
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // A link whose target names a window: true when a browser of that name
+  // (one registered as a browser) takes the (absolute) URL; false leaves
+  // the link to the page itself.
+  virtual bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
+    (void)url;
+    (void)name;
+    return false;
+  }
   // A frame document asks to go to the (absolute) URL; `frame` is the
   // frame's browser object. False cancels the navigation.
   virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
