@@ -206,6 +206,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif p == "/locked-frame.html":
             self.send(401, "<html><body>locked out</body></html>",
                       headers=[("WWW-Authenticate", 'Basic realm="frames"')])
+        elif p == "/named-b.html":
+            self.send(200, "<html><head><script>window.name = 'B';</script></head><body>B</body></html>")
+        elif p == "/named-opener.html":
+            self.send(200, "<html><head><script>"
+                      "window.onload = function () { setTimeout(function () {"
+                      " window.open('/named-target.html?by=open', 'B'); }, 0); };"
+                      "</script></head><body>opener</body></html>")
+        elif p.startswith("/named-target.html"):
+            self.send(200, "<html><body>target<script>"
+                      "setTimeout(function () { location.href = '/named-done?in=' + window.name; }, 0);"
+                      "</script></body></html>")
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -529,6 +540,28 @@ waitLog("plain /final.html?f0=", function () { finish(0); });
       << run_.Output() << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("plain /final.html?f0=gone%20away&f1=locked%20out "), std::string::npos) << log;
+}
+
+// A web child container registered as a browser is the window its page's
+// name names: another page's window.open with that name navigates it (the
+// page that comes there still has the window's name).
+TEST_F(WebPages, WindowOpenWithTheNameOfARegisteredContainerNavigatesIt) {
+  ASSERT_EQ(Run(R"JS(
+var b = child("http://127.0.0.1:" + plain + "/named-b.html");
+var tries = 0;
+var register = function () {
+  if (!b.QORContainer && ++tries < 200) { setTimeout(register, 50); return; }
+  note("registered " + external.QORRegisterContainerAsBrowser(b.QORContainer));
+  waitLog("plain /named-b.html", function () {
+    child("http://127.0.0.1:" + plain + "/named-opener.html");
+    waitLog("plain /named-done?in=B ", function () { finish(0); });
+  });
+};
+register();
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_NE(run_.Notes().find("registered 0"), std::string::npos) << run_.Notes();
 }
 
 // The browser-helper script of the system extension folder (a protocol the
