@@ -31,9 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plat::browser;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   // The first byte picks the MIME charset, so each decoding path is reached.
-  static const char* const kMimes[] = {"text/html", "text/html; charset=utf-8", "text/html; charset=utf-16",
-                                       "text/html; charset=windows-1252"};
-  const std::string mime = size ? kMimes[data[0] & 3] : kMimes[0];
+  static const char* const kMimes[] = {"text/html",
+                                       "text/html; charset=utf-8",
+                                       "text/html; charset=utf-16",
+                                       "text/html; charset=windows-1252",
+                                       "text/html; charset=shift_jis",
+                                       "text/html; charset=iso-2022-jp",
+                                       "text/html; charset=windows-1251",
+                                       "text/html; charset=euc-jp"};
+  const std::string mime = size ? kMimes[data[0] & 7] : kMimes[0];
   DocState doc;
   doc.root = new Node(&doc, Node::kDocument, u"");
   doc.parsing = true;

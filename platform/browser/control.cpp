@@ -38,10 +38,23 @@ constexpr char kEmbeddingClass[] = "Shell Embedding";
 constexpr char kViewClass[] = "Shell DocObject View";
 constexpr char kServerClass[] = "Internet Explorer_Server";
 constexpr UINT kMouseLeave = 0x02A3;  // WM_MOUSELEAVE
-// A number of a window.open feature text ("width=300,left=10px"): names
-// without case, blanks around the parts ignored; false when absent or not
-// a number.
-bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+std::u16string Trimmed(const std::u16string& t) {
+  const size_t a = t.find_first_not_of(u" \t");
+  if (a == std::u16string::npos) return std::u16string();
+  return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
+}
+
+std::u16string LowerText(std::u16string t) {
+  for (char16_t& ch : t) {
+    if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+  }
+  return t;
+}
+
+// The value text of a feature of a window.open feature text ("width=300,
+// toolbar=no,status"): names without case, blanks around the parts ignored,
+// a name alone has an empty value; false when the name is absent.
+bool FeatureText(const std::u16string& features, const std::u16string& name, std::u16string* value) {
   size_t start = 0;
   while (start <= features.size()) {
     size_t end = features.find(u',', start);
@@ -49,18 +62,28 @@ bool FeatureValue(const std::u16string& features, const std::u16string& name, LO
     const std::u16string part = features.substr(start, end - start);
     start = end + 1;
     const size_t eq = part.find(u'=');
-    if (eq == std::u16string::npos) continue;
-    auto trim = [](std::u16string t) {
-      const size_t a = t.find_first_not_of(u" \t");
-      if (a == std::u16string::npos) return std::u16string();
-      return t.substr(a, t.find_last_not_of(u" \t") - a + 1);
-    };
-    std::u16string key = trim(part.substr(0, eq));
-    for (char16_t& ch : key) {
-      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
-    }
-    if (key != name) continue;
-    const std::u16string text = trim(part.substr(eq + 1));
+    if (LowerText(Trimmed(part.substr(0, eq))) != name) continue;
+    *value = eq == std::u16string::npos ? std::u16string() : Trimmed(part.substr(eq + 1));
+    return true;
+  }
+  return false;
+}
+
+// A yes-or-no feature: "yes", "1" or the name alone turn it on, anything
+// else off; false when the name is absent.
+bool FeatureFlag(const std::u16string& features, const std::u16string& name, bool* on) {
+  std::u16string text;
+  if (!FeatureText(features, name, &text)) return false;
+  text = LowerText(text);
+  *on = text.empty() || text == u"yes" || text == u"1";
+  return true;
+}
+
+// A number of a window.open feature text ("width=300,left=10px"); false
+// when absent or not a number.
+bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
+  std::u16string text;
+  if (FeatureText(features, name, &text)) {
     size_t i = 0;
     const bool negative = i < text.size() && text[i] == u'-';
     if (negative) ++i;
@@ -180,12 +203,14 @@ class SiteAdapter final : public DocumentSite {
   void OnWindowSet(DISPID event, LONG value) override;
   void OnFocus() override;
   void OnPrint() override;
+  void OnContextMenu(DWORD kind, POINT screen, IDispatch* element) override;
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
+  bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
-  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
+  bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
   bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override;
   std::u16string UserAgent() override;
   std::u16string HostStyleSheet() override;
@@ -345,6 +370,26 @@ class BrowserControl final : public IWebBrowser2,
     UpdateDropTarget();
     return S_OK;
   }
+  HRESULT put_ToolBar(int shown) override { return FireFlag(DISPID_ONTOOLBAR, shown != 0); }
+  HRESULT put_MenuBar(VARIANT_BOOL shown) override { return FireFlag(DISPID_ONMENUBAR, shown != VARIANT_FALSE); }
+  HRESULT put_StatusBar(VARIANT_BOOL shown) override { return FireFlag(DISPID_ONSTATUSBAR, shown != VARIANT_FALSE); }
+  HRESULT put_AddressBar(VARIANT_BOOL shown) override {
+    return FireFlag(DISPID_ONADDRESSBAR, shown != VARIANT_FALSE);
+  }
+  HRESULT put_Resizable(VARIANT_BOOL resizable) override {
+    return FireFlag(DISPID_WINDOWSETRESIZABLE, resizable != VARIANT_FALSE);
+  }
+  HRESULT put_Visible(VARIANT_BOOL visible) override { return FireFlag(DISPID_ONVISIBLE, visible != VARIANT_FALSE); }
+  // An event with one VT_BOOL argument.
+  HRESULT FireFlag(DISPID event, bool on) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BOOL;
+    arg.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(event, &dp);
+    return S_OK;
+  }
   // While the control is a drop target and has its windows, the drop target
   // the host hands out (IDocHostUIHandler::GetDropTarget) is registered on
   // the "Internet Explorer_Server" window; the control has none of its own.
@@ -458,7 +503,8 @@ class BrowserControl final : public IWebBrowser2,
 
   // IOleInPlaceActiveObject: the page's keyboard shortcuts. F5 loads the
   // page again; Ctrl with plus or minus (keypad or main keys) zooms in or
-  // out by a tenth of the normal size; Ctrl+P is a print request.
+  // out by a tenth of the normal size; Ctrl+P is a print request and Ctrl+F
+  // a find request.
   HRESULT TranslateAccelerator(MSG* msg) override {
     if (msg == nullptr || msg->message != WM_KEYDOWN) return S_FALSE;
     const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
@@ -476,6 +522,10 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (key == 'P') {
       PrintRequest();
+      return S_OK;
+    }
+    if (key == 'F') {
+      FindRequest();
       return S_OK;
     }
     return S_FALSE;
@@ -588,6 +638,15 @@ class BrowserControl final : public IWebBrowser2,
     FireUrlEvent(DISPID_NAVIGATECOMPLETE2, url);
     FireCommandState(2, BackOrForward(-1));
     FireCommandState(1, BackOrForward(1));
+    // The lock shows whether the page came over a checked secure channel
+    // (an https page loads only with a trusted certificate); its key
+    // strength is not known here. Told when it changes.
+    const LONG icon = url.size() >= 6 && LowerText(url.substr(0, 6)) == u"https:" ? kSecureLockUnknownBits
+                                                                                    : kSecureLockUnsecure;
+    if (icon != secureIcon_) {
+      secureIcon_ = icon;
+      FireWindowSet(DISPID_SETSECURELOCKICON, icon);
+    }
   }
   bool BackOrForward(int offset) {
     TravelEntry* e = log_->Relative(offset);
@@ -756,8 +815,41 @@ class BrowserControl final : public IWebBrowser2,
   // fires nothing), then NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext,
   // bstrUrl). A sink that lets it go on and hands back a browser gets the
   // address loaded there; the answer is that browser's script window.
+  // A browser registered as one (RegisterAsBrowser) whose window has the
+  // name navigates to the URL, as a navigation of its own: its window
+  // (one reference, or null when it was cancelled) through *window. False
+  // when no such browser lives on this thread.
+  static bool NavigateNamed(const std::u16string& url, const std::u16string& name, IDispatch** window) {
+    *window = nullptr;
+    if (name.empty() || name[0] == u'_') return false;
+    BrowserControl* found = nullptr;
+    for (const auto& [control, serial] : t_liveControls) {
+      (void)serial;
+      if (control->asBrowser_ != VARIANT_TRUE) continue;
+      IDispatchEx* own = nullptr;
+      if (FAILED(const_cast<BrowserControl*>(control)->doc_.GetWindow(&own)) || !own) continue;
+      const bool named = WindowNameOf(own) == name;
+      own->Release();
+      if (named) {
+        found = const_cast<BrowserControl*>(control);
+        break;
+      }
+    }
+    if (!found) return false;
+    found->AddRef();
+    if (found->BeforeNavigate(url, nullptr, nullptr, nullptr)) {
+      found->Navigate(url);
+      IDispatchEx* own = nullptr;
+      if (SUCCEEDED(found->doc_.GetWindow(&own)) && own) *window = own;
+    }
+    static_cast<IWebBrowser2*>(found)->Release();
+    return true;
+  }
   IDispatch* OpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                         bool userInput) {
+    // A window of that name takes the page; only without one is a new
+    // window asked for.
+    if (IDispatch* named = nullptr; NavigateNamed(url, name, &named)) return named;
     const DWORD flags = (userInput ? kOpenUserInited : 0u) | (features.empty() ? 0u : kOpenSuggestWindow);
     if (IServiceProvider* services = Ask<IServiceProvider>(IID_IServiceProvider)) {
       INewWindowManager* manager = nullptr;
@@ -823,6 +915,15 @@ class BrowserControl final : public IWebBrowser2,
         if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
       }
     }
+    // The bars and sizing the features name, then the window shows.
+    bool on = false;
+    if (FeatureFlag(features, u"toolbar", &on)) other->put_ToolBar(on ? 1 : 0);
+    const VARIANT_BOOL kFlag[2] = {VARIANT_FALSE, VARIANT_TRUE};
+    if (FeatureFlag(features, u"menubar", &on)) other->put_MenuBar(kFlag[on]);
+    if (FeatureFlag(features, u"status", &on)) other->put_StatusBar(kFlag[on]);
+    if (FeatureFlag(features, u"location", &on)) other->put_AddressBar(kFlag[on]);
+    if (FeatureFlag(features, u"resizable", &on)) other->put_Resizable(kFlag[on]);
+    other->put_Visible(VARIANT_TRUE);
     IDispatch* window = nullptr;
     IDispatch* document = nullptr;
     if (SUCCEEDED(other->get_Document(&document)) && document) {
@@ -914,15 +1015,17 @@ class BrowserControl final : public IWebBrowser2,
     Release();
   }
   // Runs a call into the page (script) with unloads deferred until it returns.
-  // IOleCommandTarget: the unload question (37), the optical zoom (63) and
-  // printing (6).
+  // IOleCommandTarget: the unload question (37), the optical zoom (63),
+  // printing (6) and find (32).
   HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) override {
     if (group) return OLECMDERR_E_UNKNOWNGROUP;
     if (!commands) return E_POINTER;
     for (ULONG i = 0; i < count; ++i) {
       const ULONG id = commands[i].cmdID;
-      commands[i].cmdf =
-          id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM || id == OLECMDID_PRINT ? kCommandUsable : 0;
+      commands[i].cmdf = id == OLECMDID_ONUNLOAD || id == OLECMDID_OPTICAL_ZOOM || id == OLECMDID_PRINT ||
+                                 id == OLECMDID_FIND
+                             ? kCommandUsable
+                             : 0;
     }
     return S_OK;
   }
@@ -967,6 +1070,10 @@ class BrowserControl final : public IWebBrowser2,
       Release();
       return hr;
     }
+    if (command == OLECMDID_FIND) {
+      FindRequest();
+      return S_OK;
+    }
     return OLECMDERR_E_NOTSUPPORTED;
   }
 
@@ -1002,6 +1109,19 @@ class BrowserControl final : public IWebBrowser2,
       char line[96];
       std::snprintf(line, sizeof line, "*** Print: the document was not printed (%08X)", static_cast<unsigned>(hr));
       plat::script::LogLine(line);
+    }
+  }
+
+  // A find request of the user (Ctrl+F, the find command): the client
+  // site's command target shows what it finds with; the engine has no find
+  // window of its own.
+  void FindRequest() {
+    if (IOleCommandTarget* target = Ask<IOleCommandTarget>(IID_IOleCommandTarget)) {
+      (void)Guarded([&] {
+        return target->Exec(&CGID_DocHostCommandHandler, OLECMDID_SHOWFIND, OLECMDEXECOPT_DODEFAULT, nullptr,
+                            nullptr);
+      });
+      target->Release();
     }
   }
 
@@ -1142,7 +1262,10 @@ class BrowserControl final : public IWebBrowser2,
     loading_ = true;
     plat::inet::WebRequest request =
         WebPartRequest(url, IsWebAddress(doc_.Url()) ? doc_.Url() : std::u16string(), adapter_.UserAgent());
-    request.timeoutSeconds = 0;  // a page waits until it comes or is cancelled
+    // A page may take as long as it keeps coming; a server that sends
+    // nothing for the part time-out ends it with INET_E_CONNECTION_TIMEOUT.
+    request.timeoutSeconds = 0;
+    request.stallSeconds = kWebPartTimeoutSeconds;
     if (entry) entry->AddRef();
     std::shared_ptr<TravelEntry> held(entry, [](TravelEntry* e) {
       if (e) e->Release();
@@ -1244,6 +1367,10 @@ class BrowserControl final : public IWebBrowser2,
   static constexpr LONG kZoomMax = 1000;
   static constexpr DWORD kCommandUsable = 0x3;  // supported and enabled
   LONG zoom_ = 100;
+  // SetSecureLockIcon values: no lock, and a secure page of unknown key size.
+  static constexpr LONG kSecureLockUnsecure = 0;
+  static constexpr LONG kSecureLockUnknownBits = 2;
+  LONG secureIcon_ = kSecureLockUnsecure;
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   HWND dropWindow_ = nullptr;  // the window our drop target is registered on
   unsigned generation_ = 0;
@@ -1340,12 +1467,28 @@ void SiteAdapter::OnWindowClose() { owner_->FireWindowClosing(); }
 void SiteAdapter::OnWindowSet(DISPID event, LONG value) { owner_->FireWindowSet(event, value); }
 void SiteAdapter::OnFocus() { owner_->TakeFocus(); }
 void SiteAdapter::OnPrint() { owner_->PrintRequest(); }
+
+void SiteAdapter::OnContextMenu(DWORD kind, POINT screen, IDispatch* element) {
+  // The host's answer decides whether a menu shows; the engine has none of
+  // its own to show when the host declines.
+  IDocHostUIHandler* ui = owner_->Ask<IDocHostUIHandler>(IID_IDocHostUIHandler);
+  if (!ui) return;
+  (void)owner_->Guarded([&] { return ui->ShowContextMenu(kind, &screen, element, element); });
+  ui->Release();
+}
 IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16string& name,
                                      const std::u16string& features, bool userInput) {
   return owner_->OpenWindow(url, name, features, userInput);
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+
+bool SiteAdapter::OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
+  IDispatch* window = nullptr;
+  if (!BrowserControl::NavigateNamed(url, name, &window)) return false;
+  if (window) window->Release();
+  return true;
+}
 
 bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
   return owner_->BeforeNavigate(url, nullptr, nullptr, nullptr, frame);
@@ -1359,8 +1502,8 @@ bool SiteAdapter::AskCredentials(const std::u16string&, std::string* user, std::
   return owner_->AskCredentials(user, password);
 }
 
-void SiteAdapter::OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
-  owner_->FireNavigateError(url, status, frame);
+bool SiteAdapter::OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+  return owner_->FireNavigateError(url, status, frame);
 }
 
 std::u16string SiteAdapter::HostStyleSheet() { return owner_->HostCss(); }
@@ -1417,7 +1560,13 @@ HRESULT CreateBrowser(IUnknown* outer, REFIID riid, void** out) {
   M(get_RegisterAsBrowser, (VARIANT_BOOL * registered), (registered))                                  \
   M(put_RegisterAsBrowser, (VARIANT_BOOL registered), (registered))                                    \
   M(get_RegisterAsDropTarget, (VARIANT_BOOL * registered), (registered))                               \
-  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))
+  M(put_RegisterAsDropTarget, (VARIANT_BOOL registered), (registered))                                  \
+  M(put_ToolBar, (int shown), (shown))                                                                 \
+  M(put_MenuBar, (VARIANT_BOOL shown), (shown))                                                        \
+  M(put_StatusBar, (VARIANT_BOOL shown), (shown))                                                      \
+  M(put_AddressBar, (VARIANT_BOOL shown), (shown))                                                     \
+  M(put_Resizable, (VARIANT_BOOL resizable), (resizable))                                              \
+  M(put_Visible, (VARIANT_BOOL visible), (visible))
 QORHS_INTERFACE_PROXY(WebBrowserProxy, IWebBrowser2, QORHS_IWEBBROWSER2_PROXY_METHODS);
 
 }  // namespace

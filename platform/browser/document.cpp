@@ -8,6 +8,7 @@
 #include "platform/user/thread_calls.h"
 
 #include <plat/clock.h>
+#include <plat/cookies.h>
 #include <plat/file.h>
 #include <plat/guids.h>
 #include <plat/handles.h>
@@ -420,7 +421,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWOpen: {
       // An empty address opens a blank page.
       const std::u16string given = ToText(args[0]);
-      const std::u16string target = given.empty() ? std::u16string(u"about:blank") : Resolve(doc_->url, given);
+      const std::u16string target = given.empty() ? std::u16string(u"about:blank") : Resolve(doc_->BaseUrl(), given);
       IDispatch* opened =
           doc_->site ? doc_->site->OnOpenWindow(target, ToText(args[1]), ToText(args[2]), !doc_->events.empty())
                      : nullptr;
@@ -444,7 +445,7 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
       return S_OK;
     }
     case kWNavigate: {
-      const std::u16string target = Resolve(doc_->url, ToText(args[0]));
+      const std::u16string target = Resolve(doc_->BaseUrl(), ToText(args[0]));
       if (doc_->site)
         doc_->site->OnNavigate(target);
       else
@@ -695,6 +696,22 @@ int64_t NowSeconds() {
 }  // namespace
 
 std::u16string DocState::CookieText() const {
+  // A web page reads the process's cookie jar, which its requests use too;
+  // HttpOnly cookies stay hidden from script.
+  if (IsWebAddress(url)) {
+    const std::string address = Utf8(url);
+    std::string text(256, '\0');
+    for (int tries = 0; tries < 4; ++tries) {
+      DWORD size = static_cast<DWORD>(text.size());
+      if (InternetGetCookieExA(address.c_str(), nullptr, text.data(), &size, 0, nullptr)) {
+        text.resize(std::strlen(text.c_str()));
+        return FromUtf8(text.data(), text.size());
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+      text.assign(size, '\0');
+    }
+    return {};
+  }
   std::u16string out;
   for (const auto& [name, value] : cookies) {
     if (!out.empty()) out += u"; ";
@@ -704,9 +721,15 @@ std::u16string DocState::CookieText() const {
 }
 
 void DocState::SetCookie(const std::u16string& text) {
-  // "name=value; attribute=value...": the first pair is the cookie; a max-age
-  // of 0 or less or an expiry date already past removes it. Only this page
-  // keeps it; nothing is stored.
+  // A web page's cookie goes to the jar, as if its server had set it; one
+  // that asks for HttpOnly is refused there.
+  if (IsWebAddress(url)) {
+    (void)InternetSetCookieExA(Utf8(url).c_str(), nullptr, Utf8(text).c_str(), 0, 0);
+    return;
+  }
+  // Any other page: "name=value; attribute=value...": the first pair is the
+  // cookie; a max-age of 0 or less or an expiry date already past removes it.
+  // Only this page keeps it; nothing is stored.
   std::vector<std::u16string> parts;
   size_t at = 0;
   for (;;) {
@@ -861,7 +884,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
   if (inserted && !writing && !src.empty()) {
     s->AddRef();
     std::shared_ptr<Node> held(s, [](Node* n) { n->Release(); });
-    if (FetchLater(Resolve(url, src), [this, held, src](const WebPart& part) {
+    if (FetchLater(Resolve(BaseUrl(), src), [this, held, src](const WebPart& part) {
           Node* script = held.get();
           Depth busy(this);
           script->scriptDone = true;
@@ -870,7 +893,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
             PostScriptEvents(script, false);
             return;
           }
-          RunScript(DecodeScript(part.bytes), part.url, 1);
+          RunScript(DecodeScript(part.bytes, part.mime), part.url, 1);
           PostScriptEvents(script, true);
         })) {
       done.s = nullptr;
@@ -885,7 +908,7 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
       if (inserted) PostScriptEvents(s, false);
       return;
     }
-    RunScript(DecodeScript(bytes), abs, 1);
+    RunScript(DecodeScript(bytes, mime), abs, 1);
     if (inserted) PostScriptEvents(s, true);
     return;
   }
@@ -1136,7 +1159,7 @@ LONG WebFailureStatus(const plat::inet::WebResponse& r) {
 }
 
 bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string& mime, std::u16string* absolute) {
-  const std::u16string abs = Resolve(url, rel);
+  const std::u16string abs = Resolve(BaseUrl(), rel);
   if (absolute) *absolute = abs;
   bytes.clear();
   mime.clear();
@@ -1170,6 +1193,9 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
       if (it != prefetched->parts.end()) {
         if (!it->second.ok) {
           fetchStatus = it->second.failure;
+          if (absolute) *absolute = it->second.url;
+          bytes = it->second.bytes;
+          mime = it->second.mime;
           return false;
         }
         if (absolute) *absolute = it->second.url;
@@ -1189,6 +1215,9 @@ bool DocState::Fetch(const std::u16string& rel, std::string& bytes, std::string&
     WebPart part = WebPartOf(std::move(response));
     if (!part.ok) {
       fetchStatus = part.failure;
+      if (absolute) *absolute = part.url;
+      bytes = std::move(part.bytes);
+      mime = std::move(part.mime);
       return false;
     }
     if (absolute) *absolute = part.url;
@@ -1221,6 +1250,12 @@ struct Document::Impl {
   std::u16string url;
   bool notify = true;  // off while a failed navigation leaves its empty page
   LONG failureStatus = 0;  // of the last failed Navigate
+  // The server's page of the last navigation that failed with an HTTP
+  // error status (empty without one): shown when the host lets it.
+  struct ErrorPage {
+    std::string bytes, mime;
+    std::u16string url;
+  } errorPage;
   std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::u16string windowName;  // window.name outlives the pages of this document
@@ -1468,10 +1503,35 @@ void Document::LoadText(const std::u16string& html, const std::u16string& url) {
 }
 
 void Document::LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime) {
-  LoadText(DecodePage(bytes, mime), url);
+  std::u16string text = DecodePage(bytes, mime);
+  // A plain text document shows its text as it stands, not as markup.
+  std::string type = mime.substr(0, mime.find(';'));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  if (type == "text/plain") {
+    std::u16string shown = u"<html><head></head><body><pre>";
+    for (char16_t c : text) {
+      if (c == u'&')
+        shown += u"&amp;";
+      else if (c == u'<')
+        shown += u"&lt;";
+      else
+        shown += c;
+    }
+    text = shown + u"</pre></body></html>";
+  }
+  LoadText(text, url);
 }
 
 LONG Document::FailureStatus() const { return impl_->failureStatus; }
+
+bool Document::ShowErrorPage() {
+  if (impl_->errorPage.url.empty()) return false;
+  const Impl::ErrorPage page = std::move(impl_->errorPage);
+  impl_->errorPage = {};
+  LoadBytes(page.bytes, page.url, page.mime.empty() ? "text/html" : page.mime);
+  return true;
+}
 
 void Document::ShareWebParts(std::shared_ptr<const WebParts> parts) { impl_->prefetched = std::move(parts); }
 
@@ -1501,7 +1561,10 @@ LoadResult Document::Navigate(const std::u16string& url) {
     std::lock_guard<std::mutex> lock(g_fetchersLock);
     return Fetchers().count(lower.substr(0, lower.find(u':'))) > 0;
   }();
+  impl_->errorPage = {};
   if (!known || !probe.Fetch(url, bytes, mime, &abs)) {
+    if (IsWebAddress(abs) && probe.fetchStatus >= 400 && probe.fetchStatus < 600)
+      impl_->errorPage = {std::move(bytes), std::move(mime), abs};
     impl_->failureStatus = !known                    ? static_cast<LONG>(0x800C000Du)  // INET_E_UNKNOWN_PROTOCOL
                            : probe.fetchStatus != 0 ? probe.fetchStatus
                                                     : 404;
@@ -1546,6 +1609,8 @@ void Document::NavigateThen(const std::u16string& url, std::function<void(LoadRe
         const plat::inet::WebResponse& r = got.response;
         if (r.error != 0 || r.status >= 400) {
           impl_->failureStatus = WebFailureStatus(r);
+          impl_->errorPage = {};
+          if (r.error == 0) impl_->errorPage = {r.body, r.contentType, WebAddressOf(r, abs)};
           LoadFailed();
           done(LoadResult::kNotFound, true);
           return;

@@ -403,6 +403,10 @@ struct DocState {
   IDispatch* fnReport = nullptr;   // (message, url, line, number) reports an error
   plat::script::CcPreprocessor cc;
   std::u16string url;
+  // The address of the page's first <base href>, resolved; empty without one.
+  std::u16string base;
+  // What the page's relative addresses resolve against.
+  const std::u16string& BaseUrl() const { return base.empty() ? url : base; }
   std::u16string ready = u"uninitialized";
   std::vector<EventObj*> events;  // window.event stack
   struct Timer {
@@ -446,7 +450,9 @@ struct DocState {
     Depth& operator=(const Depth&) = delete;
     DocState* d;
   };
-  // document.cookie: name=value pairs of this page only, in setting order.
+  // document.cookie: a web page reads and writes the process's cookie jar
+  // (HttpOnly cookies hidden); any other page keeps name=value pairs of its
+  // own here, in setting order.
   std::vector<std::pair<std::u16string, std::u16string>> cookies;
   std::u16string CookieText() const;
   void SetCookie(const std::u16string& text);
@@ -476,7 +482,8 @@ struct DocState {
   void ClearTimer(UINT_PTR id);
   void ClearTimers();
   // Fetches a sub-resource relative to the page; a failed web fetch leaves
-  // its navigation-error status in fetchStatus.
+  // its navigation-error status in fetchStatus, and for an HTTP error status
+  // the server's page (with its type and address) in the out parameters.
   LONG fetchStatus = 0;
   std::shared_ptr<const WebParts> prefetched;  // the page's web parts fetched with it
   bool Fetch(const std::u16string& url, std::string& bytes, std::string& mime, std::u16string* absolute);
@@ -662,7 +669,8 @@ std::u16string DecodePage(const std::string& bytes, const std::string& mime);
 std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16string& pageUrl, size_t limit,
                                       std::vector<std::u16string>* frames = nullptr,
                                       std::vector<std::u16string>* scripts = nullptr);
-// Decodes a script file: BOM, else UTF-8 when valid, else Windows-1252.
-std::u16string DecodeScript(const std::string& bytes);
+// Decodes a script file: BOM, else the charset its MIME type names, else
+// UTF-8 when valid, else Windows-1252.
+std::u16string DecodeScript(const std::string& bytes, const std::string& mime = {});
 
 }  // namespace plat::browser

@@ -100,11 +100,14 @@ class FrameSite final : public DocumentSite {
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override {
     if (Up()) Up()->OnFrameEvent(event, frame, url);
   }
-  void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override {
-    if (Up()) Up()->OnFrameNavigateError(frame, url, status);
+  bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override {
+    return Up() && Up()->OnFrameNavigateError(frame, url, status);
   }
   bool AskCredentials(const std::u16string& url, std::string* user, std::string* password) override {
     return Up() && Up()->AskCredentials(url, user, password);
+  }
+  bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override {
+    return Up() && Up()->OnNamedNavigate(url, name);
   }
   // window.open in a frame opens through the page's browser.
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
@@ -174,8 +177,9 @@ struct DocState::FrameSlot {
     DocumentSite* up = site.Up();
     if (!up) return;
     if (r != LoadResult::kOk) {
-      up->OnFrameNavigateError(browser, url, doc.FailureStatus());
-      return;
+      // As at the top: a server's error page shows unless the host cancels.
+      if (up->OnFrameNavigateError(browser, url, doc.FailureStatus()) || !site.Up() || !doc.ShowErrorPage()) return;
+      if (!(up = site.Up())) return;
     }
     // A page loaded with the page above completes with it.
     if (!navigation && !later) return;
@@ -224,7 +228,7 @@ void DocState::LoadFrame(Node* element) {
     return;
   }
   std::u16string src = element->Attr(u"src");
-  const std::u16string target = src.empty() ? std::u16string(u"about:blank") : ResolveUrl(url, src);
+  const std::u16string target = src.empty() ? std::u16string(u"about:blank") : ResolveUrl(BaseUrl(), src);
   auto slot = std::make_shared<FrameSlot>(this, depth, element);
   slot->site.SetSlot(slot);
   frames.push_back(slot);

@@ -1556,6 +1556,18 @@ void PutElementProperty(Node* n, const char16_t* name, bool value) {
   SysFreeString(bname);
 }
 
+// The kind of menu a right click on the element asks for: a link at or
+// above it, a picture, a form control, else the page's own.
+DWORD ContextMenuKind(const Node* target) {
+  for (const Node* n = target; n && n->type == Node::kElement; n = n->parent) {
+    if (n->tag == u"a" && !n->Attr(u"href").empty()) return 5;
+  }
+  const std::u16string& tag = target->tag;
+  if (tag == u"img") return 1;
+  if (tag == u"input" || tag == u"textarea" || tag == u"select" || tag == u"button") return 2;
+  return 0;
+}
+
 // The default action of a click that no handler cancelled: the nearest
 // check box, radio button or link at or above the target.
 void ClickDefault(DocState& doc, Node* target) {
@@ -1577,7 +1589,8 @@ void ClickDefault(DocState& doc, Node* target) {
       if (Lower(href.substr(0, 11)) == u"javascript:") {
         doc.RunScript(href.substr(11), doc.url, 1);
       } else if (doc.site) {
-        doc.site->OnNavigate(ResolveUrl(doc.url, href));
+        const std::u16string url = ResolveUrl(doc.BaseUrl(), href);
+        if (!doc.site->OnNamedNavigate(url, n->Attr(u"target"))) doc.site->OnNavigate(url);
       }
       return;
     }
@@ -1668,8 +1681,9 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
     }
     case WM_RBUTTONUP:
       FireMouse(doc, target, u"mouseup", client, screen, keys, 2);
-      if (!doc.closed && target && target->Connected())
-        FireMouse(doc, target, u"contextmenu", client, screen, keys, 2);
+      if (!doc.closed && target && target->Connected() &&
+          FireMouse(doc, target, u"contextmenu", client, screen, keys, 2) && !doc.closed && doc.site)
+        doc.site->OnContextMenu(ContextMenuKind(target), screen, target);
       break;
     case WM_LBUTTONDBLCLK: FireMouse(doc, target, u"dblclick", client, screen, keys, 0); break;
     case WM_MOUSEWHEEL: {

@@ -937,7 +937,7 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     }
     if (id == kLocation) {
       // document.location = url navigates as window.location does.
-      if (doc && !doc->closed && doc->site) doc->site->OnNavigate(ResolveUrl(doc->url, ToText(v)));
+      if (doc && !doc->closed && doc->site) doc->site->OnNavigate(ResolveUrl(doc->BaseUrl(), ToText(v)));
       return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;

@@ -661,8 +661,8 @@ void PaintCanvas::DelClip() {
 PaintCanvas::Image* PaintCanvas::FindImage(const char* src, const char* baseurl) {
   if (!src || !*src) return nullptr;
   const std::u16string rel = FromUtf8(src, std::strlen(src));
-  const std::u16string base = baseurl && *baseurl ? FromUtf8(baseurl, std::strlen(baseurl)) : doc_.url;
-  const std::u16string url = ResolveUrl(base.empty() ? doc_.url : base, rel);
+  const std::u16string base = baseurl && *baseurl ? FromUtf8(baseurl, std::strlen(baseurl)) : doc_.BaseUrl();
+  const std::u16string url = ResolveUrl(base.empty() ? doc_.BaseUrl() : base, rel);
   const auto it = images_.find(url);
   if (it != images_.end()) return &it->second;
   if (IsWebUrl(url)) {

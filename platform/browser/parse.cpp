@@ -6,7 +6,9 @@
 #include <plat/codepage.h>
 
 #include <gumbo.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace plat::browser {
@@ -60,14 +62,42 @@ std::string CharsetIn(const std::string& text) {
   return lower.substr(i, end - i);
 }
 
+// Any other charset the C library's converter knows; a byte it cannot read
+// shows as U+FFFD and the reading goes on after it.
+bool ByConverter(const std::string& charset, const std::string& bytes, std::u16string* out) {
+  iconv_t cd = iconv_open("UTF-16LE", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string wide;
+  char chunk[4096];
+  char* in = const_cast<char*>(bytes.data());
+  size_t left = bytes.size();
+  while (left > 0) {
+    char* to = chunk;
+    size_t room = sizeof chunk;
+    const size_t r = iconv(cd, &in, &left, &to, &room);
+    wide.append(chunk, static_cast<size_t>(to - chunk));
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid or cut-off sequence: one byte stands for it.
+    wide.append("\xFD\xFF", 2);
+    ++in;
+    --left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  *out = Utf16Le(wide, 0);
+  return true;
+}
+
 std::u16string ByCharset(const std::string& charset, const std::string& bytes, bool* known) {
   *known = true;
   if (charset == "utf-8" || charset == "utf8") return FromUtf8(bytes.data(), bytes.size());
   if (charset == "utf-16" || charset == "utf-16le") return Utf16Le(bytes, 0);
   if (charset == "windows-1252" || charset == "iso-8859-1" || charset == "us-ascii" || charset == "latin1")
     return Cp1252(bytes, 0);
-  *known = false;
-  return {};
+  std::u16string text;
+  *known = ByConverter(charset, bytes, &text);
+  return text;
 }
 
 struct Builder {
@@ -149,6 +179,9 @@ struct Builder {
         n->scriptStarted = true;
       }
       if (runScripts) {
+        // The first <base href> sets where the addresses after it resolve.
+        if (n->tag == u"base" && doc.base.empty() && !n->Attr(u"href").empty())
+          doc.base = ResolveUrl(doc.url, n->Attr(u"href"));
         const std::u16string id = n->Id(), name = n->Attr(u"name");
         if (!id.empty()) doc.DefineName(id);
         if (!name.empty() && name != id) doc.DefineName(name);
@@ -197,6 +230,9 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
     const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
     return a ? FromUtf8(a->value, std::strlen(a->value)) : std::u16string();
   };
+  // Relative addresses after the first <base href> resolve against it.
+  std::u16string base = pageUrl;
+  bool based = false;
   // Depth-first in document order, without recursion (pages may nest deeply).
   std::vector<const GumboNode*> stack{parsed->document};
   while (!stack.empty() && out.size() < limit) {
@@ -209,6 +245,10 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
       const GumboElement& e = n->v.element;
       kids = &e.children;
       std::u16string src;
+      if (e.tag == GUMBO_TAG_BASE && !based && !attribute(e, "href").empty()) {
+        base = ResolveUrl(pageUrl, attribute(e, "href"));
+        based = true;
+      }
       if (e.tag == GUMBO_TAG_SCRIPT || e.tag == GUMBO_TAG_IFRAME || e.tag == GUMBO_TAG_FRAME) {
         src = attribute(e, "src");
       } else if (e.tag == GUMBO_TAG_LINK) {
@@ -217,7 +257,7 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
         if (rel.find(u"stylesheet") != std::u16string::npos) src = attribute(e, "href");
       }
       if (!src.empty()) {
-        out.push_back(ResolveUrl(pageUrl, src));
+        out.push_back(ResolveUrl(base, src));
         if (frames && (e.tag == GUMBO_TAG_IFRAME || e.tag == GUMBO_TAG_FRAME)) frames->push_back(out.back());
         if (scripts && e.tag == GUMBO_TAG_SCRIPT) scripts->push_back(out.back());
       }
@@ -229,9 +269,14 @@ std::vector<std::u16string> PageParts(const std::u16string& html, const std::u16
   return out;
 }
 
-std::u16string DecodeScript(const std::string& bytes) {
+std::u16string DecodeScript(const std::string& bytes, const std::string& mime) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return FromUtf8(bytes.data() + 3, bytes.size() - 3);
   if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) return Utf16Le(bytes, 2);
+  if (const std::string charset = CharsetIn(mime); !charset.empty()) {
+    bool known = false;
+    std::u16string text = ByCharset(charset, bytes, &known);
+    if (known) return text;
+  }
   if (ValidUtf8(bytes)) return FromUtf8(bytes.data(), bytes.size());
   return Cp1252(bytes, 0);
 }
@@ -244,6 +289,7 @@ void ParseDocument(DocState& doc, const std::u16string& html) {
   options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
   if (!out) return;
+  doc.base.clear();
   Builder b{doc, true};
   b.Children(out->document->v.document.children, doc.root, 1);
   gumbo_destroy_output(&options, out);

@@ -612,7 +612,7 @@ class StyleTree {
           if (t->type == Node::kText) text += t->text;
         AddSheet(Utf8(text), Utf8(doc_.url), Utf8(k->Attr(u"media")), 0, {});
       } else if (k->tag == u"link" && EqualNoCase(k->Attr(u"rel"), u"stylesheet") && !k->Attr(u"href").empty()) {
-        AddLinked(k->Attr(u"href"), doc_.url, Utf8(k->Attr(u"media")), 0, {});
+        AddLinked(k->Attr(u"href"), doc_.BaseUrl(), Utf8(k->Attr(u"media")), 0, {});
       }
       CollectSheets(k);
     }

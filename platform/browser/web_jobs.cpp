@@ -97,7 +97,8 @@ WebPart WebPartOf(plat::inet::WebResponse response) {
   part.failure = part.ok ? 0 : WebFailureStatus(response);
   part.url = FromUtf8(response.url.data(), response.url.size());
   part.mime = std::move(response.contentType);
-  if (part.ok) part.bytes = std::move(response.body);
+  // A server's page for an HTTP error is kept: a frame may show it.
+  if (response.error == 0) part.bytes = std::move(response.body);
   return part;
 }
 

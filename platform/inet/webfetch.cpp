@@ -92,6 +92,11 @@ WebResponse FetchWeb(const WebRequest& request) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
   if (request.timeoutSeconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, request.timeoutSeconds);
+  if (request.stallSeconds > 0) {
+    // Less than a byte a second over that time counts as stalled.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
+  }
   // Every encoding libcurl decodes (gzip and deflate among them).
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));

@@ -144,6 +144,79 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "setTimeout(function () { location.href = '/final.html?shown=' +"
                       " encodeURIComponent(document.body.innerText); }, 0);"
                       "</script></head><body>inside</body></html>")
+        elif p == "/based.html":
+            self.send(200, "<html><head><base href='http://127.0.0.1:%d/other/'><script src='b.js'></script>"
+                      "</head><body><img id='i' src='x.png'></body></html>" % plain)
+        elif p == "/other/b.js":
+            self.send(200, "function go() { var img = document.getElementById('i');"
+                      " if (!img || img.offsetWidth != 7) { setTimeout(go, 50); return; }"
+                      " location.href = 'cyr.html'; }\n"
+                      "setTimeout(go, 0);\n", "application/javascript")
+        elif p == "/other/x.png":
+            self.send(200, png(7, 5, (0, 0, 200)), "image/png")
+        elif p == "/other/cyr.html":
+            self.send(200, ("<html><head><script src='/cyr.js'></script><script>"
+                       "window.onload = function () { setTimeout(function () {"
+                       " location.href = '/final.html?cyr=' + encodeURIComponent(document.getElementById('t').innerText) +"
+                       " '&script=' + encodeURIComponent(word) +"
+                       " '&plain=' + encodeURIComponent(frames[0].document.body.innerText); }, 0); };"
+                       "</script></head><body><p id='t'>\u041f\u0440\u0438\u0432\u0435\u0442</p>"
+                       "<iframe src='/plain.txt'></iframe></body></html>").encode("cp1251"),
+                      "text/html; charset=windows-1251")
+        elif p == "/cyr.js":
+            self.send(200, "var word = '\u0421\u043b\u043e\u0432\u043e';".encode("cp1251"),
+                      "application/javascript; charset=windows-1251")
+        elif p == "/plain.txt":
+            self.send(200, "<b>bold</b> & more", "text/plain; charset=utf-8")
+        elif p == "/bars.html":
+            # The window's events arrive as calls of the page's functions,
+            # once the page is complete; the page reports what it got.
+            self.send(200, "<html><head><script>"
+                      "var seen = [], tries = 0;"
+                      "function first(a) { try { return new VBArray(a).toArray()[0]; } catch (e) { return a; } }"
+                      "function QOROnWBToolBar(a) { seen.push('tool_' + first(a)); }"
+                      "function QOROnWBMenuBar(a) { seen.push('menu_' + first(a)); }"
+                      "function QOROnWBStatusBar(a) { seen.push('status_' + first(a)); }"
+                      "function QOROnWBAddressBar(a) { seen.push('address_' + first(a)); }"
+                      "function QOROnWBResizable(a) { seen.push('resizable_' + first(a)); }"
+                      "function QOROnWBVisible(a) { seen.push('visible_' + first(a)); }"
+                      "function QOROnWBSecure(a) { seen.push('secure_' + first(a)); }"
+                      "function check() { if (seen.length < 5 && ++tries < 200) { setTimeout(check, 50); return; }"
+                      " setTimeout(function () { location.href = '/barsdone?' + seen.sort().join(','); }, 200); }"
+                      "window.onload = function () { setTimeout(check, 0); };"
+                      "</script></head><body>bars</body></html>")
+        elif p == "/cookies.html":
+            self.send(200, "<html><head><script>"
+                      "var seen = document.cookie;"
+                      "document.cookie = 'fromscript=s1; path=/';"
+                      "document.cookie = 'sneaky=x; path=/; HttpOnly';"
+                      "setTimeout(function () { location.href = '/final.html?seen=' + encodeURIComponent(seen) +"
+                      " '&after=' + encodeURIComponent(document.cookie); }, 0);"
+                      "</script></head><body>cookies</body></html>",
+                      headers=[("Set-Cookie", "shown=v1; Path=/"), ("Set-Cookie", "hidden=h1; Path=/; HttpOnly")])
+        elif p == "/errframes.html":
+            self.send(200, "<html><head><script>"
+                      "window.onload = function () { setTimeout(function () {"
+                      " location.href = '/final.html?f0=' + encodeURIComponent(frames[0].document.body.innerText) +"
+                      " '&f1=' + encodeURIComponent(frames[1].document.body.innerText); }, 0); };"
+                      "</script></head><body><iframe src='/gone-frame.html'></iframe>"
+                      "<iframe src='/locked-frame.html'></iframe></body></html>")
+        elif p == "/gone-frame.html":
+            self.send(404, "<html><body>gone away</body></html>")
+        elif p == "/locked-frame.html":
+            self.send(401, "<html><body>locked out</body></html>",
+                      headers=[("WWW-Authenticate", 'Basic realm="frames"')])
+        elif p == "/named-b.html":
+            self.send(200, "<html><head><script>window.name = 'B';</script></head><body>B</body></html>")
+        elif p == "/named-opener.html":
+            self.send(200, "<html><head><script>"
+                      "window.onload = function () { setTimeout(function () {"
+                      " window.open('/named-target.html?by=open', 'B'); }, 0); };"
+                      "</script></head><body>opener</body></html>")
+        elif p.startswith("/named-target.html"):
+            self.send(200, "<html><body>target<script>"
+                      "setTimeout(function () { location.href = '/named-done?in=' + window.name; }, 0);"
+                      "</script></body></html>")
         elif p == "/helped.html":
             self.send(200, "<html><head><title>Helped</title></head><body>helped page</body></html>")
         elif p.startswith("/final.html"):
@@ -374,6 +447,121 @@ holdThenRelease("plain /held.js ", function () {
   EXPECT_NE(log.find("plain /heldframe.html answered released"), std::string::npos) << log;
   EXPECT_NE(log.find("plain /done.html?order=inserted,ran,load&frame=shown "), std::string::npos) << log;
   EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
+}
+
+// A page as its server gives it: its <base href> sets where its script,
+// picture and link go; a windows-1251 page and a script whose type names
+// that charset read right; a text/plain frame shows its text, not markup.
+TEST_F(WebPages, BaseAddressCharsetsAndPlainTextAsServed) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/based.html");
+waitLog("plain /final.html?cyr=", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /other/b.js "), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /other/x.png "), std::string::npos) << log;
+  EXPECT_EQ(log.find("plain /x.png "), std::string::npos) << log;
+  // "Привет" from the page, "Слово" from the script, the text file's
+  // markup as text.
+  EXPECT_NE(log.find("plain /final.html?cyr=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"
+                     "&script=%D0%A1%D0%BB%D0%BE%D0%B2%D0%BE&plain=%3Cb%3Ebold%3C%2Fb%3E%20%26%20more"),
+            std::string::npos)
+      << log;
+}
+
+// A window that the application's page opens with window.open and places
+// in a window of its own hears the features the page named (and only
+// those), that it shows, and that its https page has the lock.
+TEST_F(WebPages, AnOpenedWindowHearsItsFeaturesAndItsLock) {
+  // The window takes the probe page first; once that page ran (the file
+  // "ready"), the application's page opens the web page into it.
+  ASSERT_EQ(Run(R"JS(
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var me = new VBArray(external.QORGetWindow()).toArray()[1];
+  me.PopupBlocker = 0;
+  var target = new VBArray(external.QORNewWindow(null, String(document.URL), "Bars", -1, -1, 300, 200, 0, null,
+                                                 "bars", "", 0, "")).toArray()[1];
+  this.QOROnWBNewWindow = function () { return target; };
+  var openWhenReady = function () {
+    if (!has("ready")) { setTimeout(openWhenReady, 50); return; }
+    window.open("https://127.0.0.1:" + good + "/bars.html", "", "toolbar=no,menubar=yes,resizable=no");
+    waitLog("good /barsdone", function () { finish(0); });
+  };
+  openWhenReady();
+} else {
+  external.QORWriteTextFile(home + "ready", "ready\n", 2);
+}
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log();
+  EXPECT_NE(log.find("good /barsdone?menu_true,resizable_false,secure_2,tool_false,visible_true "),
+            std::string::npos)
+      << log;
+}
+
+// document.cookie reads the jar that requests use, without the HttpOnly
+// cookie; a cookie script sets goes with the next request, one that asks
+// for HttpOnly does not, and the browser group's member reads it.
+TEST_F(WebPages, ScriptCookiesShareTheJarOfRequests) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/cookies.html");
+waitLog("plain /final.html?seen=", function () {
+  note("cookie " + new VBArray(external.QORWBGetCookie("http://127.0.0.1:" + plain + "/", "fromscript")).toArray().join("|"));
+  finish(0);
+});
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  const std::string line = "plain /final.html?seen=shown%3Dv1&after=shown%3Dv1%3B%20fromscript%3Ds1 cookie=";
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string sent = log.substr(at + line.size(), log.find(" auth=", at) - at - line.size());
+  EXPECT_NE(sent.find("shown=v1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("hidden=h1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("fromscript=s1"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("sneaky"), std::string::npos) << sent;
+  EXPECT_NE(run_.Notes().find("cookie 0|fromscript=s1"), std::string::npos) << run_.Notes();
+}
+
+// Frames whose servers answer 404 and 401 (no credentials to give) show
+// the servers' pages, as a page at the top does.
+TEST_F(WebPages, FramesShowTheServersErrorPages) {
+  ASSERT_EQ(Run(R"JS(
+child("http://127.0.0.1:" + plain + "/errframes.html");
+waitLog("plain /final.html?f0=", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /final.html?f0=gone%20away&f1=locked%20out "), std::string::npos) << log;
+}
+
+// A web child container registered as a browser is the window its page's
+// name names: another page's window.open with that name navigates it (the
+// page that comes there still has the window's name).
+TEST_F(WebPages, WindowOpenWithTheNameOfARegisteredContainerNavigatesIt) {
+  ASSERT_EQ(Run(R"JS(
+var b = child("http://127.0.0.1:" + plain + "/named-b.html");
+var tries = 0;
+var register = function () {
+  if (!b.QORContainer && ++tries < 200) { setTimeout(register, 50); return; }
+  note("registered " + external.QORRegisterContainerAsBrowser(b.QORContainer));
+  waitLog("plain /named-b.html", function () {
+    child("http://127.0.0.1:" + plain + "/named-opener.html");
+    waitLog("plain /named-done?in=B ", function () { finish(0); });
+  });
+};
+register();
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_NE(run_.Notes().find("registered 0"), std::string::npos) << run_.Notes();
 }
 
 // The browser-helper script of the system extension folder (a protocol the

@@ -250,6 +250,32 @@ TEST(Document, NavigateLoadsFilesAndRefusesUnknownSchemes) {
   EXPECT_EQ(h.Eval(u"c"), "8364");  // the BOM wins
 }
 
+// Charsets the server or the page names: one the C library converts, a byte
+// it cannot read (U+FFFD, the rest still read), a name nobody knows
+// (Windows-1252), and a text/plain document shown as its text.
+TEST(Document, PagesDecodeByTheCharsetTheyNameAndPlainTextStaysText) {
+  BrowserHarness h;
+  const struct {
+    const char* bytes;
+    const char* mime;
+    const char* seen;
+  } cases[] = {
+      {"<p id=p>\xCF\xF0\xE8</p>", "text/html; charset=windows-1251", "1055,1088,1080"},
+      {"<meta charset=koi8-r><p id=p>\xF0\xD2</p>", "text/html", "1055,1088"},
+      {"<p id=p>\xA1" "A</p>", "text/html; charset=euc-jp", "65533,65"},
+      {"<p id=p>\x80</p>", "text/html; charset=no-such-set", "8364"},
+      {"<b id=p>a</b>", "text/plain", "60,98,32,105,100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    h.doc.LoadBytes(c.bytes, u"about:blank", c.mime);
+    EXPECT_EQ(h.Eval(u"(function () { var t = (document.getElementById('p') || document.body).innerText, codes = [];"
+                     u" for (var i = 0; i < t.length && i < 5; ++i) codes.push(t.charCodeAt(i));"
+                     u" return codes.join(','); })()"),
+              c.seen);
+  }
+}
+
 TEST(Document, ScriptFilesLoadThroughTheSchemeFetcher) {
   QorFiles files({{u"qor://test/page.htm", "<script src='/x/b.js'></script><script src='missing.js'></script>"},
                   {u"qor://test/x/b.js", "var fromFile = location2();\nfunction location2() { return 'b'; }\nthrow new Error('in file');"}});

@@ -59,6 +59,15 @@ class DocumentSite {
   // when the site leaves printing to the browser, prints the page. The call
   // answers nothing; a print that fails is the host's to log.
   virtual void OnPrint() {}
+  // A right click that no "contextmenu" handler cancelled: the host may show
+  // a menu of its own for the element (menu kind as the host interface
+  // numbers them: 0 default, 1 picture, 2 control, 5 link) at the screen
+  // point. The engine has no menu of its own.
+  virtual void OnContextMenu(DWORD kind, POINT screen, IDispatch* element) {
+    (void)kind;
+    (void)screen;
+    (void)element;
+  }
   // window.moveTo and resizeTo: one call per value, with the browser event
   // that carries it (264 left, 265 top, 266 width, 267 height). The engine
   // moves nothing itself.
@@ -80,6 +89,14 @@ class DocumentSite {
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // A link whose target names a window: true when a browser of that name
+  // (one registered as a browser) takes the (absolute) URL; false leaves
+  // the link to the page itself.
+  virtual bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
+    (void)url;
+    (void)name;
+    return false;
+  }
   // A frame document asks to go to the (absolute) URL; `frame` is the
   // frame's browser object. False cancels the navigation.
   virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
@@ -95,11 +112,13 @@ class DocumentSite {
     (void)url;
   }
   // A frame's navigation failed (`frame` is the frame's browser object):
-  // the status is an HTTP error status or an INET_E_ result.
-  virtual void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
+  // the status is an HTTP error status or an INET_E_ result. True when the
+  // host cancels the server's error page (the frame then stays empty).
+  virtual bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) {
     (void)frame;
     (void)url;
     (void)status;
+    return false;
   }
   // A web server asks for credentials for the (absolute) URL: the host's
   // user name and password, or false when it has none.
@@ -172,6 +191,9 @@ class Document {
   // The status of the last failed Navigate: the HTTP error status of a web
   // page, an INET_E_ result for a failed fetch, 404 for a missing file.
   LONG FailureStatus() const;
+  // After a navigation that failed with an HTTP error status: shows the
+  // page the server answered with. False when there is none.
+  bool ShowErrorPage();
   // Loads the bytes as a page of the given URL and MIME type (charset from
   // a BOM, the MIME charset, a meta charset, else Windows-1252).
   void LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime = "text/html");

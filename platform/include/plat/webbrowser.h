@@ -78,6 +78,8 @@ enum OLECMDID : LONG {
   OLECMDID_PRINT = 6,
   OLECMDID_PRINTPREVIEW = 7,
   OLECMDID_PAGESETUP = 8,
+  OLECMDID_FIND = 32,
+  OLECMDID_SHOWFIND = 42,
   OLECMDID_SHOWPAGESETUP = 43,
   OLECMDID_ONUNLOAD = 37,
   OLECMDID_OPTICAL_ZOOM = 63,
@@ -133,6 +135,12 @@ struct CONNECTDATA {
 #define DISPID_BEFORENAVIGATE2 250
 #define DISPID_NAVIGATECOMPLETE2 252
 #define DISPID_ONVISIBLE 254
+#define DISPID_ONTOOLBAR 255
+#define DISPID_ONMENUBAR 256
+#define DISPID_ONSTATUSBAR 257
+#define DISPID_ONADDRESSBAR 261
+#define DISPID_WINDOWSETRESIZABLE 262
+#define DISPID_SETSECURELOCKICON 269
 #define DISPID_DOCUMENTCOMPLETE 259
 #define DISPID_WINDOWCLOSING 263
 #define DISPID_WINDOWSETLEFT 264
@@ -430,6 +438,16 @@ struct IWebBrowser2 : IDispatch {
   virtual HRESULT put_RegisterAsBrowser(VARIANT_BOOL registered) = 0;
   virtual HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* registered) = 0;
   virtual HRESULT put_RegisterAsDropTarget(VARIANT_BOOL registered) = 0;
+  // The window's bars, sizing and visibility as a page asked for them
+  // (window.open features): each fires its event (OnToolBar, OnMenuBar,
+  // OnStatusBar, OnAddressBar, WindowSetResizable, OnVisible) for the host
+  // that owns the window. The engine draws no bars itself.
+  virtual HRESULT put_ToolBar(int shown) = 0;
+  virtual HRESULT put_MenuBar(VARIANT_BOOL shown) = 0;
+  virtual HRESULT put_StatusBar(VARIANT_BOOL shown) = 0;
+  virtual HRESULT put_AddressBar(VARIANT_BOOL shown) = 0;
+  virtual HRESULT put_Resizable(VARIANT_BOOL resizable) = 0;
+  virtual HRESULT put_Visible(VARIANT_BOOL visible) = 0;
 
  protected:
   ~IWebBrowser2() = default;

@@ -26,6 +26,9 @@ struct WebRequest {
   // Whole-transfer limit in seconds; 0 for none (a stalled server then
   // waits until cancelled).
   long timeoutSeconds = 0;
+  // A transfer that receives nothing for this many seconds fails with
+  // ERROR_INTERNET_TIMEOUT; 0 for no such limit.
+  long stallSeconds = 0;
   // Set from another thread to end the fetch early (ERROR_INTERNET_OPERATION_CANCELLED).
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -249,6 +249,12 @@ class RecordingBrowser final : public IWebBrowser2 {
   HRESULT put_RegisterAsBrowser(VARIANT_BOOL v) override { return real->put_RegisterAsBrowser(v); }
   HRESULT get_RegisterAsDropTarget(VARIANT_BOOL* v) override { return real->get_RegisterAsDropTarget(v); }
   HRESULT put_RegisterAsDropTarget(VARIANT_BOOL v) override { return real->put_RegisterAsDropTarget(v); }
+  HRESULT put_ToolBar(int v) override { return real->put_ToolBar(v); }
+  HRESULT put_MenuBar(VARIANT_BOOL v) override { return real->put_MenuBar(v); }
+  HRESULT put_StatusBar(VARIANT_BOOL v) override { return real->put_StatusBar(v); }
+  HRESULT put_AddressBar(VARIANT_BOOL v) override { return real->put_AddressBar(v); }
+  HRESULT put_Resizable(VARIANT_BOOL v) override { return real->put_Resizable(v); }
+  HRESULT put_Visible(VARIANT_BOOL v) override { return real->put_Visible(v); }
 
   IWebBrowser2* real = nullptr;  // the container's control (one reference)
   std::u16string location;       // answered instead of the control's when set

@@ -59,6 +59,18 @@ class H(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"not here")
         elif p == "/stall":
             threading.Event().wait(100)
+        elif p in ("/trickle", "/halt"):
+            # Ten bytes a little at a time (0.4 s apart); "/halt" stops after
+            # the first two and holds the connection.
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            for i in range(10):
+                if p == "/halt" and i == 2:
+                    threading.Event().wait(100)
+                self.wfile.write(b"t")
+                self.wfile.flush()
+                threading.Event().wait(0.4)
 srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 srv.daemon_threads = True
 print(srv.server_address[1], flush=True)
@@ -183,6 +195,29 @@ TEST_F(WebFetchPeer, CancellingEndsAStalledFetch) {
   worker.join();
   EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
   EXPECT_FALSE(r.tooLarge);
+}
+
+// The stall limit ends a transfer that receives nothing for that long, before
+// or within the answer; one that keeps coming may take longer in all.
+TEST_F(WebFetchPeer, AStallLimitEndsSilentTransfersOnly) {
+  const struct {
+    const char* path;
+    DWORD error;
+    const char* body;
+  } cases[] = {
+      {"/stall", ERROR_INTERNET_TIMEOUT, ""},
+      {"/halt", ERROR_INTERNET_TIMEOUT, ""},
+      {"/trickle", 0, "tttttttttt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    plat::inet::WebRequest request;
+    request.url = Url(c.path);
+    request.stallSeconds = 2;
+    const plat::inet::WebResponse r = plat::inet::FetchWeb(request);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.body, c.body);
+  }
 }
 
 TEST_F(WebFetchPeer, CertificatesAreCheckedAndRefusedPortsReported) {
