@@ -11,8 +11,10 @@
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
+#include <litehtml/box.h>
 #include <litehtml/el_anchor.h>
 #include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
 #include <litehtml/el_div.h>
 #include <litehtml/el_font.h>
 #include <litehtml/el_image.h>
@@ -200,14 +202,51 @@ class NamedBorders : public Base {
   }
 };
 
+// litehtml's boxes of a tag and a box's top, which the margins below move.
+struct BoxesOf : litehtml::html_tag {
+  static litehtml::box::vector& Of(litehtml::html_tag& tag) { return tag.*(&BoxesOf::m_boxes); }
+};
+struct BoxTopOf : litehtml::box {
+  static int& Of(litehtml::box& box) { return box.*(&BoxTopOf::m_box_top); }
+};
+
+// A block whose top margin collapses through parents as CSS 2.1 says.
+// litehtml pulls a parent's first block up by that block's own margin and
+// only then lays the block out, which may grow its margin by collapsing
+// with its own first child; the block then sits lower by the growth. The
+// block and its box move up by it, so that a margin collapsing through
+// several parents lands once.
+template <class Base>
+class CollapsingTop : public Base {
+ public:
+  using Base::Base;
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const int before = this->m_margins.top;
+    const int width = Base::render(x, y, max_width, second_pass);
+    const int grown = this->m_margins.top - before;
+    const litehtml::style_display shown = this->get_display();
+    if (grown <= 0 || !this->in_normal_flow() || this->get_float() != litehtml::float_none ||
+        (shown != litehtml::display_block && shown != litehtml::display_list_item && shown != litehtml::display_table))
+      return width;
+    const auto up = std::dynamic_pointer_cast<litehtml::html_tag>(this->parent());
+    if (!up || !up->collapse_top_margin()) return width;
+    // Laid out as the parent's first box: the box waits for this block.
+    litehtml::box::vector& boxes = BoxesOf::Of(*up);
+    if (boxes.size() != 1 || boxes.back()->get_type() != litehtml::box_block) return width;
+    BoxTopOf::Of(*boxes.back()) -= grown;
+    this->m_pos.y -= grown;
+    return width;
+  }
+};
+
 // An element litehtml draws with its own class `Base`: its text belongs to
 // it alone, so the text of an ancestor whose painter replaces its content
 // stays hidden only up to here.
 template <class Base>
-class OwnText final : public NamedBorders<Base> {
+class OwnText final : public NamedBorders<CollapsingTop<Base>> {
  public:
   OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
-      : NamedBorders<Base>(doc), canvas_(canvas), node_(node) {}
+      : NamedBorders<CollapsingTop<Base>>(doc), canvas_(canvas), node_(node) {}
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
     if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
@@ -223,7 +262,7 @@ class OwnText final : public NamedBorders<Base> {
 
 // A table as litehtml lays it out, telling its cells the horizontal
 // spacing between them (none when borders collapse).
-class TableBox final : public NamedBorders<litehtml::el_table> {
+class TableBox final : public NamedBorders<CollapsingTop<litehtml::el_table>> {
  public:
   explicit TableBox(const std::shared_ptr<litehtml::document>& doc) : NamedBorders(doc) {}
   int SpacingAcross() const {
@@ -305,6 +344,48 @@ class CellBox : public litehtml::el_td {
   }
 };
 
+// A line break. litehtml ends a line only before a block, so a break is
+// laid out as an empty block; one that ends an empty line (the first
+// thing in its block, or right after another break) is that line's
+// height, as `x<br><br>y` is three lines and `x<br>` one.
+class LineBreak final : public litehtml::el_break {
+ public:
+  explicit LineBreak(const std::shared_ptr<litehtml::document>& doc) : el_break(doc) {}
+  void parse_styles(bool is_reparse = false) override {
+    el_break::parse_styles(is_reparse);
+    if (m_display == litehtml::display_inline) m_display = litehtml::display_block;
+  }
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const int width = el_break::render(x, y, max_width, second_pass);
+    if (m_display == litehtml::display_block && EndsEmptyLine()) m_pos.height = std::max(m_pos.height, line_height());
+    return width;
+  }
+
+ private:
+  // Whether nothing is on the line before this break: walking back over
+  // white space and undisplayed elements, and out of inline parents, the
+  // start of a block, a block or another break comes first.
+  bool EndsEmptyLine() const {
+    litehtml::element::ptr at = std::const_pointer_cast<litehtml::element>(shared_from_this());
+    for (int depth = 0; depth < 64; ++depth) {
+      const litehtml::element::ptr up = at->parent();
+      if (!up) return true;
+      size_t i = 0;
+      while (i < up->get_children_count() && up->get_child(static_cast<int>(i)) != at) ++i;
+      while (i-- > 0) {
+        const litehtml::element::ptr before = up->get_child(static_cast<int>(i));
+        if (before->is_white_space() || before->get_display() == litehtml::display_none) continue;
+        const litehtml::style_display shown = before->get_display();
+        return before->is_break() || shown == litehtml::display_block || shown == litehtml::display_list_item ||
+               shown == litehtml::display_table;
+      }
+      if (up->get_display() != litehtml::display_inline) return true;
+      at = up;
+    }
+    return false;
+  }
+};
+
 // The plain tags of the page with the class litehtml gives each; null for
 // those drawn without text of their own (litehtml makes them itself).
 std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
@@ -317,8 +398,9 @@ std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_p
     return std::make_shared<OwnText<CellBox>>(doc, canvas, node);
   if (std::strcmp(tag, "table") == 0) return std::make_shared<TableBox>(doc);
   if (std::strcmp(tag, "img") == 0) return std::make_shared<NamedBorders<litehtml::el_image>>(doc);
-  if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<litehtml::el_body>>(doc);
+  if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<CollapsingTop<litehtml::el_body>>>(doc);
   if (std::strcmp(tag, "tr") == 0) return std::make_shared<NamedBorders<litehtml::el_tr>>(doc);
+  if (std::strcmp(tag, "br") == 0) return std::make_shared<LineBreak>(doc);
   if (LitehtmlOwnTag(tag)) return nullptr;
   return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }
