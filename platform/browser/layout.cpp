@@ -740,13 +740,20 @@ class PageLayout {
     if (!box || !box->displayed) return false;
     const Box* op = OffsetParentOf(*box);
     g->offsetParent = op ? op->node : nullptr;
-    // Against the offset parent's padding edge (the body's too), so that
-    // summing offsets and client edges up the chain gives the document
-    // position; without one, against the document.
-    const long long originX = op ? op->pl : 0;
-    const long long originY = op ? op->pt : 0;
-    g->offsetLeft = ClampPixels(box->l - originX);
-    g->offsetTop = ClampPixels(box->t - originY);
+    // Against the offset parent's padding edge; against the document for
+    // the body's children (inside the body's border: the body's offsets
+    // are 0), so an absolute box at `top: 20px` has an offsetTop of 20.
+    // Summing offsets and client edges up the chain gives the document
+    // position either way; without an offset parent, against the document.
+    long long originX = op ? op->pl : 0;
+    long long originY = op ? op->pt : 0;
+    if (op && IsBody(*op)) {
+      originX = op->pl - op->l;
+      originY = op->pt - op->t;
+    }
+    const bool body = IsBody(*box);
+    g->offsetLeft = body ? 0 : ClampPixels(box->l - originX);
+    g->offsetTop = body ? 0 : ClampPixels(box->t - originY);
     g->offsetWidth = ClampPixels(box->r - box->l);
     g->offsetHeight = ClampPixels(box->b - box->t);
     g->clientLeft = box->inlineLevel ? 0 : ClampPixels(box->pl - box->l);
