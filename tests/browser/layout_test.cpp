@@ -128,7 +128,8 @@ const GeometryPage kGeometryPages[] = {
 };
 
 // The members as the litehtml-alone boxes give them: offsets against the
-// padding edge of the nearest positioned ancestor, else of the body.
+// padding edge of the nearest positioned ancestor, else against the
+// document inside the body's border.
 TEST(Layout, GeometryEqualsLitehtmlAlone) {
   for (const GeometryPage& page : kGeometryPages) {
     SCOPED_TRACE(page.name);
@@ -157,16 +158,20 @@ TEST(Layout, GeometryEqualsLitehtmlAlone) {
       if (op) {
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(Utf8(g.offsetParent->Id()), op->get_attr("id"));
+        const RECT ob = Alone::Border(op);
+        originX = ob.left + op->border_left();
+        originY = ob.top + op->border_top();
       } else if (el->get_element_position() != litehtml::element_position_fixed) {
+        // The body's children measure from the document, inside the body's
+        // border.
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(g.offsetParent->tag, u"body");
         for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
           if (up->is_body()) op = up;
-      }
-      if (op) {
-        const RECT ob = Alone::Border(op);
-        originX = ob.left + op->border_left();
-        originY = ob.top + op->border_top();
+        if (op) {
+          originX = op->border_left();
+          originY = op->border_top();
+        }
       }
       EXPECT_EQ(g.offsetLeft, border.left - originX);
       EXPECT_EQ(g.offsetTop, border.top - originY);
@@ -186,8 +191,8 @@ TEST(Layout, HandComputedBoxes) {
   ElementGeometry a = p.Geometry("a");
   EXPECT_EQ(a.client.left, 13);
   EXPECT_EQ(a.client.top, 8);
-  EXPECT_EQ(a.offsetLeft, 5);
-  EXPECT_EQ(a.offsetTop, 0);
+  EXPECT_EQ(a.offsetLeft, 13);
+  EXPECT_EQ(a.offsetTop, 8);
   EXPECT_EQ(a.offsetWidth, 110);
   EXPECT_EQ(a.offsetHeight, 60);
   EXPECT_EQ(a.clientLeft, 2);
@@ -195,18 +200,18 @@ TEST(Layout, HandComputedBoxes) {
   EXPECT_EQ(a.clientHeight, 56);
   EXPECT_EQ(a.scrollWidth, 106);
   EXPECT_EQ(a.offsetParent->tag, u"body");
-  // Absolute without a positioned ancestor: placed against the document,
-  // measured against the body.
+  // Absolute without a positioned ancestor: placed and measured against the
+  // document.
   ElementGeometry abs = p.Geometry("abs");
   EXPECT_EQ(abs.client.left, 7);
-  EXPECT_EQ(abs.offsetLeft, -1);
-  EXPECT_EQ(abs.offsetTop, 1);
+  EXPECT_EQ(abs.offsetLeft, 7);
+  EXPECT_EQ(abs.offsetTop, 9);
   // Relative box: 8 + 4 across; 8 + 60 + 5 (a's bottom margin) + 6 down.
   ElementGeometry rel = p.Geometry("rel");
   EXPECT_EQ(rel.client.left, 12);
   EXPECT_EQ(rel.client.top, 79);
-  EXPECT_EQ(rel.offsetLeft, 4);
-  EXPECT_EQ(rel.offsetTop, 71);
+  EXPECT_EQ(rel.offsetLeft, 12);
+  EXPECT_EQ(rel.offsetTop, 79);
   EXPECT_EQ(rel.offsetWidth, 212);
   ElementGeometry inrel = p.Geometry("inrel");
   EXPECT_EQ(Utf8(inrel.offsetParent->Id()), "rel");
