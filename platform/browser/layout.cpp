@@ -77,6 +77,51 @@ class EngineTag final : public litehtml::html_tag {
     checked_ = checked;
   }
 
+  // A control's own size where CSS gives no width or height: a text field
+  // `size` characters wide (20 without one), a text area `cols` by `rows`
+  // (20 by 2), a list box its widest option and an arrow, a button its
+  // label, a check box or radio button 13 pixels square; one line high.
+  void parse_styles(bool is_reparse = false) override {
+    litehtml::html_tag::parse_styles(is_reparse);
+    if (!control_) return;
+    litehtml::document_container* container = get_document()->container();
+    const litehtml::uint_ptr font = get_font();
+    const int line = std::max(1, m_font_metrics.height);
+    const int average = std::max(1, (container->text_width("abcdefghijklmnopqrstuvwxyz", font) + 25) / 26);
+    const auto count = [this](const char* name, int otherwise) {
+      const char* text = get_attr(name);
+      const long n = text ? std::strtol(text, nullptr, 10) : 0;
+      return n > 0 ? static_cast<int>(std::min(n, 1000L)) : otherwise;
+    };
+    int width = 0, height = 0;
+    const bool area = std::strcmp(get_tagName(), "textarea") == 0;
+    switch (kind_) {
+      case PaintCanvas::Control::kCheck:
+      case PaintCanvas::Control::kRadio:
+        width = height = 13;
+        break;
+      case PaintCanvas::Control::kButton:
+        width = container->text_width(text_.c_str(), font) + 16;
+        height = line + 6;
+        break;
+      case PaintCanvas::Control::kSelect:
+        for (const std::string& option : options_) width = std::max(width, container->text_width(option.c_str(), font));
+        width += 24;
+        height = line + 4;
+        break;
+      case PaintCanvas::Control::kField:
+        width = (area ? count("cols", 20) : count("size", 20)) * average + 6;
+        height = (area ? count("rows", 2) : 1) * line + 4;
+        break;
+    }
+    // A button element holds its own content, which litehtml measures.
+    if (std::strcmp(get_tagName(), "button") == 0) return;
+    if (m_css_width.is_predefined()) m_css_width.set_value(static_cast<float>(width), litehtml::css_units_px);
+    if (m_css_height.is_predefined()) m_css_height.set_value(static_cast<float>(height), litehtml::css_units_px);
+  }
+  // The option texts of a list box, for its size.
+  void SetOptions(std::vector<std::string> options) { options_ = std::move(options); }
+
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     if (!canvas_.drawing()) return litehtml::html_tag::draw(hdc, x, y, clip);
     const litehtml::position box(CoordinateSum(0LL + x + m_pos.x - m_padding.left - m_borders.left),
@@ -92,8 +137,11 @@ class EngineTag final : public litehtml::html_tag {
             p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_BACKGROUND;
     if (own) {
       litehtml::html_tag::draw(hdc, x, y, clip);
+      size_t caret = 0;
+      const bool withCaret = kind_ == PaintCanvas::Control::kField && node_ && node_->doc &&
+                             std::strcmp(get_tagName(), "input") == 0 && FieldCaret(*node_->doc, node_, &caret);
       if (control_ && get_visibility() == litehtml::visibility_visible)
-        canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+        canvas_.DrawControl(kind_, box, text_, checked_, get_font(), withCaret ? static_cast<long>(caret) : -1);
     }
     // In place of the element's own drawing (replace-all, replace-background),
     // over its background in place of its content (replace-content), and
@@ -160,6 +208,7 @@ class EngineTag final : public litehtml::html_tag {
   PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
   std::string text_;
   bool checked_ = false;
+  std::vector<std::string> options_;
   int stacking_ = 0;  // inside its own stacking context's draw
 };
 
@@ -486,7 +535,22 @@ class LayoutContainer final : public EngineTagsContainer {
     }
     // Their content is laid out and drawn by litehtml inside the box.
     if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
-    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
+    if (std::strcmp(tag, "textarea") == 0) return tagged(Control::kField, "", false);
+    // A list box shows its chosen option; its options are not laid out.
+    if (std::strcmp(tag, "select") == 0) {
+      std::vector<std::string> texts;
+      std::string chosen;
+      if (node) {
+        const LONG at = node->SelectedIndex();
+        for (Node* option : node->Options()) {
+          texts.push_back(Utf8(option->InnerText()));
+          if (static_cast<LONG>(texts.size()) - 1 == at) chosen = texts.back();
+        }
+      }
+      auto t = tagged(Control::kSelect, chosen, false);
+      t->SetOptions(std::move(texts));
+      return t;
+    }
     if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
     if (auto own = EngineTagsContainer::create_element(tag, attrs, doc)) return own;
     return PlainTag(tag, doc, canvas, node);
@@ -1135,7 +1199,8 @@ class PageLayout {
     }
     // Script and style text is not content; raw-text elements keep their
     // text as it is, without anything that would end them early.
-    const bool script = tag == u"script" || tag == u"style";
+    // A list box draws its chosen option itself.
+    const bool script = tag == u"script" || tag == u"style" || (keep && tag == u"select");
     const bool raw = keep && LayoutRawTextTag(tag);
     if (!script) {
       bool first = true;
@@ -1362,14 +1427,18 @@ class PageLayout {
     }
     if (!document_ || !document_->root()) return;
     Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
-    // :hover on the element under the mouse and its ancestors; what it
-    // restyles is laid out again.
+    // :hover on the element under the mouse and its ancestors, :focus on
+    // the focused element; what they restyle is laid out again.
     const int hovered = hover_ ? IndexOf(hover_) : -1;
-    if (hovered >= 0) {
+    Node* focus = FocusedElement(doc_);
+    const int focused = focus ? IndexOf(focus) : -1;
+    if (hovered >= 0 || focused >= 0) {
       try {
         litehtml::position::vector redraw;
-        if (boxes_[static_cast<size_t>(hovered)].el->on_mouse_over() &&
-            document_->root()->find_styles_changes(redraw, 0, 0)) {
+        bool restyled = false;
+        if (hovered >= 0) restyled = boxes_[static_cast<size_t>(hovered)].el->on_mouse_over();
+        if (focused >= 0) restyled = boxes_[static_cast<size_t>(focused)].el->set_pseudo_class("focus", true) || restyled;
+        if (restyled && document_->root()->find_styles_changes(redraw, 0, 0)) {
           document_->render(container_.width);
           boxes_.clear();
           index_.clear();
@@ -1645,15 +1714,72 @@ void PutElementProperty(Node* n, const char16_t* name, bool value) {
   SysFreeString(bname);
 }
 
+// A check box or radio button a click at the target changes: the nearest
+// input at or above it, when it is one of those and not disabled (the
+// result is not counted).
+Node* CheckableAt(Node* target) {
+  for (Node* n = target; n && n->type == Node::kElement; n = n->parent) {
+    if (n->tag != u"input") continue;
+    const std::u16string type = Lower(n->Attr(u"type"));
+    if ((type != u"checkbox" && type != u"radio") || n->FindSlot(u"disabled", false) >= 0) return nullptr;
+    return n;
+  }
+  return nullptr;
+}
+
+// A click changes a check box or radio button before its click event, so
+// that handlers see the new state; a handler that cancels the click puts
+// the old state back (for a radio button, the one checked before it).
+class CheckedByClick {
+ public:
+  explicit CheckedByClick(Node* target) : box_(CheckableAt(target)) {
+    if (!box_) return;
+    box_->AddRef();
+    was_ = box_->FindSlot(u"checked", false) >= 0;
+    if (Lower(box_->Attr(u"type")) == u"radio") {
+      if (!was_ && !box_->Attr(u"name").empty()) {
+        Node* scope = box_->FormOf();
+        if (!scope && box_->doc) scope = box_->doc->root;
+        std::vector<Node*> all;
+        if (scope) scope->Collect(u"input", all);
+        for (Node* o : all)
+          if (o != box_ && Lower(o->Attr(u"type")) == u"radio" && o->Attr(u"name") == box_->Attr(u"name") &&
+              o->FindSlot(u"checked", false) >= 0) {
+            previous_ = o;
+            previous_->AddRef();
+            break;
+          }
+      }
+      PutElementProperty(box_, u"checked", true);
+    } else {
+      PutElementProperty(box_, u"checked", !was_);
+    }
+  }
+  ~CheckedByClick() {
+    if (previous_) previous_->Release();
+    if (box_) box_->Release();
+  }
+  CheckedByClick(const CheckedByClick&) = delete;
+  CheckedByClick& operator=(const CheckedByClick&) = delete;
+  void Cancelled() {
+    if (!box_) return;
+    PutElementProperty(box_, u"checked", was_);
+    if (previous_ && previous_->Connected()) PutElementProperty(previous_, u"checked", true);
+  }
+
+ private:
+  Node* box_ = nullptr;       // counted
+  Node* previous_ = nullptr;  // counted
+  bool was_ = false;
+};
+
 // The default action of a click that no handler cancelled: the nearest
-// check box, radio button or link at or above the target.
+// submit button or link at or above the target (check boxes and radio
+// buttons changed before the click event).
 void ClickDefault(DocState& doc, Node* target) {
   for (Node* n = target; n && n->type == Node::kElement && !doc.closed; n = n->parent) {
     if (n->tag == u"input") {
       if (n->FindSlot(u"disabled", false) >= 0) return;
-      const std::u16string type = Lower(n->Attr(u"type"));
-      if (type == u"checkbox") PutElementProperty(n, u"checked", n->FindSlot(u"checked", false) < 0);
-      if (type == u"radio") PutElementProperty(n, u"checked", true);
       if (IsSubmitButton(n)) SubmitFromButton(doc, n);
       return;
     }
@@ -1750,9 +1876,13 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
       FireMouse(doc, target, u"mouseup", client, screen, keys, 1);
       const bool same = target && layout.pressed() == target;
       layout.SetPressed(nullptr);
-      if (same && !doc.closed && target->Connected() &&
-          FireMouse(doc, target, u"click", client, screen, keys, 0))
-        ClickDefault(doc, target);
+      if (same && !doc.closed && target->Connected()) {
+        CheckedByClick checked(target);
+        if (FireMouse(doc, target, u"click", client, screen, keys, 0))
+          ClickDefault(doc, target);
+        else if (!doc.closed)
+          checked.Cancelled();
+      }
       break;
     }
     case WM_RBUTTONUP:

@@ -99,9 +99,10 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 // the message's wParam (MK_ key flags; the wheel's delta in its high word)
 // and the point on the screen: mouseover and mouseout when
 // the element under it changes (litehtml's :hover follows), then
-// mousemove, mousedown, mouseup, click (down and up on one element, then
-// the default action of check boxes, radio buttons and links unless a
-// handler cancelled it), dblclick or contextmenu; the wheel scrolls the
+// mousemove, mousedown, mouseup, click (down and up on one element; a
+// check box or radio button changes before it and back when a handler
+// cancels it, submit buttons and links act after it unless cancelled),
+// dblclick or contextmenu; the wheel scrolls the
 // innermost box under the point that can move that way (else the
 // document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);

@@ -724,7 +724,7 @@ litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
 }
 
 void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
-                              litehtml::uint_ptr font) {
+                              litehtml::uint_ptr font, long caret) {
   if (!dc_) return;
   litehtml::web_color black(0, 0, 0), white(255, 255, 255), grey(0xE1, 0xE1, 0xE1), frame(0x7A, 0x7A, 0x7A);
   litehtml::borders line;
@@ -754,16 +754,40 @@ void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const
   }
   Fill(Device(box.x, box.y, box.width, box.height), kind == Control::kButton ? grey : white);
   DrawBorders(line, box);
+  // A list box's arrow button: 17 pixels at the right inside the frame,
+  // with a black triangle pointing down.
+  long long textWidth = box.width - 4LL;
+  if (kind == Control::kSelect && box.width > 19 && box.height > 2) {
+    const litehtml::position arrow(CoordinateSum(box.x + box.width - 18LL), box.y + 1, 17, box.height - 2);
+    Fill(Device(arrow.x, arrow.y, arrow.width, arrow.height), grey);
+    const long long midX = arrow.x + 8LL, top = arrow.y + (arrow.height - 4LL) / 2;
+    for (int row = 0; row < 4; ++row)
+      Fill(Device(midX - 3 + row, top + row, 7 - 2 * row, 1), black);
+    textWidth -= 17;
+  }
   HFONT gdi = FontAtZoom(font);
-  if (text.empty() || !gdi) return;
+  if ((text.empty() && caret < 0) || !gdi) return;
   const std::u16string wide = FromUtf8(text.data(), text.size());
-  RECT r = Device(box.x + 2LL, box.y + 1LL, box.width - 4LL, box.height - 2LL);
+  RECT r = Device(box.x + 2LL, box.y + 1LL, textWidth, box.height - 2LL);
   const int saved = SaveDC(dc_);
   IntersectClipRect(dc_, r.left, r.top, r.right, r.bottom);
   HGDIOBJ old = SelectObject(dc_, gdi);
   SetTextColor(dc_, 0);
   DrawTextW(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), static_cast<int>(wide.size()), &r,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | (kind == Control::kButton ? DT_CENTER : DT_LEFT));
+  if (caret >= 0) {
+    SIZE before{0, 0};
+    const int upTo = static_cast<int>(std::min<size_t>(static_cast<size_t>(caret), wide.size()));
+    if (upTo > 0) GetTextExtentPoint32W(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), upTo, &before);
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc_, &tm);
+    const LONG height = std::min<LONG>(tm.tmHeight > 0 ? tm.tmHeight : r.bottom - r.top, r.bottom - r.top);
+    const LONG top = r.top + (r.bottom - r.top - height) / 2;
+    RECT line{r.left + before.cx, top, r.left + before.cx + 1, top + height};
+    HBRUSH brush = CreateSolidBrush(0);
+    FillRect(dc_, &line, brush);
+    DeleteObject(brush);
+  }
   SelectObject(dc_, old);
   RestoreDC(dc_, saved);
 }

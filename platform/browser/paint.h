@@ -81,10 +81,13 @@ class PaintCanvas {
 
   // A form control's plain box at a CSS border box: a white field with a
   // one-pixel border and its text, a light grey button with its label
-  // centred, a 13-pixel check box or radio circle with its mark.
-  enum class Control { kField, kButton, kCheck, kRadio };
+  // centred, a 13-pixel check box or radio circle with its mark, a list box
+  // as a field with its chosen option and a grey arrow button at the right.
+  enum class Control { kField, kButton, kCheck, kRadio, kSelect };
+  // A field with a caret (a position in its text, -1 for none) shows it as
+  // a line before that character.
   void DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
-                   litehtml::uint_ptr font);
+                   litehtml::uint_ptr font, long caret = -1);
 
   // Behaviour painters. Run draws one now at the element's CSS border box:
   // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
