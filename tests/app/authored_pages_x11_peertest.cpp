@@ -116,5 +116,151 @@ finish(0);
   EXPECT_EQ(Number(notes, "padded"), 8 + 2 + 20) << notes_;
 }
 
+// First run: open this page again as a 400 x 300 window called "Controls"
+// and wait for it. Second run (inside it): form controls without sizes of
+// their own, with handlers noting what they see; the page notes each
+// control's size and box, the offset of the client area on the screen
+// (from the first mouse move) and the text field's value as it changes.
+// It closes when the test creates the file "done".
+const char kControlSteps[] = R"JS(
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Controls", 100, 100, 400, 300, 0,
+                                                 null, "controls", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  document.body.style.cssText = "margin:0";
+  document.body.innerHTML =
+      "<div style='position:absolute; left:10px; top:10px'><input id=t></div>" +
+      "<div style='position:absolute; left:10px; top:50px'><input type=checkbox id=c " +
+      "onclick='note(\"check \" + this.checked)'></div>" +
+      "<div style='position:absolute; left:60px; top:50px'><input type=radio name=r id=r1 " +
+      "onclick='note(\"radio \" + this.checked)'><input type=radio name=r id=r2 checked></div>" +
+      "<div style='position:absolute; left:10px; top:90px'><input type=button id=b value='Press me' " +
+      "onclick='note(\"button\")'></div>" +
+      "<div style='position:absolute; left:10px; top:130px'><select id=s onchange='note(\"change \" + this.selectedIndex)'>" +
+      "<option>one</option><option>two</option><option>three</option></select></div>" +
+      "<div style='position:absolute; left:200px; top:10px'><textarea id=a rows=4 cols=10></textarea>" +
+      "<textarea id=a2 rows=8 cols=10></textarea></div>";
+  var ids = ["t", "c", "r1", "b", "s", "a", "a2"];
+  for (var i = 0; i < ids.length; ++i) {
+    var e = document.getElementById(ids[i]), r = e.getBoundingClientRect();
+    note("box_" + ids[i] + " " + r.left + " " + r.top + " " + r.right + " " + r.bottom);
+  }
+  document.onmousemove = function () {
+    note("origin " + (event.screenX - event.clientX) + " " + (event.screenY - event.clientY));
+    document.onmousemove = null;
+  };
+  var seen = "";
+  setInterval(function () {
+    var v = document.getElementById("t").value;
+    if (v !== seen) note("value " + (seen = v));
+    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
+  }, 50);
+  note("shown");
+}
+)JS";
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Unsized controls show at their own sizes and take clicks and keys: a
+// check box's onclick sees its new state, a radio button is checked by a
+// click, a button's onclick runs, typing edits at the caret, and Down then
+// Return on a list box chooses the next option and fires onchange.
+TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
+  std::filesystem::create_directories(dir_ + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+  appcalls::WriteFile(dir_ + "/app/steps.js", kControlSteps);
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_},
+                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  auto noted = [&](const std::string& line) { return ("\n" + notes()).find("\n" + line + "\n") != std::string::npos; };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return noted("shown") || !app.Running(); }, 30000)) << app.Output();
+  const std::string window = WaitForWindow("Controls");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
+  std::map<std::string, Box> boxes;
+  {
+    std::istringstream lines(notes());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("box_", 0) != 0) continue;
+      std::istringstream in(line.substr(4));
+      std::string id;
+      Box b;
+      in >> id >> b.left >> b.top >> b.right >> b.bottom;
+      boxes[id] = b;
+    }
+  }
+  ASSERT_EQ(boxes.size(), 7u) << notes();
+  // Sizes of their own: a field wider than high and one line high, check
+  // boxes and radio buttons 13 pixels square, a button as wide as its
+  // label, a list box as its widest option and an arrow, text areas as
+  // many lines high as their rows.
+  const auto width = [&](const char* id) { return boxes[id].right - boxes[id].left; };
+  const auto height = [&](const char* id) { return boxes[id].bottom - boxes[id].top; };
+  EXPECT_GT(width("t"), 3 * height("t")) << notes();
+  EXPECT_GT(height("t"), 10) << notes();
+  EXPECT_EQ(width("c"), 13) << notes();
+  EXPECT_EQ(height("c"), 13) << notes();
+  EXPECT_EQ(width("r1"), 13) << notes();
+  EXPECT_GT(width("b"), 40) << notes();
+  EXPECT_GT(height("b"), 10) << notes();
+  EXPECT_GT(width("s"), 24) << notes();
+  EXPECT_GT(height("s"), 10) << notes();
+  EXPECT_GT(height("a2"), height("a") + 30) << notes();
+
+  // Where the page's client area is on the screen, from a mouse move.
+  const std::string info = X("xwininfo -id " + window);
+  const int wx = InfoField(info, "Absolute upper-left X:"), wy = InfoField(info, "Absolute upper-left Y:");
+  ASSERT_GT(wx, -99999) << info;
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(appcalls::WaitFor(
+      [&] {
+        X("xdotool mousemove " + std::to_string(wx + 300) + " " + std::to_string(wy + 250));
+        X("xdotool mousemove " + std::to_string(wx + 301) + " " + std::to_string(wy + 251));
+        const std::string text = notes();
+        const size_t at = text.find("\norigin ");
+        if (at == std::string::npos) return false;
+        std::istringstream(text.substr(at + 8)) >> ox >> oy;
+        return true;
+      },
+      10000))
+      << notes();
+  const auto click = [&](const char* id) {
+    const Box& b = boxes[id];
+    X("xdotool mousemove " + std::to_string(ox + (b.left + b.right) / 2) + " " +
+      std::to_string(oy + (b.top + b.bottom) / 2) + " click 1");
+  };
+  click("c");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("check true"); }, 10000)) << notes();
+  click("r1");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("radio true"); }, 10000)) << notes();
+  click("b");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("button"); }, 10000)) << notes();
+
+  X("xdotool windowfocus --sync " + window);
+  click("t");
+  X("xdotool type --delay 30 abc");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("value abc"); }, 10000)) << notes();
+  X("xdotool key --delay 30 Left BackSpace");
+  X("xdotool type --delay 30 X");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("value aXc"); }, 10000)) << notes();
+  X("xdotool key --delay 30 Home Delete End");
+  X("xdotool type --delay 30 Z");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("value XcZ"); }, 10000)) << notes();
+
+  click("s");
+  X("xdotool key --delay 30 Down Return");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("change 1"); }, 10000)) << notes();
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
+}
+
 }  // namespace authored_pages_x11_peertest
 }  // namespace
