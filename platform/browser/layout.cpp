@@ -1801,6 +1801,22 @@ void ClickDefault(DocState& doc, Node* target) {
 
 }  // namespace
 
+void ClickElement(DocState& doc, Node* element) {
+  if (doc.closed || !element || !element->Connected()) return;
+  element->AddRef();
+  {
+    CheckedByClick checked(element);
+    EventObj* ev = new EventObj();
+    const bool go = doc.Fire(element, u"click", ev);
+    ev->Release();
+    if (go)
+      ClickDefault(doc, element);
+    else if (!doc.closed)
+      checked.Cancelled();
+  }
+  element->Release();
+}
+
 unsigned CursorAt(DocState& doc, POINT client) {
   if (doc.closed || !doc.root) return 0;
   Node* at = ElementFromDevicePoint(doc, client.x, client.y);

@@ -106,6 +106,9 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 // innermost box under the point that can move that way (else the
 // document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
+// element.click(): the click event at the element (no mouse position),
+// with the changes and default actions of a click of the mouse.
+void ClickElement(DocState& doc, Node* element);
 // The system cursor id at a client point in device pixels (Document::CursorAt).
 unsigned CursorAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.
