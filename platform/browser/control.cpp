@@ -183,6 +183,7 @@ class SiteAdapter final : public DocumentSite {
   IDispatch* OnOpenWindow(const std::u16string& url, const std::u16string& name, const std::u16string& features,
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
+  void OnTravel(LONG steps) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   void OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
@@ -574,6 +575,8 @@ class BrowserControl final : public IWebBrowser2,
     return p;
   }
   Document& doc() { return doc_; }
+  // history.back, forward and go(n) of the page.
+  HRESULT TravelBy(int steps) { return Travel(steps); }
   HRESULT NavigateTo(const std::u16string& url) {
     if (!BeforeNavigate(url, nullptr, nullptr, nullptr)) return S_OK;
     return Navigate(url);
@@ -1346,6 +1349,7 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+void SiteAdapter::OnTravel(LONG steps) { (void)owner_->TravelBy(static_cast<int>(steps)); }
 
 bool SiteAdapter::OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
   return owner_->BeforeNavigate(url, nullptr, nullptr, nullptr, frame);

@@ -80,6 +80,9 @@ class DocumentSite {
   // The page asks to go to the (absolute) URL: location.href, assign,
   // replace, reload. The host navigates on a later message turn.
   virtual void OnNavigate(const std::u16string& url) { (void)url; }
+  // history.back, forward and go(n): the host moves that many steps in its
+  // travel log (nothing past its ends).
+  virtual void OnTravel(LONG steps) { (void)steps; }
   // A frame document asks to go to the (absolute) URL; `frame` is the
   // frame's browser object. False cancels the navigation.
   virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
@@ -188,7 +191,8 @@ class Document {
   // Loads a UTF-16 page text.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
   // A loaded page moves to another fragment of its own address: the URL
-  // changes, nothing reloads. False when no page is loaded.
+  // changes, nothing reloads, and the page scrolls to the element of that
+  // id (else the link of that name). False when no page is loaded.
   bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
