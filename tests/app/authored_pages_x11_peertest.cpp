@@ -262,5 +262,106 @@ TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
   EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
 }
 
+// The object model pages of that era use, answered as that browser did.
+TEST_F(AuthoredPagesX11, EverydayObjectModel) {
+  const auto notes = Run(R"JS(
+function t(name, f) { try { note(name + " " + f()); } catch (e) { note(name + " error " + e.message); } }
+document.body.innerHTML = "<div id=d><span id=s title=x>a</span><b>b</b></div><p id=e></p>" +
+    "<div id=x style='position:absolute; left:50px; top:20px'>x</div>" +
+    "<div style='height:3000px'></div><a name=far id=farA>far</a>" +
+    "<select id=sel></select><input type=checkbox id=c>";
+var d = document.getElementById("d");
+t("clone", function () {
+  var c = d.cloneNode(true);
+  return c.childNodes.length + "|" + c.firstChild.title + "|" + c.firstChild.firstChild.nodeValue + "|" +
+         (c.parentNode == null) + "|" + (c.firstChild !== d.firstChild);
+});
+t("shallow", function () { return d.cloneNode(false).childNodes.length + "|" + d.cloneNode(false).id; });
+t("hasChildNodes", function () { return d.hasChildNodes() + "|" + document.getElementById("e").hasChildNodes(); });
+t("adjacent", function () {
+  var e = document.getElementById("e");
+  e.insertAdjacentHTML("beforeEnd", "<i>2</i>");
+  e.insertAdjacentHTML("afterBegin", "<i>1</i>");
+  e.insertAdjacentHTML("beforeBegin", "<u id=before></u>");
+  e.insertAdjacentHTML("afterEnd", "<u id=after></u>");
+  return e.innerText + "|" + e.previousSibling.id + "|" + e.nextSibling.id;
+});
+t("click", function () {
+  var n = 0, c = document.getElementById("c");
+  d.onclick = function () { ++n; };
+  d.click();
+  var seen = "";
+  c.onclick = function () { seen = String(this.checked); };
+  c.click();
+  return n + "|" + seen + "|" + c.checked;
+});
+t("all", function () { return d.all.length + "|" + d.all["s"].tagName; });
+t("docall", function () { return document.all["d"].id + "|" + document.all.item("x").id; });
+t("fragment", function () {
+  var f = document.createDocumentFragment();
+  f.appendChild(document.createElement("em"));
+  f.appendChild(document.createElement("strong"));
+  var e = document.getElementById("e");
+  var before = e.childNodes.length;
+  e.appendChild(f);
+  return f.nodeType + "|" + (e.childNodes.length - before) + "|" + f.childNodes.length;
+});
+t("option", function () {
+  var s = document.getElementById("sel");
+  s.appendChild(new Option("one", "1"));
+  s.appendChild(new Option("two", "2", false, true));
+  return s.options.length + "|" + s.selectedIndex + "|" + s.value + "|" + s.options[0].innerText;
+});
+t("offset", function () { var x = document.getElementById("x"); return x.offsetLeft + "|" + x.offsetTop; });
+t("hash", function () {
+  location.hash = "far";
+  return location.hash;
+});
+setTimeout(function () {
+  t("hashLater", function () { return location.hash + "|" + (document.documentElement.scrollTop > 1000); });
+  window.scrollTo(0, 40);
+  t("scrollTo", function () { return document.documentElement.scrollTop; });
+  finish(0);
+}, 300);
+)JS");
+  EXPECT_EQ(notes.at("clone"), "2|x|a|true|true") << notes_;
+  EXPECT_EQ(notes.at("shallow"), "0|d") << notes_;
+  EXPECT_EQ(notes.at("hasChildNodes"), "true|false") << notes_;
+  EXPECT_EQ(notes.at("adjacent"), "12|before|after") << notes_;
+  EXPECT_EQ(notes.at("click"), "1|true|true") << notes_;
+  EXPECT_EQ(notes.at("all"), "2|SPAN") << notes_;
+  EXPECT_EQ(notes.at("docall"), "d|x") << notes_;
+  EXPECT_EQ(notes.at("fragment"), "11|2|0") << notes_;
+  EXPECT_EQ(notes.at("option"), "2|1|2|one") << notes_;
+  // An absolute box with the body's default margin is measured where it
+  // is drawn.
+  EXPECT_EQ(notes.at("offset"), "50|20") << notes_;
+  EXPECT_EQ(notes.at("hashLater"), "#far|true") << notes_;
+  EXPECT_EQ(notes.at("scrollTo"), "40") << notes_;
+}
+
+// history.back() returns to the page before: the steps go from the first
+// load to a second address of the page, which goes back.
+TEST_F(AuthoredPagesX11, HistoryBackReturnsToThePreviousPage) {
+  Run(R"JS(
+function log(line) {
+  var r = new VBArray(external.QORReadTextFile(home + "visits", 1)).toArray();
+  external.QORWriteTextFile(home + "visits", (r[0] === 0 ? String(r[1]) : "") + line + "\n", 2);
+}
+var r = new VBArray(external.QORReadTextFile(home + "visits", 1)).toArray();
+if (location.search == "?second") {
+  log("second " + typeof history.back);
+  history.back();
+} else if (r[0] !== 0) {
+  log("first");
+  location.href = String(document.URL).replace(/[?#].*$/, "") + "?second";
+} else {
+  log("first again");
+  finish(0);
+}
+)JS");
+  EXPECT_EQ(appcalls::ReadNotes(dir_ + "/app/visits"), "first\nsecond function\nfirst again\n") << notes_;
+}
+
 }  // namespace authored_pages_x11_peertest
 }  // namespace
