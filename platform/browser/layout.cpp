@@ -42,6 +42,8 @@ namespace plat::browser {
 
 namespace layout_parts {
 
+// The thickness of a scroll bar in CSS pixels.
+constexpr long long kScrollBarSize = 17;
 // View sizes litehtml is given (it counts in int; sums of sizes stay in range).
 constexpr LONG kMaxViewSize = 1 << 20;
 
@@ -689,6 +691,7 @@ struct Box {
   bool visible = false;     // displayed and visibility: visible
   bool inlineLevel = false; // a non-replaced inline: its line boxes are its box
   bool scrolls = false;     // overflow scroll or auto
+  bool barV = false, barH = false;  // shows a vertical (horizontal) scroll bar
   bool clips = false;       // overflow other than visible
   long long l = 0, t = 0, r = 0, b = 0;      // border box, layout coordinates
   long long pl = 0, pt = 0, pr = 0, pb = 0;  // padding box
@@ -977,6 +980,7 @@ class PageLayout {
     };
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
+      DrawScrollBars();
       // Painters of elements litehtml draws with its own classes run with
       // the above-content ones, in paint order.
       for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
@@ -1001,6 +1005,32 @@ class PageLayout {
   }
 
  private:
+  // The scroll bars of the boxes that show them, at the right (bottom)
+  // inside edge of their padding boxes, in paint order; none where an
+  // ancestor's clip cuts the box.
+  void DrawScrollBars() {
+    for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
+      const Box& box = boxes_[static_cast<size_t>(*it)];
+      if (!box.visible || !(box.barV || box.barH) || IsRoot(box)) continue;
+      long long dx = 0, dy = 0;
+      ScrollAbove(box, &dx, &dy);
+      if (Clipped(box, box.pl - dx, box.pt - dy) || Clipped(box, box.pr - 1 - dx, box.pb - 1 - dy)) continue;
+      long long cw, ch, sw, sh;
+      Extents(box, &cw, &ch, &sw, &sh);
+      const POINT at = ScrollOf(box);
+      if (box.barV)
+        container_.canvas.DrawScrollBar(
+            litehtml::position(ClampPixels(box.pr - kScrollBarSize - dx), ClampPixels(box.pt - dy),
+                               static_cast<int>(kScrollBarSize), ClampPixels(ch)),
+            true, sh, ch, at.y);
+      if (box.barH)
+        container_.canvas.DrawScrollBar(
+            litehtml::position(ClampPixels(box.pl - dx), ClampPixels(box.pb - kScrollBarSize - dy), ClampPixels(cw),
+                               static_cast<int>(kScrollBarSize)),
+            false, sw, cw, at.x);
+    }
+  }
+
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
     for (int i : paintOrder_) {
       const Box& box = boxes_[static_cast<size_t>(i)];
@@ -1122,11 +1152,15 @@ class PageLayout {
     if (box.inlineLevel) {
       *cw = *ch = 0;
     } else {
-      *cw = box.pr - box.pl;
-      *ch = box.pb - box.pt;
+      *cw = std::max<long long>(0, box.pr - box.pl - (box.barV ? kScrollBarSize : 0));
+      *ch = std::max<long long>(0, box.pb - box.pt - (box.barH ? kScrollBarSize : 0));
     }
     *sw = std::max(*cw, box.extentR + box.el->padding_right() - box.pl);
     *sh = std::max(*ch, box.extentB + box.el->padding_bottom() - box.pt);
+    // Content that fits beside a bar in the other direction lies under
+    // that bar, out of reach, as in a box narrowed by it.
+    if (box.barV && !box.barH) *sw = std::max(*cw, *sw - kScrollBarSize);
+    if (box.barH && !box.barV) *sh = std::max(*ch, *sh - kScrollBarSize);
   }
 
   POINT ScrollOf(const Box& box) const {
@@ -1457,6 +1491,17 @@ class PageLayout {
       Box& up = boxes_[static_cast<size_t>(box.parent)];
       up.extentR = std::max({up.extentR, box.r, box.extentR});
       up.extentB = std::max({up.extentB, box.b, box.extentB});
+    }
+    // Scroll bars: always for overflow scroll, for auto where the content
+    // goes past the box's height (width); they take their room from the
+    // box's client area.
+    for (Box& box : boxes_) {
+      if (!box.scrolls || !box.displayed) continue;
+      const bool always = box.el->get_overflow() == litehtml::overflow_scroll;
+      const long long contentH = box.extentB + box.el->padding_bottom() - box.pt;
+      const long long contentW = box.extentR + box.el->padding_right() - box.pl;
+      box.barV = always || contentH > box.pb - box.pt;
+      box.barH = always || contentW > box.pr - box.pl;
     }
     paintOrder_.resize(boxes_.size());
     for (size_t i = 0; i < boxes_.size(); ++i) paintOrder_[i] = static_cast<int>(i);

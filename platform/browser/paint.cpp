@@ -723,6 +723,22 @@ litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
   return size;
 }
 
+void PaintCanvas::DrawScrollBar(const litehtml::position& track, bool vertical, long long content,
+                                long long client, long long offset) {
+  if (!dc_ || track.width <= 0 || track.height <= 0) return;
+  const litehtml::web_color trackColor(0xF0, 0xF0, 0xF0), thumbColor(0xA0, 0xA0, 0xA0);
+  Fill(Device(track.x, track.y, track.width, track.height), trackColor);
+  const long long length = vertical ? track.height : track.width;
+  if (content <= client || content <= 0 || length < 8) return;
+  const long long thumb = std::max<long long>(8, length * client / content);
+  const long long at = std::clamp<long long>((length - thumb) * offset / std::max<long long>(1, content - client), 0,
+                                             length - thumb);
+  if (vertical)
+    Fill(Device(track.x + 2LL, track.y + at, track.width - 4LL, thumb), thumbColor);
+  else
+    Fill(Device(track.x + at, track.y + 2LL, thumb, track.height - 4LL), thumbColor);
+}
+
 void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
                               litehtml::uint_ptr font, long caret) {
   if (!dc_) return;

@@ -120,6 +120,12 @@ class PaintCanvas {
     if (!textHidden_.empty()) textHidden_.pop_back();
   }
 
+  // A scroll bar in a CSS rectangle (vertical or horizontal): a light
+  // track with a grey thumb whose length and place show the client part
+  // and the offset of the content.
+  void DrawScrollBar(const litehtml::position& track, bool vertical, long long content, long long client,
+                     long long offset);
+
   // Device rectangle of a CSS rectangle (edges within +-2^29).
   RECT Device(long long x, long long y, long long width, long long height) const;
 
