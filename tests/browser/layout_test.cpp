@@ -149,8 +149,11 @@ TEST(Layout, GeometryEqualsLitehtmlAlone) {
       EXPECT_EQ(g.client.bottom, border.bottom);
       EXPECT_EQ(g.clientLeft, el->border_left());
       EXPECT_EQ(g.clientTop, el->border_top());
-      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right());
-      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom());
+      // The scrolling box "s" overflows both ways: its two scroll bars take
+      // 17 pixels each from its client area.
+      const int bar = std::string(id) == "s" ? 17 : 0;
+      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right() - bar);
+      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom() - bar);
       litehtml::element::ptr op;
       for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
         if (up->is_positioned()) op = up;
@@ -237,28 +240,31 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
       "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
       "<div id=big style='width:300px;height:200px'></div></div>"
       "<div id=plain style='width:100px;height:50px'><div style='height:500px'></div></div></body></html>");
+  // The content overflows both ways: two scroll bars of 17 pixels take
+  // their room from the 110 x 60 padding box.
   ElementGeometry box = p.Geometry("box");
-  EXPECT_EQ(box.clientWidth, 110);
+  EXPECT_EQ(box.clientWidth, 110 - 17);
+  EXPECT_EQ(box.clientHeight, 60 - 17);
   EXPECT_EQ(box.scrollWidth, 310);
   EXPECT_EQ(box.scrollHeight, 210);
-  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 150);  // 210 - 60
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 167);  // 210 - 43
   EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, -5), 0);
   EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, 30), 30);
   box = p.Geometry("box");
-  EXPECT_EQ(box.scrollTop, 150);
+  EXPECT_EQ(box.scrollTop, 167);
   EXPECT_EQ(box.scrollLeft, 30);
   // The child keeps its offsets but shows at its viewport position: the
   // box litehtml alone gives it, less the scroll offsets.
   const ElementGeometry big = p.Geometry("big");
   EXPECT_EQ(big.offsetTop, 5);
-  EXPECT_EQ(big.client.top, 5 - 150);
+  EXPECT_EQ(big.client.top, 5 - 167);
   EXPECT_EQ(big.client.left, 5 - 30);
   {
     Alone alone(
         "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
         "<div id=big style='width:300px;height:200px'></div></div></body></html>");
     const RECT border = Alone::Border(alone.Find("big"));
-    EXPECT_EQ(big.client.top, border.top - 150);
+    EXPECT_EQ(big.client.top, border.top - 167);
     EXPECT_EQ(big.client.left, border.left - 30);
   }
   // A box that does not scroll keeps 0.
@@ -270,7 +276,7 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
   SetText(&v, u"width:300px;height:100px");
   p.Id("big")->SetSlot(u"style", &v, false);
   VariantClear(&v);
-  EXPECT_EQ(p.Geometry("box").scrollTop, 50);
+  EXPECT_EQ(p.Geometry("box").scrollTop, 110 - 43);
 }
 
 // The host's walk up the offset parents (offset plus client edge, less the
