@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "app/behavior_page.h"
+#include "tests/testing/needs.h"
 #include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
@@ -361,6 +363,87 @@ if (location.search == "?second") {
 }
 )JS");
   EXPECT_EQ(appcalls::ReadNotes(dir_ + "/app/visits"), "first\nsecond function\nfirst again\n") << notes_;
+}
+
+// First run: open this page again as a 300 x 300 window called "Scrolling".
+// Second run: a 100 px box with overflow:auto over 300 px of content, on a
+// blue box at the left of its padding box; the page notes the box's
+// geometry, a scrollTop it set, and scrollTop at each onscroll.
+const char kScrollSteps[] = R"JS(
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Scrolling", 100, 100, 300, 300, 0,
+                                                 null, "scrolling", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  document.body.style.cssText = "margin:0; background:#ffffff";
+  document.body.innerHTML =
+      "<div id=s style='position:absolute; left:20px; top:20px; width:100px; height:100px; overflow:auto; " +
+      "background:#ffffff'><div style='height:300px; width:40px; background:#0000C0'></div></div>";
+  var s = document.getElementById("s");
+  note("geometry " + s.scrollHeight + " " + s.clientHeight + " " + s.clientWidth);
+  s.scrollTop = 50;
+  note("set " + s.scrollTop);
+  s.scrollTop = 0;
+  s.onscroll = function () { note("scrolled " + s.scrollTop); };
+  setInterval(function () {
+    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
+  }, 100);
+  setTimeout(function () { note("shown"); }, 200);
+}
+)JS";
+
+// A box with overflow:auto and taller content shows a vertical scroll bar
+// inside its right edge (its client width less the bar), reports the
+// content's height as scrollHeight, keeps a scrollTop set by script, and
+// scrolls with the mouse wheel over it.
+TEST_F(AuthoredPagesX11, OverflowAutoBoxScrollsWithABar) {
+  QORHS_NEED_PROGRAMS("xwd", "convert");
+  std::filesystem::create_directories(dir_ + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+  appcalls::WriteFile(dir_ + "/app/steps.js", kScrollSteps);
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_},
+                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
+      << app.Output();
+  EXPECT_NE(notes().find("geometry 300 100 83\n"), std::string::npos) << notes();
+  EXPECT_NE(notes().find("set 50\n"), std::string::npos) << notes();
+  const std::string window = WaitForWindow("Scrolling");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
+  // The blue content and, right of it inside the box, the bar's thumb.
+  constexpr uint32_t kBlue = 0x0000C0u, kThumb = 0xA0A0A0u;
+  behavior_page::Shot shot;
+  const bool shown = appcalls::WaitFor(
+      [&] {
+        shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window, "shot");
+        return behavior_page::Where(shot, kBlue).count > 0 && behavior_page::Where(shot, kThumb).count > 0;
+      },
+      10000);
+  ASSERT_TRUE(shown) << "no scroll bar on screen " << notes();
+  const behavior_page::Found blue = behavior_page::Where(shot, kBlue), thumb = behavior_page::Where(shot, kThumb);
+  EXPECT_EQ(blue.right - blue.left, 40);
+  EXPECT_EQ(blue.bottom - blue.top, 100);
+  // The thumb: inside the bar's 17 pixels at the box's right edge (100 px
+  // from its left), a third of the track high at the top.
+  EXPECT_EQ(thumb.left, blue.left + 83 + 2);
+  EXPECT_EQ(thumb.right, blue.left + 100 - 2);
+  EXPECT_EQ(thumb.top, blue.top);
+  EXPECT_EQ(thumb.bottom - thumb.top, 100 * 100 / 300);
+
+  // The wheel over the box scrolls it.
+  const std::string info = X("xwininfo -id " + window);
+  const int wx = InfoField(info, "Absolute upper-left X:"), wy = InfoField(info, "Absolute upper-left Y:");
+  ASSERT_GT(wx, -99999) << info;
+  X("xdotool mousemove " + std::to_string(wx + blue.left + 20) + " " + std::to_string(wy + blue.top + 50) +
+    " click 5");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("scrolled ") != std::string::npos; }, 10000)) << notes();
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
 }
 
 }  // namespace authored_pages_x11_peertest
