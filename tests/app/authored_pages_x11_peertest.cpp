@@ -446,5 +446,27 @@ TEST_F(AuthoredPagesX11, OverflowAutoBoxScrollsWithABar) {
   EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
 }
 
+// With the container's popup blocker off, window.open reaches the page's
+// "QOROnWBNewWindow", and the container the page answers with takes the
+// new page. With the blocker on (as made), nothing reaches it and open
+// answers null.
+TEST_F(AuthoredPagesX11, WindowOpenReachesTheNewWindowEventWithoutTheBlocker) {
+  const auto notes = Run(R"JS(
+var target = null, asked = 0;
+function QOROnWBNewWindow() { ++asked; return target; }
+var me = new VBArray(external.QORGetWindow()).toArray()[1];
+var blocked = window.open("about:blank", "", "width=200,height=100");
+note("blocked " + (blocked === null) + " " + asked);
+me.PopupBlocker = 0;
+target = new VBArray(external.QORNewWindow(null, "about:blank", "Popup", -1, -1, 300, 200, 0, null,
+                                           "popup", "", 0, "")).toArray()[1];
+var opened = window.open("about:blank", "", "width=300,height=200");
+note("opened " + typeof opened + " " + asked);
+finish(0);
+)JS");
+  EXPECT_EQ(notes.count("blocked") ? notes.at("blocked") : "", "true 0") << notes_;
+  EXPECT_EQ(notes.count("opened") ? notes.at("opened") : "", "object 1") << notes_;
+}
+
 }  // namespace authored_pages_x11_peertest
 }  // namespace
