@@ -775,6 +775,7 @@ class PageLayout {
   }
   void MarkDirty() { dirty_ = true; }
   LONG zoom() const { return zoom_; }
+  PaintCanvas& canvas() { return container_.canvas; }
 
   // No pass runs while a hit test walks the boxes (painters asked by it
   // read the boxes as they are).
@@ -1203,6 +1204,13 @@ class PageLayout {
     // Below the deepest kept level, only the text of elements is laid out.
     const bool keep = depth < kMaxStyleDepth;
     std::u16string tag = n->tag;
+    // A picture that cannot be had shows its alt text in its place.
+    std::u16string alt;
+    if (keep && tag == u"img" && !(alt = n->Attr(u"alt")).empty()) {
+      LONG w = 0, h = 0;
+      if (!ImageOf(doc_, n, &w, &h) || w > 0 || h > 0) alt.clear();
+    }
+    if (!alt.empty()) tag = u"span";
     if (keep) {
       if (tag == u"plaintext") tag = u"xmp";
       out += '<';
@@ -1229,6 +1237,11 @@ class PageLayout {
       out += std::to_string(order.size());
       out += "\">";
       order.push_back(n);
+      if (!alt.empty()) {
+        AppendEscaped(out, Utf8(alt), false);
+        out += "</span>";
+        return;
+      }
       if (LayoutVoidTag(tag)) return;
     }
     // Script and style text is not content; raw-text elements keep their
@@ -1543,6 +1556,17 @@ PageLayout& LayoutOf(DocState& doc) {
 }
 
 }  // namespace
+
+bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height) {
+  *width = *height = 0;
+  if (doc.closed || !image) return true;
+  const std::string src = Utf8(image->Attr(u"src"));
+  litehtml::size size;
+  const bool settled = src.empty() || LayoutOf(doc).canvas().ImageSettled(src.c_str(), &size);
+  *width = size.width;
+  *height = size.height;
+  return settled;
+}
 
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
   LayoutOf(doc).SetView(width, height, zoomPercent);

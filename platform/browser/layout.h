@@ -106,6 +106,9 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 // innermost box under the point that can move that way (else the
 // document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
+// An IMG element's picture: false while it is on its way (complete is
+// false); its natural size once decoded (0 x 0 when it cannot be had).
+bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height);
 // element.click(): the click event at the element (no mouse position),
 // with the changes and default actions of a click of the mouse.
 void ClickElement(DocState& doc, Node* element);

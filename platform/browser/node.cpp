@@ -17,7 +17,8 @@ enum : DISPID {
   // every node
   kNodeType = 1, kNodeName, kParentNode, kChildNodes, kFirstChild, kLastChild, kNextSibling, kPreviousSibling,
   kOwnerDocument, kAppendChild, kInsertBefore, kRemoveChild, kReplaceChild, kContains, kGetElementsByTagName,
-  kAttachEvent, kDetachEvent, kFireEvent, kNodeValue, kCloneNode, kHasChildNodes,
+  kAttachEvent, kDetachEvent, kFireEvent, kNodeValue, kCloneNode, kHasChildNodes, kImgWidth, kImgHeight,
+  kImgComplete,
   // elements
   kId = 40, kClassName, kTagName, kParentElement, kChildren, kDocumentProp, kInnerText, kInnerHtml, kOuterHtml,
   kGetAttribute, kSetAttribute, kRemoveAttribute, kUniqueId, kTitle, kTextProp, kSrc, kType, kLanguage, kDefer,
@@ -78,6 +79,13 @@ const std::vector<DispObj::Member> kFormMembers = [] {
                      {u"name", kName, GP}, {u"form", kForm, G}, {u"elements", kElements, G}, {u"submit", kSubmit, C},
                      {u"select", kSelect, C}, {u"options", kOptions, G}, {u"selectedIndex", kSelectedIndex, GP},
                      {u"selected", kSelected, GP}});
+  return m;
+}();
+
+// Pictures (IMG) add their size and whether they have arrived.
+const std::vector<DispObj::Member> kImageMembers = [] {
+  std::vector<DispObj::Member> m = kElementMembers;
+  m.insert(m.end(), {{u"width", kImgWidth, GP}, {u"height", kImgHeight, GP}, {u"complete", kImgComplete, G}});
   return m;
 }();
 
@@ -348,6 +356,7 @@ const std::vector<DispObj::Member> kFrameElementMembers = [] {
 const std::vector<DispObj::Member>& Node::Members() const {
   if (type == kDocument) return kDocumentMembers;
   if (tag == u"iframe" || tag == u"frame") return kFrameElementMembers;
+  if (tag == u"img") return kImageMembers;
   return IsFormTag(tag) ? kFormMembers : kElementMembers;
 }
 
@@ -759,6 +768,26 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
     case kClassName: SetText(out, Attr(u"class")); return S_OK;
     case kTitle: SetText(out, Attr(u"title")); return S_OK;
     case kSrc: SetText(out, Attr(u"src")); return S_OK;
+    case kImgWidth:
+    case kImgHeight: {
+      // As laid out (the content box), else the picture's own size, else
+      // the attribute.
+      ElementGeometry g;
+      if (doc && ReadGeometry(*doc, this, &g)) {
+        SetLong(out, id == kImgWidth ? g.clientWidth : g.clientHeight);
+        return S_OK;
+      }
+      LONG w = 0, h = 0;
+      if (doc) (void)ImageOf(*doc, this, &w, &h);
+      const LONG own = id == kImgWidth ? w : h;
+      SetLong(out, own > 0 ? own : ToLong(SlotValue(id == kImgWidth ? u"width" : u"height", false), 0));
+      return S_OK;
+    }
+    case kImgComplete: {
+      LONG w = 0, h = 0;
+      SetBool(out, !doc || ImageOf(*doc, this, &w, &h));
+      return S_OK;
+    }
     case kType: SetText(out, Attr(u"type")); return S_OK;
     case kLanguage: SetText(out, Attr(u"language")); return S_OK;
     case kHtmlFor: SetText(out, Attr(u"for")); return S_OK;
@@ -1008,6 +1037,8 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     case kClassName: setAttr(u"class"); break;
     case kTitle: setAttr(u"title"); break;
     case kSrc: setAttr(u"src"); break;
+    case kImgWidth: setAttr(u"width"); break;
+    case kImgHeight: setAttr(u"height"); break;
     case kType: setAttr(u"type"); break;
     case kLanguage: setAttr(u"language"); break;
     case kHtmlFor: setAttr(u"for"); break;

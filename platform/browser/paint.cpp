@@ -668,6 +668,7 @@ PaintCanvas::Image* PaintCanvas::FindImage(const char* src, const char* baseurl)
   if (IsWebUrl(url)) {
     // Empty until it arrives.
     Image* slot = &images_.emplace(url, Image()).first->second;
+    slot->waiting = !doc_.closed;
     if (!doc_.closed) FetchWebImage(url);
     return slot;
   }
@@ -703,7 +704,9 @@ void PaintCanvas::FetchWebImage(const std::u16string& url) {
 
 void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& bytes) {
   const auto it = images_.find(url);
-  if (it == images_.end() || it->second.bitmap || bytes.empty() || doc_.closed) return;
+  if (it == images_.end() || it->second.bitmap) return;
+  it->second.waiting = false;
+  if (bytes.empty() || doc_.closed) return;
   Image image;
   DecodeImage(bytes, &image);
   if (!image.bitmap) return;
@@ -714,6 +717,13 @@ void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& 
 }
 
 void PaintCanvas::LoadImage(const char* src, const char* baseurl) { (void)FindImage(src, baseurl); }
+
+bool PaintCanvas::ImageSettled(const char* src, litehtml::size* size) {
+  const Image* image = FindImage(src, "");
+  size->width = image ? image->width : 0;
+  size->height = image ? image->height : 0;
+  return !image || !image->waiting;
+}
 
 litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
   litehtml::size size;

@@ -78,6 +78,9 @@ class PaintCanvas {
   // arrives on the page's thread the page is laid out again and repainted.
   void LoadImage(const char* src, const char* baseurl);
   litehtml::size ImageSize(const char* src, const char* baseurl);
+  // Whether the picture is settled: decoded, or known not to be had (a web
+  // picture on its way is not); its size when decoded (0 x 0 otherwise).
+  bool ImageSettled(const char* src, litehtml::size* size);
 
   // A form control's plain box at a CSS border box: a white field with a
   // one-pixel border and its text, a light grey button with its label
@@ -144,6 +147,7 @@ class PaintCanvas {
     HBITMAP bitmap = nullptr;
     int width = 0, height = 0;
     bool alpha = false;
+    bool waiting = false;  // a web picture not yet arrived
   };
   Image* FindImage(const char* src, const char* baseurl);
   static void DecodeImage(const std::string& bytes, Image* image);
