@@ -468,5 +468,53 @@ finish(0);
   EXPECT_EQ(notes.count("opened") ? notes.at("opened") : "", "object 1") << notes_;
 }
 
+// A 30 x 20 picture in BMP form, all blue.
+std::string BluePicture() {
+  const int w = 30, h = 20, row = (w * 3 + 3) / 4 * 4;
+  const uint32_t size = 54 + static_cast<uint32_t>(row * h);
+  std::string b(size, '\0');
+  const auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, size, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, w, 4);
+  put(22, h, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b[54 + static_cast<size_t>(y * row + x * 3)] = static_cast<char>(0xC0);
+  return b;
+}
+
+// Pictures answer their size and that they are complete; one that cannot
+// be had shows its alt text in its place.
+TEST_F(AuthoredPagesX11, PicturesAnswerTheirSizeAndMissingOnesShowTheirAltText) {
+  std::filesystem::create_directories(dir_ + "/app");
+  appcalls::WriteFile(dir_ + "/app/pic.bmp", BluePicture());
+  const auto notes = Run(R"JS(
+var folder = home.replace(/\\/g, "/");
+document.body.innerHTML = "<img id=p src='file://" + folder + "pic.bmp'> <img id=m src='file://" + folder +
+    "missing.bmp' alt='No picture here'> <span id=t>No picture here</span> <img id=q src='file://" + folder +
+    "missing.bmp'>";
+function g(id) { return document.getElementById(id); }
+note("picture " + g("p").width + " " + g("p").height + " " + g("p").complete);
+note("missing " + g("m").complete + " " + (g("m").offsetWidth == g("t").offsetWidth) + " " +
+     (g("m").offsetWidth > 40));
+note("bare " + g("q").offsetWidth + " " + g("q").complete);
+var made = document.createElement("img");
+made.width = 12;
+note("made " + made.width);
+finish(0);
+)JS");
+  EXPECT_EQ(notes.count("picture") ? notes.at("picture") : "", "30 20 true") << notes_;
+  EXPECT_EQ(notes.count("missing") ? notes.at("missing") : "", "true true true") << notes_;
+  EXPECT_EQ(notes.count("bare") ? notes.at("bare") : "", "0 true") << notes_;
+  EXPECT_EQ(notes.count("made") ? notes.at("made") : "", "12") << notes_;
+}
+
 }  // namespace authored_pages_x11_peertest
 }  // namespace
