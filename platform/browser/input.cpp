@@ -250,9 +250,16 @@ bool ListKey(DocState& doc, Node* list, LONG vk) {
   const LONG count = static_cast<LONG>(list->Options().size());
   if (count == 0) return true;
   const LONG at = list->SelectedIndex();
-  LONG to = vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1;
-  to = std::clamp<LONG>(to, 0, count - 1);
-  if (to == at) return true;
+  const LONG to = vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1;
+  ChooseOption(doc, list, std::clamp<LONG>(to, 0, count - 1));
+  return true;
+}
+
+}  // namespace
+
+void ChooseOption(DocState& doc, Node* list, LONG to) {
+  if (!list || doc.closed || to < 0 || to >= static_cast<LONG>(list->Options().size()) || to == list->SelectedIndex())
+    return;
   VARIANT index;
   VariantInit(&index);
   index.vt = VT_I4;
@@ -267,12 +274,9 @@ bool ListKey(DocState& doc, Node* list, LONG vk) {
   SysFreeString(name);
   MarkLayoutDirty(doc);
   // The change is reported now: the value the focus saw is the new one.
-  StateOf(doc).valueAtFocus = list->FieldValue();
+  if (StateOf(doc).focus == list) StateOf(doc).valueAtFocus = list->FieldValue();
   FirePlain(doc, list, u"change");
-  return true;
 }
-
-}  // namespace
 
 bool IsFocusable(DocState& doc, Node* element) {
   if (!element || element->type != Node::kElement || doc.closed || element->doc != &doc || !element->Connected())

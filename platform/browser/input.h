@@ -51,6 +51,9 @@ void MoveFocusByTab(DocState& doc, bool backward);
 // Up, Down, Home and End choose another option and fire onchange.
 void KeyInput(DocState& doc, UINT message, WPARAM wparam, LPARAM lparam);
 
+// A SELECT's option `index` becomes the chosen one; a change fires
+// onchange at once.
+void ChooseOption(DocState& doc, Node* list, LONG index);
 // The caret of a text field that has the focus, in UTF-16 units of its
 // value; false when the field has no focus or is no text field.
 bool FieldCaret(DocState& doc, Node* field, size_t* caret);

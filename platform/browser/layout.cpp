@@ -758,6 +758,7 @@ class PageLayout {
     for (auto& p : previous_) p.first->Release();
     if (hover_) hover_->Release();
     if (pressed_) pressed_->Release();
+    if (openList_) openList_->Release();
     if (capture_) capture_->Release();
   }
   PageLayout(const PageLayout&) = delete;
@@ -982,6 +983,7 @@ class PageLayout {
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
       DrawScrollBars();
+      DrawOpenList();
       // Painters of elements litehtml draws with its own classes run with
       // the above-content ones, in paint order.
       for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
@@ -1030,6 +1032,19 @@ class PageLayout {
                                static_cast<int>(kScrollBarSize)),
             false, sw, cw, at.x);
     }
+  }
+
+  // The options of the open list box, below it, above everything else.
+  void DrawOpenList() {
+    long long left, top, width, row;
+    int count;
+    if (dirty_ || !OpenListRows(&left, &top, &width, &row, &count)) return;
+    std::vector<std::string> texts;
+    for (Node* option : openList_->Options()) texts.push_back(Utf8(option->InnerText()));
+    const Box* box = BoxOf(openList_);
+    container_.canvas.DrawOptionList(
+        litehtml::position(ClampPixels(left), ClampPixels(top), ClampPixels(width), ClampPixels(row * count + 2)),
+        texts, openList_->SelectedIndex(), box->el->get_font(), ClampPixels(row));
   }
 
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
@@ -1114,6 +1129,31 @@ class PageLayout {
     if (n) n->AddRef();
     if (pressed_) pressed_->Release();
     pressed_ = n;
+  }
+
+  // The list box whose options are shown as a list below it (null: none).
+  Node* openList() const { return openList_; }
+  void SetOpenList(Node* n) {
+    if (n == openList_) return;
+    if (n) n->AddRef();
+    if (openList_) openList_->Release();
+    openList_ = n;
+    if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
+  }
+  // The open list's rows in view coordinates: its left, top, width, the
+  // height of a row and their number; false when no list is shown.
+  bool OpenListRows(long long* left, long long* top, long long* width, long long* row, int* count) {
+    if (!openList_ || !openList_->Connected()) return false;
+    const Box* box = BoxOf(openList_);
+    if (!box || !box->visible) return false;
+    long long dx = 0, dy = 0;
+    ScrollAbove(*box, &dx, &dy);
+    *left = box->l - dx;
+    *top = box->b - dy;
+    *width = box->r - box->l;
+    *row = std::max<long long>(1, box->b - box->t - 4);
+    *count = static_cast<int>(std::min<size_t>(openList_->Options().size(), 1000));
+    return *count > 0;
   }
 
  private:
@@ -1539,6 +1579,7 @@ class PageLayout {
   int root_ = -1;
   Node* hover_ = nullptr;    // counted
   Node* pressed_ = nullptr;  // counted: the element a left button went down on
+  Node* openList_ = nullptr;  // counted: the list box showing its options
   Node* capture_ = nullptr;  // counted: setCapture's element
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   int printing_ = 0;  // within ForPrint: the sheet's layout stands
@@ -1856,6 +1897,12 @@ void ClickDefault(DocState& doc, Node* target) {
       SubmitFromButton(doc, n);
       return;
     }
+    if (n->tag == u"select") {
+      if (n->FindSlot(u"disabled", false) >= 0) return;
+      PageLayout& layout = LayoutOf(doc);
+      layout.SetOpenList(layout.openList() == n ? nullptr : n);
+      return;
+    }
     if (n->tag == u"a" && n->FindSlot(u"href", false) >= 0) {
       const std::u16string href = n->Attr(u"href");
       if (Lower(href.substr(0, 11)) == u"javascript:") {
@@ -1931,6 +1978,22 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
   if (doc.closed || !doc.root) return;
   DocState::Depth depth(&doc);
   PageLayout& layout = LayoutOf(doc);
+  // A button going down while a list box shows its options chooses the
+  // option under it, or closes the list elsewhere.
+  if (Node* list = layout.openList(); list && (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN)) {
+    long long left, top, width, row;
+    int count;
+    const long long z = layout.zoom();
+    const long long x = client.x * 100LL / z, y = client.y * 100LL / z;
+    list->AddRef();
+    const bool shown = layout.OpenListRows(&left, &top, &width, &row, &count);
+    layout.SetOpenList(nullptr);
+    const bool inside = shown && x >= left && x < left + width && y >= top && y < top + 1 + row * count;
+    if (inside && message == WM_LBUTTONDOWN)
+      ChooseOption(doc, list, static_cast<LONG>(std::clamp<long long>((y - top - 1) / row, 0, count - 1)));
+    list->Release();
+    if (inside) return;
+  }
   Node* target = message == WM_MOUSELEAVE ? nullptr : ElementFromDevicePoint(doc, client.x, client.y);
   if (Node* captured = layout.capture(); captured && message != WM_MOUSELEAVE) {
     if (captured->Connected())

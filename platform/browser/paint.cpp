@@ -749,6 +749,35 @@ void PaintCanvas::DrawScrollBar(const litehtml::position& track, bool vertical, 
     Fill(Device(track.x + at, track.y + 2LL, thumb, track.height - 4LL), thumbColor);
 }
 
+void PaintCanvas::DrawOptionList(const litehtml::position& box, const std::vector<std::string>& texts, int chosen,
+                                 litehtml::uint_ptr font, int row) {
+  if (!dc_ || box.width <= 2 || row <= 0) return;
+  const litehtml::web_color white(255, 255, 255), frame(0x7A, 0x7A, 0x7A), highlight(0x31, 0x6A, 0xC5);
+  Fill(Device(box.x, box.y, box.width, box.height), white);
+  litehtml::borders line;
+  line.left.width = line.top.width = line.right.width = line.bottom.width = 1;
+  line.left.style = line.top.style = line.right.style = line.bottom.style = litehtml::border_style_solid;
+  line.left.color = line.top.color = line.right.color = line.bottom.color = frame;
+  DrawBorders(line, box);
+  HFONT gdi = FontAtZoom(font);
+  const int saved = SaveDC(dc_);
+  HGDIOBJ old = gdi ? SelectObject(dc_, gdi) : nullptr;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const long long top = box.y + 1LL + static_cast<long long>(i) * row;
+    const bool on = static_cast<int>(i) == chosen;
+    if (on) Fill(Device(box.x + 1LL, top, box.width - 2LL, row), highlight);
+    if (!gdi || texts[i].empty()) continue;
+    const std::u16string wide = FromUtf8(texts[i].data(), texts[i].size());
+    RECT r = Device(box.x + 3LL, top, box.width - 6LL, row);
+    SetTextColor(dc_, on ? RGB(255, 255, 255) : 0);
+    SetBkMode(dc_, TRANSPARENT);
+    DrawTextW(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), static_cast<int>(wide.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+  }
+  if (old) SelectObject(dc_, old);
+  RestoreDC(dc_, saved);
+}
+
 void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
                               litehtml::uint_ptr font, long caret) {
   if (!dc_) return;

@@ -129,6 +129,11 @@ class PaintCanvas {
   void DrawScrollBar(const litehtml::position& track, bool vertical, long long content, long long client,
                      long long offset);
 
+  // The options of an open list box in a CSS rectangle: a white list in a
+  // frame, a row each of `row` pixels, the chosen one highlighted.
+  void DrawOptionList(const litehtml::position& box, const std::vector<std::string>& texts, int chosen,
+                      litehtml::uint_ptr font, int row);
+
   // Device rectangle of a CSS rectangle (edges within +-2^29).
   RECT Device(long long x, long long y, long long width, long long height) const;
 
