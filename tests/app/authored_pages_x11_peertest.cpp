@@ -171,7 +171,8 @@ struct Box {
 // Unsized controls show at their own sizes and take clicks and keys: a
 // check box's onclick sees its new state, a radio button is checked by a
 // click, a button's onclick runs, typing edits at the caret, and Down then
-// Return on a list box chooses the next option and fires onchange.
+// Return on a list box, or a click on its open list, chooses an option and
+// fires onchange.
 TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
   std::filesystem::create_directories(dir_ + "/app");
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
@@ -256,9 +257,17 @@ TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
   X("xdotool type --delay 30 Z");
   EXPECT_TRUE(appcalls::WaitFor([&] { return noted("value XcZ"); }, 10000)) << notes();
 
+  // The click that focuses the list box opens its list below it; Down
+  // then chooses the next option, and a click on the list's third row the
+  // third one.
   click("s");
   X("xdotool key --delay 30 Down Return");
   EXPECT_TRUE(appcalls::WaitFor([&] { return noted("change 1"); }, 10000)) << notes();
+  const Box& s = boxes["s"];
+  const int row = s.bottom - s.top - 4;
+  X("xdotool mousemove " + std::to_string(ox + s.left + 10) + " " + std::to_string(oy + s.bottom + 1 + 2 * row + row / 2) +
+    " click 1");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return noted("change 2"); }, 10000)) << notes();
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
