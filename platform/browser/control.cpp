@@ -378,6 +378,8 @@ class BrowserControl final : public IWebBrowser2,
       info.cbSize = sizeof info;
       if (SUCCEEDED(ui->GetHostInfo(&info))) {
         hostFlags_ = info.dwFlags;
+        // DOCHOSTUIFLAG_SCROLL_NO keeps the page's scroll bar away.
+        doc_.SetPageScrollBar((hostFlags_ & 0x8u) == 0);
         hostCss_ = FromTaskText(info.pchHostCss);
         hostNamespaces_ = FromTaskText(info.pchHostNS);
       }

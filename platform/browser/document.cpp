@@ -1253,6 +1253,7 @@ struct Document::Impl {
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
+  bool pageScrollBar = false;                              // for every page
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -1289,6 +1290,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->root = new Node(s.get(), Node::kDocument, u"");
   s->host = new WindowHost(s.get());
   SetLayoutView(*s, viewWidth, viewHeight, viewZoom);
+  AllowPageScrollBar(*s, pageScrollBar);
   // The realm exists before parsing starts.
   s->prefetched = std::move(prefetched);
   s->realm = std::make_unique<plat::script::ScriptRealm>();
@@ -1619,6 +1621,11 @@ void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
   if (height >= 0) impl_->viewHeight = height;
   impl_->viewZoom = zoomPercent;
   if (impl_->state) SetLayoutView(*impl_->state, impl_->viewWidth, impl_->viewHeight, zoomPercent);
+}
+
+void Document::SetPageScrollBar(bool shown) {
+  impl_->pageScrollBar = shown;
+  if (impl_->state) AllowPageScrollBar(*impl_->state, shown);
 }
 
 void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {

@@ -776,6 +776,11 @@ class PageLayout {
   }
   void MarkDirty() { dirty_ = true; }
   LONG zoom() const { return zoom_; }
+  void AllowPageBar(bool allowed) {
+    if (allowed == pageBarAllowed_) return;
+    pageBarAllowed_ = allowed;
+    dirty_ = true;
+  }
   PaintCanvas& canvas() { return container_.canvas; }
 
   // No pass runs while a hit test walks the boxes (painters asked by it
@@ -1012,6 +1017,14 @@ class PageLayout {
   // inside edge of their padding boxes, in paint order; none where an
   // ancestor's clip cuts the box.
   void DrawScrollBars() {
+    if (pageBar_ && root_ >= 0) {
+      const Box& root = boxes_[static_cast<size_t>(root_)];
+      long long cw, ch, sw, sh;
+      Extents(root, &cw, &ch, &sw, &sh);
+      container_.canvas.DrawScrollBar(litehtml::position(ClampPixels(cw), 0, static_cast<int>(kScrollBarSize),
+                                                         ClampPixels(ch)),
+                                      true, sh, ch, ScrollOf(root).y);
+    }
     for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
       const Box& box = boxes_[static_cast<size_t>(*it)];
       if (!box.visible || !(box.barV || box.barH) || IsRoot(box)) continue;
@@ -1182,7 +1195,7 @@ class PageLayout {
   // (the larger of the client size and the content's extent).
   void Extents(const Box& box, long long* cw, long long* ch, long long* sw, long long* sh) const {
     if (IsRoot(box)) {
-      *cw = width_ * 100LL / zoom_;
+      *cw = width_ * 100LL / zoom_ - (pageBar_ ? kScrollBarSize : 0);
       *ch = height_ * 100LL / zoom_;
       *sw = std::max<long long>(*cw, document_ ? document_->width() : 0);
       *sh = std::max<long long>(*ch, document_ ? document_->height() : 0);
@@ -1507,6 +1520,14 @@ class PageLayout {
       document_ = litehtml::document::createFromString(html.c_str(), &container_, &context_, author);
       document_->media_changed();
       document_->render(container_.width);
+      // A page taller than the view shows its scroll bar at the view's
+      // right edge and is laid out beside it.
+      pageBar_ = pageBarAllowed_ && printing_ == 0 && document_->height() > container_.height &&
+                 container_.width > kScrollBarSize;
+      if (pageBar_) {
+        container_.width -= static_cast<int>(kScrollBarSize);
+        document_->render(container_.width);
+      }
     } catch (...) {
       document_.reset();
       doc_.LogOnce(u"layout of this page");
@@ -1585,6 +1606,8 @@ class PageLayout {
   int printing_ = 0;  // within ForPrint: the sheet's layout stands
   bool dirty_ = true;
   bool running_ = false;
+  bool pageBarAllowed_ = false;  // the host lets the page show its scroll bar
+  bool pageBar_ = false;         // the page shows it (laid out beside it)
   int hitting_ = 0;
   int drawing_ = 0;
 };
@@ -1608,6 +1631,8 @@ bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height) {
   *height = size.height;
   return settled;
 }
+
+void AllowPageScrollBar(DocState& doc, bool allowed) { LayoutOf(doc).AllowPageBar(allowed); }
 
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
   LayoutOf(doc).SetView(width, height, zoomPercent);

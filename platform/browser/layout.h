@@ -21,6 +21,9 @@ class PageLayout;
 // percent; layout runs at width * 100 / zoom CSS pixels. Values are kept
 // within the pixel range the layout takes.
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent);
+// Whether the page shows a vertical scroll bar at the view's right edge
+// when it is taller than the view (it is then laid out beside the bar).
+void AllowPageScrollBar(DocState& doc, bool allowed);
 // The DOM or a style changed: the next read lays the page out again.
 void MarkLayoutDirty(DocState& doc);
 // Runs a pending pass now (before painting). A pass asked for while one

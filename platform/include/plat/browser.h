@@ -220,6 +220,10 @@ class Document {
   // pixels (a negative one keeps the current) and its optical zoom in
   // percent; kept for the pages that follow.
   void SetView(LONG width, LONG height, LONG zoomPercent);
+  // Whether a page taller than the view shows a vertical scroll bar at the
+  // view's right edge (and is laid out beside it); kept for the pages that
+  // follow. Off until set.
+  void SetPageScrollBar(bool shown);
 
   // Mouse input of the control's window at a client point in device
   // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`
