@@ -477,6 +477,82 @@ finish(0);
   EXPECT_EQ(notes.count("opened") ? notes.at("opened") : "", "object 1") << notes_;
 }
 
+// First run: open this page again as a 300 x 200 window called "Long"
+// with the container flags in "flags" beside the application. Second run:
+// a page twice the view's height, a blue band as wide as the page across
+// its top; it notes the page's client width and the view's.
+const char kLongPageSteps[] = R"JS(
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var flags = Number(new VBArray(external.QORReadTextFile(home + "flags", 1)).toArray()[1]);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Long", 100, 100, 300, 200, 0,
+                                                 null, "long", "", flags, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  document.body.style.cssText = "margin:0; background:#ffffff";
+  document.body.innerHTML = "<div id=band style='height:30px; background:#0000C0'></div><div style='height:400px'></div>";
+  note("widths " + document.documentElement.clientWidth + " " + document.getElementById("band").offsetWidth);
+  setInterval(function () {
+    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
+  }, 100);
+  setTimeout(function () { note("shown"); }, 200);
+}
+)JS";
+
+// A window opened with flag 0x400 shows its page's scroll bar when the
+// page is taller than the view, and the page is laid out beside it; one
+// without the flag shows none and the page takes the whole width.
+TEST_F(AuthoredPagesX11, PageScrollBarFollowsTheWindowsFlag) {
+  QORHS_NEED_PROGRAMS("xwd", "convert");
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "with 0x400" : "without 0x400");
+    const std::string home = dir_ + (allowed ? "/with" : "/without");
+    std::filesystem::create_directories(home);
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, home + "/" + f);
+    appcalls::WriteFile(home + "/steps.js", kLongPageSteps);
+    appcalls::WriteFile(home + "/flags", std::to_string(0x2 | 0x40 | (allowed ? 0x400 : 0)));
+    appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", home,
+                          home + "/app.out",
+                          {{"XDG_RUNTIME_DIR", dir_},
+                           {"QORHS_AUDIO", "render:Out=wav:" + home + "/out.wav;capture:Mic=null"}});
+    auto notes = [&] { return appcalls::ReadNotes(home + "/probe.out"); };
+    ASSERT_TRUE(
+        appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
+        << app.Output();
+    int client = 0, band = 0;
+    const size_t at = notes().find("widths ");
+    ASSERT_NE(at, std::string::npos) << notes();
+    std::istringstream(notes().substr(at + 7)) >> client >> band;
+    const std::string window = WaitForWindow("Long");
+    ASSERT_FALSE(window.empty()) << notes() << app.Output();
+    constexpr uint32_t kBlue = 0x0000C0u, kThumb = 0xA0A0A0u;
+    behavior_page::Shot shot;
+    appcalls::WaitFor(
+        [&] {
+          shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, home, window, "shot");
+          return behavior_page::Where(shot, kBlue).count > 0;
+        },
+        10000);
+    appcalls::WriteFile(home + "/done", "done\n");
+    EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
+    const behavior_page::Found blue = behavior_page::Where(shot, kBlue), thumb = behavior_page::Where(shot, kThumb);
+    ASSERT_GT(blue.count, 0);
+    EXPECT_EQ(band, client) << notes();
+    EXPECT_EQ(blue.right - blue.left, client) << notes();
+    if (allowed) {
+      // The thumb: in the 17 pixels right of the page, half the view high.
+      ASSERT_GT(thumb.count, 0) << notes();
+      EXPECT_EQ(thumb.left, blue.right + 2);
+      EXPECT_EQ(thumb.right, blue.right + 17 - 2);
+      EXPECT_EQ(thumb.top, blue.top);
+    } else {
+      EXPECT_EQ(thumb.count, 0) << notes();
+    }
+  }
+}
+
 // A 30 x 20 picture in BMP form, all blue.
 std::string BluePicture() {
   const int w = 30, h = 20, row = (w * 3 + 3) / 4 * 4;
