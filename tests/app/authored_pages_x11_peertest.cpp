@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -19,20 +20,47 @@
 namespace {
 namespace authored_pages_x11_peertest {
 
+// Steps that open this page again as a window of that name and size, with
+// the container flags `flags`, and wait for it to close. Inside the window
+// they run `body`, note "shown" soon after, and close the window once the
+// test creates the file "done".
+std::string InWindow(const std::string& name, int width, int height, int flags, const std::string& body) {
+  return "if (new VBArray(external.QORReadTextFile(home + 'opened', 1)).toArray()[0] !== 0) {\n"
+         "  external.QORWriteTextFile(home + 'opened', 'opened\\n', 2);\n"
+         "  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), '" +
+         name + "', 100, 100, " + std::to_string(width) + ", " + std::to_string(height) + ", 0, null, 'page', '', " +
+         std::to_string(flags) +
+         ", '')).toArray();\n"
+         "  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);\n"
+         "  finish(opened[0] == 0 ? 0 : 5);\n"
+         "} else {\n" +
+         body +
+         "\n  setInterval(function () {\n"
+         "    if (new VBArray(external.QORReadTextFile(home + 'done', 1)).toArray()[0] === 0) window.close();\n"
+         "  }, 100);\n"
+         "  setTimeout(function () { note('shown'); }, 200);\n"
+         "}\n";
+}
+
 class AuthoredPagesX11 : public qorhs::testing::X11ProgramTest {
  protected:
+  // Starts the probe in `home` (made and given the application) with
+  // `steps`.
+  std::unique_ptr<appcalls::Process> Start(const std::string& home, const std::string& steps) {
+    std::filesystem::create_directories(home);
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, home + "/" + f);
+    appcalls::WriteFile(home + "/steps.js", steps);
+    return std::make_unique<appcalls::Process>(
+        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", home, home + "/app.out",
+        std::map<std::string, std::string>{
+            {"XDG_RUNTIME_DIR", dir_}, {"QORHS_AUDIO", "render:Out=wav:" + home + "/out.wav;capture:Mic=null"}});
+  }
   // Runs the probe with `steps` (which end with finish(0)) and answers the
   // noted lines as name -> rest of the line.
   std::map<std::string, std::string> Run(const std::string& steps) {
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
-    appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
-                          dir_ + "/app.out",
-                          {{"XDG_RUNTIME_DIR", dir_},
-                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
-    EXPECT_EQ(app.Wait(40000), 0) << app.Output();
+    const auto app = Start(dir_ + "/app", steps);
+    EXPECT_EQ(app->Wait(40000), 0) << app->Output();
     notes_ = appcalls::ReadNotes(dir_ + "/app/probe.out");
     std::map<std::string, std::string> out;
     std::istringstream lines(notes_);
@@ -64,21 +92,10 @@ document.body.innerHTML =
 var built = document.getElementById("built");
 built.appendChild(document.createElement("br"));
 built.appendChild(document.createTextNode("y"));
-function h(id) { return document.getElementById(id).offsetHeight; }
-function w(id) { return document.getElementById(id).offsetWidth; }
-note("one " + h("one"));
-note("two " + h("two"));
-note("three " + h("three"));
-note("end " + h("end"));
-note("inner " + h("inner"));
-note("built " + h("built"));
-note("monoI " + w("mi"));
-note("monoW " + w("mw"));
-note("preI " + w("pi"));
-note("serif " + w("si"));
-note("sans " + w("di"));
-note("sansW " + w("dw"));
-note("sansI " + w("dii"));
+var heights = ["one", "two", "three", "end", "inner", "built"];
+for (var i = 0; i < heights.length; ++i) note(heights[i] + " " + document.getElementById(heights[i]).offsetHeight);
+var widths = {monoI: "mi", monoW: "mw", preI: "pi", serif: "si", sans: "di", sansW: "dw", sansI: "dii"};
+for (var name in widths) note(name + " " + document.getElementById(widths[name]).offsetWidth);
 finish(0);
 )JS");
   const int line = Number(notes, "one");
@@ -118,20 +135,11 @@ finish(0);
   EXPECT_EQ(Number(notes, "padded"), 8 + 2 + 20) << notes_;
 }
 
-// First run: open this page again as a 400 x 300 window called "Controls"
-// and wait for it. Second run (inside it): form controls without sizes of
+// In a 400 x 300 window called "Controls": form controls without sizes of
 // their own, with handlers noting what they see; the page notes each
 // control's size and box, the offset of the client area on the screen
 // (from the first mouse move) and the text field's value as it changes.
-// It closes when the test creates the file "done".
-const char kControlSteps[] = R"JS(
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Controls", 100, 100, 400, 300, 0,
-                                                 null, "controls", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+const char kControlsPage[] = R"JS(
   document.body.style.cssText = "margin:0";
   document.body.innerHTML =
       "<div style='position:absolute; left:10px; top:10px'><input id=t></div>" +
@@ -158,10 +166,7 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
   setInterval(function () {
     var v = document.getElementById("t").value;
     if (v !== seen) note("value " + (seen = v));
-    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
   }, 50);
-  note("shown");
-}
 )JS";
 
 struct Box {
@@ -174,14 +179,8 @@ struct Box {
 // Return on a list box, or a click on its open list, chooses an option and
 // fires onchange.
 TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
-  std::filesystem::create_directories(dir_ + "/app");
-  for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-  appcalls::WriteFile(dir_ + "/app/steps.js", kControlSteps);
-  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
-                        dir_ + "/app.out",
-                        {{"XDG_RUNTIME_DIR", dir_},
-                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  const auto started = Start(dir_ + "/app", InWindow("Controls", 400, 300, 0x2 | 0x40, kControlsPage));
+  appcalls::Process& app = *started;
   auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
   auto noted = [&](const std::string& line) { return ("\n" + notes()).find("\n" + line + "\n") != std::string::npos; };
   ASSERT_TRUE(appcalls::WaitFor([&] { return noted("shown") || !app.Running(); }, 30000)) << app.Output();
@@ -374,18 +373,11 @@ if (location.search == "?second") {
   EXPECT_EQ(appcalls::ReadNotes(dir_ + "/app/visits"), "first\nsecond function\nfirst again\n") << notes_;
 }
 
-// First run: open this page again as a 300 x 300 window called "Scrolling".
-// Second run: a 100 px box with overflow:auto over 300 px of content, on a
-// blue box at the left of its padding box; the page notes the box's
-// geometry, a scrollTop it set, and scrollTop at each onscroll.
-const char kScrollSteps[] = R"JS(
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Scrolling", 100, 100, 300, 300, 0,
-                                                 null, "scrolling", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+// In a 300 x 300 window called "Scrolling": a 100 px box with
+// overflow:auto over 300 px of content, on a blue box at the left of its
+// padding box; the page notes the box's geometry, a scrollTop it set, and
+// scrollTop at each onscroll.
+const char kScrollPage[] = R"JS(
   document.body.style.cssText = "margin:0; background:#ffffff";
   document.body.innerHTML =
       "<div id=s style='position:absolute; left:20px; top:20px; width:100px; height:100px; overflow:auto; " +
@@ -396,11 +388,6 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
   note("set " + s.scrollTop);
   s.scrollTop = 0;
   s.onscroll = function () { note("scrolled " + s.scrollTop); };
-  setInterval(function () {
-    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
-  }, 100);
-  setTimeout(function () { note("shown"); }, 200);
-}
 )JS";
 
 // A box with overflow:auto and taller content shows a vertical scroll bar
@@ -409,14 +396,8 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
 // scrolls with the mouse wheel over it.
 TEST_F(AuthoredPagesX11, OverflowAutoBoxScrollsWithABar) {
   QORHS_NEED_PROGRAMS("xwd", "convert");
-  std::filesystem::create_directories(dir_ + "/app");
-  for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-  appcalls::WriteFile(dir_ + "/app/steps.js", kScrollSteps);
-  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", dir_ + "/app",
-                        dir_ + "/app.out",
-                        {{"XDG_RUNTIME_DIR", dir_},
-                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  const auto started = Start(dir_ + "/app", InWindow("Scrolling", 300, 300, 0x2 | 0x40, kScrollPage));
+  appcalls::Process& app = *started;
   auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
       << app.Output();
@@ -477,27 +458,13 @@ finish(0);
   EXPECT_EQ(notes.count("opened") ? notes.at("opened") : "", "object 1") << notes_;
 }
 
-// First run: open this page again as a 300 x 200 window called "Long"
-// with the container flags in "flags" beside the application. Second run:
-// a page twice the view's height, a blue band as wide as the page across
-// its top; it notes the page's client width and the view's.
-const char kLongPageSteps[] = R"JS(
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var flags = Number(new VBArray(external.QORReadTextFile(home + "flags", 1)).toArray()[1]);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Long", 100, 100, 300, 200, 0,
-                                                 null, "long", "", flags, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+// In a 300 x 200 window called "Long": a page twice the view's height, a
+// blue band as wide as the page across its top; it notes the page's client
+// width and the band's.
+const char kLongPage[] = R"JS(
   document.body.style.cssText = "margin:0; background:#ffffff";
   document.body.innerHTML = "<div id=band style='height:30px; background:#0000C0'></div><div style='height:400px'></div>";
   note("widths " + document.documentElement.clientWidth + " " + document.getElementById("band").offsetWidth);
-  setInterval(function () {
-    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
-  }, 100);
-  setTimeout(function () { note("shown"); }, 200);
-}
 )JS";
 
 // A window opened with flag 0x400 shows its page's scroll bar when the
@@ -508,15 +475,8 @@ TEST_F(AuthoredPagesX11, PageScrollBarFollowsTheWindowsFlag) {
   for (const bool allowed : {true, false}) {
     SCOPED_TRACE(allowed ? "with 0x400" : "without 0x400");
     const std::string home = dir_ + (allowed ? "/with" : "/without");
-    std::filesystem::create_directories(home);
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, home + "/" + f);
-    appcalls::WriteFile(home + "/steps.js", kLongPageSteps);
-    appcalls::WriteFile(home + "/flags", std::to_string(0x2 | 0x40 | (allowed ? 0x400 : 0)));
-    appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 60 ./probe", home,
-                          home + "/app.out",
-                          {{"XDG_RUNTIME_DIR", dir_},
-                           {"QORHS_AUDIO", "render:Out=wav:" + home + "/out.wav;capture:Mic=null"}});
+    const auto started = Start(home, InWindow("Long", 300, 200, 0x2 | 0x40 | (allowed ? 0x400 : 0), kLongPage));
+    appcalls::Process& app = *started;
     auto notes = [&] { return appcalls::ReadNotes(home + "/probe.out"); };
     ASSERT_TRUE(
         appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
