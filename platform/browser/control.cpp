@@ -208,6 +208,7 @@ class SiteAdapter final : public DocumentSite {
                           bool userInput) override;
   void OnNavigate(const std::u16string& url) override;
   bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override;
+  void OnTravel(LONG steps) override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
@@ -422,6 +423,8 @@ class BrowserControl final : public IWebBrowser2,
       info.cbSize = sizeof info;
       if (SUCCEEDED(ui->GetHostInfo(&info))) {
         hostFlags_ = info.dwFlags;
+        // DOCHOSTUIFLAG_SCROLL_NO keeps the page's scroll bar away.
+        doc_.SetPageScrollBar((hostFlags_ & 0x8u) == 0);
         hostCss_ = FromTaskText(info.pchHostCss);
         hostNamespaces_ = FromTaskText(info.pchHostNS);
       }
@@ -624,6 +627,8 @@ class BrowserControl final : public IWebBrowser2,
     return p;
   }
   Document& doc() { return doc_; }
+  // history.back, forward and go(n) of the page.
+  HRESULT TravelBy(int steps) { return Travel(steps); }
   HRESULT NavigateTo(const std::u16string& url) {
     if (!BeforeNavigate(url, nullptr, nullptr, nullptr)) return S_OK;
     return Navigate(url);
@@ -1482,6 +1487,7 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 }
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
+void SiteAdapter::OnTravel(LONG steps) { (void)owner_->TravelBy(static_cast<int>(steps)); }
 
 bool SiteAdapter::OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
   IDispatch* window = nullptr;

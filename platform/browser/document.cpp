@@ -80,11 +80,16 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
     return m[i] || '';
   }
   function go(u) { h.navigate(String(u)); }
-  var parts = {protocol: 1, host: 3, pathname: 4, search: 5, hash: 6};
+  var parts = {protocol: 1, host: 3, pathname: 4, search: 5};
   for (var p in parts) (function (i) { def(location, p, {get: function () { return part(i); }, enumerable: true}); })(parts[p]);
   def(location, 'hostname', {get: function () { return part(3).replace(/:\d*$/, ''); }, enumerable: true});
   def(location, 'port', {get: function () { var m = /:(\d*)$/.exec(part(3)); return m ? m[1] : ''; }, enumerable: true});
   def(location, 'href', {get: function () { return h.url; }, set: go, enumerable: true});
+  // A new hash moves within the page (to the element of that id or name).
+  def(location, 'hash', {get: function () { return part(6); }, set: function (v) {
+    v = String(v);
+    go(h.url.replace(/#.*$/, '') + '#' + (v.charAt(0) == '#' ? v.substring(1) : v));
+  }, enumerable: true});
   location.assign = go; location.replace = go;
   location.reload = function () { go(h.url); };
   location.toString = function () { return h.url; };
@@ -96,6 +101,23 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
   g.clientInformation = g.navigator;
   g.focus = function () { h.focus(); }; g.blur = function () {};
+  // The travel log of the page's browser: back, forward and go(n).
+  function travel(n) { n = Math.floor(Number(n)); if (isFinite(n) && n) h.travel(n); }
+  g.history = {back: function () { travel(-1); }, forward: function () { travel(1); }, go: travel, length: 0};
+  // The viewport scrolls as the root element.
+  g.scrollTo = g.scroll = function (x, y) {
+    var root = h.document.documentElement;
+    if (root) { root.scrollLeft = pixels(x); root.scrollTop = pixels(y); }
+  };
+  // new Option(text, value, defaultSelected, selected).
+  g.Option = function (t, v, d, s) {
+    var o = h.document.createElement('option');
+    if (t !== undefined) o.innerText = String(t);
+    if (v !== undefined) o.value = String(v);
+    if (d) o.defaultSelected = true;
+    if (s || d) o.selected = true;
+    return o;
+  };
   g.print = function () { h.print(); };
   var missing = ['showModalDialog', 'showModelessDialog', 'createPopup', 'navigate'];
   for (var i = 0; i < missing.length; ++i) (function (n) { g[n] = function () { h.unsupported(n); }; })(missing[i]);
@@ -325,7 +347,7 @@ namespace {
 enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
-  kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame, kWPrint,
+  kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame, kWPrint, kWTravel,
 };
 }
 
@@ -340,6 +362,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
       {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
       {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall}, {u"print", kWPrint, kCall},
+      {u"travel", kWTravel, kCall},
   };
   return members;
 }
@@ -411,6 +434,11 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWFocus:
       if (doc_->site) doc_->site->OnFocus();
       return S_OK;
+    case kWTravel: {
+      const LONG steps = ToLong(args[0], 0);
+      if (steps != 0 && doc_->site) doc_->site->OnTravel(steps);
+      return S_OK;
+    }
     case kWPrint:
       // The page goes on whatever became of the print.
       if (doc_->site)
@@ -1260,6 +1288,7 @@ struct Document::Impl {
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
+  bool pageScrollBar = false;                              // for every page
 
   void Begin(const std::u16string& pageUrl);
   void Finish();
@@ -1296,6 +1325,7 @@ void Document::Impl::Begin(const std::u16string& pageUrl) {
   s->root = new Node(s.get(), Node::kDocument, u"");
   s->host = new WindowHost(s.get());
   SetLayoutView(*s, viewWidth, viewHeight, viewZoom);
+  AllowPageScrollBar(*s, pageScrollBar);
   // The realm exists before parsing starts.
   s->prefetched = std::move(prefetched);
   s->realm = std::make_unique<plat::script::ScriptRealm>();
@@ -1658,6 +1688,11 @@ void Document::SetView(LONG width, LONG height, LONG zoomPercent) {
   if (impl_->state) SetLayoutView(*impl_->state, impl_->viewWidth, impl_->viewHeight, zoomPercent);
 }
 
+void Document::SetPageScrollBar(bool shown) {
+  impl_->pageScrollBar = shown;
+  if (impl_->state) AllowPageScrollBar(*impl_->state, shown);
+}
+
 void Document::MouseInput(UINT message, LONG x, LONG y, LONG screenX, LONG screenY, WPARAM keys) {
   if (impl_->state) plat::browser::MouseInput(*impl_->state, message, POINT{x, y}, POINT{screenX, screenY}, keys);
 }
@@ -1706,7 +1741,33 @@ void Document::KeyInput(UINT message, WPARAM wparam, LPARAM lparam) {
 std::u16string Document::Url() const { return impl_->state ? impl_->state->url : impl_->url; }
 bool Document::MoveToFragment(const std::u16string& url) {
   if (!impl_->state) return false;
-  impl_->state->url = url;
+  DocState& doc = *impl_->state;
+  doc.url = url;
+  // The page scrolls to the element of that id, else to the link of that
+  // name, as scrollIntoView puts it.
+  const size_t hash = url.find(u'#');
+  const std::u16string name = hash == std::u16string::npos ? std::u16string() : url.substr(hash + 1);
+  if (name.empty() || !doc.root || doc.closed) return true;
+  Node* target = doc.root->FindById(name);
+  if (!target) {
+    std::vector<Node*> links;
+    doc.root->Collect(u"a", links);
+    for (Node* a : links)
+      if (a->Attr(u"name") == name) {
+        target = a;
+        break;
+      }
+  }
+  if (!target) return true;
+  target->AddRef();
+  BSTR member = SysAllocString(u"scrollIntoView");
+  DISPID id = 0;
+  if (SUCCEEDED(target->GetDispID(member, fdexNameCaseSensitive, &id))) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    (void)target->InvokeEx(id, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(member);
+  target->Release();
   return true;
 }
 std::u16string Document::ReadyState() const { return impl_->state ? impl_->state->ready : u"uninitialized"; }

@@ -185,8 +185,12 @@ class Collection final : public DispObj {
 
  private:
   HRESULT Lookup(const Args& args, VARIANT* out);
+  // Ids given to the names script looked up (all["name"]), from kNameBase
+  // (above every index id).
+  static constexpr DISPID kNameBase = 0x40000000;
   DocState* doc_;
   std::vector<Node*> items_;
+  std::vector<std::u16string> names_;
 };
 
 // Frame documents nest at most this deep; deeper frames stay empty.
@@ -198,7 +202,7 @@ inline constexpr int kMaxDepth = 512;
 
 class Node final : public DispObj {
  public:
-  enum Type { kElement = 1, kText = 3, kComment = 8, kDocument = 9 };
+  enum Type { kElement = 1, kText = 3, kComment = 8, kDocument = 9, kFragment = 11 };
   Node(DocState* doc, Type type, std::u16string tagOrText);
   ~Node() override;
   const std::vector<Member>& Members() const override;
@@ -210,6 +214,9 @@ class Node final : public DispObj {
 
   // Tree
   HRESULT InsertBefore(Node* child, Node* ref);  // ref null: append; detaches child first
+  // cloneNode: a new node (one reference) with this node's name, text and
+  // plain attributes, and with copies of its children when `deep`.
+  Node* Clone(bool deep, int depth) const;
   void Remove(Node* child);
   void RemoveAllChildren();
   bool Connected() const;

@@ -26,6 +26,7 @@ class InputState {
   std::u16string valueAtFocus;  // the focused field's value when it got the focus
   bool edited = false;          // typing changed the focused field
   bool dropChar = false;        // a cancelled keydown drops the next character
+  size_t caret = 0;             // in the focused text field's value (UTF-16 units)
 };
 
 namespace {
@@ -163,6 +164,19 @@ void SubmitByEnter(DocState& doc, Node* field) {
 }
 
 // What a character does to a text field.
+// The caret position one character before or after `at` (a surrogate pair
+// is one character).
+size_t CaretStep(const std::u16string& value, size_t at, bool forward) {
+  const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  if (forward) {
+    if (at >= value.size()) return value.size();
+    return at + (high(value[at]) && at + 1 < value.size() && low(value[at + 1]) ? 2 : 1);
+  }
+  if (at == 0) return 0;
+  return at - (at >= 2 && low(value[at - 1]) && high(value[at - 2]) ? 2 : 1);
+}
+
 void TypeInto(DocState& doc, Node* field, char16_t ch) {
   if (HasAttr(field, u"readonly") || HasAttr(field, u"disabled")) return;
   const bool multiLine = field->tag == u"textarea";
@@ -175,16 +189,17 @@ void TypeInto(DocState& doc, Node* field, char16_t ch) {
     return;
   }
   std::u16string value = field->FieldValue();
+  InputState& state = StateOf(doc);
+  size_t& caret = state.caret;
+  caret = state.focus == field ? std::min(caret, value.size()) : value.size();
   if (ch == 0x08) {
-    if (value.empty()) return;
-    size_t cut = 1;
-    // A surrogate pair goes as one character.
-    if (value.size() >= 2 && value.back() >= 0xDC00 && value.back() <= 0xDFFF &&
-        value[value.size() - 2] >= 0xD800 && value[value.size() - 2] <= 0xDBFF)
-      cut = 2;
-    value.resize(value.size() - cut);
+    if (caret == 0) return;
+    const size_t from = CaretStep(value, caret, false);
+    value.erase(from, caret - from);
+    caret = from;
   } else if (ch == u'\r') {
-    value += u"\r\n";
+    value.insert(caret, u"\r\n");
+    caret += 2;
   } else {
     LONG most = 0;
     if (!multiLine && HasAttr(field, u"maxlength")) {
@@ -197,14 +212,71 @@ void TypeInto(DocState& doc, Node* field, char16_t ch) {
       }
       if (most >= 0 && static_cast<LONG>(value.size()) >= most) return;
     }
-    value += ch;
+    value.insert(caret, 1, ch);
+    ++caret;
   }
-  InputState& state = StateOf(doc);
   if (state.focus == field) state.edited = true;
   PutFieldValue(field, value);
 }
 
+// Keys that move the caret of a text field or delete at it: Left, Right,
+// Home, End, Delete. False for other keys.
+bool EditKey(DocState& doc, Node* field, LONG vk) {
+  if (vk != VK_LEFT && vk != VK_RIGHT && vk != VK_HOME && vk != VK_END && vk != VK_DELETE) return false;
+  InputState& state = StateOf(doc);
+  std::u16string value = field->FieldValue();
+  size_t& caret = state.caret;
+  caret = std::min(caret, value.size());
+  if (vk == VK_LEFT) caret = CaretStep(value, caret, false);
+  if (vk == VK_RIGHT) caret = CaretStep(value, caret, true);
+  if (vk == VK_HOME) caret = 0;
+  if (vk == VK_END) caret = value.size();
+  if (vk == VK_DELETE) {
+    if (caret >= value.size() || HasAttr(field, u"readonly") || HasAttr(field, u"disabled")) return true;
+    value.erase(caret, CaretStep(value, caret, true) - caret);
+    state.edited = true;
+    PutFieldValue(field, value);
+    return true;
+  }
+  MarkLayoutDirty(doc);
+  return true;
+}
+
+// Up and Down (and Home, End) choose the option above or below in a list
+// box with the focus; the change fires onchange at once.
+bool ListKey(DocState& doc, Node* list, LONG vk) {
+  if (vk != VK_UP && vk != VK_DOWN && vk != VK_HOME && vk != VK_END) return false;
+  if (HasAttr(list, u"disabled")) return true;
+  const LONG count = static_cast<LONG>(list->Options().size());
+  if (count == 0) return true;
+  const LONG at = list->SelectedIndex();
+  const LONG to = vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1;
+  ChooseOption(doc, list, std::clamp<LONG>(to, 0, count - 1));
+  return true;
+}
+
 }  // namespace
+
+void ChooseOption(DocState& doc, Node* list, LONG to) {
+  if (!list || doc.closed || to < 0 || to >= static_cast<LONG>(list->Options().size()) || to == list->SelectedIndex())
+    return;
+  VARIANT index;
+  VariantInit(&index);
+  index.vt = VT_I4;
+  index.lVal = to;
+  BSTR name = SysAllocString(u"selectedIndex");
+  DISPID id = 0;
+  if (SUCCEEDED(list->GetDispID(name, fdexNameCaseSensitive, &id))) {
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{&index, &put, 1, 1};
+    (void)list->InvokeEx(id, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  }
+  SysFreeString(name);
+  MarkLayoutDirty(doc);
+  // The change is reported now: the value the focus saw is the new one.
+  if (StateOf(doc).focus == list) StateOf(doc).valueAtFocus = list->FieldValue();
+  FirePlain(doc, list, u"change");
+}
 
 bool IsFocusable(DocState& doc, Node* element) {
   if (!element || element->type != Node::kElement || doc.closed || element->doc != &doc || !element->Connected())
@@ -238,9 +310,12 @@ void FocusElement(DocState& doc, Node* element) {
   state.focus = element;
   state.edited = false;
   state.valueAtFocus.clear();
+  // :focus rules and the caret follow the focus.
+  MarkLayoutDirty(doc);
   if (element) {
     element->AddRef();
     state.valueAtFocus = element->FieldValue();
+    state.caret = state.valueAtFocus.size();
   }
   auto stillFocused = [&] { return !doc.closed && doc.input && doc.input->focus == element; };
   if (old && old->Connected()) {
@@ -327,6 +402,10 @@ void KeyInput(DocState& doc, UINT message, WPARAM wparam, LPARAM lparam) {
     if (ok && !doc.closed && vk == VK_TAB && (GetKeyState(VK_CONTROL) & 0x8000) == 0 &&
         (GetKeyState(VK_MENU) & 0x8000) == 0)
       MoveFocusByTab(doc, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
+    else if (ok && !doc.closed && target == FocusedElement(doc) && IsTextField(target))
+      (void)EditKey(doc, target, vk);
+    else if (ok && !doc.closed && target == FocusedElement(doc) && target->tag == u"select")
+      (void)ListKey(doc, target, vk);
   } else if (message == WM_KEYUP) {
     EventObj* ev = KeyEvent(static_cast<LONG>(wparam & 0xFF), false);
     (void)doc.Fire(target, u"keyup", ev);
@@ -353,6 +432,12 @@ void KeyInput(DocState& doc, UINT message, WPARAM wparam, LPARAM lparam) {
     }
   }
   target->Release();
+}
+
+bool FieldCaret(DocState& doc, Node* field, size_t* caret) {
+  if (!field || field != FocusedElement(doc) || !IsTextField(field)) return false;
+  *caret = std::min(doc.input->caret, field->FieldValue().size());
+  return true;
 }
 
 bool IsSubmitButton(Node* element) {

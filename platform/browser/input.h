@@ -44,11 +44,19 @@ void MoveFocusByTab(DocState& doc, bool backward);
 // the character that follows it; a keypress handler may change keyCode (0
 // drops the character). Default actions: Tab and Shift+Tab move the focus;
 // in a text field (INPUT text or password, TEXTAREA; not read-only or
-// disabled) characters go to the end of its value, Backspace deletes the
-// last one, and Enter adds a line break to a TEXTAREA or submits a
-// single-line field's form.
+// disabled) characters go in at the caret (at the end of the value when
+// the field gets the focus), Left, Right, Home and End move the caret,
+// Backspace and Delete delete before and after it, and Enter adds a line
+// break to a TEXTAREA or submits a single-line field's form; in a SELECT,
+// Up, Down, Home and End choose another option and fire onchange.
 void KeyInput(DocState& doc, UINT message, WPARAM wparam, LPARAM lparam);
 
+// A SELECT's option `index` becomes the chosen one; a change fires
+// onchange at once.
+void ChooseOption(DocState& doc, Node* list, LONG index);
+// The caret of a text field that has the focus, in UTF-16 units of its
+// value; false when the field has no focus or is no text field.
+bool FieldCaret(DocState& doc, Node* field, size_t* caret);
 // INPUT type=submit or image, and BUTTON without a type or of type submit.
 bool IsSubmitButton(Node* element);
 // The default action of a click on a submit button: its form is submitted

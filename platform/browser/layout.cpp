@@ -11,8 +11,10 @@
 #include "platform/browser/style_tree.h"
 #include "platform/user/thread_calls.h"
 
+#include <litehtml/box.h>
 #include <litehtml/el_anchor.h>
 #include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
 #include <litehtml/el_div.h>
 #include <litehtml/el_font.h>
 #include <litehtml/el_image.h>
@@ -40,6 +42,8 @@ namespace plat::browser {
 
 namespace layout_parts {
 
+// The thickness of a scroll bar in CSS pixels.
+constexpr long long kScrollBarSize = 17;
 // View sizes litehtml is given (it counts in int; sums of sizes stay in range).
 constexpr LONG kMaxViewSize = 1 << 20;
 
@@ -75,6 +79,51 @@ class EngineTag final : public litehtml::html_tag {
     checked_ = checked;
   }
 
+  // A control's own size where CSS gives no width or height: a text field
+  // `size` characters wide (20 without one), a text area `cols` by `rows`
+  // (20 by 2), a list box its widest option and an arrow, a button its
+  // label, a check box or radio button 13 pixels square; one line high.
+  void parse_styles(bool is_reparse = false) override {
+    litehtml::html_tag::parse_styles(is_reparse);
+    if (!control_) return;
+    litehtml::document_container* container = get_document()->container();
+    const litehtml::uint_ptr font = get_font();
+    const int line = std::max(1, m_font_metrics.height);
+    const int average = std::max(1, (container->text_width("abcdefghijklmnopqrstuvwxyz", font) + 25) / 26);
+    const auto count = [this](const char* name, int otherwise) {
+      const char* text = get_attr(name);
+      const long n = text ? std::strtol(text, nullptr, 10) : 0;
+      return n > 0 ? static_cast<int>(std::min(n, 1000L)) : otherwise;
+    };
+    int width = 0, height = 0;
+    const bool area = std::strcmp(get_tagName(), "textarea") == 0;
+    switch (kind_) {
+      case PaintCanvas::Control::kCheck:
+      case PaintCanvas::Control::kRadio:
+        width = height = 13;
+        break;
+      case PaintCanvas::Control::kButton:
+        width = container->text_width(text_.c_str(), font) + 16;
+        height = line + 6;
+        break;
+      case PaintCanvas::Control::kSelect:
+        for (const std::string& option : options_) width = std::max(width, container->text_width(option.c_str(), font));
+        width += 24;
+        height = line + 4;
+        break;
+      case PaintCanvas::Control::kField:
+        width = (area ? count("cols", 20) : count("size", 20)) * average + 6;
+        height = (area ? count("rows", 2) : 1) * line + 4;
+        break;
+    }
+    // A button element holds its own content, which litehtml measures.
+    if (std::strcmp(get_tagName(), "button") == 0) return;
+    if (m_css_width.is_predefined()) m_css_width.set_value(static_cast<float>(width), litehtml::css_units_px);
+    if (m_css_height.is_predefined()) m_css_height.set_value(static_cast<float>(height), litehtml::css_units_px);
+  }
+  // The option texts of a list box, for its size.
+  void SetOptions(std::vector<std::string> options) { options_ = std::move(options); }
+
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     if (!canvas_.drawing()) return litehtml::html_tag::draw(hdc, x, y, clip);
     const litehtml::position box(CoordinateSum(0LL + x + m_pos.x - m_padding.left - m_borders.left),
@@ -90,8 +139,11 @@ class EngineTag final : public litehtml::html_tag {
             p.info.lZOrder != HTMLPAINT_ZORDER_REPLACE_BACKGROUND;
     if (own) {
       litehtml::html_tag::draw(hdc, x, y, clip);
+      size_t caret = 0;
+      const bool withCaret = kind_ == PaintCanvas::Control::kField && node_ && node_->doc &&
+                             std::strcmp(get_tagName(), "input") == 0 && FieldCaret(*node_->doc, node_, &caret);
       if (control_ && get_visibility() == litehtml::visibility_visible)
-        canvas_.DrawControl(kind_, box, text_, checked_, get_font());
+        canvas_.DrawControl(kind_, box, text_, checked_, get_font(), withCaret ? static_cast<long>(caret) : -1);
     }
     // In place of the element's own drawing (replace-all, replace-background),
     // over its background in place of its content (replace-content), and
@@ -158,6 +210,7 @@ class EngineTag final : public litehtml::html_tag {
   PaintCanvas::Control kind_ = PaintCanvas::Control::kField;
   std::string text_;
   bool checked_ = false;
+  std::vector<std::string> options_;
   int stacking_ = 0;  // inside its own stacking context's draw
 };
 
@@ -200,14 +253,51 @@ class NamedBorders : public Base {
   }
 };
 
+// litehtml's boxes of a tag and a box's top, which the margins below move.
+struct BoxesOf : litehtml::html_tag {
+  static litehtml::box::vector& Of(litehtml::html_tag& tag) { return tag.*(&BoxesOf::m_boxes); }
+};
+struct BoxTopOf : litehtml::box {
+  static int& Of(litehtml::box& box) { return box.*(&BoxTopOf::m_box_top); }
+};
+
+// A block whose top margin collapses through parents as CSS 2.1 says.
+// litehtml pulls a parent's first block up by that block's own margin and
+// only then lays the block out, which may grow its margin by collapsing
+// with its own first child; the block then sits lower by the growth. The
+// block and its box move up by it, so that a margin collapsing through
+// several parents lands once.
+template <class Base>
+class CollapsingTop : public Base {
+ public:
+  using Base::Base;
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const int before = this->m_margins.top;
+    const int width = Base::render(x, y, max_width, second_pass);
+    const int grown = this->m_margins.top - before;
+    const litehtml::style_display shown = this->get_display();
+    if (grown <= 0 || !this->in_normal_flow() || this->get_float() != litehtml::float_none ||
+        (shown != litehtml::display_block && shown != litehtml::display_list_item && shown != litehtml::display_table))
+      return width;
+    const auto up = std::dynamic_pointer_cast<litehtml::html_tag>(this->parent());
+    if (!up || !up->collapse_top_margin()) return width;
+    // Laid out as the parent's first box: the box waits for this block.
+    litehtml::box::vector& boxes = BoxesOf::Of(*up);
+    if (boxes.size() != 1 || boxes.back()->get_type() != litehtml::box_block) return width;
+    BoxTopOf::Of(*boxes.back()) -= grown;
+    this->m_pos.y -= grown;
+    return width;
+  }
+};
+
 // An element litehtml draws with its own class `Base`: its text belongs to
 // it alone, so the text of an ancestor whose painter replaces its content
 // stays hidden only up to here.
 template <class Base>
-class OwnText final : public NamedBorders<Base> {
+class OwnText final : public NamedBorders<CollapsingTop<Base>> {
  public:
   OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
-      : NamedBorders<Base>(doc), canvas_(canvas), node_(node) {}
+      : NamedBorders<CollapsingTop<Base>>(doc), canvas_(canvas), node_(node) {}
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
     if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
@@ -223,7 +313,7 @@ class OwnText final : public NamedBorders<Base> {
 
 // A table as litehtml lays it out, telling its cells the horizontal
 // spacing between them (none when borders collapse).
-class TableBox final : public NamedBorders<litehtml::el_table> {
+class TableBox final : public NamedBorders<CollapsingTop<litehtml::el_table>> {
  public:
   explicit TableBox(const std::shared_ptr<litehtml::document>& doc) : NamedBorders(doc) {}
   int SpacingAcross() const {
@@ -305,6 +395,48 @@ class CellBox : public litehtml::el_td {
   }
 };
 
+// A line break. litehtml ends a line only before a block, so a break is
+// laid out as an empty block; one that ends an empty line (the first
+// thing in its block, or right after another break) is that line's
+// height, as `x<br><br>y` is three lines and `x<br>` one.
+class LineBreak final : public litehtml::el_break {
+ public:
+  explicit LineBreak(const std::shared_ptr<litehtml::document>& doc) : el_break(doc) {}
+  void parse_styles(bool is_reparse = false) override {
+    el_break::parse_styles(is_reparse);
+    if (m_display == litehtml::display_inline) m_display = litehtml::display_block;
+  }
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const int width = el_break::render(x, y, max_width, second_pass);
+    if (m_display == litehtml::display_block && EndsEmptyLine()) m_pos.height = std::max(m_pos.height, line_height());
+    return width;
+  }
+
+ private:
+  // Whether nothing is on the line before this break: walking back over
+  // white space and undisplayed elements, and out of inline parents, the
+  // start of a block, a block or another break comes first.
+  bool EndsEmptyLine() const {
+    litehtml::element::ptr at = std::const_pointer_cast<litehtml::element>(shared_from_this());
+    for (int depth = 0; depth < 64; ++depth) {
+      const litehtml::element::ptr up = at->parent();
+      if (!up) return true;
+      size_t i = 0;
+      while (i < up->get_children_count() && up->get_child(static_cast<int>(i)) != at) ++i;
+      while (i-- > 0) {
+        const litehtml::element::ptr before = up->get_child(static_cast<int>(i));
+        if (before->is_white_space() || before->get_display() == litehtml::display_none) continue;
+        const litehtml::style_display shown = before->get_display();
+        return before->is_break() || shown == litehtml::display_block || shown == litehtml::display_list_item ||
+               shown == litehtml::display_table;
+      }
+      if (up->get_display() != litehtml::display_inline) return true;
+      at = up;
+    }
+    return false;
+  }
+};
+
 // The plain tags of the page with the class litehtml gives each; null for
 // those drawn without text of their own (litehtml makes them itself).
 std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
@@ -317,8 +449,9 @@ std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_p
     return std::make_shared<OwnText<CellBox>>(doc, canvas, node);
   if (std::strcmp(tag, "table") == 0) return std::make_shared<TableBox>(doc);
   if (std::strcmp(tag, "img") == 0) return std::make_shared<NamedBorders<litehtml::el_image>>(doc);
-  if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<litehtml::el_body>>(doc);
+  if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<CollapsingTop<litehtml::el_body>>>(doc);
   if (std::strcmp(tag, "tr") == 0) return std::make_shared<NamedBorders<litehtml::el_tr>>(doc);
+  if (std::strcmp(tag, "br") == 0) return std::make_shared<LineBreak>(doc);
   if (LitehtmlOwnTag(tag)) return nullptr;
   return std::make_shared<OwnText<litehtml::html_tag>>(doc, canvas, node);
 }
@@ -404,7 +537,22 @@ class LayoutContainer final : public EngineTagsContainer {
     }
     // Their content is laid out and drawn by litehtml inside the box.
     if (std::strcmp(tag, "button") == 0) return tagged(Control::kButton, "", false);
-    if (std::strcmp(tag, "textarea") == 0 || std::strcmp(tag, "select") == 0) return tagged(Control::kField, "", false);
+    if (std::strcmp(tag, "textarea") == 0) return tagged(Control::kField, "", false);
+    // A list box shows its chosen option; its options are not laid out.
+    if (std::strcmp(tag, "select") == 0) {
+      std::vector<std::string> texts;
+      std::string chosen;
+      if (node) {
+        const LONG at = node->SelectedIndex();
+        for (Node* option : node->Options()) {
+          texts.push_back(Utf8(option->InnerText()));
+          if (static_cast<LONG>(texts.size()) - 1 == at) chosen = texts.back();
+        }
+      }
+      auto t = tagged(Control::kSelect, chosen, false);
+      t->SetOptions(std::move(texts));
+      return t;
+    }
     if (node && !node->behaviors.empty() && !LitehtmlOwnTag(tag)) return std::make_shared<EngineTag>(doc, canvas, node);
     if (auto own = EngineTagsContainer::create_element(tag, attrs, doc)) return own;
     return PlainTag(tag, doc, canvas, node);
@@ -543,6 +691,7 @@ struct Box {
   bool visible = false;     // displayed and visibility: visible
   bool inlineLevel = false; // a non-replaced inline: its line boxes are its box
   bool scrolls = false;     // overflow scroll or auto
+  bool barV = false, barH = false;  // shows a vertical (horizontal) scroll bar
   bool clips = false;       // overflow other than visible
   long long l = 0, t = 0, r = 0, b = 0;      // border box, layout coordinates
   long long pl = 0, pt = 0, pr = 0, pb = 0;  // padding box
@@ -609,6 +758,7 @@ class PageLayout {
     for (auto& p : previous_) p.first->Release();
     if (hover_) hover_->Release();
     if (pressed_) pressed_->Release();
+    if (openList_) openList_->Release();
     if (capture_) capture_->Release();
   }
   PageLayout(const PageLayout&) = delete;
@@ -626,6 +776,12 @@ class PageLayout {
   }
   void MarkDirty() { dirty_ = true; }
   LONG zoom() const { return zoom_; }
+  void AllowPageBar(bool allowed) {
+    if (allowed == pageBarAllowed_) return;
+    pageBarAllowed_ = allowed;
+    dirty_ = true;
+  }
+  PaintCanvas& canvas() { return container_.canvas; }
 
   // No pass runs while a hit test walks the boxes (painters asked by it
   // read the boxes as they are).
@@ -658,13 +814,20 @@ class PageLayout {
     if (!box || !box->displayed) return false;
     const Box* op = OffsetParentOf(*box);
     g->offsetParent = op ? op->node : nullptr;
-    // Against the offset parent's padding edge (the body's too), so that
-    // summing offsets and client edges up the chain gives the document
-    // position; without one, against the document.
-    const long long originX = op ? op->pl : 0;
-    const long long originY = op ? op->pt : 0;
-    g->offsetLeft = ClampPixels(box->l - originX);
-    g->offsetTop = ClampPixels(box->t - originY);
+    // Against the offset parent's padding edge; against the document for
+    // the body's children (inside the body's border: the body's offsets
+    // are 0), so an absolute box at `top: 20px` has an offsetTop of 20.
+    // Summing offsets and client edges up the chain gives the document
+    // position either way; without an offset parent, against the document.
+    long long originX = op ? op->pl : 0;
+    long long originY = op ? op->pt : 0;
+    if (op && IsBody(*op)) {
+      originX = op->pl - op->l;
+      originY = op->pt - op->t;
+    }
+    const bool body = IsBody(*box);
+    g->offsetLeft = body ? 0 : ClampPixels(box->l - originX);
+    g->offsetTop = body ? 0 : ClampPixels(box->t - originY);
     g->offsetWidth = ClampPixels(box->r - box->l);
     g->offsetHeight = ClampPixels(box->b - box->t);
     g->clientLeft = box->inlineLevel ? 0 : ClampPixels(box->pl - box->l);
@@ -824,6 +987,8 @@ class PageLayout {
     };
     try {
       document_->draw(reinterpret_cast<litehtml::uint_ptr>(dc), -scroll.x, -scroll.y, &clip);
+      DrawScrollBars();
+      DrawOpenList();
       // Painters of elements litehtml draws with its own classes run with
       // the above-content ones, in paint order.
       for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
@@ -848,6 +1013,53 @@ class PageLayout {
   }
 
  private:
+  // The scroll bars of the boxes that show them, at the right (bottom)
+  // inside edge of their padding boxes, in paint order; none where an
+  // ancestor's clip cuts the box.
+  void DrawScrollBars() {
+    if (pageBar_ && root_ >= 0) {
+      const Box& root = boxes_[static_cast<size_t>(root_)];
+      long long cw, ch, sw, sh;
+      Extents(root, &cw, &ch, &sw, &sh);
+      container_.canvas.DrawScrollBar(litehtml::position(ClampPixels(cw), 0, static_cast<int>(kScrollBarSize),
+                                                         ClampPixels(ch)),
+                                      true, sh, ch, ScrollOf(root).y);
+    }
+    for (auto it = paintOrder_.rbegin(); it != paintOrder_.rend() && !dirty_; ++it) {
+      const Box& box = boxes_[static_cast<size_t>(*it)];
+      if (!box.visible || !(box.barV || box.barH) || IsRoot(box)) continue;
+      long long dx = 0, dy = 0;
+      ScrollAbove(box, &dx, &dy);
+      if (Clipped(box, box.pl - dx, box.pt - dy) || Clipped(box, box.pr - 1 - dx, box.pb - 1 - dy)) continue;
+      long long cw, ch, sw, sh;
+      Extents(box, &cw, &ch, &sw, &sh);
+      const POINT at = ScrollOf(box);
+      if (box.barV)
+        container_.canvas.DrawScrollBar(
+            litehtml::position(ClampPixels(box.pr - kScrollBarSize - dx), ClampPixels(box.pt - dy),
+                               static_cast<int>(kScrollBarSize), ClampPixels(ch)),
+            true, sh, ch, at.y);
+      if (box.barH)
+        container_.canvas.DrawScrollBar(
+            litehtml::position(ClampPixels(box.pl - dx), ClampPixels(box.pb - kScrollBarSize - dy), ClampPixels(cw),
+                               static_cast<int>(kScrollBarSize)),
+            false, sw, cw, at.x);
+    }
+  }
+
+  // The options of the open list box, below it, above everything else.
+  void DrawOpenList() {
+    long long left, top, width, row;
+    int count;
+    if (dirty_ || !OpenListRows(&left, &top, &width, &row, &count)) return;
+    std::vector<std::string> texts;
+    for (Node* option : openList_->Options()) texts.push_back(Utf8(option->InnerText()));
+    const Box* box = BoxOf(openList_);
+    container_.canvas.DrawOptionList(
+        litehtml::position(ClampPixels(left), ClampPixels(top), ClampPixels(width), ClampPixels(row * count + 2)),
+        texts, openList_->SelectedIndex(), box->el->get_font(), ClampPixels(row));
+  }
+
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
     for (int i : paintOrder_) {
       const Box& box = boxes_[static_cast<size_t>(i)];
@@ -932,6 +1144,31 @@ class PageLayout {
     pressed_ = n;
   }
 
+  // The list box whose options are shown as a list below it (null: none).
+  Node* openList() const { return openList_; }
+  void SetOpenList(Node* n) {
+    if (n == openList_) return;
+    if (n) n->AddRef();
+    if (openList_) openList_->Release();
+    openList_ = n;
+    if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
+  }
+  // The open list's rows in view coordinates: its left, top, width, the
+  // height of a row and their number; false when no list is shown.
+  bool OpenListRows(long long* left, long long* top, long long* width, long long* row, int* count) {
+    if (!openList_ || !openList_->Connected()) return false;
+    const Box* box = BoxOf(openList_);
+    if (!box || !box->visible) return false;
+    long long dx = 0, dy = 0;
+    ScrollAbove(*box, &dx, &dy);
+    *left = box->l - dx;
+    *top = box->b - dy;
+    *width = box->r - box->l;
+    *row = std::max<long long>(1, box->b - box->t - 4);
+    *count = static_cast<int>(std::min<size_t>(openList_->Options().size(), 1000));
+    return *count > 0;
+  }
+
  private:
   // litehtml's boxes hold their right and bottom edges too.
   static bool Within(long long x, long long y, long long l, long long t, long long r, long long b) {
@@ -958,7 +1195,7 @@ class PageLayout {
   // (the larger of the client size and the content's extent).
   void Extents(const Box& box, long long* cw, long long* ch, long long* sw, long long* sh) const {
     if (IsRoot(box)) {
-      *cw = width_ * 100LL / zoom_;
+      *cw = width_ * 100LL / zoom_ - (pageBar_ ? kScrollBarSize : 0);
       *ch = height_ * 100LL / zoom_;
       *sw = std::max<long long>(*cw, document_ ? document_->width() : 0);
       *sh = std::max<long long>(*ch, document_ ? document_->height() : 0);
@@ -969,11 +1206,15 @@ class PageLayout {
     if (box.inlineLevel) {
       *cw = *ch = 0;
     } else {
-      *cw = box.pr - box.pl;
-      *ch = box.pb - box.pt;
+      *cw = std::max<long long>(0, box.pr - box.pl - (box.barV ? kScrollBarSize : 0));
+      *ch = std::max<long long>(0, box.pb - box.pt - (box.barH ? kScrollBarSize : 0));
     }
     *sw = std::max(*cw, box.extentR + box.el->padding_right() - box.pl);
     *sh = std::max(*ch, box.extentB + box.el->padding_bottom() - box.pt);
+    // Content that fits beside a bar in the other direction lies under
+    // that bar, out of reach, as in a box narrowed by it.
+    if (box.barV && !box.barH) *sw = std::max(*cw, *sw - kScrollBarSize);
+    if (box.barH && !box.barV) *sh = std::max(*ch, *sh - kScrollBarSize);
   }
 
   POINT ScrollOf(const Box& box) const {
@@ -1016,6 +1257,13 @@ class PageLayout {
     // Below the deepest kept level, only the text of elements is laid out.
     const bool keep = depth < kMaxStyleDepth;
     std::u16string tag = n->tag;
+    // A picture that cannot be had shows its alt text in its place.
+    std::u16string alt;
+    if (keep && tag == u"img" && !(alt = n->Attr(u"alt")).empty()) {
+      LONG w = 0, h = 0;
+      if (!ImageOf(doc_, n, &w, &h) || w > 0 || h > 0) alt.clear();
+    }
+    if (!alt.empty()) tag = u"span";
     if (keep) {
       if (tag == u"plaintext") tag = u"xmp";
       out += '<';
@@ -1042,11 +1290,17 @@ class PageLayout {
       out += std::to_string(order.size());
       out += "\">";
       order.push_back(n);
+      if (!alt.empty()) {
+        AppendEscaped(out, Utf8(alt), false);
+        out += "</span>";
+        return;
+      }
       if (LayoutVoidTag(tag)) return;
     }
     // Script and style text is not content; raw-text elements keep their
     // text as it is, without anything that would end them early.
-    const bool script = tag == u"script" || tag == u"style";
+    // A list box draws its chosen option itself.
+    const bool script = tag == u"script" || tag == u"style" || (keep && tag == u"select");
     const bool raw = keep && LayoutRawTextTag(tag);
     if (!script) {
       bool first = true;
@@ -1266,6 +1520,14 @@ class PageLayout {
       document_ = litehtml::document::createFromString(html.c_str(), &container_, &context_, author);
       document_->media_changed();
       document_->render(container_.width);
+      // A page taller than the view shows its scroll bar at the view's
+      // right edge and is laid out beside it.
+      pageBar_ = pageBarAllowed_ && printing_ == 0 && document_->height() > container_.height &&
+                 container_.width > kScrollBarSize;
+      if (pageBar_) {
+        container_.width -= static_cast<int>(kScrollBarSize);
+        document_->render(container_.width);
+      }
     } catch (...) {
       document_.reset();
       doc_.LogOnce(u"layout of this page");
@@ -1273,14 +1535,18 @@ class PageLayout {
     }
     if (!document_ || !document_->root()) return;
     Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
-    // :hover on the element under the mouse and its ancestors; what it
-    // restyles is laid out again.
+    // :hover on the element under the mouse and its ancestors, :focus on
+    // the focused element; what they restyle is laid out again.
     const int hovered = hover_ ? IndexOf(hover_) : -1;
-    if (hovered >= 0) {
+    Node* focus = FocusedElement(doc_);
+    const int focused = focus ? IndexOf(focus) : -1;
+    if (hovered >= 0 || focused >= 0) {
       try {
         litehtml::position::vector redraw;
-        if (boxes_[static_cast<size_t>(hovered)].el->on_mouse_over() &&
-            document_->root()->find_styles_changes(redraw, 0, 0)) {
+        bool restyled = false;
+        if (hovered >= 0) restyled = boxes_[static_cast<size_t>(hovered)].el->on_mouse_over();
+        if (focused >= 0) restyled = boxes_[static_cast<size_t>(focused)].el->set_pseudo_class("focus", true) || restyled;
+        if (restyled && document_->root()->find_styles_changes(redraw, 0, 0)) {
           document_->render(container_.width);
           boxes_.clear();
           index_.clear();
@@ -1299,6 +1565,17 @@ class PageLayout {
       Box& up = boxes_[static_cast<size_t>(box.parent)];
       up.extentR = std::max({up.extentR, box.r, box.extentR});
       up.extentB = std::max({up.extentB, box.b, box.extentB});
+    }
+    // Scroll bars: always for overflow scroll, for auto where the content
+    // goes past the box's height (width); they take their room from the
+    // box's client area.
+    for (Box& box : boxes_) {
+      if (!box.scrolls || !box.displayed) continue;
+      const bool always = box.el->get_overflow() == litehtml::overflow_scroll;
+      const long long contentH = box.extentB + box.el->padding_bottom() - box.pt;
+      const long long contentW = box.extentR + box.el->padding_right() - box.pl;
+      box.barV = always || contentH > box.pb - box.pt;
+      box.barH = always || contentW > box.pr - box.pl;
     }
     paintOrder_.resize(boxes_.size());
     for (size_t i = 0; i < boxes_.size(); ++i) paintOrder_[i] = static_cast<int>(i);
@@ -1323,11 +1600,14 @@ class PageLayout {
   int root_ = -1;
   Node* hover_ = nullptr;    // counted
   Node* pressed_ = nullptr;  // counted: the element a left button went down on
+  Node* openList_ = nullptr;  // counted: the list box showing its options
   Node* capture_ = nullptr;  // counted: setCapture's element
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   int printing_ = 0;  // within ForPrint: the sheet's layout stands
   bool dirty_ = true;
   bool running_ = false;
+  bool pageBarAllowed_ = false;  // the host lets the page show its scroll bar
+  bool pageBar_ = false;         // the page shows it (laid out beside it)
   int hitting_ = 0;
   int drawing_ = 0;
 };
@@ -1340,6 +1620,19 @@ PageLayout& LayoutOf(DocState& doc) {
 }
 
 }  // namespace
+
+bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height) {
+  *width = *height = 0;
+  if (doc.closed || !image) return true;
+  const std::string src = Utf8(image->Attr(u"src"));
+  litehtml::size size;
+  const bool settled = src.empty() || LayoutOf(doc).canvas().ImageSettled(src.c_str(), &size);
+  *width = size.width;
+  *height = size.height;
+  return settled;
+}
+
+void AllowPageScrollBar(DocState& doc, bool allowed) { LayoutOf(doc).AllowPageBar(allowed); }
 
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent) {
   LayoutOf(doc).SetView(width, height, zoomPercent);
@@ -1568,20 +1861,83 @@ DWORD ContextMenuKind(const Node* target) {
   return 0;
 }
 
+// A check box or radio button a click at the target changes: the nearest
+// input at or above it, when it is one of those and not disabled (the
+// result is not counted).
+Node* CheckableAt(Node* target) {
+  for (Node* n = target; n && n->type == Node::kElement; n = n->parent) {
+    if (n->tag != u"input") continue;
+    const std::u16string type = Lower(n->Attr(u"type"));
+    if ((type != u"checkbox" && type != u"radio") || n->FindSlot(u"disabled", false) >= 0) return nullptr;
+    return n;
+  }
+  return nullptr;
+}
+
+// A click changes a check box or radio button before its click event, so
+// that handlers see the new state; a handler that cancels the click puts
+// the old state back (for a radio button, the one checked before it).
+class CheckedByClick {
+ public:
+  explicit CheckedByClick(Node* target) : box_(CheckableAt(target)) {
+    if (!box_) return;
+    box_->AddRef();
+    was_ = box_->FindSlot(u"checked", false) >= 0;
+    if (Lower(box_->Attr(u"type")) == u"radio") {
+      if (!was_ && !box_->Attr(u"name").empty()) {
+        Node* scope = box_->FormOf();
+        if (!scope && box_->doc) scope = box_->doc->root;
+        std::vector<Node*> all;
+        if (scope) scope->Collect(u"input", all);
+        for (Node* o : all)
+          if (o != box_ && Lower(o->Attr(u"type")) == u"radio" && o->Attr(u"name") == box_->Attr(u"name") &&
+              o->FindSlot(u"checked", false) >= 0) {
+            previous_ = o;
+            previous_->AddRef();
+            break;
+          }
+      }
+      PutElementProperty(box_, u"checked", true);
+    } else {
+      PutElementProperty(box_, u"checked", !was_);
+    }
+  }
+  ~CheckedByClick() {
+    if (previous_) previous_->Release();
+    if (box_) box_->Release();
+  }
+  CheckedByClick(const CheckedByClick&) = delete;
+  CheckedByClick& operator=(const CheckedByClick&) = delete;
+  void Cancelled() {
+    if (!box_) return;
+    PutElementProperty(box_, u"checked", was_);
+    if (previous_ && previous_->Connected()) PutElementProperty(previous_, u"checked", true);
+  }
+
+ private:
+  Node* box_ = nullptr;       // counted
+  Node* previous_ = nullptr;  // counted
+  bool was_ = false;
+};
+
 // The default action of a click that no handler cancelled: the nearest
-// check box, radio button or link at or above the target.
+// submit button or link at or above the target (check boxes and radio
+// buttons changed before the click event).
 void ClickDefault(DocState& doc, Node* target) {
   for (Node* n = target; n && n->type == Node::kElement && !doc.closed; n = n->parent) {
     if (n->tag == u"input") {
       if (n->FindSlot(u"disabled", false) >= 0) return;
-      const std::u16string type = Lower(n->Attr(u"type"));
-      if (type == u"checkbox") PutElementProperty(n, u"checked", n->FindSlot(u"checked", false) < 0);
-      if (type == u"radio") PutElementProperty(n, u"checked", true);
       if (IsSubmitButton(n)) SubmitFromButton(doc, n);
       return;
     }
     if (n->tag == u"button") {
       SubmitFromButton(doc, n);
+      return;
+    }
+    if (n->tag == u"select") {
+      if (n->FindSlot(u"disabled", false) >= 0) return;
+      PageLayout& layout = LayoutOf(doc);
+      layout.SetOpenList(layout.openList() == n ? nullptr : n);
       return;
     }
     if (n->tag == u"a" && n->FindSlot(u"href", false) >= 0) {
@@ -1598,6 +1954,22 @@ void ClickDefault(DocState& doc, Node* target) {
 }
 
 }  // namespace
+
+void ClickElement(DocState& doc, Node* element) {
+  if (doc.closed || !element || !element->Connected()) return;
+  element->AddRef();
+  {
+    CheckedByClick checked(element);
+    EventObj* ev = new EventObj();
+    const bool go = doc.Fire(element, u"click", ev);
+    ev->Release();
+    if (go)
+      ClickDefault(doc, element);
+    else if (!doc.closed)
+      checked.Cancelled();
+  }
+  element->Release();
+}
 
 unsigned CursorAt(DocState& doc, POINT client) {
   if (doc.closed || !doc.root) return 0;
@@ -1644,6 +2016,22 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
   if (doc.closed || !doc.root) return;
   DocState::Depth depth(&doc);
   PageLayout& layout = LayoutOf(doc);
+  // A button going down while a list box shows its options chooses the
+  // option under it, or closes the list elsewhere.
+  if (Node* list = layout.openList(); list && (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN)) {
+    long long left, top, width, row;
+    int count;
+    const long long z = layout.zoom();
+    const long long x = client.x * 100LL / z, y = client.y * 100LL / z;
+    list->AddRef();
+    const bool shown = layout.OpenListRows(&left, &top, &width, &row, &count);
+    layout.SetOpenList(nullptr);
+    const bool inside = shown && x >= left && x < left + width && y >= top && y < top + 1 + row * count;
+    if (inside && message == WM_LBUTTONDOWN)
+      ChooseOption(doc, list, static_cast<LONG>(std::clamp<long long>((y - top - 1) / row, 0, count - 1)));
+    list->Release();
+    if (inside) return;
+  }
   Node* target = message == WM_MOUSELEAVE ? nullptr : ElementFromDevicePoint(doc, client.x, client.y);
   if (Node* captured = layout.capture(); captured && message != WM_MOUSELEAVE) {
     if (captured->Connected())
@@ -1674,9 +2062,13 @@ void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM 
       FireMouse(doc, target, u"mouseup", client, screen, keys, 1);
       const bool same = target && layout.pressed() == target;
       layout.SetPressed(nullptr);
-      if (same && !doc.closed && target->Connected() &&
-          FireMouse(doc, target, u"click", client, screen, keys, 0))
-        ClickDefault(doc, target);
+      if (same && !doc.closed && target->Connected()) {
+        CheckedByClick checked(target);
+        if (FireMouse(doc, target, u"click", client, screen, keys, 0))
+          ClickDefault(doc, target);
+        else if (!doc.closed)
+          checked.Cancelled();
+      }
       break;
     }
     case WM_RBUTTONUP:

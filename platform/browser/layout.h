@@ -21,6 +21,9 @@ class PageLayout;
 // percent; layout runs at width * 100 / zoom CSS pixels. Values are kept
 // within the pixel range the layout takes.
 void SetLayoutView(DocState& doc, LONG width, LONG height, LONG zoomPercent);
+// Whether the page shows a vertical scroll bar at the view's right edge
+// when it is taller than the view (it is then laid out beside the bar).
+void AllowPageScrollBar(DocState& doc, bool allowed);
 // The DOM or a style changed: the next read lays the page out again.
 void MarkLayoutDirty(DocState& doc);
 // Runs a pending pass now (before painting). A pass asked for while one
@@ -99,12 +102,19 @@ Node* ElementFromDevicePoint(DocState& doc, LONG x, LONG y);
 // the message's wParam (MK_ key flags; the wheel's delta in its high word)
 // and the point on the screen: mouseover and mouseout when
 // the element under it changes (litehtml's :hover follows), then
-// mousemove, mousedown, mouseup, click (down and up on one element, then
-// the default action of check boxes, radio buttons and links unless a
-// handler cancelled it), dblclick or contextmenu; the wheel scrolls the
+// mousemove, mousedown, mouseup, click (down and up on one element; a
+// check box or radio button changes before it and back when a handler
+// cancels it, submit buttons and links act after it unless cancelled),
+// dblclick or contextmenu; the wheel scrolls the
 // innermost box under the point that can move that way (else the
 // document) by three lines a notch.
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys);
+// An IMG element's picture: false while it is on its way (complete is
+// false); its natural size once decoded (0 x 0 when it cannot be had).
+bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height);
+// element.click(): the click event at the element (no mouse position),
+// with the changes and default actions of a click of the mouse.
+void ClickElement(DocState& doc, Node* element);
 // The system cursor id at a client point in device pixels (Document::CursorAt).
 unsigned CursorAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.

@@ -17,16 +17,17 @@ enum : DISPID {
   // every node
   kNodeType = 1, kNodeName, kParentNode, kChildNodes, kFirstChild, kLastChild, kNextSibling, kPreviousSibling,
   kOwnerDocument, kAppendChild, kInsertBefore, kRemoveChild, kReplaceChild, kContains, kGetElementsByTagName,
-  kAttachEvent, kDetachEvent, kFireEvent, kNodeValue,
+  kAttachEvent, kDetachEvent, kFireEvent, kNodeValue, kCloneNode, kHasChildNodes, kImgWidth, kImgHeight,
+  kImgComplete,
   // elements
   kId = 40, kClassName, kTagName, kParentElement, kChildren, kDocumentProp, kInnerText, kInnerHtml, kOuterHtml,
   kGetAttribute, kSetAttribute, kRemoveAttribute, kUniqueId, kTitle, kTextProp, kSrc, kType, kLanguage, kDefer,
   kHtmlFor, kEvent, kData, kElReadyState, kValue, kChecked, kDefaultChecked, kName, kForm, kElements, kSubmit,
-  kSelect, kOptions, kSelectedIndex, kSelected, kContentWindow,
+  kSelect, kOptions, kSelectedIndex, kSelected, kContentWindow, kInsertAdjacentHtml, kClick, kElAll,
   // document
   kBody = 80, kDocumentElement, kAll, kGetElementById, kGetElementsByName, kScripts, kCreateElement,
   kCreateTextNode, kCreateEventObject, kReadyState, kParentWindow, kScript, kUrl, kDocTitle, kCookie, kForms,
-  kLocation, kAnchors,
+  kLocation, kAnchors, kCreateDocumentFragment,
   // members the engine does not offer: they throw "not supported: <name>"
   kWrite = 120, kWriteln, kExecCommand, kSelection, kElementFromPoint,
   // element styles and behaviours
@@ -51,6 +52,8 @@ const std::vector<DispObj::Member> kElementMembers = {
     {u"removeChild", kRemoveChild, C}, {u"replaceChild", kReplaceChild, C}, {u"contains", kContains, C},
     {u"getElementsByTagName", kGetElementsByTagName, C}, {u"attachEvent", kAttachEvent, C},
     {u"detachEvent", kDetachEvent, C}, {u"fireEvent", kFireEvent, C}, {u"nodeValue", kNodeValue, GP},
+    {u"cloneNode", kCloneNode, C}, {u"hasChildNodes", kHasChildNodes, C},
+    {u"insertAdjacentHTML", kInsertAdjacentHtml, C}, {u"click", kClick, C}, {u"all", kElAll, G},
     {u"id", kId, GP}, {u"className", kClassName, GP}, {u"tagName", kTagName, G},
     {u"parentElement", kParentElement, G}, {u"children", kChildren, G}, {u"document", kDocumentProp, G},
     {u"innerText", kInnerText, GP}, {u"innerHTML", kInnerHtml, GP}, {u"outerHTML", kOuterHtml, G},
@@ -79,6 +82,13 @@ const std::vector<DispObj::Member> kFormMembers = [] {
   return m;
 }();
 
+// Pictures (IMG) add their size and whether they have arrived.
+const std::vector<DispObj::Member> kImageMembers = [] {
+  std::vector<DispObj::Member> m = kElementMembers;
+  m.insert(m.end(), {{u"width", kImgWidth, GP}, {u"height", kImgHeight, GP}, {u"complete", kImgComplete, G}});
+  return m;
+}();
+
 bool IsFormTag(const std::u16string& tag) {
   return tag == u"form" || tag == u"input" || tag == u"textarea" || tag == u"select" || tag == u"option" ||
          tag == u"button";
@@ -99,6 +109,7 @@ const std::vector<DispObj::Member> kDocumentMembers = {
     {u"contains", kContains, C}, {u"write", kWrite, C}, {u"writeln", kWriteln, C},
     {u"execCommand", kExecCommand, C}, {u"selection", kSelection, G}, {u"elementFromPoint", kElementFromPoint, C},
     {u"activeElement", kActiveElement, G}, {u"anchors", kAnchors, G},
+    {u"createDocumentFragment", kCreateDocumentFragment, C}, {u"hasChildNodes", kHasChildNodes, C},
 };
 
 const char16_t* const kVoid[] = {u"area", u"base", u"br", u"col", u"embed", u"hr", u"img", u"input",
@@ -200,12 +211,19 @@ const std::vector<DispObj::Member>& Collection::Members() const {
 }
 
 HRESULT Collection::ResolveExtra(const std::u16string& name, DISPID* id) {
-  if (name.empty() || name.size() > 9) return DISP_E_UNKNOWNNAME;
-  size_t index = 0;
-  for (char16_t c : name) {
-    if (c < u'0' || c > u'9') return DISP_E_UNKNOWNNAME;
-    index = index * 10 + static_cast<size_t>(c - u'0');
+  if (name.empty()) return DISP_E_UNKNOWNNAME;
+  if (name.size() > 9 || std::any_of(name.begin(), name.end(), [](char16_t c) { return c < u'0' || c > u'9'; })) {
+    // all["id"]: an item's id or name, as item() looks it up.
+    if (std::none_of(items_.begin(), items_.end(),
+                     [&](Node* n) { return n->Id() == name || n->Attr(u"name") == name; }))
+      return DISP_E_UNKNOWNNAME;
+    auto known = std::find(names_.begin(), names_.end(), name);
+    if (known == names_.end()) known = names_.insert(names_.end(), name);
+    *id = kNameBase + static_cast<DISPID>(known - names_.begin());
+    return S_OK;
   }
+  size_t index = 0;
+  for (char16_t c : name) index = index * 10 + static_cast<size_t>(c - u'0');
   if (index >= items_.size()) return DISP_E_UNKNOWNNAME;
   *id = kIndexBase + static_cast<DISPID>(index);
   return S_OK;
@@ -215,6 +233,17 @@ HRESULT Collection::Get(DISPID id, VARIANT* out) {
   if (id == kLength) {
     SetLong(out, static_cast<LONG>(items_.size()));
     return S_OK;
+  }
+  if (id >= kNameBase && static_cast<size_t>(id - kNameBase) < names_.size()) {
+    VARIANT key;
+    VariantInit(&key);
+    key.vt = VT_BSTR;
+    const std::u16string& name = names_[static_cast<size_t>(id - kNameBase)];
+    key.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    DISPPARAMS one{&key, nullptr, 1, 0};
+    const HRESULT hr = Lookup(Args(&one), out);
+    VariantClear(&key);
+    return hr;
   }
   if (id >= kIndexBase) {
     const size_t i = static_cast<size_t>(id - kIndexBase);
@@ -327,6 +356,7 @@ const std::vector<DispObj::Member> kFrameElementMembers = [] {
 const std::vector<DispObj::Member>& Node::Members() const {
   if (type == kDocument) return kDocumentMembers;
   if (tag == u"iframe" || tag == u"frame") return kFrameElementMembers;
+  if (tag == u"img") return kImageMembers;
   return IsFormTag(tag) ? kFormMembers : kElementMembers;
 }
 
@@ -448,9 +478,18 @@ int Node::Height() const {
 }
 
 HRESULT Node::InsertBefore(Node* child, Node* ref) {
+  if (child && child->type == kFragment && child != this) {
+    // A fragment's children move here in their order; the fragment stays, empty.
+    if (ref && ref->parent != this) return E_INVALIDARG;
+    child->AddRef();
+    HRESULT hr = S_OK;
+    while (!child->kids.empty() && SUCCEEDED(hr)) hr = InsertBefore(child->kids.front(), ref);
+    child->Release();
+    return hr;
+  }
   if (!child || child == this || child->Contains(this)) return E_INVALIDARG;
   if (Depth() + 1 + child->Height() >= kMaxDepth) return E_INVALIDARG;
-  if (child->type == kDocument || (type != kElement && type != kDocument)) return E_INVALIDARG;
+  if (child->type == kDocument || (type != kElement && type != kDocument && type != kFragment)) return E_INVALIDARG;
   if (ref && ref->parent != this) return E_INVALIDARG;
   child->AddRef();
   if (child->parent) child->parent->Remove(child);
@@ -460,6 +499,22 @@ HRESULT Node::InsertBefore(Node* child, Node* ref) {
   if (doc) StylesChanged(*doc, child, StyleChange::kInserted);
   if (doc && Connected()) doc->Connected(child, true);
   return S_OK;
+}
+
+Node* Node::Clone(bool deep, int depth) const {
+  auto* copy = new Node(doc, type, type == kElement ? tag : text);
+  // Attributes and expandos that are plain values; handlers attached by
+  // script, behaviours and objects stay with the original.
+  for (const Slot& slot : bag)
+    if (slot.live && slot.value.vt != VT_DISPATCH && slot.value.vt != VT_UNKNOWN)
+      copy->SetSlot(slot.name, &slot.value, true);
+  if (deep && depth < kMaxDepth)
+    for (Node* k : kids) {
+      Node* kid = k->Clone(true, depth + 1);
+      copy->kids.push_back(kid);  // takes the new node's reference
+      kid->parent = copy;
+    }
+  return copy;
 }
 
 void Node::Remove(Node* child) {
@@ -587,6 +642,7 @@ void Node::SerializeTo(std::u16string& out) const {
       out += u"-->";
       return;
     case kDocument:
+    case kFragment:
       for (const Node* k : kids) k->SerializeTo(out);
       return;
     case kElement: break;
@@ -656,7 +712,10 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
     case kNodeType: SetLong(out, type); return S_OK;
     case kNodeName:
       if (type != kElement) {
-        SetText(out, type == kText ? u"#text" : type == kComment ? u"#comment" : u"#document");
+        SetText(out, type == kText      ? u"#text"
+                     : type == kComment ? u"#comment"
+                     : type == kFragment ? u"#document-fragment"
+                                         : u"#document");
         return S_OK;
       }
       [[fallthrough]];
@@ -676,11 +735,15 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
       return S_OK;
     case kParentNode: SetNode(out, parent); return S_OK;
     case kParentElement: SetNode(out, parent && parent->type == kElement ? parent : nullptr); return S_OK;
+    case kElAll:
     case kChildNodes:
     case kChildren: {
       std::vector<Node*> items;
-      for (Node* k : kids)
-        if (id == kChildNodes || k->type == kElement) items.push_back(k);
+      if (id == kElAll)
+        Collect(u"*", items);
+      else
+        for (Node* k : kids)
+          if (id == kChildNodes || k->type == kElement) items.push_back(k);
       auto* c = new Collection(doc, items);
       SetDispatch(out, c);
       c->Release();
@@ -705,6 +768,26 @@ HRESULT Node::Get(DISPID id, VARIANT* out) {
     case kClassName: SetText(out, Attr(u"class")); return S_OK;
     case kTitle: SetText(out, Attr(u"title")); return S_OK;
     case kSrc: SetText(out, Attr(u"src")); return S_OK;
+    case kImgWidth:
+    case kImgHeight: {
+      // As laid out (the content box), else the picture's own size, else
+      // the attribute.
+      ElementGeometry g;
+      if (doc && ReadGeometry(*doc, this, &g)) {
+        SetLong(out, id == kImgWidth ? g.clientWidth : g.clientHeight);
+        return S_OK;
+      }
+      LONG w = 0, h = 0;
+      if (doc) (void)ImageOf(*doc, this, &w, &h);
+      const LONG own = id == kImgWidth ? w : h;
+      SetLong(out, own > 0 ? own : ToLong(SlotValue(id == kImgWidth ? u"width" : u"height", false), 0));
+      return S_OK;
+    }
+    case kImgComplete: {
+      LONG w = 0, h = 0;
+      SetBool(out, !doc || ImageOf(*doc, this, &w, &h));
+      return S_OK;
+    }
     case kType: SetText(out, Attr(u"type")); return S_OK;
     case kLanguage: SetText(out, Attr(u"language")); return S_OK;
     case kHtmlFor: SetText(out, Attr(u"for")); return S_OK;
@@ -954,6 +1037,8 @@ HRESULT Node::Put(DISPID id, const VARIANT* v) {
     case kClassName: setAttr(u"class"); break;
     case kTitle: setAttr(u"title"); break;
     case kSrc: setAttr(u"src"); break;
+    case kImgWidth: setAttr(u"width"); break;
+    case kImgHeight: setAttr(u"height"); break;
     case kType: setAttr(u"type"); break;
     case kLanguage: setAttr(u"language"); break;
     case kHtmlFor: setAttr(u"for"); break;
@@ -1140,6 +1225,45 @@ HRESULT Node::Call(DISPID id, const Args& args, VARIANT* out) {
       return hr;
     }
     case kContains: SetBool(out, Contains(AsNode(args[0]))); return S_OK;
+    case kHasChildNodes: SetBool(out, !kids.empty()); return S_OK;
+    case kCloneNode: {
+      if (type == kDocument) break;
+      Node* copy = Clone(IsMissing(args[0]) ? false : ToBool(args[0]), 0);
+      SetNode(out, copy);
+      copy->Release();
+      return S_OK;
+    }
+    case kInsertAdjacentHtml: {
+      if (!doc || type != kElement) return E_FAIL;
+      const std::u16string where = Lower(ToText(args[0]));
+      Node* into = nullptr;
+      Node* before = nullptr;
+      if (where == u"beforebegin" || where == u"afterend") {
+        into = parent && parent->type == kElement ? parent : nullptr;
+        const int i = IndexInParent();
+        before = where == u"beforebegin" ? this
+                 : i >= 0 && static_cast<size_t>(i) + 1 < parent->kids.size() ? parent->kids[static_cast<size_t>(i) + 1]
+                                                                              : nullptr;
+      } else if (where == u"afterbegin" || where == u"beforeend") {
+        if (IsVoid(tag)) return E_INVALIDARG;
+        into = this;
+        before = where == u"afterbegin" && !kids.empty() ? kids.front() : nullptr;
+      } else {
+        return E_INVALIDARG;
+      }
+      if (!into) return E_FAIL;
+      std::vector<Node*> nodes = ParseFragment(*doc, ToText(args[1]));
+      HRESULT hr = S_OK;
+      for (Node* n : nodes) {
+        if (SUCCEEDED(hr)) hr = into->InsertBefore(n, before);
+        n->Release();
+      }
+      return hr;
+    }
+    case kClick:
+      if (type != kElement) break;
+      if (doc && !doc->closed) ClickElement(*doc, this);
+      return S_OK;
     case kSelect: return S_OK;  // no text selection in a headless page
     case kSubmit:
       if (tag == u"form" && doc && !doc->closed) {
@@ -1370,6 +1494,12 @@ HRESULT Node::DocumentCall(DISPID id, const Args& args, VARIANT* out) {
               c == u'-' || c == u'_'))
           return E_INVALIDARG;
       Node* n = doc->CreateElement(tagText);
+      SetNode(out, n);
+      n->Release();
+      return S_OK;
+    }
+    case kCreateDocumentFragment: {
+      auto* n = new Node(doc, kFragment, u"");
       SetNode(out, n);
       n->Release();
       return S_OK;

@@ -668,6 +668,7 @@ PaintCanvas::Image* PaintCanvas::FindImage(const char* src, const char* baseurl)
   if (IsWebUrl(url)) {
     // Empty until it arrives.
     Image* slot = &images_.emplace(url, Image()).first->second;
+    slot->waiting = !doc_.closed;
     if (!doc_.closed) FetchWebImage(url);
     return slot;
   }
@@ -703,7 +704,9 @@ void PaintCanvas::FetchWebImage(const std::u16string& url) {
 
 void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& bytes) {
   const auto it = images_.find(url);
-  if (it == images_.end() || it->second.bitmap || bytes.empty() || doc_.closed) return;
+  if (it == images_.end() || it->second.bitmap) return;
+  it->second.waiting = false;
+  if (bytes.empty() || doc_.closed) return;
   Image image;
   DecodeImage(bytes, &image);
   if (!image.bitmap) return;
@@ -715,6 +718,13 @@ void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& 
 
 void PaintCanvas::LoadImage(const char* src, const char* baseurl) { (void)FindImage(src, baseurl); }
 
+bool PaintCanvas::ImageSettled(const char* src, litehtml::size* size) {
+  const Image* image = FindImage(src, "");
+  size->width = image ? image->width : 0;
+  size->height = image ? image->height : 0;
+  return !image || !image->waiting;
+}
+
 litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
   litehtml::size size;
   const Image* image = FindImage(src, baseurl);
@@ -723,8 +733,53 @@ litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
   return size;
 }
 
+void PaintCanvas::DrawScrollBar(const litehtml::position& track, bool vertical, long long content,
+                                long long client, long long offset) {
+  if (!dc_ || track.width <= 0 || track.height <= 0) return;
+  const litehtml::web_color trackColor(0xF0, 0xF0, 0xF0), thumbColor(0xA0, 0xA0, 0xA0);
+  Fill(Device(track.x, track.y, track.width, track.height), trackColor);
+  const long long length = vertical ? track.height : track.width;
+  if (content <= client || content <= 0 || length < 8) return;
+  const long long thumb = std::max<long long>(8, length * client / content);
+  const long long at = std::clamp<long long>((length - thumb) * offset / std::max<long long>(1, content - client), 0,
+                                             length - thumb);
+  if (vertical)
+    Fill(Device(track.x + 2LL, track.y + at, track.width - 4LL, thumb), thumbColor);
+  else
+    Fill(Device(track.x + at, track.y + 2LL, thumb, track.height - 4LL), thumbColor);
+}
+
+void PaintCanvas::DrawOptionList(const litehtml::position& box, const std::vector<std::string>& texts, int chosen,
+                                 litehtml::uint_ptr font, int row) {
+  if (!dc_ || box.width <= 2 || row <= 0) return;
+  const litehtml::web_color white(255, 255, 255), frame(0x7A, 0x7A, 0x7A), highlight(0x31, 0x6A, 0xC5);
+  Fill(Device(box.x, box.y, box.width, box.height), white);
+  litehtml::borders line;
+  line.left.width = line.top.width = line.right.width = line.bottom.width = 1;
+  line.left.style = line.top.style = line.right.style = line.bottom.style = litehtml::border_style_solid;
+  line.left.color = line.top.color = line.right.color = line.bottom.color = frame;
+  DrawBorders(line, box);
+  HFONT gdi = FontAtZoom(font);
+  const int saved = SaveDC(dc_);
+  HGDIOBJ old = gdi ? SelectObject(dc_, gdi) : nullptr;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const long long top = box.y + 1LL + static_cast<long long>(i) * row;
+    const bool on = static_cast<int>(i) == chosen;
+    if (on) Fill(Device(box.x + 1LL, top, box.width - 2LL, row), highlight);
+    if (!gdi || texts[i].empty()) continue;
+    const std::u16string wide = FromUtf8(texts[i].data(), texts[i].size());
+    RECT r = Device(box.x + 3LL, top, box.width - 6LL, row);
+    SetTextColor(dc_, on ? RGB(255, 255, 255) : 0);
+    SetBkMode(dc_, TRANSPARENT);
+    DrawTextW(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), static_cast<int>(wide.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+  }
+  if (old) SelectObject(dc_, old);
+  RestoreDC(dc_, saved);
+}
+
 void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
-                              litehtml::uint_ptr font) {
+                              litehtml::uint_ptr font, long caret) {
   if (!dc_) return;
   litehtml::web_color black(0, 0, 0), white(255, 255, 255), grey(0xE1, 0xE1, 0xE1), frame(0x7A, 0x7A, 0x7A);
   litehtml::borders line;
@@ -754,16 +809,40 @@ void PaintCanvas::DrawControl(Control kind, const litehtml::position& box, const
   }
   Fill(Device(box.x, box.y, box.width, box.height), kind == Control::kButton ? grey : white);
   DrawBorders(line, box);
+  // A list box's arrow button: 17 pixels at the right inside the frame,
+  // with a black triangle pointing down.
+  long long textWidth = box.width - 4LL;
+  if (kind == Control::kSelect && box.width > 19 && box.height > 2) {
+    const litehtml::position arrow(CoordinateSum(box.x + box.width - 18LL), box.y + 1, 17, box.height - 2);
+    Fill(Device(arrow.x, arrow.y, arrow.width, arrow.height), grey);
+    const long long midX = arrow.x + 8LL, top = arrow.y + (arrow.height - 4LL) / 2;
+    for (int row = 0; row < 4; ++row)
+      Fill(Device(midX - 3 + row, top + row, 7 - 2 * row, 1), black);
+    textWidth -= 17;
+  }
   HFONT gdi = FontAtZoom(font);
-  if (text.empty() || !gdi) return;
+  if ((text.empty() && caret < 0) || !gdi) return;
   const std::u16string wide = FromUtf8(text.data(), text.size());
-  RECT r = Device(box.x + 2LL, box.y + 1LL, box.width - 4LL, box.height - 2LL);
+  RECT r = Device(box.x + 2LL, box.y + 1LL, textWidth, box.height - 2LL);
   const int saved = SaveDC(dc_);
   IntersectClipRect(dc_, r.left, r.top, r.right, r.bottom);
   HGDIOBJ old = SelectObject(dc_, gdi);
   SetTextColor(dc_, 0);
   DrawTextW(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), static_cast<int>(wide.size()), &r,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | (kind == Control::kButton ? DT_CENTER : DT_LEFT));
+  if (caret >= 0) {
+    SIZE before{0, 0};
+    const int upTo = static_cast<int>(std::min<size_t>(static_cast<size_t>(caret), wide.size()));
+    if (upTo > 0) GetTextExtentPoint32W(dc_, reinterpret_cast<const WCHAR*>(wide.c_str()), upTo, &before);
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc_, &tm);
+    const LONG height = std::min<LONG>(tm.tmHeight > 0 ? tm.tmHeight : r.bottom - r.top, r.bottom - r.top);
+    const LONG top = r.top + (r.bottom - r.top - height) / 2;
+    RECT line{r.left + before.cx, top, r.left + before.cx + 1, top + height};
+    HBRUSH brush = CreateSolidBrush(0);
+    FillRect(dc_, &line, brush);
+    DeleteObject(brush);
+  }
   SelectObject(dc_, old);
   RestoreDC(dc_, saved);
 }

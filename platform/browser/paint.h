@@ -78,13 +78,19 @@ class PaintCanvas {
   // arrives on the page's thread the page is laid out again and repainted.
   void LoadImage(const char* src, const char* baseurl);
   litehtml::size ImageSize(const char* src, const char* baseurl);
+  // Whether the picture is settled: decoded, or known not to be had (a web
+  // picture on its way is not); its size when decoded (0 x 0 otherwise).
+  bool ImageSettled(const char* src, litehtml::size* size);
 
   // A form control's plain box at a CSS border box: a white field with a
   // one-pixel border and its text, a light grey button with its label
-  // centred, a 13-pixel check box or radio circle with its mark.
-  enum class Control { kField, kButton, kCheck, kRadio };
+  // centred, a 13-pixel check box or radio circle with its mark, a list box
+  // as a field with its chosen option and a grey arrow button at the right.
+  enum class Control { kField, kButton, kCheck, kRadio, kSelect };
+  // A field with a caret (a position in its text, -1 for none) shows it as
+  // a line before that character.
   void DrawControl(Control kind, const litehtml::position& box, const std::string& text, bool checked,
-                   litehtml::uint_ptr font);
+                   litehtml::uint_ptr font, long caret = -1);
 
   // Behaviour painters. Run draws one now at the element's CSS border box:
   // Draw(bounds, update, 0, dc, null), clipped to the bounds widened by
@@ -117,6 +123,17 @@ class PaintCanvas {
     if (!textHidden_.empty()) textHidden_.pop_back();
   }
 
+  // A scroll bar in a CSS rectangle (vertical or horizontal): a light
+  // track with a grey thumb whose length and place show the client part
+  // and the offset of the content.
+  void DrawScrollBar(const litehtml::position& track, bool vertical, long long content, long long client,
+                     long long offset);
+
+  // The options of an open list box in a CSS rectangle: a white list in a
+  // frame, a row each of `row` pixels, the chosen one highlighted.
+  void DrawOptionList(const litehtml::position& box, const std::vector<std::string>& texts, int chosen,
+                      litehtml::uint_ptr font, int row);
+
   // Device rectangle of a CSS rectangle (edges within +-2^29).
   RECT Device(long long x, long long y, long long width, long long height) const;
 
@@ -135,6 +152,7 @@ class PaintCanvas {
     HBITMAP bitmap = nullptr;
     int width = 0, height = 0;
     bool alpha = false;
+    bool waiting = false;  // a web picture not yet arrived
   };
   Image* FindImage(const char* src, const char* baseurl);
   static void DecodeImage(const std::string& bytes, Image* image);

@@ -170,9 +170,9 @@ std::shared_ptr<Bitmap> NewBitmap(int width, int height, int bpp, bool dib, bool
 HBITMAP NewDibSection32(int width, int height, BYTE** bits);
 
 // A line of text as glyph outlines (GDI+ strings): the face is chosen as for
-// GDI fonts (the test font, Webdings, "Courier New", else DejaVu Sans), set at
-// an em of `em` pixels with the top of its cell at (x, y). Each figure is a
-// closed polygon (curves flattened), x and y in pairs.
+// GDI fonts (the test font, Webdings, the mono and serif faces, else DejaVu
+// Sans), set at an em of `em` pixels with the top of its cell at (x, y).
+// Each figure is a closed polygon (curves flattened), x and y in pairs.
 struct TextOutline {
   bool ok = false;  // the face exists
   std::vector<std::vector<std::pair<double, double>>> figures;

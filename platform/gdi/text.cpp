@@ -100,6 +100,15 @@ FT_Face FaceFor(const std::string& family, bool bold, bool italic) {
   return face;
 }
 
+// The installed family drawing a face: fixed-pitch faces and the generic
+// "monospace" in the mono face, the generic "serif" in the serif face,
+// every other face in the sans face.
+std::string FamilyOf(const char* name) {
+  for (const char* mono : {"Courier New", "Courier", "Lucida Console", "monospace"})
+    if (SameFace(name, mono)) return "DejaVu Sans Mono";
+  return SameFace(name, "serif") ? "DejaVu Serif" : "DejaVu Sans";
+}
+
 LOGFONTA LogFontOf(const MemoryDc* dc) {
   const uint32_t id = dc ? dc->state.font : 0;
   std::shared_ptr<Object> o = id ? Find(HandleOf<HGDIOBJ>(id)) : Find(GetStockObject(DEFAULT_GUI_FONT));
@@ -124,7 +133,7 @@ Resolved Resolve(const MemoryDc* dc) {
     return r;
   }
   r.webdings = SameFace(name, "Webdings");
-  const std::string family = SameFace(name, "Courier New") ? "DejaVu Sans Mono" : "DejaVu Sans";
+  const std::string family = FamilyOf(name);
   r.face = FaceFor(family, r.log.lfWeight > FW_NORMAL + 100, r.log.lfItalic != 0);
   if (!r.face) return r;
   const int upm = std::max<int>(r.face->units_per_EM, 1);
@@ -541,7 +550,7 @@ plat::gdi::TextOutline plat::gdi::OutlineText(const char* face, bool bold, bool 
     return out;
   }
   const bool webdings = SameFace(name, "Webdings");
-  FT_Face f = FaceFor(SameFace(name, "Courier New") ? "DejaVu Sans Mono" : "DejaVu Sans", bold, italic);
+  FT_Face f = FaceFor(FamilyOf(name), bold, italic);
   if (!f) return out;
   out.ok = true;
   const double upm = std::max<int>(f->units_per_EM, 1);

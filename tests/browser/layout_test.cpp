@@ -128,7 +128,8 @@ const GeometryPage kGeometryPages[] = {
 };
 
 // The members as the litehtml-alone boxes give them: offsets against the
-// padding edge of the nearest positioned ancestor, else of the body.
+// padding edge of the nearest positioned ancestor, else against the
+// document inside the body's border.
 TEST(Layout, GeometryEqualsLitehtmlAlone) {
   for (const GeometryPage& page : kGeometryPages) {
     SCOPED_TRACE(page.name);
@@ -148,8 +149,11 @@ TEST(Layout, GeometryEqualsLitehtmlAlone) {
       EXPECT_EQ(g.client.bottom, border.bottom);
       EXPECT_EQ(g.clientLeft, el->border_left());
       EXPECT_EQ(g.clientTop, el->border_top());
-      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right());
-      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom());
+      // The scrolling box "s" overflows both ways: its two scroll bars take
+      // 17 pixels each from its client area.
+      const int bar = std::string(id) == "s" ? 17 : 0;
+      EXPECT_EQ(g.clientWidth, el->get_position().width + el->padding_left() + el->padding_right() - bar);
+      EXPECT_EQ(g.clientHeight, el->get_position().height + el->padding_top() + el->padding_bottom() - bar);
       litehtml::element::ptr op;
       for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
         if (up->is_positioned()) op = up;
@@ -157,16 +161,20 @@ TEST(Layout, GeometryEqualsLitehtmlAlone) {
       if (op) {
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(Utf8(g.offsetParent->Id()), op->get_attr("id"));
+        const RECT ob = Alone::Border(op);
+        originX = ob.left + op->border_left();
+        originY = ob.top + op->border_top();
       } else if (el->get_element_position() != litehtml::element_position_fixed) {
+        // The body's children measure from the document, inside the body's
+        // border.
         ASSERT_TRUE(g.offsetParent);
         EXPECT_EQ(g.offsetParent->tag, u"body");
         for (litehtml::element::ptr up = el->parent(); up && !op; up = up->parent())
           if (up->is_body()) op = up;
-      }
-      if (op) {
-        const RECT ob = Alone::Border(op);
-        originX = ob.left + op->border_left();
-        originY = ob.top + op->border_top();
+        if (op) {
+          originX = op->border_left();
+          originY = op->border_top();
+        }
       }
       EXPECT_EQ(g.offsetLeft, border.left - originX);
       EXPECT_EQ(g.offsetTop, border.top - originY);
@@ -186,8 +194,8 @@ TEST(Layout, HandComputedBoxes) {
   ElementGeometry a = p.Geometry("a");
   EXPECT_EQ(a.client.left, 13);
   EXPECT_EQ(a.client.top, 8);
-  EXPECT_EQ(a.offsetLeft, 5);
-  EXPECT_EQ(a.offsetTop, 0);
+  EXPECT_EQ(a.offsetLeft, 13);
+  EXPECT_EQ(a.offsetTop, 8);
   EXPECT_EQ(a.offsetWidth, 110);
   EXPECT_EQ(a.offsetHeight, 60);
   EXPECT_EQ(a.clientLeft, 2);
@@ -195,18 +203,18 @@ TEST(Layout, HandComputedBoxes) {
   EXPECT_EQ(a.clientHeight, 56);
   EXPECT_EQ(a.scrollWidth, 106);
   EXPECT_EQ(a.offsetParent->tag, u"body");
-  // Absolute without a positioned ancestor: placed against the document,
-  // measured against the body.
+  // Absolute without a positioned ancestor: placed and measured against the
+  // document.
   ElementGeometry abs = p.Geometry("abs");
   EXPECT_EQ(abs.client.left, 7);
-  EXPECT_EQ(abs.offsetLeft, -1);
-  EXPECT_EQ(abs.offsetTop, 1);
+  EXPECT_EQ(abs.offsetLeft, 7);
+  EXPECT_EQ(abs.offsetTop, 9);
   // Relative box: 8 + 4 across; 8 + 60 + 5 (a's bottom margin) + 6 down.
   ElementGeometry rel = p.Geometry("rel");
   EXPECT_EQ(rel.client.left, 12);
   EXPECT_EQ(rel.client.top, 79);
-  EXPECT_EQ(rel.offsetLeft, 4);
-  EXPECT_EQ(rel.offsetTop, 71);
+  EXPECT_EQ(rel.offsetLeft, 12);
+  EXPECT_EQ(rel.offsetTop, 79);
   EXPECT_EQ(rel.offsetWidth, 212);
   ElementGeometry inrel = p.Geometry("inrel");
   EXPECT_EQ(Utf8(inrel.offsetParent->Id()), "rel");
@@ -232,28 +240,31 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
       "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
       "<div id=big style='width:300px;height:200px'></div></div>"
       "<div id=plain style='width:100px;height:50px'><div style='height:500px'></div></div></body></html>");
+  // The content overflows both ways: two scroll bars of 17 pixels take
+  // their room from the 110 x 60 padding box.
   ElementGeometry box = p.Geometry("box");
-  EXPECT_EQ(box.clientWidth, 110);
+  EXPECT_EQ(box.clientWidth, 110 - 17);
+  EXPECT_EQ(box.clientHeight, 60 - 17);
   EXPECT_EQ(box.scrollWidth, 310);
   EXPECT_EQ(box.scrollHeight, 210);
-  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 150);  // 210 - 60
+  EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), false, 1000), 167);  // 210 - 43
   EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, -5), 0);
   EXPECT_EQ(SetScrollOffset(p.doc, p.Id("box"), true, 30), 30);
   box = p.Geometry("box");
-  EXPECT_EQ(box.scrollTop, 150);
+  EXPECT_EQ(box.scrollTop, 167);
   EXPECT_EQ(box.scrollLeft, 30);
   // The child keeps its offsets but shows at its viewport position: the
   // box litehtml alone gives it, less the scroll offsets.
   const ElementGeometry big = p.Geometry("big");
   EXPECT_EQ(big.offsetTop, 5);
-  EXPECT_EQ(big.client.top, 5 - 150);
+  EXPECT_EQ(big.client.top, 5 - 167);
   EXPECT_EQ(big.client.left, 5 - 30);
   {
     Alone alone(
         "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
         "<div id=big style='width:300px;height:200px'></div></div></body></html>");
     const RECT border = Alone::Border(alone.Find("big"));
-    EXPECT_EQ(big.client.top, border.top - 150);
+    EXPECT_EQ(big.client.top, border.top - 167);
     EXPECT_EQ(big.client.left, border.left - 30);
   }
   // A box that does not scroll keeps 0.
@@ -265,7 +276,7 @@ TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
   SetText(&v, u"width:300px;height:100px");
   p.Id("big")->SetSlot(u"style", &v, false);
   VariantClear(&v);
-  EXPECT_EQ(p.Geometry("box").scrollTop, 50);
+  EXPECT_EQ(p.Geometry("box").scrollTop, 110 - 43);
 }
 
 // The host's walk up the offset parents (offset plus client edge, less the

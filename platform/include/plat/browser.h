@@ -97,6 +97,9 @@ class DocumentSite {
     (void)name;
     return false;
   }
+  // history.back, forward and go(n): the host moves that many steps in its
+  // travel log (nothing past its ends).
+  virtual void OnTravel(LONG steps) { (void)steps; }
   // A frame document asks to go to the (absolute) URL; `frame` is the
   // frame's browser object. False cancels the navigation.
   virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
@@ -210,7 +213,8 @@ class Document {
   // Loads a UTF-16 page text.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
   // A loaded page moves to another fragment of its own address: the URL
-  // changes, nothing reloads. False when no page is loaded.
+  // changes, nothing reloads, and the page scrolls to the element of that
+  // id (else the link of that name). False when no page is loaded.
   bool MoveToFragment(const std::u16string& url);
   // Runs onunload, clears every handler, timer and expando, closes the realm.
   void Unload();
@@ -238,6 +242,10 @@ class Document {
   // pixels (a negative one keeps the current) and its optical zoom in
   // percent; kept for the pages that follow.
   void SetView(LONG width, LONG height, LONG zoomPercent);
+  // Whether a page taller than the view shows a vertical scroll bar at the
+  // view's right edge (and is laid out beside it); kept for the pages that
+  // follow. Off until set.
+  void SetPageScrollBar(bool shown);
 
   // Mouse input of the control's window at a client point in device
   // pixels and on the screen (mouse messages and WM_MOUSELEAVE; `keys`

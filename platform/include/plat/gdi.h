@@ -488,8 +488,9 @@ struct MEASUREITEMSTRUCT {
 // ---- fonts and text ----
 //
 // Faces come from fontconfig through a fixed map: "Segoe UI", "Tahoma",
-// "Arial", "MS Shell Dlg" and any unknown face are DejaVu Sans, "Courier New"
-// is DejaVu Sans Mono, "Webdings" maps its symbol letters onto DejaVu
+// "Arial", "MS Shell Dlg" and any unknown face are DejaVu Sans, "Courier New",
+// "Courier", "Lucida Console" and "monospace" are DejaVu Sans Mono, "serif"
+// is DejaVu Serif, "Webdings" maps its symbol letters onto DejaVu
 // symbols ("4" and "3" triangles, "=" a disc, "a" a check mark, ...). Glyphs
 // are rendered by FreeType with grey anti-aliasing and hinting off, so the
 // results do not depend on the machine's font settings. The fixed-metric

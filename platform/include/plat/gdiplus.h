@@ -61,9 +61,9 @@ void GdiplusShutdown(ULONG_PTR token);
 // transformed. Results are not pixel-for-pixel those of Windows.
 //
 // Strings are glyph outlines of the faces GDI uses (the test font, Webdings,
-// "Courier New" as DejaVu Sans Mono, every other family as DejaVu Sans), set
-// on one line at unhinted advances: line feeds are not broken and text does
-// not wrap. Trimming cuts a line wider than its layout rectangle.
+// the mono and serif faces as DejaVu Sans Mono and Serif, every other family
+// as DejaVu Sans), set on one line at unhinted advances: line feeds are not
+// broken and text does not wrap. Trimming cuts a line wider than its layout rectangle.
 #include <plat/gdi.h>
 
 #include <cstddef>
