@@ -175,8 +175,9 @@ void OnInput(const InputEvent& e) {
       PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
     case InputEvent::kActivate:
-      plat::user::PostToThread(tid, [h] { FocusInto(h); });
+      // The activation messages reach the window's thread before its focus.
       if (!IsOverlay(h)) DesktopForeground(h);
+      plat::user::PostToThread(tid, [h] { FocusInto(h); });
       TellApplicationActive(true);
       break;
     case InputEvent::kDeactivate:

@@ -1,6 +1,8 @@
-// Keyboard focus, thread input attachment, key state, dialog navigation and
-// the message beep. Focus is kept per input group: a thread is its own group
-// until AttachThreadInput joins it to another thread's.
+// Keyboard focus, activation and the foreground, thread input attachment,
+// key state, dialog navigation and the message beep. Focus and activation
+// are kept per input group: a thread is its own group until
+// AttachThreadInput joins it to another thread's.
+#include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
 #include <plat/errors.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -136,24 +139,113 @@ BOOL AttachThreadInput(DWORD attach, DWORD to, BOOL join) {
   return TRUE;
 }
 
+namespace {
+
+HWND TopLevelOf(HWND w) {
+  while ((FocusStyleOf(w) & WS_CHILD) != 0 && GetParent(w) != nullptr) w = GetParent(w);
+  return w;
+}
+
+HWND ActiveOfLocked(DWORD group) {
+  auto it = g_active.find(group);
+  return it == g_active.end() || !IsWindow(it->second) ? nullptr : it->second;
+}
+
+// Runs fn on the thread of window w: at once on that thread, else queued to
+// it without waiting (its thread may be waiting for the caller).
+void OnThreadOf(HWND w, std::function<void()> fn) {
+  const DWORD tid = GetWindowThreadProcessId(w, nullptr);
+  if (tid == GetCurrentThreadId()) {
+    fn();
+  } else {
+    plat::user::PostToThread(tid, std::move(fn));
+  }
+}
+
+// The window that lost the activation hears it, caption first; an input
+// group left without an active window keeps no focus either, and its focus
+// window hears that.
+void TellDeactivated(HWND from, HWND to) {
+  if (from == nullptr) return;
+  OnThreadOf(from, [from, to] {
+    if (!IsWindow(from)) return;
+    SendMessageA(from, WM_NCACTIVATE, FALSE, 0);
+    SendMessageA(from, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(from) ? 1 : 0), reinterpret_cast<LPARAM>(to));
+    HWND lost = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_focusLock);
+      const DWORD group = GroupOfLocked(GetWindowThreadProcessId(from, nullptr));
+      if (ActiveOfLocked(group) == nullptr) {
+        lost = FocusOfLocked(group);
+        g_focus.erase(group);
+      }
+    }
+    if (lost != nullptr && IsWindow(lost)) SendMessageA(lost, WM_KILLFOCUS, 0, 0);
+  });
+}
+
+// The window that gained the activation hears it, caption first; then,
+// while it is still active and not minimised, it takes the focus unless its
+// handler put the focus into it.
+void TellActivated(HWND to, HWND from) {
+  if (to == nullptr) return;
+  plat::user::detail::EndFlash(to);
+  OnThreadOf(to, [to, from] {
+    if (!IsWindow(to)) return;
+    SendMessageA(to, WM_NCACTIVATE, TRUE, 0);
+    SendMessageA(to, WM_ACTIVATE, MAKELONG(WA_ACTIVE, IsIconic(to) ? 1 : 0), reinterpret_cast<LPARAM>(from));
+    if (!IsWindow(to) || IsIconic(to) || GetActiveWindow() != to) return;
+    for (HWND f = GetFocus(); f != nullptr; f = GetParent(f))
+      if (f == to) return;
+    SetFocus(to);
+  });
+}
+
+// Makes top (null: none of the process's windows) the foreground window and
+// the active window of its input group. The active window of the group that
+// had the foreground before goes inactive when the group changes, as does
+// the one top replaces in its own group.
+void MoveForeground(HWND top) {
+  HWND lostForeground = nullptr, lostActive = nullptr;
+  bool gained = false;
+  {
+    std::lock_guard<std::mutex> g(g_focusLock);
+    HWND old = IsWindow(g_foreground) ? g_foreground : nullptr;
+    const DWORD group = top != nullptr ? GroupOfLocked(GetWindowThreadProcessId(top, nullptr)) : 0;
+    if (old != nullptr) {
+      const DWORD oldGroup = GroupOfLocked(GetWindowThreadProcessId(old, nullptr));
+      if (top == nullptr || oldGroup != group) {
+        lostForeground = ActiveOfLocked(oldGroup);
+        g_active.erase(oldGroup);
+      }
+    }
+    g_foreground = top;
+    if (top != nullptr) {
+      HWND previous = ActiveOfLocked(group);
+      if (previous != top) {
+        lostActive = previous;
+        gained = true;
+      }
+      g_active[group] = top;
+    }
+  }
+  TellDeactivated(lostForeground, top);
+  TellDeactivated(lostActive, top);
+  if (gained) TellActivated(top, lostActive != nullptr ? lostActive : lostForeground);
+}
+
+}  // namespace
+
 BOOL SetForegroundWindow(HWND hwnd) {
   if (hwnd == nullptr || !IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  HWND top = hwnd;
-  while ((FocusStyleOf(top) & WS_CHILD) != 0 && GetParent(top) != nullptr) top = GetParent(top);
-  std::lock_guard<std::mutex> g(g_focusLock);
-  g_foreground = top;
-  g_active[GroupOfLocked(GetWindowThreadProcessId(top, nullptr))] = top;
+  MoveForeground(TopLevelOf(hwnd));
   return TRUE;
 }
 
-void plat::user::detail::DesktopForeground(HWND top) {
-  std::lock_guard<std::mutex> g(g_focusLock);
-  g_foreground = top;
-  if (top != nullptr) g_active[GroupOfLocked(GetWindowThreadProcessId(top, nullptr))] = top;
-}
+void plat::user::detail::DesktopForeground(HWND top) { MoveForeground(top); }
 
 HWND GetForegroundWindow() {
   std::lock_guard<std::mutex> g(g_focusLock);
@@ -161,28 +253,35 @@ HWND GetForegroundWindow() {
 }
 
 HWND SetActiveWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(g_focusLock);
-  const DWORD group = GroupOfLocked(GetCurrentThreadId());
-  if (hwnd != nullptr) {
-    if (!IsWindow(hwnd)) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
+  // Only top-level windows are active: a child activates its own.
+  if (hwnd != nullptr && IsWindow(hwnd)) hwnd = TopLevelOf(hwnd);
+  HWND previous = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_focusLock);
+    const DWORD group = GroupOfLocked(GetCurrentThreadId());
+    if (hwnd != nullptr) {
+      if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+      }
+      if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
     }
-    if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
+    previous = ActiveOfLocked(group);
+    if (previous == hwnd) return previous;
+    g_active[group] = hwnd;
   }
-  auto it = g_active.find(group);
-  HWND previous = it == g_active.end() || !IsWindow(it->second) ? nullptr : it->second;
-  g_active[group] = hwnd;
+  // Sent without the lock: the handlers may move the focus or activation.
+  TellDeactivated(previous, hwnd);
+  TellActivated(hwnd, previous);
   return previous;
 }
 
 HWND GetActiveWindow() {
   std::lock_guard<std::mutex> g(g_focusLock);
-  auto it = g_active.find(GroupOfLocked(GetCurrentThreadId()));
-  return it == g_active.end() || !IsWindow(it->second) ? nullptr : it->second;
+  return ActiveOfLocked(GroupOfLocked(GetCurrentThreadId()));
 }
 
 bool plat::user::ThreadInputAttached(DWORD a, DWORD b) {
@@ -334,4 +433,5 @@ HWND InputWindowFromPoint(POINT point, LRESULT* hitCode) {
 }
 
 }  // namespace plat::user::detail
+
 

@@ -103,6 +103,11 @@ BOOL FlashWindow(HWND hwnd, BOOL invert) {
   return was ? TRUE : FALSE;
 }
 
+void plat::user::detail::EndFlash(HWND top) {
+  std::lock_guard<std::mutex> g(g_taskbarLock);
+  if (g_highlighted.erase(top) != 0) plat::user::detail::DisplayAttention(top, false);
+}
+
 namespace plat::user {
 
 void RegisterShellClasses() {

@@ -317,6 +317,9 @@ void DisplayAttention(HWND top, bool on);
 // clicks come back as the callback message; removes it (display_bridge.cpp).
 void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
 void DisplayTrayRemove(HWND owner, UINT id);
+// An activated top-level window's flash ends, and with it its attention
+// request on the desktop (taskbar_recorders.cpp).
+void EndFlash(HWND top);
 // The desktop gave the window the focus (null: another program has it); it
 // is the foreground window from now on (focus.cpp).
 void DesktopForeground(HWND top);

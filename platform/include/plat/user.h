@@ -676,14 +676,14 @@ struct NMHDR {
 // new window and answers the old one. Null clears the focus. No activation.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
-// Activation and the foreground. The foreground window is process-wide;
-// each input group keeps its active window. SetForegroundWindow makes the
-// window's top-level window the foreground window and the active window of
-// its thread's input group; SetActiveWindow does the latter for a window
-// of the caller's input group only (else null with 5) and answers the
-// previous active window. Both fail with 1400 for a handle that is not a
-// window. Only the state is kept: no activation messages are sent. A
-// window that is gone is reported as none.
+// Activation and the foreground: the foreground window is process-wide, each input group keeps its active window.
+// SetForegroundWindow makes the window's top-level window the foreground window and the active window of its
+// thread's input group (the group that had the foreground loses its active window); SetActiveWindow does the
+// latter for a window of the caller's input group only (else null with 5) and answers the previous active window.
+// Both take a child's top-level window and fail with 1400 for a handle that is not a window. The window losing
+// the activation, then the one gaining it, hear WM_NCACTIVATE and WM_ACTIVATE on their own threads; a group left
+// without an active window loses its focus (WM_KILLFOCUS), and a newly active window takes the focus unless it
+// is already in it. A window that is gone is reported as none.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 HWND SetActiveWindow(HWND hwnd);
