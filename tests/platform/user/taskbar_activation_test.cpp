@@ -10,6 +10,7 @@
 #include <plat/user.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,9 @@ TEST(Activation, ForegroundTakesTheTopLevelWindowAndMakesItActive) {
   EXPECT_EQ(SetActiveWindow(b), a);
   EXPECT_EQ(GetActiveWindow(), b);
   EXPECT_EQ(GetForegroundWindow(), a);
+  // Only top-level windows are active: a child activates its own.
+  EXPECT_EQ(SetActiveWindow(child), b);
+  EXPECT_EQ(GetActiveWindow(), a);
   // A window that is gone is reported as none.
   DestroyWindow(a);
   EXPECT_EQ(GetForegroundWindow(), nullptr);
@@ -81,6 +85,117 @@ TEST(Activation, AnotherThreadsWindowIsActiveInItsOwnInputGroup) {
   EXPECT_EQ(GetActiveWindow(), nullptr);
   done = true;
   t.join();
+}
+
+// The activation and focus messages, in the order the windows hear them.
+struct Heard {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const Heard&) const = default;
+};
+thread_local std::vector<Heard>* t_heard = nullptr;
+
+LRESULT ListeningProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (t_heard != nullptr && (msg == WM_NCACTIVATE || msg == WM_ACTIVATE || msg == WM_SETFOCUS || msg == WM_KILLFOCUS))
+    t_heard->push_back(Heard{hwnd, msg, wParam, lParam});
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeListeningWindow() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ListeningProc;
+  wc.lpszClassName = "ActivationListeningWindow";
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, "ActivationListeningWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+LPARAM L(HWND w) { return reinterpret_cast<LPARAM>(w); }
+WPARAM W(HWND w) { return reinterpret_cast<WPARAM>(w); }
+
+TEST(ActivationMessages, TheLosingWindowHearsItFirstAndTheFocusFollowsTheActiveWindow) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  SetActiveWindow(nullptr);
+  SetFocus(nullptr);
+  HWND a = MakeListeningWindow();
+  HWND b = MakeListeningWindow();
+  std::vector<Heard> heard;
+  t_heard = &heard;
+  EXPECT_EQ(SetActiveWindow(a), nullptr);
+  EXPECT_EQ(heard, (std::vector<Heard>{{a, WM_NCACTIVATE, TRUE, 0},
+                                        {a, WM_ACTIVATE, WA_ACTIVE, 0},
+                                        {a, WM_SETFOCUS, 0, 0}}));
+  heard.clear();
+  EXPECT_EQ(SetActiveWindow(b), a);
+  EXPECT_EQ(heard, (std::vector<Heard>{{a, WM_NCACTIVATE, FALSE, 0},
+                                        {a, WM_ACTIVATE, WA_INACTIVE, L(b)},
+                                        {b, WM_NCACTIVATE, TRUE, 0},
+                                        {b, WM_ACTIVATE, WA_ACTIVE, L(a)},
+                                        {a, WM_KILLFOCUS, W(b), 0},
+                                        {b, WM_SETFOCUS, W(a), 0}}));
+  EXPECT_EQ(GetFocus(), b);
+  // Activating the active window again says nothing.
+  heard.clear();
+  EXPECT_EQ(SetActiveWindow(b), b);
+  EXPECT_TRUE(heard.empty());
+  // No active window: the group keeps no focus.
+  EXPECT_EQ(SetActiveWindow(nullptr), b);
+  EXPECT_EQ(heard, (std::vector<Heard>{{b, WM_NCACTIVATE, FALSE, 0},
+                                        {b, WM_ACTIVATE, WA_INACTIVE, 0},
+                                        {b, WM_KILLFOCUS, 0, 0}}));
+  EXPECT_EQ(GetFocus(), nullptr);
+  t_heard = nullptr;
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+TEST(ActivationMessages, ForegroundOfAnotherThreadDeactivatesTheCallersWindowAndActivatesItsOwn) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  HWND mine = MakeListeningWindow();
+  ASSERT_TRUE(SetForegroundWindow(mine));
+  ASSERT_EQ(GetFocus(), mine);
+  std::vector<Heard> heard;
+  t_heard = &heard;
+  std::atomic<HWND> other{nullptr};
+  std::atomic<bool> done{false};
+  std::vector<Heard> otherHeard;
+  std::atomic<HWND> otherFocus{nullptr};
+  std::thread t([&] {
+    MSG own;
+    PeekMessageA(&own, nullptr, 0, 0, PM_NOREMOVE);
+    t_heard = &otherHeard;
+    other = MakeListeningWindow();
+    while (!done) {
+      while (PeekMessageA(&own, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&own);
+      otherFocus = GetFocus();
+      std::this_thread::yield();
+    }
+    t_heard = nullptr;
+    DestroyWindow(other);
+  });
+  while (other.load() == nullptr) std::this_thread::yield();
+  ASSERT_TRUE(SetForegroundWindow(other));
+  // The caller's window hears at once; the other thread's in its own time.
+  EXPECT_EQ(heard, (std::vector<Heard>{{mine, WM_NCACTIVATE, FALSE, 0},
+                                        {mine, WM_ACTIVATE, WA_INACTIVE, L(other)},
+                                        {mine, WM_KILLFOCUS, 0, 0}}));
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(GetFocus(), nullptr);
+  for (int i = 0; i < 2000 && otherFocus.load() != other.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(otherFocus.load(), other.load());
+  done = true;
+  t.join();
+  EXPECT_EQ(otherHeard, (std::vector<Heard>{{other, WM_NCACTIVATE, TRUE, 0},
+                                             {other, WM_ACTIVATE, WA_ACTIVE, L(mine)},
+                                             {other, WM_SETFOCUS, 0, 0}}));
+  t_heard = nullptr;
+  DestroyWindow(mine);
 }
 
 TEST(Flash, RecordsEachCallAndAnswersThePreviousHighlight) {
