@@ -528,10 +528,10 @@ LRESULT CommonWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         // Pages may take the focus while the application is active.
         QORSetFocusSwitch(wParam != 0);
         RaiseUInts(events, wParam != 0 ? u"QOROnQORHSActivate" : u"QOROnQORHSDeactivate", {}, QOREVENT_QUEUED);
+        // A pending flash stops with the change (the mark may be set from
+        // another thread).
+        if (std::atomic_ref<LONG>(base->flashCount).exchange(0) != 0) FlashWindow(hwnd, FALSE);
       }
-      // A pending flash stops with the change (the mark may be set from
-      // another thread).
-      if (std::atomic_ref<LONG>(base->flashCount).exchange(0) != 0) FlashWindow(hwnd, FALSE);
       return DefaultPath(hwnd, msg, wParam, lParam);
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(base->fonts[0]);
