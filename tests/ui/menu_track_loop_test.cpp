@@ -179,6 +179,9 @@ TEST_F(MenuTrackLoopTest, ClickOnACommandChoosesItAndASecondSoonAfterIsIgnored) 
 TEST_F(MenuTrackLoopTest, NoPressIsTakenUnderTheWaitCursor) {
   SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(record_->menuWindow, "", "PopupMenu", 72);
   ASSERT_TRUE(base.HasObject());
+  // As the tracking marks a menu that does not take the focus: a click on
+  // it does not activate it (which would hide it).
+  SetPropA(record_->menuWindow, "NOACTIVATE", reinterpret_cast<HANDLE>(1));
   SetPropA(record_->menuWindow, "WAITCURSOR", reinterpret_cast<HANDLE>(1));
   ClickEntry(2);
   PostKey(VK_ESCAPE);

@@ -952,6 +952,24 @@ TEST_F(MessageBoxWindowTest, ActivationChangeStopsTheFlashAndFollowsTheFocusSwit
   plat::testing::ResetTaskbarRecorders();
 }
 
+// Only the application's window stops its flash when the application's
+// activation changes: another window's flash goes on.
+TEST_F(MessageBoxWindowTest, ActivationChangeLeavesTheFlashOfAnotherWindow) {
+  plat::testing::ResetTaskbarRecorders();
+  HWND box = OpenHiddenBox("Aviso");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(QORIBCMainContainerWindow(), box);
+  const size_t before = plat::testing::FlashCalls().size();
+  SendMessageA(box, WM_ACTIVATEAPP, TRUE, 0);
+  EXPECT_EQ(plat::testing::FlashCalls().size(), before);
+  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+  ASSERT_TRUE(base.HasObject());
+  EXPECT_EQ(base->flashCount, 1);
+  base.Release();
+  DestroyWindow(box);
+  plat::testing::ResetTaskbarRecorders();
+}
+
 TEST_F(MessageBoxWindowTest, ImageBodyShowsTheSkinPictureItNames) {
   const std::string text = "@define #messagebox as public\n\timage\n\t\talert: a.png\n\t\tbroken: b.gif\n";
   ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
