@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -105,6 +106,45 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
 }
 )JS";
 
+// First run: open this page again as a 400 x 300 window called "Lamp" and
+// wait until it closes. Second run: the window takes a skin of a blue fill
+// under a red one shown only while the window is active (its 8-pixel frame
+// shows them around the page), and notes the window's activation events.
+const char kLampSteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Lamp", 100, 100, 400, 300, 0,
+                                                 null, "lamp", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  this.QOROnActivateWindow = function () { inner("activate"); };
+  this.QOROnDeactivateWindow = function () { inner("deactivate"); };
+  external.QORWriteTextFile(home + "lamp.hdc", [
+    "@define #lamp as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+    "\tlayer1", "\t\tname: back", "\t\ttype: vector",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
+    "\tlayer2", "\t\tname: lamp", "\t\ttype: vector", "\t\tdisplay: window.activated",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #FF0000",
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", "\t\t\tlayer2", ""].join("\n"), 2);
+  var init = document.createElement("div");
+  init.id = "QORInitialize";
+  init.setAttribute("qorWindowClass", home + "lamp.hdc#lamp");
+  document.body.appendChild(init);
+  init.addBehavior("#default#QORBase");
+  inner("shown");
+  setInterval(function () { if (has("done")) window.close(); }, 50);
+}
+)JS";
+
 class ActivationX11 : public qorhs::testing::X11ProgramTest {
  protected:
   void SetUp() override {
@@ -134,6 +174,16 @@ class ActivationX11 : public qorhs::testing::X11ProgramTest {
     const bool urgent = (hints->flags & XUrgencyHint) != 0;
     XFree(hints);
     return urgent;
+  }
+
+  // The colour of one pixel of a window, as 0xRRGGBB.
+  unsigned long Pixel(Window w, int x, int y) {
+    XSync(dpy_, False);
+    XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFFul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+    XDestroyImage(image);
+    return pixel;
   }
 
   Display* dpy_ = nullptr;
@@ -185,6 +235,47 @@ TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheApplicationAndSto
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes() << inner();
+}
+
+// Another client taking the focus deactivates the window (the page hears
+// it); given back, the window is active again. The active-only frame layer
+// goes and comes back with the activation.
+TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheWindowAndItsActiveLayer) {
+  std::unique_ptr<appcalls::Process> app = StartProbe(kLampSteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string id = WaitForWindow("Lamp");
+  ASSERT_FALSE(id.empty()) << app->Output();
+  const Window ours = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+  other_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 1500, 900, 80, 60, 0, 0, 0);
+  XMapRaised(dpy_, other_);
+  XSync(dpy_, False);
+  constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF;
+
+  // The events noted since a point (as lines), and whether one is among them.
+  auto since = [&](size_t from) { return "\n" + inner().substr(std::min(from, inner().size())); };
+  auto heard = [&](size_t from, const char* event) {
+    return since(from).find("\n" + std::string(event) + "\n") != std::string::npos;
+  };
+  Focus(ours);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return heard(0, "activate"); }, 20000)) << inner();
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Pixel(ours, 200, 4) == kRed; }, 20000)) << std::hex << Pixel(ours, 200, 4) << inner() << app->Output();
+
+  const size_t before = inner().size();
+  Focus(other_);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return heard(before, "deactivate"); }, 20000)) << inner() << app->Output();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Pixel(ours, 200, 4) == kBlue; }, 20000));
+  EXPECT_FALSE(heard(before, "activate")) << inner();
+
+  const size_t back = inner().size();
+  Focus(ours);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return heard(back, "activate"); }, 20000)) << inner() << app->Output();
+  EXPECT_FALSE(heard(back, "deactivate")) << inner();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Pixel(ours, 200, 4) == kRed; }, 20000));
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
 }
 
 TEST_F(ActivationX11, TheLossOfTheDisplayEndsTheSessionInOrder) {
