@@ -4,8 +4,9 @@
 //
 // Everything read from the server (event fields, property lengths, key
 // codes, monitor sizes) is checked before use. The backend never grabs the
-// keyboard, never sends events to other clients and never reads their
-// windows.
+// keyboard and never sends events to other clients (state requests to the
+// window manager go to the root window); of their windows it reads only the
+// window manager's check window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -185,6 +186,10 @@ class X11 : public Backend {
     traySelection_ = XInternAtom(dpy_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen_)).c_str(), False);
     manager_ = XInternAtom(dpy_, "MANAGER", False);
     xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
+    netWmState_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
+    stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
     // A tray that starts announces itself on the root window.
     XSelectInput(dpy_, root_, StructureNotifyMask);
     int ev = 0, err = 0;
@@ -399,6 +404,42 @@ class X11 : public Backend {
     }
     XSetWMHints(dpy_, w, h);
     if (hints != nullptr) XFree(hints);
+    XFlush(dpy_);
+    return true;
+  }
+
+  bool SetHints(SurfaceId id, const SurfaceHints& hints) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    const Window owner = hints.owner != 0 ? WindowOf(hints.owner) : 0;
+    if (owner != 0) {
+      XSetTransientForHint(dpy_, w, owner);
+    } else {
+      XDeleteProperty(dpy_, w, XA_WM_TRANSIENT_FOR);
+    }
+    const std::pair<Atom, bool> states[] = {{stateAbove_, hints.above}, {stateSkipTaskbar_, hints.skipTaskbar}};
+    if (table_.IsVisible(id) && WindowManagerLocked()) {
+      // A managed window's state is the window manager's: it is asked.
+      for (const auto& [atom, on] : states) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = netWmState_;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD : _NET_WM_STATE_REMOVE
+        e.xclient.data.l[1] = static_cast<long>(atom);
+        e.xclient.data.l[3] = 1;  // a normal application
+        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      }
+    } else {
+      std::vector<Atom> list;
+      for (const auto& [atom, on] : states)
+        if (on) list.push_back(atom);
+      XChangeProperty(dpy_, w, netWmState_, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    }
     XFlush(dpy_);
     return true;
   }
@@ -848,6 +889,33 @@ class X11 : public Backend {
     }
   }
 
+  // Whether an EWMH window manager runs: the root names its check window,
+  // which names itself.
+  bool WindowManagerLocked() {
+    auto checkOf = [&](Window of) -> Window {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      Window found = 0;
+      if (XGetWindowProperty(dpy_, of, wmCheck_, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+              Success &&
+          type == XA_WINDOW && format == 32 && count == 1 && data != nullptr)
+        found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+      if (data != nullptr) XFree(data);
+      return found;
+    };
+    const Window check = checkOf(root_);
+    if (check == 0) return false;
+    // The check window may be gone with an old window manager.
+    t_probing = true;
+    t_probeError = 0;
+    const Window again = checkOf(check);
+    XSync(dpy_, False);
+    t_probing = false;
+    return t_probeError == 0 && again == check;
+  }
+
   bool FocusStaysHomeLocked() {
     Window focus = None;
     int revert = 0;
@@ -919,6 +987,7 @@ class X11 : public Backend {
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
+  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;

@@ -36,6 +36,7 @@ struct Bridge {
   std::map<uint32_t, SurfaceId> surfaces;     // window -> surface
   std::map<SurfaceId, uint32_t> windows;      // surface -> window
   std::map<SurfaceId, uint64_t> shapeSent;    // surface -> the window region's change count shown
+  std::map<SurfaceId, plat::display::SurfaceHints> hintsSent;  // surface -> the hints told
 };
 
 Bridge& TheBridge() {
@@ -271,6 +272,7 @@ plat::display::Backend& BackendLocked(Bridge& b) {
     b.surfaces.clear();
     b.windows.clear();
     b.shapeSent.clear();
+    b.hintsSent.clear();
     b.backend = &now;
     b.generation = generation;
     now.SetInputSink(OnInput);
@@ -338,9 +340,29 @@ void DisplaySync(HWND hwnd) {
   }
   const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
+  const DWORD exStyle = w->exStyle.load();
+  uint32_t owner = 0;
+  {
+    std::shared_lock tree(TreeLock());
+    owner = w->owner;
+  }
+  // The taskbar shows an unowned window that is no tool window, a window
+  // marked as an application window, and the buttons the taskbar list adds.
+  const int listed = plat::user::detail::TaskbarListed(hwnd);
+  const bool button = listed > 0 || (listed == 0 && ((exStyle & WS_EX_APPWINDOW) != 0 ||
+                                                     (owner == 0 && (exStyle & WS_EX_TOOLWINDOW) == 0)));
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);
   plat::display::Backend& d = BackendLocked(b);
+  auto ownerSurface = b.surfaces.find(owner);
+  const plat::display::SurfaceHints hints{ownerSurface != b.surfaces.end() ? ownerSurface->second : 0,
+                                          (exStyle & WS_EX_TOPMOST) != 0, !button};
+  auto tell = [&](SurfaceId s) {
+    auto sent = b.hintsSent.find(s);
+    if (sent != b.hintsSent.end() && sent->second == hints) return;
+    d.SetHints(s, hints);
+    b.hintsSent[s] = hints;
+  };
   auto it = b.surfaces.find(w->handle);
   if (it == b.surfaces.end()) {
     if (!show) return;  // a window never shown has no surface
@@ -350,10 +372,12 @@ void DisplaySync(HWND hwnd) {
     b.windows[s] = w->handle;
     if (!shape.empty()) d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
+    if (KindOf(style, exStyle) != plat::display::SurfaceKind::kOverlay) tell(s);
     d.SetVisible(s, true);
     return;
   }
   const SurfaceId s = it->second;
+  if (KindOf(style, exStyle) != plat::display::SurfaceKind::kOverlay) tell(s);
   if (b.shapeSent[s] != shapeSerial) {
     d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
@@ -480,6 +504,7 @@ void DisplayForget(HWND hwnd) {
   d.DestroySurface(it->second);
   b.windows.erase(it->second);
   b.shapeSent.erase(it->second);
+  b.hintsSent.erase(it->second);
   b.surfaces.erase(it);
 }
 

@@ -22,6 +22,8 @@ std::vector<plat::testing::FlashCall> g_flashes;
 // Windows whose caption is highlighted now.
 std::set<HWND> g_highlighted;
 std::vector<HWND> g_tabs;
+// Windows whose button the list deleted.
+std::set<HWND> g_deletedTabs;
 
 class TaskbarList final : public ITaskbarList {
  public:
@@ -48,15 +50,23 @@ class TaskbarList final : public ITaskbarList {
   HRESULT AddTab(HWND hwnd) override {
     HRESULT hr = Check(hwnd);
     if (hr != S_OK) return hr;
-    std::lock_guard<std::mutex> g(g_taskbarLock);
-    if (std::find(g_tabs.begin(), g_tabs.end(), hwnd) == g_tabs.end()) g_tabs.push_back(hwnd);
+    {
+      std::lock_guard<std::mutex> g(g_taskbarLock);
+      if (std::find(g_tabs.begin(), g_tabs.end(), hwnd) == g_tabs.end()) g_tabs.push_back(hwnd);
+      g_deletedTabs.erase(hwnd);
+    }
+    plat::user::detail::DisplaySync(hwnd);
     return S_OK;
   }
   HRESULT DeleteTab(HWND hwnd) override {
     HRESULT hr = Check(hwnd);
     if (hr != S_OK) return hr;
-    std::lock_guard<std::mutex> g(g_taskbarLock);
-    g_tabs.erase(std::remove(g_tabs.begin(), g_tabs.end(), hwnd), g_tabs.end());
+    {
+      std::lock_guard<std::mutex> g(g_taskbarLock);
+      g_tabs.erase(std::remove(g_tabs.begin(), g_tabs.end(), hwnd), g_tabs.end());
+      g_deletedTabs.insert(hwnd);
+    }
+    plat::user::detail::DisplaySync(hwnd);
     return S_OK;
   }
   HRESULT ActivateTab(HWND hwnd) override { return Check(hwnd); }
@@ -103,6 +113,12 @@ BOOL FlashWindow(HWND hwnd, BOOL invert) {
   return was ? TRUE : FALSE;
 }
 
+int plat::user::detail::TaskbarListed(HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_taskbarLock);
+  if (std::find(g_tabs.begin(), g_tabs.end(), hwnd) != g_tabs.end()) return 1;
+  return g_deletedTabs.count(hwnd) != 0 ? -1 : 0;
+}
+
 void plat::user::detail::EndFlash(HWND top) {
   std::lock_guard<std::mutex> g(g_taskbarLock);
   if (g_highlighted.erase(top) != 0) plat::user::detail::DisplayAttention(top, false);
@@ -139,6 +155,7 @@ void ResetTaskbarRecorders() {
   g_flashes.clear();
   g_highlighted.clear();
   g_tabs.clear();
+  g_deletedTabs.clear();
 }
 
 }  // namespace plat::testing

@@ -317,6 +317,9 @@ void DisplayAttention(HWND top, bool on);
 // clicks come back as the callback message; removes it (display_bridge.cpp).
 void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
 void DisplayTrayRemove(HWND owner, UINT id);
+// Whether the taskbar list added a button for the window (1), deleted it
+// (-1) or did neither (0) (taskbar_recorders.cpp).
+int TaskbarListed(HWND hwnd);
 // An activated top-level window's flash ends, and with it its attention
 // request on the desktop (taskbar_recorders.cpp).
 void EndFlash(HWND top);

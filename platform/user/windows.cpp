@@ -356,9 +356,13 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle.exchange(static_cast<DWORD>(value)));
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc.exchange(reinterpret_cast<WNDPROC>(value)));
     case GWLP_HWNDPARENT: {
-      std::unique_lock lk(TreeLock());
-      old = static_cast<LONG_PTR>(w->owner);
-      if (!w->parent) w->owner = static_cast<uint32_t>(value);
+      {
+        std::unique_lock lk(TreeLock());
+        old = static_cast<LONG_PTR>(w->owner);
+        if (!w->parent) w->owner = static_cast<uint32_t>(value);
+      }
+      // The desktop learns the new owner.
+      plat::user::detail::DisplaySync(hwnd);
       return old;
     }
   }

@@ -47,6 +47,15 @@ struct SurfaceParams {
   std::string title;           // Windows-1252
 };
 
+// What the desktop's window manager is told of a surface beyond its
+// geometry and title (ICCCM and EWMH hints on X).
+struct SurfaceHints {
+  SurfaceId owner = 0;       // the surface it belongs to (WM_TRANSIENT_FOR), 0 for none
+  bool above = false;        // kept above ordinary windows (_NET_WM_STATE_ABOVE)
+  bool skipTaskbar = false;  // no taskbar button (_NET_WM_STATE_SKIP_TASKBAR)
+  bool operator==(const SurfaceHints&) const = default;
+};
+
 struct Monitor {
   Rect monitor;
   Rect work;
@@ -161,6 +170,12 @@ class Backend {
   virtual bool SetAttention(SurfaceId id, bool on) {
     (void)id;
     (void)on;
+    return false;
+  }
+  // Tells the desktop the surface's hints; false where no desktop is shown.
+  virtual bool SetHints(SurfaceId id, const SurfaceHints& hints) {
+    (void)id;
+    (void)hints;
     return false;
   }
   // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
