@@ -1,6 +1,8 @@
 // The x11 backend against a real X server: an Xvfb of the test's own on a
 // display number the server picks, queried with xwininfo, xprop and xwd,
 // driven with xdotool, screenshots compared with ImageMagick.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <plat/display.h>
 #include <plat/testing/display.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -248,6 +251,59 @@ TEST_F(X11Display, MonitorsFromRandrAndTheWorkAreaProperty) {
   // A malformed work area (too short) is ignored.
   Run("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 24'");
   EXPECT_EQ(display_->Monitors()[0].work, (Rect{0, 0, kScreenW, kScreenH}));
+}
+
+// An unmanaged window's hints are its properties; a managed window's state
+// is asked of the window manager (here a client of the test's own that says
+// it is one and takes the requests).
+TEST_F(X11Display, HintsArePropertiesOrRequestsToTheWindowManager) {
+  const SurfaceId owner = Shown(Rect{500, 100, 700, 300}, SurfaceKind::kFramed, "Owner", 0xFFFFFFFFu);
+  const SurfaceId owned = display_->CreateSurface(SurfaceParams{Rect{100, 100, 300, 300}, SurfaceKind::kFramed, "Owned"});
+  const std::string id = Hex(plat::testing::X11WindowOf(*display_, owned));
+  const std::string ownerId = Hex(plat::testing::X11WindowOf(*display_, owner));
+  ASSERT_TRUE(display_->SetHints(owned, plat::display::SurfaceHints{owner, true, true}));
+  EXPECT_NE(Run("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id # " + ownerId), std::string::npos)
+      << Run("xprop -id " + id + " WM_TRANSIENT_FOR");
+  std::string state = Run("xprop -id " + id + " _NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  ASSERT_TRUE(display_->SetHints(owned, plat::display::SurfaceHints{}));
+  EXPECT_NE(Run("xprop -id " + id + " WM_TRANSIENT_FOR").find("not found"), std::string::npos);
+  state = Run("xprop -id " + id + " _NET_WM_STATE");
+  EXPECT_EQ(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_EQ(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+
+  Display* wm = XOpenDisplay(name_.c_str());
+  ASSERT_NE(wm, nullptr);
+  const Window root = DefaultRootWindow(wm);
+  const Atom checkAtom = XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom stateAtom = XInternAtom(wm, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(wm, "_NET_WM_STATE_ABOVE", False);
+  const Atom skip = XInternAtom(wm, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+  for (Window on : {root, check})
+    XChangeProperty(wm, on, checkAtom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+  XSelectInput(wm, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(wm, False);
+  display_->SetVisible(owned, true);
+  ASSERT_TRUE(display_->SetHints(owned, plat::display::SurfaceHints{0, true, false}));
+  // The requests that reach the window manager: atom -> action.
+  std::map<Atom, long> asked;
+  const Window target = plat::testing::X11WindowOf(*display_, owned);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (asked.size() < 2 && std::chrono::steady_clock::now() < end) {
+    while (XPending(wm) > 0) {
+      XEvent e;
+      XNextEvent(wm, &e);
+      if (e.type == ClientMessage && e.xclient.window == target && e.xclient.message_type == stateAtom)
+        asked[static_cast<Atom>(e.xclient.data.l[1])] = e.xclient.data.l[0];
+    }
+    pollfd p{ConnectionNumber(wm), POLLIN, 0};
+    poll(&p, 1, 50);
+  }
+  EXPECT_EQ(asked, (std::map<Atom, long>{{above, 1}, {skip, 0}}));
+  XDestroyWindow(wm, check);
+  XCloseDisplay(wm);
 }
 
 TEST_F(X11Display, LostConnectionGoesOnHeadless) {
