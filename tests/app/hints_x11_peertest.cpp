@@ -1,0 +1,103 @@
+// What the window manager is told of the built container's windows: a
+// window given an owner by QORSetWindowParent names it in WM_TRANSIENT_FOR,
+// a topmost window (QORSetWindowAlwaysOnTop) carries _NET_WM_STATE_ABOVE,
+// and the taskbar button that window attribute 8 gives and takes follows in
+// _NET_WM_STATE_SKIP_TASKBAR. Read back with xprop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app_run.h"
+#include "tests/testing/place_program.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace hints_x11_peertest {
+
+// First run: open this page as the windows "Owner" and "Hints", make the
+// owner Hints' owner, wait until Hints closes. Second run (in both): act on
+// the files the test writes, in order: "appon" and "appoff" switch window
+// attribute 8, "top" makes the window topmost, "done" closes it.
+const char kSteps[] = R"JS(
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+function open(title, x) {
+  return new VBArray(external.QORNewWindow(null, String(document.URL), title, x, 100, 300, 200, 0,
+                                           null, "hints", "", 0x2 | 0x40, "")).toArray();
+}
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var owner = open("Owner", 700);
+  var hints = open("Hints", 100);
+  if (owner[0] != 0 || hints[0] != 0) finish(5);
+  note("parent " + external.QORSetWindowParent(hints[1], owner[1]));
+  external.QORWaitWindowToClose(hints[1]);
+  finish(0);
+} else {
+  var steps = {};
+  setInterval(function () {
+    if (!steps.appon && has("appon")) steps.appon = external.QORSetWindowAttributes(external, 8, true) + 1;
+    if (steps.appon && !steps.appoff && has("appoff"))
+      steps.appoff = external.QORSetWindowAttributes(external, 8, false) + 1;
+    if (!steps.top && has("top")) steps.top = external.QORSetWindowAlwaysOnTop(true) + 1;
+    if (has("done")) window.close();
+  }, 50);
+}
+)JS";
+
+class HintsX11 : public qorhs::testing::X11ProgramTest {
+ protected:
+  std::unique_ptr<appcalls::Process> StartProbe() {
+    std::filesystem::create_directories(dir_ + "/app");
+    for (const char* f : {"probe", "probe.def", "probe.pkg"})
+      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+    appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+    return std::make_unique<appcalls::Process>(
+        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
+                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  }
+  // One property of a window as xprop prints it.
+  std::string Prop(const std::string& id, const std::string& name) { return X("xprop -id " + id + " " + name); }
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+TEST_F(HintsX11, OwnerTopmostAndTaskbarButtonReachTheWindowManager) {
+  QORHS_NEED_PROGRAMS("xprop");
+  std::unique_ptr<appcalls::Process> app = StartProbe();
+  const std::string owner = WaitForWindow("Owner");
+  const std::string hints = WaitForWindow("Hints");
+  ASSERT_FALSE(owner.empty()) << app->Output();
+  ASSERT_FALSE(hints.empty()) << app->Output();
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Has(notes(), "parent "); }, 20000)) << notes() << app->Output();
+
+  // Owned: the owner is named, and an owned window has no taskbar button.
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(owner.c_str(), nullptr, 10));
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(Prop(hints, "WM_TRANSIENT_FOR"), hex); }, 20000))
+      << Prop(hints, "WM_TRANSIENT_FOR") << " " << hex;
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(Prop(hints, "_NET_WM_STATE"), "_NET_WM_STATE_SKIP_TASKBAR"); }, 20000))
+      << Prop(hints, "_NET_WM_STATE");
+
+  // Attribute 8 gives the owned window a button, and takes it away again.
+  appcalls::WriteFile(dir_ + "/app/appon", "appon\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !Has(Prop(hints, "_NET_WM_STATE"), "SKIP_TASKBAR"); }, 20000))
+      << Prop(hints, "_NET_WM_STATE");
+  appcalls::WriteFile(dir_ + "/app/appoff", "appoff\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(Prop(hints, "_NET_WM_STATE"), "SKIP_TASKBAR"); }, 20000))
+      << Prop(hints, "_NET_WM_STATE");
+
+  EXPECT_FALSE(Has(Prop(hints, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
+  appcalls::WriteFile(dir_ + "/app/top", "top\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(Prop(hints, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }, 20000))
+      << Prop(hints, "_NET_WM_STATE");
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << notes();
+}
+
+}  // namespace hints_x11_peertest
