@@ -205,7 +205,9 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   if (!moved) done.flags |= SWP_NOMOVE;
   if (!sized) done.flags |= SWP_NOSIZE;
   DisplaySync(hwnd);
-  if (!(flags & SWP_NOZORDER)) DisplayRestack(hwnd);
+  // A window shown takes its place in the display's stacking as in the
+  // window list (a new surface starts on top, over topmost windows too).
+  if (!(flags & SWP_NOZORDER) || shown) DisplayRestack(hwnd);
   CallProc(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&done), kD, 0);
   return TRUE;
 }
