@@ -3,6 +3,7 @@
 // a topmost window (QORSetWindowAlwaysOnTop) carries _NET_WM_STATE_ABOVE,
 // and the taskbar button that window attribute 8 gives and takes follows in
 // _NET_WM_STATE_SKIP_TASKBAR. Read back with xprop.
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,13 +49,42 @@ if (!has("opened")) {
 }
 )JS";
 
+// First run: open this page as the window "Top", and once it is topmost as
+// the window "Later" over the same place; wait until Later closes. Second
+// run: the first window becomes topmost, each closes on "done".
+const char kLaterSteps[] = R"JS(
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+function open(title, x) {
+  return new VBArray(external.QORNewWindow(null, String(document.URL), title, x, 100, 300, 200, 0,
+                                           null, "hints", "", 0x2 | 0x40, "")).toArray();
+}
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  open("Top", 100);
+  var timer = setInterval(function () {
+    if (!has("topmost")) return;
+    clearInterval(timer);
+    var later = open("Later", 150);
+    if (later[0] != 0) finish(5);
+    external.QORWaitWindowToClose(later[1]);
+    finish(0);
+  }, 50);
+} else {
+  if (!has("first")) {
+    external.QORWriteTextFile(home + "first", "first\n", 2);
+    external.QORWriteTextFile(home + "topmost", String(external.QORSetWindowAlwaysOnTop(true)), 2);
+  }
+  setInterval(function () { if (has("done")) window.close(); }, 50);
+}
+)JS";
+
 class HintsX11 : public qorhs::testing::X11ProgramTest {
  protected:
-  std::unique_ptr<appcalls::Process> StartProbe() {
+  std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
     std::filesystem::create_directories(dir_ + "/app");
     for (const char* f : {"probe", "probe.def", "probe.pkg"})
       qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
+    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
     return std::make_unique<appcalls::Process>(
         "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
@@ -98,6 +128,35 @@ TEST_F(HintsX11, OwnerTopmostAndTaskbarButtonReachTheWindowManager) {
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output() << notes();
+}
+
+// A window opened after a topmost one stays below it on the X screen.
+TEST_F(HintsX11, AWindowOpenedLaterStaysBelowATopmostOne) {
+  std::unique_ptr<appcalls::Process> app = StartProbe(kLaterSteps);
+  const std::string top = WaitForWindow("Top");
+  const std::string later = WaitForWindow("Later");
+  ASSERT_FALSE(top.empty()) << app->Output();
+  ASSERT_FALSE(later.empty()) << app->Output();
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  // The root's children bottom to top: where each window stands.
+  auto place = [&](const std::string& id) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int at = -1;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
+      for (unsigned i = 0; i < count; ++i)
+        if (children[i] == std::strtoul(id.c_str(), nullptr, 10)) at = static_cast<int>(i);
+      if (children != nullptr) XFree(children);
+    }
+    return at;
+  };
+  // Wait for the later window to settle, then compare.
+  EXPECT_TRUE(appcalls::WaitFor([&] { return place(later) >= 0 && place(later) < place(top); }, 20000))
+      << place(later) << " " << place(top);
+  XCloseDisplay(dpy);
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
 }
 
 }  // namespace hints_x11_peertest
