@@ -10,6 +10,11 @@ namespace plat::display::detail {
 
 constexpr int kMaxSide = 8192;
 
+// Sends the balloon to the desktop's notification server
+// (org.freedesktop.Notifications) on the session bus, without waiting for
+// its answer; false when there is no session bus (notify.cpp).
+bool SendNotification(const Balloon& balloon);
+
 class Headless : public Backend {
  public:
   std::string Name() const override { return "headless"; }

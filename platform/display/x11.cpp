@@ -444,6 +444,11 @@ class X11 : public Backend {
     return true;
   }
 
+  bool ShowBalloon(const Balloon& balloon) override {
+    if (!Alive()) return false;
+    return SendNotification(balloon);
+  }
+
   bool ShowTrayIcon(uint32_t id, const TrayIconParams& params) override {
     std::lock_guard lk(xmu_);
     if (!Alive() || id == 0) return false;

@@ -469,6 +469,12 @@ void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON ico
   BackendLocked(b).ShowTrayIcon(tray, params);
 }
 
+void DisplayBalloon(const plat::display::Balloon& balloon) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).ShowBalloon(balloon);
+}
+
 void DisplayTrayRemove(HWND owner, UINT id) {
   Trays& t = TheTrays();
   uint32_t tray = 0;

@@ -155,6 +155,16 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
   } else {
     plat::user::detail::DisplayTrayIcon(shown.hwnd, shown.id, shown.callbackMessage, shown.version, shown.icon,
                                         shown.tip);
+    // A balloon with text shows; an empty one only takes the last away.
+    if ((data->uFlags & NIF_INFO) != 0 && !shown.info.empty()) {
+      plat::display::Balloon balloon;
+      balloon.app = shown.tip;
+      balloon.title = shown.infoTitle;
+      balloon.text = shown.info;
+      if (shown.timeout != 0) balloon.timeoutMs = static_cast<int>(std::min<UINT>(shown.timeout, 600000));
+      balloon.kind = static_cast<int>(shown.infoFlags & 0x3);
+      plat::user::detail::DisplayBalloon(balloon);
+    }
   }
   return TRUE;
 }

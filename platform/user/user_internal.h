@@ -11,6 +11,7 @@
 // Handle lookup takes no lock (the slot table), and no lock of this module is
 // held while a window procedure, timer procedure or call runs.
 #pragma once
+#include <plat/display.h>
 #include <plat/testing/user.h>
 #include <plat/user.h>
 #include <plat/wait.h>
@@ -317,6 +318,8 @@ void DisplayAttention(HWND top, bool on);
 // clicks come back as the callback message; removes it (display_bridge.cpp).
 void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
 void DisplayTrayRemove(HWND owner, UINT id);
+// Shows a tray icon's balloon on the desktop (display_bridge.cpp).
+void DisplayBalloon(const plat::display::Balloon& balloon);
 // Whether the taskbar list added a button for the window (1), deleted it
 // (-1) or did neither (0) (taskbar_recorders.cpp).
 int TaskbarListed(HWND hwnd);

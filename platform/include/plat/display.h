@@ -98,6 +98,14 @@ struct TrayIconParams {
   std::vector<uint32_t> pixels;
   std::string tip;
 };
+// A tray icon's balloon, shown as a desktop notification.
+struct Balloon {
+  std::string app;    // who sends it (the icon's tip), Windows-1252
+  std::string title;  // Windows-1252
+  std::string text;   // Windows-1252
+  int timeoutMs = -1;  // -1: the notification server's own
+  int kind = 0;        // 0 none, 1 information, 2 warning, 3 error
+};
 using InputSink = std::function<void(const InputEvent&)>;
 
 // The pointer shapes a surface can show: one for each system cursor of the
@@ -188,6 +196,12 @@ class Backend {
   }
   virtual bool RemoveTrayIcon(uint32_t id) {
     (void)id;
+    return false;
+  }
+  // Shows a tray icon's balloon (a desktop notification over the session
+  // bus on X); false where no desktop is shown or nothing takes it.
+  virtual bool ShowBalloon(const Balloon& balloon) {
+    (void)balloon;
     return false;
   }
 
