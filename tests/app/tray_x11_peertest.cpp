@@ -2,7 +2,8 @@
 // test owns the tray selection of its own X server and embeds what the
 // built container asks it to dock (the XEmbed tray protocol); the icon shows
 // its picture and tip, the tip follows a change by script, and a click, a
-// double click and a right click on the icon reach the page's handlers.
+// double click and a right click on the icon reach the page's handlers. The
+// icon's balloon is a desktop notification on the session bus.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,6 +36,16 @@ setInterval(function () {
     note("modified " + new VBArray(external.QORNAModify(made[1], "", "second tip")).toArray()[0]);
   }
   if (has("done")) finish(0);
+}, 50);
+)JS";
+
+// An icon made with a warning balloon.
+const char kBalloonSteps[] = R"JS(
+var made = new VBArray(external.QORNACreate(external, home + "icon.ico", "Probe tip", "Calls,One missed call",
+                                            5000, 2)).toArray();
+note("created " + made[0]);
+setInterval(function () {
+  if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) finish(0);
 }, 50);
 )JS";
 
@@ -203,6 +214,45 @@ TEST_F(TrayX11, AnIconMadeBeforeTheTrayDocksWhenTheTrayStarts) {
   EXPECT_EQ(Name(icon), "first tip");
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes();
+}
+
+// The balloon reaches the desktop's notification server: a private session
+// bus of the test's own, watched by dbus-monitor, carries the Notify call
+// with the balloon's title, text, icon and time-out.
+TEST_F(TrayX11, TheBalloonIsADesktopNotification) {
+  QORHS_NEED_PROGRAMS("dbus-daemon", "dbus-monitor");
+  qorhs::testing::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  std::string address = bus.ReadLine();
+  while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  ASSERT_FALSE(address.empty());
+  qorhs::testing::ChildProcess monitor(
+      {"timeout", "30", "dbus-monitor", "--address", address, "interface='org.freedesktop.Notifications'"});
+  // The monitor is watching once it has said its first words.
+  ASSERT_FALSE(monitor.ReadLine().empty());
+
+  std::filesystem::create_directories(dir_ + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
+  appcalls::WriteFile(dir_ + "/app/steps.js", kBalloonSteps);
+  appcalls::WriteFile(dir_ + "/app/icon.ico", RedIcon());
+  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app",
+                        dir_ + "/app.out",
+                        {{"XDG_RUNTIME_DIR", dir_},
+                         {"DBUS_SESSION_BUS_ADDRESS", address},
+                         {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  // The call and the lines of its arguments, up to its last (the time-out).
+  std::string call;
+  bool inCall = false;
+  for (std::string line = monitor.ReadLine(); !line.empty(); line = monitor.ReadLine()) {
+    if (line.find("member=Notify") != std::string::npos) inCall = true;
+    if (inCall) call += line;
+    if (inCall && line.rfind("   int32 ", 0) == 0) break;
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(30000), 0) << app.Output();
+  for (const char* part : {"string \"Probe tip\"", "string \"Calls\"", "string \"One missed call\"",
+                           "string \"dialog-warning\"", "int32 5000"})
+    EXPECT_NE(call.find(part), std::string::npos) << part << " in: " << call;
 }
 
 }  // namespace tray_x11_peertest
