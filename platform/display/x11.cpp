@@ -455,7 +455,7 @@ class X11 : public Backend {
     auto it = trays_.find(id);
     if (it == trays_.end()) {
       XSetWindowAttributes a{};
-      a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+      a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
       a.background_pixel = WhitePixel(dpy_, screen_);
       const Window w = XCreateWindow(dpy_, root_, 0, 0, kTraySide, kTraySide, 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWEventMask | CWBackPixel, &a);
@@ -772,6 +772,15 @@ class X11 : public Backend {
         in.button = static_cast<int>(b);
         in.x = e.xbutton.x_root;
         in.y = e.xbutton.y_root;
+        out->push_back(in);
+        break;
+      }
+      case MotionNotify: {
+        InputEvent in;
+        in.kind = InputEvent::kTrayMouseMove;
+        in.tray = id;
+        in.x = e.xmotion.x_root;
+        in.y = e.xmotion.y_root;
         out->push_back(in);
         break;
       }

@@ -114,7 +114,10 @@ void OnTrayInput(const InputEvent& e) {
     if (it == t.entries.end()) return;
     entry = it->second;
     const bool down = e.kind == InputEvent::kTrayButtonDown;
-    switch (e.button) {
+    switch (e.kind == InputEvent::kTrayMouseMove ? 0 : e.button) {
+      case 0:
+        mouse = WM_MOUSEMOVE;
+        break;
       case 1:
         mouse = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         if (down) {
@@ -147,7 +150,8 @@ void OnTrayInput(const InputEvent& e) {
 }
 
 void OnInput(const InputEvent& e) {
-  if (e.kind == InputEvent::kTrayButtonDown || e.kind == InputEvent::kTrayButtonUp) {
+  if (e.kind == InputEvent::kTrayButtonDown || e.kind == InputEvent::kTrayButtonUp ||
+      e.kind == InputEvent::kTrayMouseMove) {
     OnTrayInput(e);
     return;
   }
@@ -189,6 +193,7 @@ void OnInput(const InputEvent& e) {
     case InputEvent::kDisplayLost:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
+    case InputEvent::kTrayMouseMove:
       break;
     case InputEvent::kMouseMove:
     case InputEvent::kButtonDown:

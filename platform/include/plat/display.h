@@ -78,6 +78,7 @@ struct InputEvent {
     kDisplayLost,  // the connection to the display is gone (surface 0)
     kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
     kTrayButtonUp,
+    kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -88,7 +89,7 @@ struct InputEvent {
   uint8_t vk = 0;
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
-  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp: the icon's id
+  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
 };
 
 // An icon in the desktop's notification area (the system tray).
