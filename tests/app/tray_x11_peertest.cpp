@@ -2,8 +2,8 @@
 // test owns the tray selection of its own X server and embeds what the
 // built container asks it to dock (the XEmbed tray protocol); the icon shows
 // its picture and tip, the tip follows a change by script, and a click, a
-// double click and a right click on the icon reach the page's handlers. The
-// icon's balloon is a desktop notification on the session bus.
+// double click, a right click and a move on the icon reach the page's
+// handlers. The icon's balloon is a desktop notification on the session bus.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,6 +27,7 @@ function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)
 function QOROnNAMouseDown(id, x, y, button) { note("down " + button); }
 function QOROnNAMouseUp(id, x, y, button) { note("up " + button); }
 function QOROnNADoubleClick(id, x, y, button) { note("double " + button); }
+function QOROnNAMouseMove(id, x, y, button) { external.QORWriteTextFile(home + "moved", "moved\n", 2); }
 var made = new VBArray(external.QORNACreate(external, home + "icon.ico", "first tip")).toArray();
 note("created " + made[0]);
 var modified = false;
@@ -184,6 +185,11 @@ TEST_F(TrayX11, TheIconDocksShowsItsTipAndTakesClicks) {
   X("xdotool click 3");
   EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("down right\nup right\n") != std::string::npos; }, 20000))
       << notes();
+
+  // Moving over the icon: the move handler runs.
+  std::filesystem::remove(dir_ + "/app/moved");
+  X("xdotool mousemove " + std::to_string(kTrayX + kIconX + 6) + " " + std::to_string(kTrayY + kIconY + 6));
+  EXPECT_TRUE(appcalls::WaitFor([&] { return std::filesystem::exists(dir_ + "/app/moved"); }, 20000));
 
   // The tip follows the script's change.
   appcalls::WriteFile(dir_ + "/app/modify", "modify\n");
