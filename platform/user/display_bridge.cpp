@@ -200,6 +200,7 @@ void OnInput(const InputEvent& e) {
     case InputEvent::kButtonUp: {
       // The windows' hit tests read the pointer's place.
       SetCursorPos(e.x, e.y);
+      plat::user::detail::NoteUserInput();
       POINT p{e.x, e.y};
       LRESULT hit = HTCLIENT;
       HWND target = TargetAt(h, p, &hit);
@@ -219,6 +220,7 @@ void OnInput(const InputEvent& e) {
       break;
     }
     case InputEvent::kWheel:
+      plat::user::detail::NoteUserInput();
       PostMessageA(TargetAt(h, POINT{e.x, e.y}), WM_MOUSEWHEEL,
                    static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(e.wheel))) << 16,
                    PointParam(e.x, e.y));
@@ -242,6 +244,8 @@ void OnInput(const InputEvent& e) {
           default: break;
         }
       }
+      // A thread that waits without taking messages still sees the key held.
+      if (vk != 0) plat::user::detail::LiveKey(vk, down);
       plat::user::PostToThread(tid, [h, vk, ch, down] {
         // The display sends keys to the window that has its keyboard, which
         // is this one even when no focus change was announced (a screen

@@ -102,6 +102,12 @@ BOOL GetLastInputInfo(LASTINPUTINFO* info) {
   return TRUE;
 }
 
+void plat::user::detail::LiveKey(int vk, bool down) {
+  if (ValidKey(vk)) SetLive(vk, down);
+}
+
+void plat::user::detail::NoteUserInput() { g_lastInput.store(GetTickCount(), std::memory_order_release); }
+
 namespace plat::testing {
 
 void SetKeyDown(int vk, bool down) {

@@ -318,6 +318,11 @@ void DisplayAttention(HWND top, bool on);
 // clicks come back as the callback message; removes it (display_bridge.cpp).
 void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON icon, const std::string& tip);
 void DisplayTrayRemove(HWND owner, UINT id);
+// The desktop's keyboard: the key's live state (GetAsyncKeyState) changes
+// as the key comes, before its message is taken; any input from the user,
+// pointer moves and the wheel too, is the last input (keys.cpp).
+void LiveKey(int vk, bool down);
+void NoteUserInput();
 // Shows a tray icon's balloon on the desktop (display_bridge.cpp).
 void DisplayBalloon(const plat::display::Balloon& balloon);
 // Whether the taskbar list added a button for the window (1), deleted it
