@@ -145,6 +145,43 @@ if (!has("opened")) {
 }
 )JS";
 
+// First run: open this page again as a 400 x 300 window called "Input" and
+// wait until it closes. Second run: on "sleep" sleep up to 5 s or until
+// Escape is held, noting how long it slept; on "tick1" and "tick2" note the
+// last input's tick count; on "done" close.
+const char kInputSteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Input", 100, 100, 400, 300, 0,
+                                                 null, "input", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  inner("shown");
+  var steps = {};
+  setInterval(function () {
+    if (!steps.sleep && has("sleep")) {
+      steps.sleep = true;
+      inner("sleeping");
+      var t0 = external.QORGetTickCount();
+      inner("slept " + (external.QORSleep(5000, 0, 1) - t0));
+    }
+    for (var name in {tick1: 1, tick2: 1}) {
+      if (steps[name] || !has(name)) continue;
+      steps[name] = true;
+      inner(name + " " + external.QORGetLastInputTickCount());
+    }
+    if (has("done")) window.close();
+  }, 50);
+}
+)JS";
+
 class ActivationX11 : public qorhs::testing::X11ProgramTest {
  protected:
   void SetUp() override {
@@ -331,6 +368,46 @@ TEST_F(ActivationX11, ThePageKeepsTabAndEscapeAndEscapeOnANativeControlClosesThe
   X("xdotool key Escape");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
   EXPECT_EQ(inner(), "shown\nkey 9\nkey 27\nkey 9\nfocus\nkey 9\nnative\n");
+}
+
+// Escape held ends a sleep that waits for it, though the sleeping thread
+// takes no messages; a pointer move is input, whose time the last-input
+// tick count gives.
+TEST_F(ActivationX11, EscapeHeldEndsTheSleepAndPointerMovesAreInput) {
+  std::unique_ptr<appcalls::Process> app = StartProbe(kInputSteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  // The number a note gives (a list's last item), -1 before the note.
+  auto after = [&](const std::string& label) {
+    const std::string notes = inner();
+    const size_t at = notes.find(label + " ");
+    if (at == std::string::npos) return -1L;
+    const std::string line = notes.substr(at, notes.find('\n', at) - at);
+    return std::atol(line.c_str() + line.find_last_of(" ,") + 1);
+  };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string id = WaitForWindow("Input");
+  ASSERT_FALSE(id.empty()) << app->Output();
+  Focus(static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)));
+
+  appcalls::WriteFile(dir_ + "/app/sleep", "sleep\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("sleeping") != std::string::npos; }, 20000)) << inner();
+  X("xdotool keydown Escape");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return after("slept") >= 0; }, 20000)) << inner();
+  X("xdotool keyup Escape");
+  EXPECT_LT(after("slept"), 4000) << inner();
+
+  appcalls::WriteFile(dir_ + "/app/tick1", "tick1\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return after("tick1") >= 0; }, 20000)) << inner();
+  // The tick count moves on, then the pointer moves over the window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  X("xdotool mousemove 200 200 mousemove 220 210");
+  appcalls::WriteFile(dir_ + "/app/tick2", "tick2\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return after("tick2") >= 0; }, 20000)) << inner();
+  EXPECT_GT(after("tick2"), after("tick1")) << inner();
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << inner();
 }
 
 }  // namespace activation_x11_peertest
