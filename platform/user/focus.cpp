@@ -42,6 +42,20 @@ HWND FocusOfLocked(DWORD group) {
 
 LONG_PTR FocusStyleOf(HWND w) { return GetWindowLongPtrA(w, GWL_STYLE); }
 
+// Only a window of the caller's input group can take the focus or the
+// activation: else false with the error set.
+bool InGroupLocked(HWND w, DWORD group) {
+  if (!IsWindow(w)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (GroupOfLocked(GetWindowThreadProcessId(w, nullptr)) != group) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
 // A window that can take the focus by Tab: visible, enabled, with WS_TABSTOP.
 bool IsTabStop(HWND w) {
   const auto style = static_cast<DWORD>(FocusStyleOf(w));
@@ -62,17 +76,7 @@ HWND SetFocus(HWND hwnd) {
   {
     std::lock_guard<std::mutex> g(g_focusLock);
     const DWORD group = GroupOfLocked(self);
-    if (hwnd != nullptr) {
-      if (!IsWindow(hwnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      // Only a window of the caller's input group can take the focus.
-      if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-    }
+    if (hwnd != nullptr && !InGroupLocked(hwnd, group)) return nullptr;
     previous = FocusOfLocked(group);
     if (!IsWindow(previous)) previous = nullptr;
     if (previous == hwnd) return previous;
@@ -259,16 +263,7 @@ HWND SetActiveWindow(HWND hwnd) {
   {
     std::lock_guard<std::mutex> g(g_focusLock);
     const DWORD group = GroupOfLocked(GetCurrentThreadId());
-    if (hwnd != nullptr) {
-      if (!IsWindow(hwnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      if (GroupOfLocked(GetWindowThreadProcessId(hwnd, nullptr)) != group) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-    }
+    if (hwnd != nullptr && !InGroupLocked(hwnd, group)) return nullptr;
     previous = ActiveOfLocked(group);
     if (previous == hwnd) return previous;
     g_active[group] = hwnd;
