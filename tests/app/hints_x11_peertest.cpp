@@ -8,13 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "app/app_run.h"
-#include "tests/testing/place_program.h"
+#include "app/probe_run.h"
 #include "tests/testing/x11_program_fixture.h"
 
 namespace hints_x11_peertest {
@@ -81,14 +79,7 @@ if (!has("opened")) {
 class HintsX11 : public qorhs::testing::X11ProgramTest {
  protected:
   std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
-    return std::make_unique<appcalls::Process>(
-        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
-                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+    return appcalls::StartProbeOnDisplay(dir_, display_, steps);
   }
   // One property of a window as xprop prints it.
   std::string Prop(const std::string& id, const std::string& name) { return X("xprop -id " + id + " " + name); }

@@ -100,4 +100,19 @@ class ProbeRun {
   std::unique_ptr<Process> app_;
 };
 
+// The probe application with the steps in `dir`/app, started as from a
+// desktop session on the X display `display` (entries of `env` are added).
+inline std::unique_ptr<Process> StartProbeOnDisplay(const std::string& dir, const std::string& display,
+                                                    const std::string& steps,
+                                                    std::map<std::string, std::string> env = {}) {
+  std::filesystem::create_directories(dir + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f);
+  WriteFile(dir + "/app/steps.js", steps);
+  env.emplace("XDG_RUNTIME_DIR", dir);
+  env.emplace("QORHS_AUDIO", "render:Out=wav:" + dir + "/out.wav;capture:Mic=null");
+  return std::make_unique<Process>("env -u QORHS_DISPLAY DISPLAY=" + display + " timeout 90 ./probe", dir + "/app",
+                                   dir + "/app.out", env);
+}
+
 }  // namespace appcalls
