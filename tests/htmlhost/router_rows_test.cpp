@@ -89,7 +89,8 @@ TEST_F(RouterRowsTest, EachRowActsOnTheContainer) {
          SetActiveWindow(nullptr);
          SendMessageA(server_, QORMessageId(QORMsg::SetActiveIEServer), 0, 1);
          EXPECT_EQ(GetFocus(), server_);
-         EXPECT_EQ(GetActiveWindow(), server_);
+         // Only top-level windows are active: the browser window's own.
+         EXPECT_EQ(GetActiveWindow(), GetAncestor(server_, GA_ROOT));
          // The synthetic click ran and its mark is gone again.
          EXPECT_EQ(GetPropA(server_, "IESERVERACTIVATING"), nullptr);
          EXPECT_FALSE(IsIEServerActivating(c_->window));
@@ -105,7 +106,7 @@ TEST_F(RouterRowsTest, EachRowActsOnTheContainer) {
          SetFocus(nullptr);
          SendMessageA(server_, QORMessageId(QORMsg::SetActiveIEServer), 0, 0);
          EXPECT_EQ(GetFocus(), nullptr);
-         EXPECT_EQ(GetActiveWindow(), server_);
+         EXPECT_EQ(GetActiveWindow(), GetAncestor(server_, GA_ROOT));
          RemovePropA(server_, "IESERVERACTIVATED");
        }},
       {"CMSG_SETACTIVEIESERVER on a hidden window does nothing",
