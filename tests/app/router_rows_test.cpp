@@ -238,7 +238,8 @@ TEST_F(RouterRows, EveryRowActs) {
          SetActiveWindow(nullptr);
          SendMessageA(server_, Id(QORMsg::SetActiveIEServer), 0, 1);
          EXPECT_EQ(GetFocus(), server_);
-         EXPECT_EQ(GetActiveWindow(), server_);
+         // Only top-level windows are active: the browser window's own.
+         EXPECT_EQ(GetActiveWindow(), GetAncestor(server_, GA_ROOT));
          EXPECT_EQ(GetPropA(server_, "IESERVERACTIVATING"), nullptr);
        }},
       {QORMsg::RedrawBehavior, "the behaviour repaints and its reference goes",
