@@ -17,16 +17,21 @@
 
 namespace hints_x11_peertest {
 
-// First run: open this page as the windows "Owner" and "Hints", make the
-// owner Hints' owner, wait until Hints closes. Second run (in both): act on
-// the files the test writes, in order: "appon" and "appoff" switch window
-// attribute 8, "top" makes the window topmost, "done" closes it.
-const char kSteps[] = R"JS(
+// What both runs of each page use: a file's presence, a new window of this
+// page.
+const char kHelpers[] = R"JS(
 function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function open(title, x) {
   return new VBArray(external.QORNewWindow(null, String(document.URL), title, x, 100, 300, 200, 0,
                                            null, "hints", "", 0x2 | 0x40, "")).toArray();
 }
+)JS";
+
+// First run: open this page as the windows "Owner" and "Hints", make the
+// owner Hints' owner, wait until Hints closes. Second run (in both): act on
+// the files the test writes, in order: "appon" and "appoff" switch window
+// attribute 8, "top" makes the window topmost, "done" closes it.
+const char kSteps[] = R"JS(
 if (!has("opened")) {
   external.QORWriteTextFile(home + "opened", "opened\n", 2);
   var owner = open("Owner", 700);
@@ -51,11 +56,6 @@ if (!has("opened")) {
 // the window "Later" over the same place; wait until Later closes. Second
 // run: the first window becomes topmost, each closes on "done".
 const char kLaterSteps[] = R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-function open(title, x) {
-  return new VBArray(external.QORNewWindow(null, String(document.URL), title, x, 100, 300, 200, 0,
-                                           null, "hints", "", 0x2 | 0x40, "")).toArray();
-}
 if (!has("opened")) {
   external.QORWriteTextFile(home + "opened", "opened\n", 2);
   open("Top", 100);
@@ -79,7 +79,7 @@ if (!has("opened")) {
 class HintsX11 : public qorhs::testing::X11ProgramTest {
  protected:
   std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
-    return appcalls::StartProbeOnDisplay(dir_, display_, steps);
+    return appcalls::StartProbeOnDisplay(dir_, display_, std::string(kHelpers) + steps);
   }
   // One property of a window as xprop prints it.
   std::string Prop(const std::string& id, const std::string& name) { return X("xprop -id " + id + " " + name); }
