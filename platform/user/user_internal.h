@@ -267,6 +267,10 @@ struct Queue {
   Timers timers;
 };
 
+// Told after each top-level window's creation (the session's end waits for
+// the first).
+void TopLevelWindowCreated();
+
 Queue* MyQueue();  // creates the caller's queue
 QueuePtr MyQueuePtr();
 QueuePtr FindQueue(DWORD tid);
