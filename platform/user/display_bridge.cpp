@@ -206,6 +206,9 @@ void OnInput(const InputEvent& e) {
         const size_t i = static_cast<size_t>(e.button - 1);
         msg = e.kind == InputEvent::kButtonDown ? kDown[i] : kUp[i];
         plat::testing::SetKeyDown(kVk[i], e.kind == InputEvent::kButtonDown);
+        // The pressed window decides whether the press activates its
+        // window and whether the press itself arrives.
+        if ((msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) && !MouseActivate(target, msg)) break;
       }
       AskForCursor(target, hit, msg);
       PostMessageA(target, msg, 0, PointParam(p.x, p.y));
