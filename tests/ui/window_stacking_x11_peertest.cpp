@@ -3,7 +3,8 @@
 // A top-most window stays above a window raised after it; a visibility
 // follower attached to a hidden leader hides with it; an item inserted at
 // the top of a shown menu shows there and each entry activates the item it
-// shows; a "nomodal" menu tracked again after a choice is a fresh window.
+// shows; a "nomodal" menu tracked again after a choice is a fresh window; a
+// right press on a menu's entry leaves the X focus with the page's window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
                                  "env -u QORHS_DISPLAY -u QORHS_BOX_ANSWERS DISPLAY=" + display_ +
                                      " XDG_RUNTIME_DIR=. timeout 60 ./stack 2>&1; echo exit=$?"},
         dir_);
+  }
+  // The application's log.
+  std::string Log() {
+    std::ifstream in(dir_ + "/stack.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   // The colour (RRGGBB) of the window's picture at x, y.
   std::string PixelOf(const std::string& window, int x, int y) {
@@ -274,6 +282,102 @@ TEST_F(WindowStackingX11, ShownMenuTakesAnItemAtItsTopAndEachTrackingAfterAChoic
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(X("xwininfo -id " + menu).find("IsViewable"), std::string::npos);
   }
+}
+
+// A right press on an entry of a shown menu tells the page of it and leaves
+// the keyboard focus on the page's window.
+TEST_F(WindowStackingX11, RightPressOnAMenuEntryLeavesTheFocusOnThePage) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  Write("menu.html",
+        "<html><head><script>\n"
+        "function say(t) { external.QOROutputToConsole(t); }\n"
+        "var menu;\n"
+        "function QOROnMenuContextMenu() { say('context'); }\n"
+        "function start() {\n"
+        "  menu = new QORMenu('m');\n"
+        "  menu.AppendString('BBBBBB', 20);\n"
+        "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+        "  menu.Track(600, 400, 0, 0, 'nomodal,visible');\n"
+        "  say('shown');\n"
+        "}\n"
+        "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "function start() {\n"
+      "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42, '');\n"
+      "}\n"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("shown", &out)) << out;
+  const std::string page = WaitForWindow("Menu");
+  ASSERT_FALSE(page.empty());
+  const std::string menu = WaitForUnnamedWindowNear(600, 400);
+  ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
+  X("xdotool mousemove 10 10");
+  std::vector<Band> rows;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    rows = TextBands(menu);
+    if (rows.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  ASSERT_EQ(rows.size(), 2u);
+  auto focused = [&] {
+    std::string id = X("xdotool getwindowfocus");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  };
+  X("xdotool windowfocus --sync " + page);
+  ASSERT_EQ(focused(), page);
+  const std::string info = X("xwininfo -id " + menu);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  X("xdotool mousemove " + std::to_string(left + (rows[1].left + rows[1].right) / 2) + " " +
+    std::to_string(top + (rows[1].top + rows[1].bottom) / 2) + " click 3");
+  ASSERT_TRUE(ReadUntil("context", &out)) << out << Log();
+  // Whatever the press set going has run by now; the focus stayed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(focused(), page);
+}
+
+// A menu tracked with its loop: a click on an entry chooses that entry's
+// item once, and Track answers it.
+TEST_F(WindowStackingX11, AClickOnAModalMenuEntryChoosesItOnce) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  Write("menu.html",
+        "<html><head><script>\n"
+        "function say(t) { external.QOROutputToConsole(t); }\n"
+        "var chosen = 0;\n"
+        "function QOROnAfterTrackMenu() { chosen++; }\n"
+        "function start() {\n"
+        "  var menu = new QORMenu('m');\n"
+        "  menu.AppendString('BBBBBB', 20);\n"
+        "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+        "  setTimeout(function () { say('shown'); }, 200);\n"
+        "  var answer = menu.Track(600, 400, 0, 0, 'visible');\n"
+        "  say('answer ' + answer + ' after ' + chosen);\n"
+        "}\n"
+        "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "function start() {\n"
+      "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42, '');\n"
+      "}\n"));
+  std::string out;
+  ASSERT_TRUE(ReadUntil("shown", &out)) << out;
+  const std::string menu = WaitForUnnamedWindowNear(600, 400);
+  ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
+  X("xdotool mousemove 10 10");
+  std::vector<Band> rows;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    rows = TextBands(menu);
+    if (rows.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string info = X("xwininfo -id " + menu);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  X("xdotool mousemove " + std::to_string(left + (rows[1].left + rows[1].right) / 2) + " " +
+    std::to_string(top + (rows[1].top + rows[1].bottom) / 2) + " click 1");
+  ASSERT_TRUE(ReadUntil("answer ", &out)) << out << Log();
+  EXPECT_NE(out.find("answer 0,30 after 1\n"), std::string::npos) << out;
 }
 
 }  // namespace window_stacking_x11_peertest
