@@ -293,7 +293,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_NEXTDLGCTL: {
       HWND to = lParam != 0 ? reinterpret_cast<HWND>(wParam)
-                            : GetNextDlgTabItem(dialog, ControlOf(dialog, GetFocus()), wParam != 0 ? TRUE : FALSE);
+                            : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0 ? TRUE : FALSE);
       FocusControl(to);
       return 0;
     }
@@ -444,7 +444,8 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg) {
       const WPARAM k = msg->wParam;
       if (key && k == VK_TAB && !(code & DLGC_WANTTAB)) {
         const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-        HWND next = GetNextDlgTabItem(dialog, ControlOf(dialog, GetFocus()), back ? TRUE : FALSE);
+        // The focus may sit on a control inside a window that hosts it.
+        HWND next = GetNextDlgTabItem(dialog, GetFocus(), back ? TRUE : FALSE);
         FocusControl(next);
         return TRUE;
       }
