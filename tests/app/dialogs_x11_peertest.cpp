@@ -1,13 +1,20 @@
 // The page's dialogs in the built container on an X server of the test's
-// own: the folder dialog asked for with an empty caption shows under its
-// own title.
+// own: a message box of each button set shows all its buttons, each of which
+// answers its own result; the folder dialog asked for with an empty caption
+// shows under its own title.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_run.h"
+#include "tests/testing/needs.h"
 #include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
@@ -28,6 +35,87 @@ class DialogsX11 : public qorhs::testing::X11ProgramTest {
   }
 };
 
+// One box of the table: its button set, and the results of its buttons as
+// they stand on the screen from left to right.
+struct BoxCase {
+  int set;
+  std::vector<int> results;
+};
+
+// The spans of a row of the picture that are not the box's white
+// background (the buttons), left to right, as their middle columns.
+std::vector<int> ButtonsInRow(const std::string& picture, int row) {
+  std::vector<int> middles;
+  const std::string gray = qorhs::testing::RunCommand("convert '" + picture + "' -crop x1+0+" + std::to_string(row) +
+                                                      " -colorspace gray -depth 8 gray:- 2>/dev/null");
+  int start = -1;
+  for (size_t x = 0; x <= gray.size(); ++x) {
+    const bool white = x == gray.size() || static_cast<unsigned char>(gray[x]) == 255;
+    if (!white && start < 0) start = static_cast<int>(x);
+    if (white && start >= 0) {
+      if (static_cast<int>(x) - start >= 40) middles.push_back((start + static_cast<int>(x)) / 2);
+      start = -1;
+    }
+  }
+  return middles;
+}
+
+// Every button set shows all its buttons, and a click on each answers its
+// own result.
+TEST_F(DialogsX11, AMessageBoxShowsEveryButtonOfItsSetAndEachAnswersItsResult) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  const std::vector<BoxCase> cases = {{0, {1}},       {1, {1, 2}},  {2, {3, 4, 5}}, {3, {6, 7, 2}}, {4, {6, 7}},
+                                      {5, {4, 2}},    {6, {2, 10, 11}}, {9, {2}},   {7, {8}}};
+  // One box per button: the page opens them in turn, each titled by its
+  // number, and notes each answer.
+  std::string list;
+  for (const BoxCase& c : cases)
+    for (size_t b = 0; b < c.results.size(); ++b) list += (list.empty() ? "" : ",") + std::to_string(c.set);
+  std::unique_ptr<appcalls::Process> app = StartProbe(
+      "var sets = [" + list + "];\n"
+      "for (var i = 0; i < sets.length; ++i) {\n"
+      "  (function (n) { setTimeout(function () { note('shown ' + n); }, 300); })(i);\n"
+      "  var r = new VBArray(external.QORMessageBox(null, 'Texto', '', 'Caixa ' + i, sets[i], '', '', '', '', '', '',"
+      " '', '', 0)).toArray();\n"
+      "  note('answer ' + i + ' ' + r[1]);\n"
+      "}\n"
+      "finish(0);\n");
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  int n = 0;
+  for (const BoxCase& c : cases) {
+    for (size_t b = 0; b < c.results.size(); ++b, ++n) {
+      const std::string number = std::to_string(n);
+      ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown " + number + "\n") != std::string::npos; },
+                                    30000))
+          << notes() << app->Output();
+      const std::string box = WaitForWindow("Caixa " + number);
+      ASSERT_FALSE(box.empty()) << X("xwininfo -root -tree");
+      const std::string picture = dir_ + "/box.png";
+      std::vector<int> buttons;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      do {
+        X("import -window " + box + " '" + picture + "'");
+        const int height = std::atoi(
+            qorhs::testing::RunCommand("identify -format '%h' '" + picture + "' 2>/dev/null").c_str());
+        buttons = ButtonsInRow(picture, height - 19);
+        if (buttons.size() == c.results.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      } while (std::chrono::steady_clock::now() < end);
+      ASSERT_EQ(buttons.size(), c.results.size()) << "set " << c.set;
+      const std::string info = X("xwininfo -id " + box);
+      const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+      const int height = InfoField(info, "Height:");
+      X("xdotool mousemove " + std::to_string(left + buttons[b]) + " " + std::to_string(top + height - 19) +
+        " click 1");
+      const std::string answer = "answer " + number + " " + std::to_string(c.results[b]) + "\n";
+      EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("answer " + number + " ") != std::string::npos; },
+                                    20000));
+      EXPECT_NE(notes().find(answer), std::string::npos) << "set " << c.set << " button " << b << "\n" << notes();
+    }
+  }
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+}
+
 TEST_F(DialogsX11, AFolderDialogWithAnEmptyCaptionShowsItsOwnTitle) {
   std::unique_ptr<appcalls::Process> app = StartProbe(
       "note('asked ' + external.QORSelectOpenFolderName(function (p) { note('chosen'); }, '', 'Escolha', 0));\n"
@@ -47,3 +135,4 @@ TEST_F(DialogsX11, AFolderDialogWithAnEmptyCaptionShowsItsOwnTitle) {
 }
 
 }  // namespace dialogs_x11_peertest
+

@@ -26,11 +26,11 @@ TEST(WindowRoads, AContainerIsModalWhileItsModalMessageBoxIsOpen) {
       "}, 50);\n"
       "var r = new VBArray(external.QORMessageBox(null, 'Texto', '', 'Titulo', 1, '', '', '', '', '', '', '',\n"
       "    'boxEvent', 0)).toArray();\n"
-      "note('answer ' + r[0]);\n"
+      "note('answer ' + r[1]);\n"
       "note('after ' + ibc.IsModal);\n"
       "finish(0);\n");
   EXPECT_EQ(code, 0) << run.Output();
-  EXPECT_EQ(run.Notes(), "before false\nduring true\nanswer 0\nafter false\nexit 0\n") << run.Output();
+  EXPECT_EQ(run.Notes(), "before false\nduring true\nanswer 8\nafter false\nexit 0\n") << run.Output();
 }
 
 }  // namespace window_roads_peertest
