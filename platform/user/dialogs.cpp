@@ -365,6 +365,11 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND p
     ReleaseFont(data->font);
     return nullptr;
   }
+  // The template gives the client area: the frame and caption come on top.
+  RECT client{};
+  if (GetClientRect(dialog, &client) && (client.right != w || client.bottom != h))
+    SetWindowPos(dialog, nullptr, 0, 0, w + (w - client.right), h + (h - client.bottom),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   {
     std::lock_guard<std::mutex> lock(g_dialogsLock);
     g_dialogs[dialog] = data;
