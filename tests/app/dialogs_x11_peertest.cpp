@@ -116,6 +116,61 @@ TEST_F(DialogsX11, AMessageBoxShowsEveryButtonOfItsSetAndEachAnswersItsResult) {
   EXPECT_EQ(app->Wait(30000), 0) << app->Output();
 }
 
+// The open dialog: its bottom buttons lie inside it, and a double click on
+// a listed file answers the page's callback with the file's path.
+TEST_F(DialogsX11, TheOpenDialogFitsItsControlsAndADoubleClickChoosesAFile) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  const std::string files = dir_ + "/app/files";
+  std::filesystem::create_directories(files);
+  appcalls::WriteFile(files + "/only.txt", "text\n");
+  std::unique_ptr<appcalls::Process> app = StartProbe(
+      "note('asked ' + external.QORSelectOpenFileName(function (p) { note('chosen ' + p); finish(0); }, 'Abrir',"
+      " 'Todos:*', 1, '', 0));\n");
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("asked 0") != std::string::npos || !app->Running(); },
+                                30000))
+      << notes() << app->Output();
+  const std::string dialog = WaitForWindow("Abrir");
+  ASSERT_FALSE(dialog.empty()) << X("xwininfo -root -tree");
+  // The picture's bottom rows: the "OK" and "Cancelar" buttons stand above
+  // the frame's last rows, so a row a few pixels up crosses both.
+  const std::string picture = dir_ + "/dialog.png";
+  std::vector<int> buttons;
+  int height = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    X("import -window " + dialog + " '" + picture + "'");
+    height = std::atoi(qorhs::testing::RunCommand("identify -format '%h' '" + picture + "' 2>/dev/null").c_str());
+    const std::string gray = qorhs::testing::RunCommand("convert '" + picture + "' -crop x1+0+" +
+                                                        std::to_string(height - 28) +
+                                                        " -colorspace gray -depth 8 gray:- 2>/dev/null");
+    // Dark runs (button edges and labels) right of the middle.
+    buttons.clear();
+    for (size_t x = gray.size() / 2; x < gray.size(); ++x)
+      if (static_cast<unsigned char>(gray[x]) < 128 && (buttons.empty() || static_cast<int>(x) > buttons.back() + 1))
+        buttons.push_back(static_cast<int>(x));
+      else if (static_cast<unsigned char>(gray[x]) < 128)
+        buttons.back() = static_cast<int>(x);
+    if (buttons.size() >= 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_GE(buttons.size(), 4u) << "the bottom buttons do not show inside the dialog";
+  // The list starts in the application's folder: "..", then the folder
+  // "files/"; a double click opens it, and its second row is then the file.
+  // Rows are 20 pixels apart from the first at 68 pixels in the window.
+  const std::string info = X("xwininfo -id " + dialog);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  const std::string second = std::to_string(left + 30) + " " + std::to_string(top + 88);
+  X("xdotool mousemove " + second + " click --repeat 2 --delay 80 1");
+  // The folder shows its one file (the picture's row changes), then the
+  // same row is the file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  X("xdotool mousemove " + second + " click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("chosen ") != std::string::npos; }, 20000)) << notes();
+  EXPECT_NE(notes().find("chosen \"" + files + "/only.txt\"\n"), std::string::npos) << notes();
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+}
+
 TEST_F(DialogsX11, AFolderDialogWithAnEmptyCaptionShowsItsOwnTitle) {
   std::unique_ptr<appcalls::Process> app = StartProbe(
       "note('asked ' + external.QORSelectOpenFolderName(function (p) { note('chosen'); }, '', 'Escolha', 0));\n"
