@@ -25,6 +25,11 @@
 
 namespace window_stacking_x11_peertest {
 
+// A point on the screen.
+struct Spot {
+  int x = -1, y = -1;
+};
+
 class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
  public:
   void Write(const std::string& name, const std::string& text) {
@@ -138,6 +143,35 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
   bool Visible(const std::string& name) {
     const std::string id = X("xdotool search --onlyvisible --name '^" + name + "$'");
     return id.find_first_of("0123456789") != std::string::npos;
+  }
+  // Runs a page "menu.html" whose start(), run 300 ms after its load, shows
+  // a menu of two entries at (600, 400) and says "shown": the page's script
+  // is `script`. Returns the screen point of the second entry's middle
+  // (x -1 after a failure) and the output up to "shown" in *out.
+  Spot ShowTwoEntryMenu(const std::string& script, std::string* out) {
+    Write("menu.html",
+          "<html><head><script>\n"
+          "function say(t) { external.QOROutputToConsole(t); }\n" +
+              script + "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
+    Start("function start() {\n"
+          "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42,"
+          " '');\n"
+          "}\n");
+    if (!ReadUntil("shown", out)) return Spot{};
+    const std::string menu = WaitForUnnamedWindowNear(600, 400);
+    if (menu.empty()) return Spot{};
+    X("xdotool mousemove 10 10");
+    std::vector<Band> rows;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      rows = TextBands(menu);
+      if (rows.size() == 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    if (rows.size() != 2) return Spot{};
+    const std::string info = X("xwininfo -id " + menu);
+    return Spot{InfoField(info, "Absolute upper-left X:") + (rows[1].left + rows[1].right) / 2,
+                 InfoField(info, "Absolute upper-left Y:") + (rows[1].top + rows[1].bottom) / 2};
   }
   // Polls (30 s bound) until the window's visibility is `shown`.
   bool WaitForVisible(const std::string& name, bool shown) {
@@ -288,38 +322,21 @@ TEST_F(WindowStackingX11, ShownMenuTakesAnItemAtItsTopAndEachTrackingAfterAChoic
 // the keyboard focus on the page's window.
 TEST_F(WindowStackingX11, RightPressOnAMenuEntryLeavesTheFocusOnThePage) {
   QORHS_NEED_PROGRAMS("import", "convert", "identify");
-  Write("menu.html",
-        "<html><head><script>\n"
-        "function say(t) { external.QOROutputToConsole(t); }\n"
-        "var menu;\n"
-        "function QOROnMenuContextMenu() { say('context'); }\n"
-        "function start() {\n"
-        "  menu = new QORMenu('m');\n"
-        "  menu.AppendString('BBBBBB', 20);\n"
-        "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
-        "  menu.Track(600, 400, 0, 0, 'nomodal,visible');\n"
-        "  say('shown');\n"
-        "}\n"
-        "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
-  ASSERT_NO_FATAL_FAILURE(Start(
-      "function start() {\n"
-      "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42, '');\n"
-      "}\n"));
   std::string out;
-  ASSERT_TRUE(ReadUntil("shown", &out)) << out;
+  const Spot entry = ShowTwoEntryMenu(
+      "var menu;\n"
+      "function QOROnMenuContextMenu() { say('context'); }\n"
+      "function start() {\n"
+      "  menu = new QORMenu('m');\n"
+      "  menu.AppendString('BBBBBB', 20);\n"
+      "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+      "  menu.Track(600, 400, 0, 0, 'nomodal,visible');\n"
+      "  say('shown');\n"
+      "}\n",
+      &out);
+  ASSERT_NE(entry.x, -1) << out << X("xwininfo -root -tree");
   const std::string page = WaitForWindow("Menu");
   ASSERT_FALSE(page.empty());
-  const std::string menu = WaitForUnnamedWindowNear(600, 400);
-  ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
-  X("xdotool mousemove 10 10");
-  std::vector<Band> rows;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    rows = TextBands(menu);
-    if (rows.size() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < end);
-  ASSERT_EQ(rows.size(), 2u);
   auto focused = [&] {
     std::string id = X("xdotool getwindowfocus");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -327,10 +344,7 @@ TEST_F(WindowStackingX11, RightPressOnAMenuEntryLeavesTheFocusOnThePage) {
   };
   X("xdotool windowfocus --sync " + page);
   ASSERT_EQ(focused(), page);
-  const std::string info = X("xwininfo -id " + menu);
-  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
-  X("xdotool mousemove " + std::to_string(left + (rows[1].left + rows[1].right) / 2) + " " +
-    std::to_string(top + (rows[1].top + rows[1].bottom) / 2) + " click 3");
+  X("xdotool mousemove " + std::to_string(entry.x) + " " + std::to_string(entry.y) + " click 3");
   ASSERT_TRUE(ReadUntil("context", &out)) << out << Log();
   // Whatever the press set going has run by now; the focus stayed.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -341,41 +355,21 @@ TEST_F(WindowStackingX11, RightPressOnAMenuEntryLeavesTheFocusOnThePage) {
 // item once, and Track answers it.
 TEST_F(WindowStackingX11, AClickOnAModalMenuEntryChoosesItOnce) {
   QORHS_NEED_PROGRAMS("import", "convert", "identify");
-  Write("menu.html",
-        "<html><head><script>\n"
-        "function say(t) { external.QOROutputToConsole(t); }\n"
-        "var chosen = 0;\n"
-        "function QOROnAfterTrackMenu() { chosen++; }\n"
-        "function start() {\n"
-        "  var menu = new QORMenu('m');\n"
-        "  menu.AppendString('BBBBBB', 20);\n"
-        "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
-        "  setTimeout(function () { say('shown'); }, 200);\n"
-        "  var answer = menu.Track(600, 400, 0, 0, 'visible');\n"
-        "  say('answer ' + answer + ' after ' + chosen);\n"
-        "}\n"
-        "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
-  ASSERT_NO_FATAL_FAILURE(Start(
-      "function start() {\n"
-      "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42, '');\n"
-      "}\n"));
   std::string out;
-  ASSERT_TRUE(ReadUntil("shown", &out)) << out;
-  const std::string menu = WaitForUnnamedWindowNear(600, 400);
-  ASSERT_FALSE(menu.empty()) << X("xwininfo -root -tree");
-  X("xdotool mousemove 10 10");
-  std::vector<Band> rows;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  do {
-    rows = TextBands(menu);
-    if (rows.size() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < end);
-  ASSERT_EQ(rows.size(), 2u);
-  const std::string info = X("xwininfo -id " + menu);
-  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
-  X("xdotool mousemove " + std::to_string(left + (rows[1].left + rows[1].right) / 2) + " " +
-    std::to_string(top + (rows[1].top + rows[1].bottom) / 2) + " click 1");
+  const Spot entry = ShowTwoEntryMenu(
+      "var chosen = 0;\n"
+      "function QOROnAfterTrackMenu() { chosen++; }\n"
+      "function start() {\n"
+      "  var menu = new QORMenu('m');\n"
+      "  menu.AppendString('BBBBBB', 20);\n"
+      "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+      "  setTimeout(function () { say('shown'); }, 200);\n"
+      "  var answer = menu.Track(600, 400, 0, 0, 'visible');\n"
+      "  say('answer ' + answer + ' after ' + chosen);\n"
+      "}\n",
+      &out);
+  ASSERT_NE(entry.x, -1) << out << X("xwininfo -root -tree");
+  X("xdotool mousemove " + std::to_string(entry.x) + " " + std::to_string(entry.y) + " click 1");
   ASSERT_TRUE(ReadUntil("answer ", &out)) << out << Log();
   EXPECT_NE(out.find("answer 0,30 after 1\n"), std::string::npos) << out;
 }
