@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/app_run.h"
+#include "app/probe_run.h"
 #include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
@@ -141,14 +142,7 @@ class ActivationX11 : public qorhs::testing::X11ProgramTest {
 
   // The probe application with the steps, on the test's display.
   std::unique_ptr<appcalls::Process> StartProbe(const char* steps = kSteps) {
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
-    return std::make_unique<appcalls::Process>(
-        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
-                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+    return appcalls::StartProbeOnDisplay(dir_, display_, steps);
   }
 };
 

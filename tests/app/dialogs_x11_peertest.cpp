@@ -4,16 +4,17 @@
 // shows under its own title.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app_run.h"
+#include "app/probe_run.h"
 #include "tests/testing/needs.h"
 #include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
@@ -24,14 +25,7 @@ class DialogsX11 : public qorhs::testing::X11ProgramTest {
  protected:
   // The probe application with the steps, on the test's display.
   std::unique_ptr<appcalls::Process> StartProbe(const std::string& steps) {
-    std::filesystem::create_directories(dir_ + "/app");
-    for (const char* f : {"probe", "probe.def", "probe.pkg"})
-      qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-    appcalls::WriteFile(dir_ + "/app/steps.js", steps);
-    return std::make_unique<appcalls::Process>(
-        "env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app", dir_ + "/app.out",
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_},
-                                           {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+    return appcalls::StartProbeOnDisplay(dir_, display_, steps);
   }
 };
 

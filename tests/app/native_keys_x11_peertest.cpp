@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_run.h"
+#include "app/probe_run.h"
 #include "tests/testing/place_program.h"
 #include "tests/testing/x11_program_fixture.h"
 
@@ -61,15 +62,8 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
 class NativeKeysX11 : public qorhs::testing::X11ProgramTest {};
 
 TEST_F(NativeKeysX11, TabOnATreeLeavesTheKeysWithTheControlsSoDownStillMoves) {
-  std::filesystem::create_directories(dir_ + "/app");
-  for (const char* f : {"probe", "probe.def", "probe.pkg"})
-    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
-  appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
-  appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app",
-                        dir_ + "/app.out",
-                        std::map<std::string, std::string>{
-                            {"XDG_RUNTIME_DIR", dir_},
-                            {"QORHS_AUDIO", "render:Out=wav:" + dir_ + "/out.wav;capture:Mic=null"}});
+  std::unique_ptr<appcalls::Process> started = appcalls::StartProbeOnDisplay(dir_, display_, kSteps);
+  appcalls::Process& app = *started;
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app.Running(); }, 30000))
       << app.Output();

@@ -100,4 +100,20 @@ class ProbeRun {
   std::unique_ptr<Process> app_;
 };
 
+// The probe application placed in dir/app with the steps, run on the X
+// display (at most 90 s) with the folder as its runtime folder, rendering
+// into dir/out.wav; its output goes to dir/app.out.
+inline std::unique_ptr<Process> StartProbeOnDisplay(const std::string& dir, const std::string& display,
+                                                    const std::string& steps) {
+  std::filesystem::create_directories(dir + "/app");
+  for (const char* f : {"probe", "probe.def", "probe.pkg"})
+    qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir + "/app/" + f);
+  WriteFile(dir + "/app/steps.js", steps);
+  return std::make_unique<Process>("env -u QORHS_DISPLAY DISPLAY=" + display + " timeout 90 ./probe", dir + "/app",
+                                   dir + "/app.out",
+                                   std::map<std::string, std::string>{
+                                       {"XDG_RUNTIME_DIR", dir},
+                                       {"QORHS_AUDIO", "render:Out=wav:" + dir + "/out.wav;capture:Mic=null"}});
+}
+
 }  // namespace appcalls
