@@ -2,7 +2,8 @@
 // of the test's own: with the keyboard on one tree view of the page, Tab
 // looks for the next tab stop among all the window's windows (the trees are
 // none) instead of giving the keyboard to a window that only hosts a
-// control, so Down then still moves the tree's selection.
+// control, so Down then still moves the tree's selection; Return ends a
+// label edit on a tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,60 @@ TEST_F(NativeKeysX11, TabOnATreeLeavesTheKeysWithTheControlsSoDownStillMoves) {
                                 20000))
       << inner();
   EXPECT_EQ(inner().find("second changed\n", before.size()), std::string::npos) << inner();
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(30000), 0) << app.Output() << inner();
+}
+
+// A label edit begun by script on a tree of the page: typed text and Return
+// end it as EndItemLabelEdit does, and the tree tells the page.
+const char kEditSteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Edits", 100, 100, 420, 300, 0,
+                                                 null, "edits", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  var t = document.createElement("div");
+  t.style.cssText = "position:absolute; left:20px; top:20px; width:150px; height:100px;";
+  document.body.appendChild(t);
+  t.addBehavior("#default#QORTreeView");
+  var item = t.QORTreeView.AddItem(0, "last", "", "", 20, "old", 0, 0).Item;
+  t.onafterlabeledit = function () { inner("after edit"); };
+  inner("shown");
+  var begun = false;
+  setInterval(function () {
+    if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
+    if (begun || new VBArray(external.QORReadTextFile(home + "edit", 1)).toArray()[0] !== 0) return;
+    begun = true;
+    t.QORTreeView.BeginItemLabelEdit(item);
+    inner("editing");
+  }, 50);
+}
+)JS";
+
+TEST_F(NativeKeysX11, ReturnEndsATreeLabelEdit) {
+  std::unique_ptr<appcalls::Process> started = appcalls::StartProbeOnDisplay(dir_, display_, kEditSteps);
+  appcalls::Process& app = *started;
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app.Running(); }, 30000))
+      << app.Output();
+  const std::string id = WaitForWindow("Edits");
+  ASSERT_FALSE(id.empty()) << app.Output();
+  X("xdotool windowfocus --sync " + id);
+  appcalls::WriteFile(dir_ + "/app/edit", "edit\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("editing\n") != std::string::npos; }, 20000)) << inner();
+  X("xdotool type new");
+  X("xdotool key Return");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return inner().find("after edit\n") != std::string::npos; }, 20000))
+      << inner();
+  // The window is still open: Return did not go to the window.
+  EXPECT_TRUE(app.Running());
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << inner();
 }
