@@ -21,7 +21,11 @@ namespace native_keys_x11_peertest {
 // First run: open this page again as a window called "Trees" and wait for
 // it. Second run (inside it): two tree views side by side; once "native"
 // exists the keyboard goes to the first (a label edit begun and cancelled).
-const char kSteps[] = R"JS(
+// Steps whose first run opens this page again as a 420 x 300 window of the
+// title and waits for it; the second run (inside it) runs `inside`, which
+// may note lines into "inner.out" with inner(line).
+std::string InWindow(const std::string& title, const std::string& inside) {
+  return R"JS(
 function inner(line) {
   innerLines.push(line);
   external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
@@ -29,11 +33,15 @@ function inner(line) {
 var innerLines = [];
 if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
   external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Trees", 100, 100, 420, 300, 0,
-                                                 null, "trees", "", 0x2 | 0x40, "")).toArray();
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), ")JS" +
+         title + R"JS(", 100, 100, 420, 300, 0, null, "w", "", 0x2 | 0x40, "")).toArray();
   if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
   finish(opened[0] == 0 ? 0 : 5);
 } else {
+)JS" + inside + "}\n";
+}
+
+const std::string kSteps = InWindow("Trees", R"JS(
   function tree(left) {
     var t = document.createElement("div");
     t.style.cssText = "position:absolute; top:20px; width:150px; height:100px; left:" + left + "px;";
@@ -57,8 +65,7 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
     first.element.QORTreeView.EndItemLabelEdit(first.items[0], true);
     inner("native");
   }, 50);
-}
-)JS";
+)JS");
 
 class NativeKeysX11 : public qorhs::testing::X11ProgramTest {};
 
@@ -88,19 +95,7 @@ TEST_F(NativeKeysX11, TabOnATreeLeavesTheKeysWithTheControlsSoDownStillMoves) {
 
 // A label edit begun by script on a tree of the page: typed text and Return
 // end it as EndItemLabelEdit does, and the tree tells the page.
-const char kEditSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Edits", 100, 100, 420, 300, 0,
-                                                 null, "edits", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+const std::string kEditSteps = InWindow("Edits", R"JS(
   var t = document.createElement("div");
   t.style.cssText = "position:absolute; left:20px; top:20px; width:150px; height:100px;";
   document.body.appendChild(t);
@@ -116,8 +111,7 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
     t.QORTreeView.BeginItemLabelEdit(item);
     inner("editing");
   }, 50);
-}
-)JS";
+)JS");
 
 TEST_F(NativeKeysX11, ReturnEndsATreeLabelEdit) {
   std::unique_ptr<appcalls::Process> started = appcalls::StartProbeOnDisplay(dir_, display_, kEditSteps);
