@@ -76,7 +76,10 @@ void TabHandling(HWND window) {
   const bool back = ShiftHeld();
   HWND named = focused != nullptr ? static_cast<HWND>(GetOwnWindowProp(focused, back ? "PREVTAB" : "NEXTTAB")) : nullptr;
   HWND next = named != nullptr && IsWindow(named) ? named : nullptr;
-  if (next == nullptr && parent != nullptr) next = GetNextDlgTabItem(parent, focused, back ? TRUE : FALSE);
+  // The next tab stop among all the windows of the window's top-level
+  // window: a control may sit in a window that only hosts it.
+  HWND root = parent != nullptr ? GetAncestor(window, GA_ROOT) : nullptr;
+  if (next == nullptr && root != nullptr) next = GetNextDlgTabItem(root, focused, back ? TRUE : FALSE);
   if (next != nullptr) SetFocusSelectAll(next);
 }
 

@@ -136,6 +136,39 @@ LRESULT MenuListMouse(HWND listBox, UINT msg, bool* handled) {
   return 0;
 }
 
+// A press on the list does not take the activation from the window the
+// menu serves. A right press is left to WM_RBUTTONDOWN. A left press on a
+// modal menu does the press's work here and is eaten: the entry becomes
+// current and pressed (its release chooses it), and an item with a sub-menu
+// opens it without delay. A menu shown without its loop lets the press and
+// the release arrive, which choose the item once.
+LRESULT MenuListMouseActivate(HWND listBox, LPARAM lParam, bool* handled) {
+  *handled = false;
+  MenuRecord* record = MenuRecordFromWindow(GetParent(listBox));
+  if (record == nullptr) return 0;
+  *handled = true;
+  if (HIWORD(lParam) == WM_RBUTTONDOWN) return MA_NOACTIVATE;
+  if (MenuPressTooSoon(GetTickCount(), record->lastActivationTick) ||
+      GetWindowCursorKind(GetParent(listBox)) == QORCURSOR_WAIT)
+    return MA_NOACTIVATE;
+  if (GetPropA(listBox, "MMENU") != nullptr && GetForegroundWindow() != GetParent(listBox))
+    SetForegroundWindow(GetParent(listBox));
+  const LONG entry = MenuListEntryUnderCursor(listBox);
+  if (entry < 0 || static_cast<size_t>(entry) >= record->items.size()) return MA_NOACTIVATEANDEAT;
+  const MenuItem& item = *record->items[static_cast<size_t>(entry)];
+  if ((record->trackFlags & kMenuTrackNoModal) != 0) return MA_NOACTIVATE;
+  if (item.editWindow != nullptr) {
+    *handled = false;
+    return 0;
+  }
+  record->currentIndex = entry;
+  record->buttonPressed = 1;
+  SendMessageA(listBox, LB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  if ((item.flags & (kMenuSubMenu | kMenuCallback)) != 0 && record->openSubMenu == 0)
+    PostMessageA(listBox, WM_TIMER, 2, 0);
+  return MA_NOACTIVATEANDEAT;
+}
+
 LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto previous = reinterpret_cast<WNDPROC>(GetPropA(listBox, kMenuListPrevProc));
   switch (msg) {
@@ -147,6 +180,18 @@ LRESULT MenuListProc(HWND listBox, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (handled) return answer;
       break;
     }
+    case WM_MOUSEACTIVATE: {
+      bool handled = false;
+      const LRESULT answer = MenuListMouseActivate(listBox, lParam, &handled);
+      if (handled) return answer;
+      break;
+    }
+    case WM_RBUTTONUP:
+      // Under the wait cursor the release chooses nothing.
+      if (MenuRecordFromWindow(GetParent(listBox)) != nullptr &&
+          GetWindowCursorKind(GetParent(listBox)) == QORCURSOR_WAIT)
+        return 0;
+      break;
     case WM_RBUTTONDOWN:
       if (MenuRecord* record = MenuRecordFromWindow(GetParent(listBox))) {
         if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu)) MenuShowWindow(sub, false);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -248,17 +249,33 @@ void MenuShowInsertedItem(MenuRecord* record, LONG index) {
   if (!GetWindowBaseSkin(record->menuWindow).HasObject()) return;
   HWND list = MenuListBox(record);
   if (list == nullptr) return;
-  // Entries at or after the new item move down by one.
-  const auto shift = [index](LONG at) { return at >= index ? at + 1 : at; };
+  // The rows as shown before the insert, by item.
+  std::vector<const MenuItem*> shown;
+  for (size_t i = 0; i < record->items.size(); ++i)
+    if (static_cast<LONG>(i) != index) shown.push_back(record->items[i].get());
+  // Separators are tidied as a tracking tidies them.
+  MenuTidySeparators(record);
+  // Where an item shown at a row now stands; a row whose item went, where
+  // the next remaining item stands (-1 when none).
+  const auto now = [&](LONG row) -> LONG {
+    if (row < 0 || static_cast<size_t>(row) >= shown.size()) return -1;
+    for (size_t k = static_cast<size_t>(row); k < shown.size(); ++k)
+      for (size_t i = 0; i < record->items.size(); ++i)
+        if (record->items[i].get() == shown[k]) return static_cast<LONG>(i);
+    return -1;
+  };
   const auto top = static_cast<LONG>(SendMessageA(list, LB_GETTOPINDEX, 0, 0));
   const auto selected = static_cast<LONG>(SendMessageA(list, LB_GETCURSEL, 0, 0));
-  if (record->currentIndex >= 0) record->currentIndex = shift(record->currentIndex);
-  if (record->hoverStart >= 0) record->hoverStart = shift(record->hoverStart);
+  if (record->currentIndex >= 0) record->currentIndex = now(record->currentIndex);
   if (MenuRecord* sub = MenuRecordFromId(record->openSubMenu); sub != nullptr && sub->indexInParent >= 0)
-    sub->indexInParent = shift(sub->indexInParent);
+    sub->indexInParent = now(sub->indexInParent);
   MenuFillList(record);
-  if (selected >= 0) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(shift(selected)), 0);
-  if (top > 0) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  if (selected >= 0) SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(now(selected)), 0);
+  // A scrolled list keeps showing the rows it showed.
+  if (top > 0) {
+    const LONG keep = now(top);
+    if (keep >= 0) SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(keep), 0);
+  }
   MenuPlaceWindow(record, record->anchor);
   InvalidateRect(list, nullptr, TRUE);
 }

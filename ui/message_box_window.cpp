@@ -234,6 +234,10 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
     buttons[i] = MakeControl(box, WC_BUTTONA, label.c_str(), kButtonStyle | WS_TABSTOP, kMessageBoxFirstButtonId + i);
     if (buttons[i] != nullptr) SetPropA(buttons[i], "TRANSPARENT", reinterpret_cast<HANDLE>(1));
     const int extra = TakeControlSkin(buttons[i], buttonSkin);
+    // An owner-drawn button without a skin to paint it would show nothing:
+    // the button class draws it as a plain push button.
+    if (buttons[i] != nullptr && !buttonSkin.HasObject())
+      SendMessageA(buttons[i], BM_SETSTYLE, BS_PUSHBUTTON, FALSE);
     in.buttonWidths[i] = MessageBoxButtonWidth(MeasureText(label).cx, extra);
   }
 

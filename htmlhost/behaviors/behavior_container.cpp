@@ -256,9 +256,7 @@ HWND ContainerBehaviorWindow(const CQORElementBehavior* behavior) {
 void ContainerBehaviorDocumentReady(CQORElementBehavior* behavior, IDispatch* element) {
   if (!behavior || !element) return;
   QORContainerBehavior* record = bcont::RecordOf(behavior);
-  // The attachment notice waiting on the owner's window completes the
-  // interface from now on.
-  if (record) record->documentReady = true;
+  if (record != nullptr) QORContainerDocumentReady(record);
 }
 
 CQORDispatchEx* ContainerBehaviorObject(const CQORElementBehavior* behavior) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace qorcontainer {
 
@@ -286,11 +287,18 @@ bool QORPostContainerAttached(HWND owner, HWND behaviorWindow) {
          FALSE;
 }
 
+void QORContainerDocumentReady(QORContainerBehavior* behavior) {
+  behavior->documentReady = true;
+  if (HWND owner = std::exchange(behavior->attachWaiting, nullptr); owner != nullptr)
+    QORPostContainerAttached(owner, behavior->window);
+}
+
 LRESULT QORContainerAttachedMessage(HWND owner, WPARAM wParam, LPARAM) {
   QORContainerBehavior* behavior = QORContainerBehaviorOfWindow(reinterpret_cast<HWND>(wParam));
   if (behavior == nullptr) return 1;
   if (!behavior->documentReady) {
-    QORPostContainerAttached(owner, behavior->window);
+    // The document's ready notice posts it again.
+    behavior->attachWaiting = owner;
     return 0;
   }
   return ContainerInterfaceReady(behavior);

@@ -37,6 +37,7 @@ struct QORContainerBehavior {
   SharedHandle<QORBASECONTAINER> owner;      // the behaviour's own container (owner of its classes)
   bool topMost = false;                      // the element's "TopMost"
   bool documentReady = false;                // the behaviour was told its document is ready
+  HWND attachWaiting = nullptr;              // owner window whose attachment notice waits for the document
   bool interfaceReady = false;               // "QOROnInterfaceReady" has fired at the element
   CQORDispatchEx* object = nullptr;          // the QORContainer object (one reference), once made
 };
@@ -68,6 +69,9 @@ LONG ContainerInterfaceReady(QORContainerBehavior* behavior);
 bool QORPostContainerAttached(HWND owner, HWND behaviorWindow);
 // The router's step for that message on the owner's thread: while the
 // behaviour of the window has not been told that its document is ready,
-// the message is posted again and the answer is 0; then the interface-ready
-// step runs and the answer is 1. A window without a behaviour answers 1.
+// the message waits for that (answer 0); then the interface-ready step runs
+// and the answer is 1. A window without a behaviour answers 1.
 LRESULT QORContainerAttachedMessage(HWND owner, WPARAM wParam, LPARAM lParam);
+// The behaviour's document is ready: a notice that came before is posted
+// again to its owner's window.
+void QORContainerDocumentReady(QORContainerBehavior* behavior);

@@ -170,8 +170,11 @@ struct FolderBrowseParams {
   BROWSEINFOA info{};
 };
 
+// A caption replaces the dialog's own title; an empty one leaves it.
 int FolderInitialized(HWND dialog, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED) SetWindowTextA(dialog, reinterpret_cast<FolderBrowseParams*>(data)->caption.c_str());
+  if (msg != BFFM_INITIALIZED) return 0;
+  const std::string& caption = reinterpret_cast<FolderBrowseParams*>(data)->caption;
+  if (!caption.empty()) SetWindowTextA(dialog, caption.c_str());
   return 0;
 }
 

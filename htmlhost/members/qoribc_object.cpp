@@ -630,9 +630,11 @@ HRESULT Call(const SharedHandle<QORBASECONTAINER>& c, CQORDispatchEx* object, DI
       SetBool(result, BrowserFlag(c, [](IWebBrowser2* b, VARIANT_BOOL* f) { return b->get_Busy(f); }));
       return S_OK;
     case DISPID_QORIBC_ISMODAL: {
-      // An open modal child keeps the window's disabled count above 0.
+      // An open modal child (a modal message box or window) keeps the busy
+      // count above 0; a simulated busy child the disabled count.
       SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(c->window);
-      SetBool(result, base.HasObject() && std::atomic_ref<LONG>(base->disabledCount).load() > 0);
+      SetBool(result, base.HasObject() && (std::atomic_ref<LONG>(base->busyCount).load() > 0 ||
+                                           std::atomic_ref<LONG>(base->disabledCount).load() > 0));
       return S_OK;
     }
     case DISPID_QORIBC_ACCEPTMOUSEINPUT:

@@ -447,6 +447,21 @@ INT_PTR DialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return FALSE;
     }
+    case WM_NOTIFY: {
+      // A double click on a listed entry opens a folder or chooses a file.
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+      if (s == nullptr || hdr == nullptr || hdr->idFrom != QOR_DLG_LIST || hdr->code != NM_DBLCLK) return FALSE;
+      if (reinterpret_cast<const NMLISTVIEW*>(lParam)->iItem < 0) return TRUE;
+      const std::vector<Entry> selected = Selected(dialog, s);
+      if (selected.size() != 1) return TRUE;
+      if (selected[0].folder) {
+        Navigate(dialog, s, Joined(s->folder, selected[0].name));
+      } else if (s->kind != Kind::kFolder) {
+        SetWindowTextA(GetDlgItem(dialog, QOR_DLG_NAME), "");
+        FileOk(dialog, s);
+      }
+      return TRUE;
+    }
     default:
       return FALSE;
   }
@@ -470,7 +485,8 @@ BOOL Run(State* s, HWND owner, const char* title) {
   t.Item(WC_LISTVIEWA, QOR_DLG_LIST, WS_TABSTOP | WS_BORDER | LVS_LIST | LVS_SHOWSELALWAYS, 7, top, 266,
          static_cast<short>(130 - top), "");
   if (nameField) t.Item("EDIT", QOR_DLG_NAME, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 7, 136, 200, 12, "");
-  if (!folder) t.Item("COMBOBOX", QOR_DLG_FILTER, WS_TABSTOP | CBS_DROPDOWNLIST, 7, 154, 200, 60, "");
+  // The filter box is as high as its field: its list drops below it.
+  if (!folder) t.Item("COMBOBOX", QOR_DLG_FILTER, WS_TABSTOP | CBS_DROPDOWNLIST, 7, 154, 200, 12, "");
   t.Item("BUTTON", QOR_DLG_OPENFOLDER, WS_TABSTOP | BS_PUSHBUTTON, 213, 136, 60, 14, "Abrir pasta");
   t.Item("BUTTON", IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, 159, 178, 55, 14, "OK");
   t.Item("BUTTON", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 218, 178, 55, 14, "Cancelar");

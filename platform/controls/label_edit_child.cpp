@@ -26,6 +26,8 @@ LRESULT LabelEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
       end(control, wParam == VK_ESCAPE);
       return 0;
     }
+    // Enter and Escape are the edit's own, also inside a dialog.
+    if (msg == WM_GETDLGCODE) return LabelEditPrevious(edit, msg, wParam, lParam) | DLGC_WANTALLKEYS;
     if (msg == WM_KILLFOCUS) {
       LabelEditPrevious(edit, msg, wParam, lParam);
       end(control, false);

@@ -602,7 +602,15 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       ListClickSelect(hwnd, s, wParam, lParam);
-      if (ListOf(hwnd) == s && msg == WM_LBUTTONDOWN) ListPress(hwnd, s, MK_LBUTTON, lParam);
+      if (ListOf(hwnd) != s) return 0;
+      if (msg == WM_LBUTTONDOWN) {
+        ListPress(hwnd, s, MK_LBUTTON, lParam);
+      } else {
+        LVHITTESTINFO info{};
+        info.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        const int row = ListHitTest(hwnd, s, &info);
+        SendListNotice(hwnd, NM_DBLCLK, row, row >= 0 ? s->rows.At(row)->param : 0);
+      }
       return 0;
     case WM_RBUTTONDOWN:
       ListPress(hwnd, s, MK_RBUTTON, lParam);

@@ -293,7 +293,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_NEXTDLGCTL: {
       HWND to = lParam != 0 ? reinterpret_cast<HWND>(wParam)
-                            : GetNextDlgTabItem(dialog, ControlOf(dialog, GetFocus()), wParam != 0 ? TRUE : FALSE);
+                            : GetNextDlgTabItem(dialog, GetFocus(), wParam != 0 ? TRUE : FALSE);
       FocusControl(to);
       return 0;
     }
@@ -365,6 +365,11 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND p
     ReleaseFont(data->font);
     return nullptr;
   }
+  // The template gives the client area: the frame and caption come on top.
+  RECT client{};
+  if (GetClientRect(dialog, &client) && (client.right != w || client.bottom != h))
+    SetWindowPos(dialog, nullptr, 0, 0, w + (w - client.right), h + (h - client.bottom),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   {
     std::lock_guard<std::mutex> lock(g_dialogsLock);
     g_dialogs[dialog] = data;
@@ -444,7 +449,8 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg) {
       const WPARAM k = msg->wParam;
       if (key && k == VK_TAB && !(code & DLGC_WANTTAB)) {
         const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-        HWND next = GetNextDlgTabItem(dialog, ControlOf(dialog, GetFocus()), back ? TRUE : FALSE);
+        // The focus may sit on a control inside a window that hosts it.
+        HWND next = GetNextDlgTabItem(dialog, GetFocus(), back ? TRUE : FALSE);
         FocusControl(next);
         return TRUE;
       }

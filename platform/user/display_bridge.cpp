@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -98,6 +99,27 @@ struct Trays {
 Trays& TheTrays() {
   static Trays* t = new Trays;
   return *t;
+}
+
+// A second press of the same button on the same window of a class that
+// asks for double clicks, soon after the first and near it, is a double
+// click; the press after it starts counting again.
+bool DoubleClick(HWND target, const InputEvent& e) {
+  static std::mutex mu;
+  static HWND lastWindow = nullptr;
+  static int lastButton = 0;
+  static DWORD lastTime = 0;
+  static POINT lastPoint{0, 0};
+  std::lock_guard lk(mu);
+  const DWORD now = GetTickCount();
+  const bool wanted = (GetClassLongPtrA(target, GCL_STYLE) & CS_DBLCLKS) != 0;
+  const bool twice = wanted && target == lastWindow && e.button == lastButton && now - lastTime <= kDoubleClickMs &&
+                     std::abs(e.x - lastPoint.x) <= 4 && std::abs(e.y - lastPoint.y) <= 4;
+  lastWindow = twice ? nullptr : target;
+  lastButton = e.button;
+  lastTime = now;
+  lastPoint = POINT{e.x, e.y};
+  return twice;
 }
 
 // A press or release on a tray icon: the owner's callback message with the
@@ -214,6 +236,13 @@ void OnInput(const InputEvent& e) {
         const size_t i = static_cast<size_t>(e.button - 1);
         msg = e.kind == InputEvent::kButtonDown ? kDown[i] : kUp[i];
         plat::testing::SetKeyDown(kVk[i], e.kind == InputEvent::kButtonDown);
+        if (e.kind == InputEvent::kButtonDown && DoubleClick(target, e)) {
+          static constexpr UINT kDouble[] = {WM_LBUTTONDBLCLK, 0x0209u, 0x0206u};  // M, R double clicks
+          msg = kDouble[i];
+        }
+        // The pressed window decides whether the press activates its
+        // window and whether the press itself arrives.
+        if ((msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) && !MouseActivate(target, msg)) break;
       }
       AskForCursor(target, hit, msg);
       PostMessageA(target, msg, 0, PointParam(p.x, p.y));

@@ -317,24 +317,41 @@ HWND GetDlgItem(HWND dialog, int id) {
   return nullptr;
 }
 
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-  HWND first = GetWindow(dialog, GW_CHILD);
-  if (first == nullptr) return nullptr;
-  // Walk the children in z-order from the control, wrapping around, and take
-  // the first tab stop met; none but the control: the control.
-  HWND start = (control != nullptr && GetParent(control) == dialog) ? control : nullptr;
-  HWND last = GetWindow(first, GW_HWNDLAST);
-  auto step = [&](HWND w) {
-    HWND n = GetWindow(w, previous ? GW_HWNDPREV : GW_HWNDNEXT);
-    return n != nullptr ? n : (previous ? last : first);
-  };
-  HWND w = start != nullptr ? step(start) : (previous ? last : first);
-  for (HWND begin = w;;) {
-    if (IsTabStop(w)) return w;
-    w = step(w);
-    if (w == begin || w == start) break;
+namespace {
+
+// The dialog's windows in tab order: its children in z-order, each followed
+// by its own windows when it is shown, enabled and no tab stop itself (a
+// window that only hosts controls lends them to the dialog).
+void CollectTabOrder(HWND parent, std::vector<HWND>* order) {
+  for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    order->push_back(c);
+    const auto style = static_cast<DWORD>(FocusStyleOf(c));
+    if (!IsTabStop(c) && (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0) CollectTabOrder(c, order);
   }
-  return start;
+}
+
+}  // namespace
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+  std::vector<HWND> order;
+  CollectTabOrder(dialog, &order);
+  if (order.empty()) return nullptr;
+  // The control, or the window of the order that holds it.
+  const auto n = static_cast<std::ptrdiff_t>(order.size());
+  std::ptrdiff_t start = -1;
+  for (HWND w = control; w != nullptr && w != dialog && start < 0; w = GetParent(w)) {
+    const auto at = std::find(order.begin(), order.end(), w);
+    if (at != order.end()) start = at - order.begin();
+  }
+  // Walk from it, wrapping around, and take the first tab stop met; none
+  // but the control: the control.
+  std::ptrdiff_t i = start >= 0 ? start : (previous ? 0 : n - 1);
+  for (std::ptrdiff_t k = 0; k < n; ++k) {
+    i = previous ? (i + n - 1) % n : (i + 1) % n;
+    if (i == start) break;
+    if (IsTabStop(order[static_cast<size_t>(i)])) return order[static_cast<size_t>(i)];
+  }
+  return start >= 0 ? order[static_cast<size_t>(start)] : nullptr;
 }
 
 BOOL MessageBeep(UINT type) {

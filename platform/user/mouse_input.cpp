@@ -8,24 +8,7 @@
 
 #include <atomic>
 
-namespace {
-
-std::atomic<uint32_t> g_capture{0};
-
-HWND MouseTarget(POINT screen, LRESULT* hit) {
-  HWND capture = plat::U32ToHwnd(g_capture.load());
-  if (capture != nullptr && IsWindow(capture)) return capture;
-  return plat::user::detail::InputWindowFromPoint(screen, hit);
-}
-
-WPARAM ButtonFlags() {
-  WPARAM flags = 0;
-  if (GetAsyncKeyState(VK_LBUTTON) < 0) flags |= MK_LBUTTON;
-  if (GetAsyncKeyState(VK_RBUTTON) < 0) flags |= MK_RBUTTON;
-  return flags;
-}
-
-bool IsButtonDown(UINT message) { return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN; }
+namespace plat::user::detail {
 
 // A press (not to the capture window) on a window whose top-level window is not the foreground window
 // asks the window first (WM_MOUSEACTIVATE, hit code HTCLIENT): MA_ACTIVATE
@@ -53,13 +36,34 @@ bool MouseActivate(HWND target, UINT message) {
   return answer != MA_ACTIVATEANDEAT && answer != MA_NOACTIVATEANDEAT;
 }
 
+}  // namespace plat::user::detail
+
+namespace {
+
+std::atomic<uint32_t> g_capture{0};
+
+HWND MouseTarget(POINT screen, LRESULT* hit) {
+  HWND capture = plat::U32ToHwnd(g_capture.load());
+  if (capture != nullptr && IsWindow(capture)) return capture;
+  return plat::user::detail::InputWindowFromPoint(screen, hit);
+}
+
+WPARAM ButtonFlags() {
+  WPARAM flags = 0;
+  if (GetAsyncKeyState(VK_LBUTTON) < 0) flags |= MK_LBUTTON;
+  if (GetAsyncKeyState(VK_RBUTTON) < 0) flags |= MK_RBUTTON;
+  return flags;
+}
+
+bool IsButtonDown(UINT message) { return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN; }
+
 void PostMouse(UINT message) {
   POINT p{0, 0};
   GetCursorPos(&p);
   LRESULT hit = HTCLIENT;
   HWND target = MouseTarget(p, &hit);
   if (target == nullptr) return;
-  if (IsButtonDown(message) && !MouseActivate(target, message)) return;
+  if (IsButtonDown(message) && !plat::user::detail::MouseActivate(target, message)) return;
   plat::user::detail::AskForCursor(target, hit, message);
   ScreenToClient(target, &p);
   const LPARAM at = static_cast<LPARAM>((static_cast<uint32_t>(p.x) & 0xFFFF) | ((static_cast<uint32_t>(p.y) & 0xFFFF) << 16));

@@ -2,6 +2,8 @@
 #include <plat/desktop.h>
 #include <plat/user.h>
 
+#include "platform/user/user_internal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,24 +39,49 @@ BOOL CollectOwnWindow(HWND hwnd, LPARAM data) {
 }
 
 // How long a window's thread has to answer each of the two messages; a
-// thread that serves nothing for that long does not hold the others.
+// thread that serves nothing for that long gets the message posted instead,
+// so it still learns of the end once it is free again.
 constexpr UINT kAnswerMs = 5000;
 
+// Top-level windows created so far; the end told before the first one
+// waits for it.
+std::mutex g_windowsMutex;
+std::condition_variable g_windowsCreated;
+uint64_t g_windowsSeen = 0;
+
+// Sends the message to every window at once, so that windows that do not
+// answer cost one wait in all, not one each; a window that did not answer
+// gets it posted. Answers 0 when a window that answered refused.
+bool TellAll(const std::vector<HWND>& windows, UINT message, WPARAM wParam, LPARAM reason) {
+  std::vector<int> refused(windows.size(), 0);
+  std::vector<std::thread> senders;
+  senders.reserve(windows.size());
+  for (size_t i = 0; i < windows.size(); ++i) {
+    senders.emplace_back([&, i] {
+      HWND w = windows[i];
+      if (!IsWindow(w)) return;
+      DWORD_PTR answer = TRUE;
+      if (SendMessageTimeoutA(w, message, wParam, reason, SMTO_ABORTIFHUNG, kAnswerMs, &answer) == 0) {
+        if (IsWindow(w)) PostMessageA(w, message, wParam, reason);
+        return;
+      }
+      if (answer == 0) refused[i] = 1;
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (int r : refused)
+    if (r != 0) return false;
+  return true;
+}
+
 void TellEnd(LPARAM reason) {
+  {
+    std::unique_lock lock(g_windowsMutex);
+    g_windowsCreated.wait(lock, [] { return g_windowsSeen > 0 && !ProcessTopLevelWindows().empty(); });
+  }
   const std::vector<HWND> windows = ProcessTopLevelWindows();
-  bool agreed = true;
-  for (HWND w : windows) {
-    DWORD_PTR answer = TRUE;
-    if (!IsWindow(w)) continue;
-    if (SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, reason, SMTO_ABORTIFHUNG, kAnswerMs, &answer) != 0 &&
-        answer == 0)
-      agreed = false;
-  }
-  for (HWND w : windows) {
-    if (!IsWindow(w)) continue;
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutA(w, WM_ENDSESSION, agreed ? TRUE : FALSE, reason, SMTO_ABORTIFHUNG, kAnswerMs, &ignored);
-  }
+  const bool agreed = TellAll(windows, WM_QUERYENDSESSION, 0, reason);
+  TellAll(windows, WM_ENDSESSION, agreed ? TRUE : FALSE, reason);
 }
 
 void SignalLoop() {
@@ -97,3 +126,15 @@ std::vector<HWND> ProcessTopLevelWindows() {
 }
 
 }  // namespace plat::desktop
+
+namespace plat::user::detail {
+
+void TopLevelWindowCreated() {
+  {
+    std::lock_guard lock(plat::desktop::g_windowsMutex);
+    ++plat::desktop::g_windowsSeen;
+  }
+  plat::desktop::g_windowsCreated.notify_all();
+}
+
+}  // namespace plat::user::detail

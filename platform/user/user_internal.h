@@ -268,6 +268,10 @@ struct Queue {
   Timers timers;
 };
 
+// Told after each top-level window's creation (the session's end waits for
+// the first).
+void TopLevelWindowCreated();
+
 Queue* MyQueue();  // creates the caller's queue
 QueuePtr MyQueuePtr();
 QueuePtr FindQueue(DWORD tid);
@@ -338,6 +342,9 @@ void DesktopForeground(HWND top);
 // hit code and the mouse message), on the window's own thread: at once on
 // it, else queued to it. Nothing while the mouse is captured (cursor.cpp).
 void AskForCursor(HWND target, LRESULT hit, UINT mouseMessage);
+// Asks a pressed window whether the press activates its top-level window
+// (WM_MOUSEACTIVATE) and activates it when so; false when the press is eaten.
+bool MouseActivate(HWND target, UINT message);
 // The graphics library's surface functions, or null (paint.cpp).
 const plat::user::surface::Hooks* SurfaceHooks();
 // Invalidates the window and its visible descendants (paint.cpp).

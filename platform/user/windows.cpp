@@ -171,7 +171,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     DisplaySync(h);
     if (IsWindowVisible(h)) InvalidateRect(h, nullptr, TRUE);
   }
-  return IsWindow(h) ? h : nullptr;
+  if (!IsWindow(h)) return nullptr;
+  if ((style & WS_CHILD) == 0) TopLevelWindowCreated();
+  return h;
 }
 
 BOOL DestroyWindow(HWND hwnd) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/probe_run.h"
 
@@ -72,6 +75,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, SessionEnd,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM", false}, SignalCase{SIGHUP, "SIGHUP", false},
                                            SignalCase{SIGTERM, "SIGTERMOwnThread", true}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The log of a run that ended by the session's end holds its marks in order.
+void ExpectEndedInOrder(const std::string& log) {
+  const size_t ends = log.find("QORHSMainWindowProc: the session ends");
+  const size_t exit = log.find("QORHSMain: exit code 0");
+  const size_t mark = log.rfind("[CLOSED]");
+  for (size_t at : {ends, exit, mark}) ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(ends, exit);
+  EXPECT_LT(exit, mark);
+}
+
+TEST(SessionEndKept, ASignalWhileThePageIsBusyEndsTheProgramAfterTheBusySpell) {
+  appcalls::ProbeRun run("session-busy");
+  // The main thread serves nothing for 8 s: longer than the session's end
+  // waits for an answer.
+  run.Start("note('busy');\n"
+            "var until = new Date().getTime() + 8000;\n"
+            "while (new Date().getTime() < until) {}\n"
+            "note('free');\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Has(run.Notes(), "busy\n"); }, 30000)) << run.Notes();
+  ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+  const int code = run.Wait(60000);
+  const std::string log = appcalls::ReadFile(run.App("probe.log"));
+  EXPECT_EQ(code, 0) << run.Output() << log;
+  EXPECT_TRUE(Has(run.Notes(), "free\n")) << run.Notes();
+  ExpectEndedInOrder(log);
+}
+
+// Whether the process has its SIGTERM handler in place (the signal mask of
+// caught signals in /proc).
+bool CatchesSigterm(pid_t pid) {
+  const std::string status = appcalls::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigCgt:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+  return (caught & (1ull << (SIGTERM - 1))) != 0;
+}
+
+TEST(SessionEndKept, ASignalDuringStartUpEndsTheProgramOnceItsWindowExists) {
+  appcalls::ProbeRun run("session-early");
+  // Without the session's end the page would wait for ever.
+  run.Start("note('started');\n");
+  // The signal goes as soon as the program catches it, before the start-up
+  // has gone much further.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!CatchesSigterm(run.Pid()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(CatchesSigterm(run.Pid()));
+  ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+  const int code = run.Wait(60000);
+  const std::string log = appcalls::ReadFile(run.App("probe.log"));
+  EXPECT_EQ(code, 0) << run.Output() << log;
+  ExpectEndedInOrder(log);
+}
 
 // A mountinfo table with the given mounts (mount point, type).
 std::string Table(std::initializer_list<std::pair<const char*, const char*>> mounts) {

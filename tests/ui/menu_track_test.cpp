@@ -655,6 +655,82 @@ TEST_F(MenuTrackTest, RightPressOnAnItemTellsPageScript) {
   EXPECT_EQ(context->args, (std::vector<std::string>{"[object]", "71", "second"}));
 }
 
+// An item inserted into a shown menu: separators that come to stand side by
+// side show as one, and a scrolled list keeps showing the rows it showed.
+TEST_F(MenuTrackTest, AnInsertIntoAShownMenuTidiesSeparatorsAndKeepsTheScrolledRows) {
+  MenuRecord* record = Menu("CSC", 10);
+  QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr, nullptr);
+  HWND list = MenuListBox(record);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+  // A separator right after the separator.
+  QORMenuInsertFlaggedItem(record, "", 2);
+  EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+  ASSERT_EQ(record->items.size(), 3u);
+  EXPECT_EQ(record->items[0]->id, 10);
+  EXPECT_NE(record->items[1]->flags & kMenuSeparator, 0u);
+  EXPECT_EQ(record->items[2]->id, 11);
+  MenuShowWindow(record, false);
+
+  // A long menu scrolled to its eleventh row takes an item at its top.
+  MenuRecord* longer = Menu(std::string(60, 'C'), 100);
+  QORTrackMenu(longer, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr, nullptr);
+  list = MenuListBox(longer);
+  ASSERT_NE(list, nullptr);
+  SendMessageA(list, LB_SETTOPINDEX, 10, 0);
+  const LRESULT top = SendMessageA(list, LB_GETTOPINDEX, 0, 0);
+  ASSERT_GT(top, 0);  // the list does scroll
+  const LONG shownId = longer->items[static_cast<size_t>(top)]->id;
+  MenuInsertItem(0, nullptr, longer, 99, "new", nullptr, 0, -1, nullptr);
+  const LRESULT after = SendMessageA(list, LB_GETTOPINDEX, 0, 0);
+  EXPECT_EQ(after, top + 1);
+  EXPECT_EQ(longer->items[static_cast<size_t>(after)]->id, shownId);
+  MenuShowWindow(longer, false);
+}
+
+// How a press on the list answers the question whether it activates: never
+// for a right press; a modal menu eats a left press on an entry, making it
+// current and pressed (the release chooses it), and any press beside the
+// entries; a menu without its loop lets the press through.
+TEST_F(MenuTrackTest, PressesOnTheListDoNotActivateIt) {
+  auto ask = [](const MenuRecord* record, int entry, UINT press) {
+    HWND list = MenuListBox(record);
+    POINT p{5, 5000};
+    if (entry >= 0) p = EntryPoint(record, entry);
+    plat::testing::MouseMove(p.x, p.y);
+    return SendMessageA(list, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(GetParent(list)),
+                        static_cast<LPARAM>(MAKELONG(HTCLIENT, press)));
+  };
+  MenuRecord* loose = Menu("CC", 30);
+  QORTrackMenu(loose, 100, 100, MenuNoTarget(), 0, kMenuTrackNoModal | kMenuTrackVisible, nullptr, nullptr);
+  ASSERT_NE(loose->menuWindow, nullptr);
+  EXPECT_EQ(ask(loose, 1, WM_RBUTTONDOWN), MA_NOACTIVATE);
+  EXPECT_EQ(ask(loose, 1, WM_LBUTTONDOWN), MA_NOACTIVATE);
+  EXPECT_EQ(Last("QOROnAfterTrackMenu"), nullptr);  // nothing chosen by the question
+  MenuShowWindow(loose, false);
+
+  MenuRecord* record = Menu("CC", 70);
+  LONG current = -2, pressed = -2;
+  LRESULT right = 0, left = 0, beside = 0;
+  std::deque<std::function<void()>> steps;
+  steps.push_back([&] { right = ask(record, 1, WM_RBUTTONDOWN); });
+  steps.push_back([&] {
+    left = ask(record, 1, WM_LBUTTONDOWN);
+    current = record->currentIndex;
+    pressed = static_cast<LONG>(record->buttonPressed);
+  });
+  steps.push_back([&] { beside = ask(record, -1, WM_LBUTTONDOWN); });
+  steps.push_back([&] { PostKey(VK_ESCAPE); });
+  RunWhenIdle(std::move(steps), [&] {
+    EXPECT_EQ(QORTrackMenu(record, 100, 100, MenuNoTarget(), 0, kMenuTrackVisible, nullptr, nullptr), -1);
+  });
+  EXPECT_EQ(right, MA_NOACTIVATE);
+  EXPECT_EQ(left, MA_NOACTIVATEANDEAT);
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(beside, MA_NOACTIVATEANDEAT);
+}
+
 TEST_F(MenuTrackTest, TheEditContextMenuSendsTheChosenOperationToItsEdit) {
   HWND edit = CreateWindowExA(0, "MenuTrackTestReceiver", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, containerWindow_,
                               nullptr, nullptr, nullptr);

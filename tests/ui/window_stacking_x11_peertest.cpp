@@ -3,7 +3,8 @@
 // A top-most window stays above a window raised after it; a visibility
 // follower attached to a hidden leader hides with it; an item inserted at
 // the top of a shown menu shows there and each entry activates the item it
-// shows; a "nomodal" menu tracked again after a choice is a fresh window.
+// shows; a "nomodal" menu tracked again after a choice is a fresh window; a
+// right press on a menu's entry leaves the X focus with the page's window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,11 @@
 #include "tests/testing/x11_program_fixture.h"
 
 namespace window_stacking_x11_peertest {
+
+// A point on the screen.
+struct Spot {
+  int x = -1, y = -1;
+};
 
 class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
  public:
@@ -48,6 +54,13 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
                                  "env -u QORHS_DISPLAY -u QORHS_BOX_ANSWERS DISPLAY=" + display_ +
                                      " XDG_RUNTIME_DIR=. timeout 60 ./stack 2>&1; echo exit=$?"},
         dir_);
+  }
+  // The application's log.
+  std::string Log() {
+    std::ifstream in(dir_ + "/stack.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   // The colour (RRGGBB) of the window's picture at x, y.
   std::string PixelOf(const std::string& window, int x, int y) {
@@ -130,6 +143,35 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
   bool Visible(const std::string& name) {
     const std::string id = X("xdotool search --onlyvisible --name '^" + name + "$'");
     return id.find_first_of("0123456789") != std::string::npos;
+  }
+  // Runs a page "menu.html" whose start(), run 300 ms after its load, shows
+  // a menu of two entries at (600, 400) and says "shown": the page's script
+  // is `script`. Returns the screen point of the second entry's middle
+  // (x -1 after a failure) and the output up to "shown" in *out.
+  Spot ShowTwoEntryMenu(const std::string& script, std::string* out) {
+    Write("menu.html",
+          "<html><head><script>\n"
+          "function say(t) { external.QOROutputToConsole(t); }\n" +
+              script + "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
+    Start("function start() {\n"
+          "  external.QORNewWindow(null, base + 'menu.html', 'Menu', 100, 100, 300, 200, 0, null, 'menu', '', 0x42,"
+          " '');\n"
+          "}\n");
+    if (!ReadUntil("shown", out)) return Spot{};
+    const std::string menu = WaitForUnnamedWindowNear(600, 400);
+    if (menu.empty()) return Spot{};
+    X("xdotool mousemove 10 10");
+    std::vector<Band> rows;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      rows = TextBands(menu);
+      if (rows.size() == 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    if (rows.size() != 2) return Spot{};
+    const std::string info = X("xwininfo -id " + menu);
+    return Spot{InfoField(info, "Absolute upper-left X:") + (rows[1].left + rows[1].right) / 2,
+                 InfoField(info, "Absolute upper-left Y:") + (rows[1].top + rows[1].bottom) / 2};
   }
   // Polls (30 s bound) until the window's visibility is `shown`.
   bool WaitForVisible(const std::string& name, bool shown) {
@@ -274,6 +316,62 @@ TEST_F(WindowStackingX11, ShownMenuTakesAnItemAtItsTopAndEachTrackingAfterAChoic
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(X("xwininfo -id " + menu).find("IsViewable"), std::string::npos);
   }
+}
+
+// A right press on an entry of a shown menu tells the page of it and leaves
+// the keyboard focus on the page's window.
+TEST_F(WindowStackingX11, RightPressOnAMenuEntryLeavesTheFocusOnThePage) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  std::string out;
+  const Spot entry = ShowTwoEntryMenu(
+      "var menu;\n"
+      "function QOROnMenuContextMenu() { say('context'); }\n"
+      "function start() {\n"
+      "  menu = new QORMenu('m');\n"
+      "  menu.AppendString('BBBBBB', 20);\n"
+      "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+      "  menu.Track(600, 400, 0, 0, 'nomodal,visible');\n"
+      "  say('shown');\n"
+      "}\n",
+      &out);
+  ASSERT_NE(entry.x, -1) << out << X("xwininfo -root -tree");
+  const std::string page = WaitForWindow("Menu");
+  ASSERT_FALSE(page.empty());
+  auto focused = [&] {
+    std::string id = X("xdotool getwindowfocus");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  };
+  X("xdotool windowfocus --sync " + page);
+  ASSERT_EQ(focused(), page);
+  X("xdotool mousemove " + std::to_string(entry.x) + " " + std::to_string(entry.y) + " click 3");
+  ASSERT_TRUE(ReadUntil("context", &out)) << out << Log();
+  // Whatever the press set going has run by now; the focus stayed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(focused(), page);
+}
+
+// A menu tracked with its loop: a click on an entry chooses that entry's
+// item once, and Track answers it.
+TEST_F(WindowStackingX11, AClickOnAModalMenuEntryChoosesItOnce) {
+  QORHS_NEED_PROGRAMS("import", "convert", "identify");
+  std::string out;
+  const Spot entry = ShowTwoEntryMenu(
+      "var chosen = 0;\n"
+      "function QOROnAfterTrackMenu() { chosen++; }\n"
+      "function start() {\n"
+      "  var menu = new QORMenu('m');\n"
+      "  menu.AppendString('BBBBBB', 20);\n"
+      "  menu.AppendString('CCCCCCCCCCCC', 30);\n"
+      "  setTimeout(function () { say('shown'); }, 200);\n"
+      "  var answer = menu.Track(600, 400, 0, 0, 'visible');\n"
+      "  say('answer ' + answer + ' after ' + chosen);\n"
+      "}\n",
+      &out);
+  ASSERT_NE(entry.x, -1) << out << X("xwininfo -root -tree");
+  X("xdotool mousemove " + std::to_string(entry.x) + " " + std::to_string(entry.y) + " click 1");
+  ASSERT_TRUE(ReadUntil("answer ", &out)) << out << Log();
+  EXPECT_NE(out.find("answer 0,30 after 1\n"), std::string::npos) << out;
 }
 
 }  // namespace window_stacking_x11_peertest

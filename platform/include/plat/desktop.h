@@ -5,7 +5,9 @@
 // WM_ENDSESSION (wParam TRUE when every window agreed), as a log-off does.
 // lParam is 0 for SIGTERM (the machine shuts down) and ENDSESSION_LOGOFF for
 // SIGHUP and a lost display (the user's session ended). Only the first end
-// is told; later signals are ignored while the program winds down.
+// is told; later signals are ignored while the program winds down. An end
+// that comes before the process has a window waits for its first one; a
+// window whose thread does not answer within 5 s gets the message posted.
 //
 // Volumes: a mount point that appears in the mount table under a volume
 // root sends WM_DEVICECHANGE (DBT_DEVICEARRIVAL) with a DEV_BROADCAST_VOLUME

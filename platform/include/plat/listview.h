@@ -255,6 +255,11 @@ struct NMLVCUSTOMDRAW {
 // the row, its parameter and the press point).
 #define LVN_BEGINDRAG (0u - 109u)
 #define LVN_BEGINRDRAG (0u - 111u)
+// A double click of the left button on the list (NMLISTVIEW: the row under
+// the pointer, or -1).
+#ifndef NM_DBLCLK
+#define NM_DBLCLK (0u - 3u)
+#endif
 #define LVN_DELETEALLITEMS (0u - 104u)
 
 // ---- image lists ----

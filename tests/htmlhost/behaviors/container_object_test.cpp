@@ -132,24 +132,30 @@ TEST_F(QORContainerObjectTest, TheAttachmentNoticeWaitsForTheBehavioursDocument)
     return S_OK;
   });
   const auto host = reinterpret_cast<WPARAM>(host_);
-  // Not ready yet: the notice is posted again and nothing fires.
+  // Not ready yet: the notice waits and nothing fires; nothing is posted
+  // again, so the thread does not spin while the document loads.
   EXPECT_EQ(QORContainerAttachedMessage(w_, host, 0), 0);
   MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, w_, QORMessageId(QORMsg::AttachedContainer),
+                            QORMessageId(QORMsg::AttachedContainer), PM_REMOVE));
+  EXPECT_EQ(fired, 0);
+  // The document's ready notice posts it again, to the window it came to.
+  QORContainerDocumentReady(&b_);
   ASSERT_TRUE(PeekMessageA(&m, w_, QORMessageId(QORMsg::AttachedContainer), QORMessageId(QORMsg::AttachedContainer),
                            PM_REMOVE));
   EXPECT_EQ(m.wParam, host);
   EXPECT_EQ(m.lParam, 0);
-  EXPECT_EQ(fired, 0);
-  // Through the router: retried while the document is not ready, then the
-  // interface-ready step runs once.
+  // Through the router: the interface-ready step runs once.
+  b_.documentReady = false;
   ASSERT_TRUE(QORPostContainerAttached(w_, host_));
   Pump();
   EXPECT_EQ(fired, 0);
   EXPECT_EQ(b_.object, nullptr);
-  b_.documentReady = true;
+  QORContainerDocumentReady(&b_);
   Pump();
   EXPECT_EQ(fired, 1);
   EXPECT_NE(b_.object, nullptr);
+  QORContainerDocumentReady(&b_);
   Pump();
   EXPECT_EQ(fired, 1);
   // A window whose behaviour went answers without a step.

@@ -192,6 +192,14 @@ TEST_F(DialogMembersTest, AFunctionObjectIsReachedThroughItsCookieWhichIsThenGon
   EXPECT_EQ(plat::testing::GitEntryCount(), entries);
 }
 
+TEST_F(DialogMembersTest, AnEmptyCaptionLeavesTheFolderDialogsOwnTitle) {
+  EXPECT_EQ(Run("external.QORSelectOpenFolderName(function(p) { got.push(p); }, '', 'Escolha uma', 0)"), "0");
+  HWND d = watch_.Next();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Text(d), "Procurar pasta");
+  SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+}
+
 TEST_F(DialogMembersTest, CancelDeliversNothingAndGivesTheCookieBack) {
   const size_t entries = plat::testing::GitEntryCount();
   const char* calls[] = {
