@@ -253,6 +253,9 @@ function(qorhs_test_dir)
       qorhs_tsan_sources(tsan_files ${exe} "${files}")
     endif()
     add_executable(${exe})
+    if(label STREQUAL "unit")
+      set_property(GLOBAL APPEND PROPERTY QORHS_UNIT_TEST_PROGRAMS ${exe})
+    endif()
     # A file whose own target the folder's CMakeLists.txt names (for
     # definitions or libraries of its own) keeps an object library of its
     # own; the others share one, compiled in unity batches.
@@ -359,11 +362,17 @@ endmacro()
 # With the precompiled header, g++ 12 reports false overruns inside the
 # standard string class in test code (array bounds, string copies); the
 # libraries keep those warnings.
-# In the optimised build they compile at -O1: the code under test is in the
-# libraries (at -O2); -O2 on the large test bodies costs a third more compile
-# time for no gain.
+# In the optimised build they compile without optimisation: the code under
+# test is in the libraries (at -O2), and -O1 on the large test bodies costs a
+# third more compile time for no gain. The ThreadSanitizer tree keeps -O1,
+# where the instrumented test bodies would otherwise slow its runs.
+if(QORHS_TSAN)
+  set(test_opt -O1)
+else()
+  set(test_opt -O0)
+endif()
 set(QORHS_TEST_COMPILE_OPTIONS "$<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Debug>>:-g1>"
-    "$<$<CONFIG:RelWithDebInfo>:-O1>")
+    "$<$<CONFIG:RelWithDebInfo>:${test_opt}>")
 foreach(w array-bounds stringop-overflow stringop-overread restrict)
   list(APPEND QORHS_TEST_COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-${w}>")
 endforeach()
@@ -443,6 +452,7 @@ function(qorhs_fuzz name)
   else()
     add_executable(${exe} ${Q_SOURCE})
     add_test(NAME fuzz.${name} COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_property(GLOBAL APPEND PROPERTY QORHS_UNIT_TEST_PROGRAMS ${exe})
     # A sanitizer build replays several times slower; on a busy machine the
     # slowest targets need more than the usual bound.
     if(QORHS_SANITIZE)
