@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: first the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) with the unit tests, then the
-# ThreadSanitizer run of the threaded suites and the fuzzing, then the normal
-# build (benchmarks included) with every test (unit, peer, slow), its shared
-# test processes running their cases in a random order (QORHS_TEST_SHUFFLE).
+# (AddressSanitizer + UndefinedBehaviorSanitizer) with the unit tests and the
+# telephone test application, then the ThreadSanitizer run of the threaded
+# suites, then the normal build (benchmarks included) with every test (unit,
+# peer, slow), its shared test processes running their cases in a random
+# order (QORHS_TEST_SHUFFLE), and last the fuzzing. The ThreadSanitizer and
+# fuzzing trees are built at the lowest priority beside the test steps before
+# them, which mostly wait on peers and screens.
 # Compiler warnings are errors. With QORHS_REQUIRE_NEEDS=1 (CI sets it) a test
 # whose program, Python module or data file is missing fails instead of
 # skipping. Every step prints its wall time as it ends, each test step the
-# cases it ran and its ten slowest entries, and the end a table of the steps;
-# a failed step also prints the free space of the checkout's and the
-# temporary files' disks. With QORHS_DROP_TREES=1 (CI sets it) each
-# sanitizer or fuzzing tree is removed once its last step has passed, which
-# leaves the later builds the room it took.
+# cases it ran and its ten slowest entries, and the end a table of the steps
+# and their sums by kind (builds, tests, setup, checks); a failed step also
+# prints the free space of the checkout's and the temporary files' disks.
+# With QORHS_DROP_TREES=1 (CI sets it) each sanitizer or fuzzing tree is
+# removed once its last step has passed, which leaves the later builds the
+# room it took.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +53,34 @@ summary() {
     printf "== by kind: builds %d s, tests %d s, setup %d s, checks %d s\n", t["build"], t["test"], t["setup"], t["check"] }'
   echo "== whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
+# beside NAME COMMAND...: starts a build at the lowest processor and disk
+# priority, beside the test steps that follow (they wait on peers, programs
+# and screens more than they compute, which leaves most processors idle);
+# await NAME then waits for it as a build step and prints its output.
+declare -A beside_pid=() beside_start=()
+beside() {
+  local name=$1
+  shift
+  echo "== $name: started beside the next steps"
+  beside_start[$name]=$SECONDS
+  setsid nice -n 19 ionice -c 3 "$@" >"$root/${name//[^A-Za-z]/_}.log" 2>&1 &
+  beside_pid[$name]=$!
+}
+# A run that stops early stops the builds it started beside its steps.
+stop_beside() {
+  local pid
+  for pid in "${beside_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+trap stop_beside EXIT
+await() {
+  local name=$1 rc=0 log="$root/${1//[^A-Za-z]/_}.log"
+  wait "${beside_pid[$name]}" || rc=$?
+  unset "beside_pid[$name]"
+  tail -n 20 "$log"
+  rm -f "$log"
+  echo "$name: done $((SECONDS - ${beside_start[$name]})) s after its start"
+  return "$rc"
+}
 # run_ctest NAME BUILD [VAR=VALUE...] CTEST-ARGS...: one CTest step, with
 # those variables in its environment; then the cases it ran and its slowest
 # entries.
@@ -83,25 +115,29 @@ drop() { if [ "${QORHS_DROP_TREES:-}" = 1 ]; then rm -rf "$1"; fi; }
 
 sanitizers=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-# The fuzz targets' corpus replays are left out of the sanitizer tree: the
-# fuzzing step below runs every target under the same sanitizers on its whole
-# corpus and on far more inputs; the optimised build keeps the replays.
+# The sanitizer tree builds what its steps run: the unit tests and the
+# telephone test application. The fuzz targets' corpus replays are left out
+# of it: the fuzzing step below runs every target under the same sanitizers
+# on its whole corpus and on far more inputs; the optimised build keeps the
+# replays.
 step build "build: ASan + UBSan" "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQORHS_SANITIZE=ON \
-  -DQORHS_BENCH=OFF -DQORHS_FUZZ_REPLAY=OFF -DQORHS_WERROR=ON
+  -DQORHS_BENCH=OFF -DQORHS_FUZZ_REPLAY=OFF -DQORHS_WERROR=ON -- unit_tests tests/app/tests_app_peer
 step test "unit tests under ASan + UBSan" run_ctest "ASan unit" "$root/build-asan" "${sanitizers[@]}" -L unit -j "$jobs"
+beside "build: ThreadSanitizer" "$root/scripts/tsan.sh" --build "$root/build-tsan"
 # The behaviour page's pictures are timed against the screen, which the
 # sanitizers slow too much to hold; the optimised build runs them.
 step test "the telephone test application under ASan + UBSan" \
   run_ctest "ASan telephone" "$root/build-asan" "${sanitizers[@]}" -L peer -R '^app\.peer\.' -E 'BehaviorPageX11' -j "$jobs"
 drop "$root/build-asan"
-step build "build: ThreadSanitizer" "$root/scripts/tsan.sh" --build "$root/build-tsan"
+step build "build: ThreadSanitizer" await "build: ThreadSanitizer"
 step test "threaded tests under ThreadSanitizer" "$root/scripts/tsan.sh" --run "$root/build-tsan"
 drop "$root/build-tsan"
-step build "build: fuzz targets" "$root/scripts/fuzz.sh" --build "${QORHS_FUZZ_SECONDS:-15}"
-step test "fuzzing" "$root/scripts/fuzz.sh" --run "${QORHS_FUZZ_SECONDS:-15}"
-drop "${QORHS_FUZZ_BUILD:-$root/build-fuzz}"
 
 step build "build: optimised, with benchmarks" "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORHS_BENCH=ON -DQORHS_WERROR=ON
 step check "ThreadSanitizer suite list" python3 "$root/scripts/check_tsan_suites.py" "$root/build"
+beside "build: fuzz targets" "$root/scripts/fuzz.sh" --build "${QORHS_FUZZ_SECONDS:-15}"
 step test "all tests (shared processes shuffled)" run_ctest "all tests" "$root/build" QORHS_TEST_SHUFFLE=1 -j "$jobs"
+step build "build: fuzz targets" await "build: fuzz targets"
+step test "fuzzing" "$root/scripts/fuzz.sh" --run "${QORHS_FUZZ_SECONDS:-15}"
+drop "${QORHS_FUZZ_BUILD:-$root/build-fuzz}"
 summary
