@@ -152,6 +152,15 @@ bool OnOwner(const WindowPtr& w, bool async, const std::function<void()>& fn) {
   return CallOnThread(w->tid, fn) == 0;  // S_OK
 }
 
+// A top-level window that is not top-most while a visible top-most one is.
+bool BelowShownTopmost(const WindowPtr& w) {
+  if ((w->style.load() & WS_CHILD) || (w->exStyle.load() & WS_EX_TOPMOST)) return false;
+  std::shared_lock tree(TreeLock());
+  for (const auto& [key, o] : TopLevel())
+    if (o != w && (o->exStyle.load() & WS_EX_TOPMOST) && (o->style.load() & WS_VISIBLE)) return true;
+  return false;
+}
+
 BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   WindowPtr w = Find(hwnd);
   if (!w) {
@@ -205,9 +214,10 @@ BOOL SetWindowPosHere(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
   if (!moved) done.flags |= SWP_NOMOVE;
   if (!sized) done.flags |= SWP_NOSIZE;
   DisplaySync(hwnd);
-  // A window shown takes its place in the display's stacking as in the
-  // window list (a new surface starts on top, over topmost windows too).
-  if (!(flags & SWP_NOZORDER) || shown) DisplayRestack(hwnd);
+  // A window shown below a shown top-most one takes its place in the
+  // display's stacking as in the window list (a new surface starts on top,
+  // over top-most windows too); otherwise it stays where the display put it.
+  if (!(flags & SWP_NOZORDER) || (shown && BelowShownTopmost(w))) DisplayRestack(hwnd);
   CallProc(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&done), kD, 0);
   return TRUE;
 }
