@@ -124,6 +124,10 @@ class LoopbackNameServer {
 // Without a probe name the check asks under a DNS root server's name; "no
 // such name" means reachable, a refusal not.
 TEST(NetMonitorProbes, DnsProbeWithoutANameAsksUnderARootServersName) {
+  // The check's callers have the socket layer started, which offers the DNS
+  // entries the check looks up; this test must not count on an earlier one.
+  WSADATA data;
+  ASSERT_EQ(0, ws::WSAStartup(0x0202, &data));
   for (const int rcode : {3, 5}) {
     LoopbackNameServer server;
     bool reachable = false;
@@ -135,6 +139,7 @@ TEST(NetMonitorProbes, DnsProbeWithoutANameAsksUnderARootServersName) {
     EXPECT_EQ(asked.find(".a.root-servers.net"), 32u) << asked;
     EXPECT_EQ(asked.find_first_not_of("0123456789abcdefABCDEF"), 32u) << asked;
   }
+  ws::WSACleanup();
 }
 
 // Records events in order, with the virtual tick of each.
