@@ -166,6 +166,21 @@ void OnThreadOf(HWND w, std::function<void()> fn) {
   }
 }
 
+// Whether a window is to hear that it became active (or inactive): the
+// messages run on its thread after the change, and a change that a later
+// one undid meanwhile is not told (the window would act on a state that is
+// gone, e.g. take the activation back), nor is one the window already heard.
+bool Told(HWND w, bool active) {
+  plat::user::detail::WindowPtr rec = plat::user::detail::Find(w);
+  if (!rec) return false;
+  {
+    std::lock_guard<std::mutex> g(g_focusLock);
+    const bool now = ActiveOfLocked(GroupOfLocked(GetWindowThreadProcessId(w, nullptr))) == w;
+    if (now != active) return false;
+  }
+  return rec->toldActive.exchange(active) != active;
+}
+
 // The window that lost the activation hears it, caption first; an input
 // group left without an active window keeps no focus either, and its focus
 // window hears that.
@@ -173,8 +188,10 @@ void TellDeactivated(HWND from, HWND to) {
   if (from == nullptr) return;
   OnThreadOf(from, [from, to] {
     if (!IsWindow(from)) return;
-    SendMessageA(from, WM_NCACTIVATE, FALSE, 0);
-    SendMessageA(from, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(from) ? 1 : 0), reinterpret_cast<LPARAM>(to));
+    if (Told(from, false)) {
+      SendMessageA(from, WM_NCACTIVATE, FALSE, 0);
+      SendMessageA(from, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(from) ? 1 : 0), reinterpret_cast<LPARAM>(to));
+    }
     HWND lost = nullptr;
     {
       std::lock_guard<std::mutex> g(g_focusLock);
@@ -196,8 +213,10 @@ void TellActivated(HWND to, HWND from) {
   plat::user::detail::EndFlash(to);
   OnThreadOf(to, [to, from] {
     if (!IsWindow(to)) return;
-    SendMessageA(to, WM_NCACTIVATE, TRUE, 0);
-    SendMessageA(to, WM_ACTIVATE, MAKELONG(WA_ACTIVE, IsIconic(to) ? 1 : 0), reinterpret_cast<LPARAM>(from));
+    if (Told(to, true)) {
+      SendMessageA(to, WM_NCACTIVATE, TRUE, 0);
+      SendMessageA(to, WM_ACTIVATE, MAKELONG(WA_ACTIVE, IsIconic(to) ? 1 : 0), reinterpret_cast<LPARAM>(from));
+    }
     if (!IsWindow(to) || IsIconic(to) || GetActiveWindow() != to) return;
     for (HWND f = GetFocus(); f != nullptr; f = GetParent(f))
       if (f == to) return;

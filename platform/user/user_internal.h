@@ -94,6 +94,8 @@ struct Window {
   std::atomic<DWORD> exStyle{0};
   std::atomic<bool> alive{true};  // false from WM_NCDESTROY on
   std::atomic<bool> released{false};
+  // The window's thread last told it that it is active (WM_ACTIVATE).
+  std::atomic<bool> toldActive{false};
   std::atomic<DWORD> foreignPid{0};  // test hook: the window stands for one of another process
 
   // Under mu.

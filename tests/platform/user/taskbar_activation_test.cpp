@@ -96,10 +96,14 @@ struct Heard {
   bool operator==(const Heard&) const = default;
 };
 thread_local std::vector<Heard>* t_heard = nullptr;
+// The window makes itself active again when told it is (as a container
+// does for its browser window).
+thread_local bool t_reactivate = false;
 
 LRESULT ListeningProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (t_heard != nullptr && (msg == WM_NCACTIVATE || msg == WM_ACTIVATE || msg == WM_SETFOCUS || msg == WM_KILLFOCUS))
     t_heard->push_back(Heard{hwnd, msg, wParam, lParam});
+  if (t_reactivate && msg == WM_ACTIVATE && (wParam & 0xFFFF) != WA_INACTIVE) SetActiveWindow(hwnd);
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -248,6 +252,46 @@ TEST(TaskbarList, AddsAndDeletesButtonsAfterItsInit) {
   EXPECT_EQ(list->Release(), 0u);
   DestroyWindow(a);
   CoUninitialize();
+}
+
+// The foreground goes to another thread's window and back before that
+// thread takes its messages: the window hears neither change, so its
+// handler cannot take the activation back from the state that is now.
+TEST(ActivationMessages, AChangeUndoneBeforeTheWindowsThreadRunsIsNotTold) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  HWND mine = MakeListeningWindow();
+  ASSERT_TRUE(SetForegroundWindow(mine));
+  std::atomic<HWND> other{nullptr};
+  std::atomic<bool> pump{false}, pumped{false}, done{false};
+  std::atomic<HWND> otherActive{nullptr};
+  std::vector<Heard> otherHeard;
+  std::thread t([&] {
+    MSG own;
+    PeekMessageA(&own, nullptr, 0, 0, PM_NOREMOVE);
+    t_heard = &otherHeard;
+    t_reactivate = true;
+    other = MakeListeningWindow();
+    while (!pump) std::this_thread::yield();
+    while (PeekMessageA(&own, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&own);
+    otherActive = GetActiveWindow();
+    pumped = true;
+    while (!done) std::this_thread::yield();
+    t_heard = nullptr;
+    DestroyWindow(other);
+  });
+  while (other.load() == nullptr) std::this_thread::yield();
+  ASSERT_TRUE(SetForegroundWindow(other));
+  ASSERT_TRUE(SetForegroundWindow(mine));
+  pump = true;
+  while (!pumped) std::this_thread::yield();
+  EXPECT_EQ(otherActive.load(), nullptr);
+  EXPECT_EQ(GetForegroundWindow(), mine);
+  EXPECT_EQ(GetActiveWindow(), mine);
+  done = true;
+  t.join();
+  EXPECT_TRUE(otherHeard.empty()) << otherHeard.size();
+  DestroyWindow(mine);
 }
 
 }  // namespace taskbar_activation_test
