@@ -262,7 +262,7 @@ TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheApplicationAndSto
   // The focus comes back: active again, and the flash has stopped.
   Focus(ours);
   ASSERT_TRUE(appcalls::WaitFor([&] { return notes() == "activate\ndeactivate\nactivate\n"; }, 20000)) << notes();
-  EXPECT_TRUE(appcalls::WaitFor([&] { return !Urgent(ours); }, 10000));
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !Urgent(ours); }, 10000)) << app.Output();
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(30000), 0) << app.Output() << notes() << inner();
