@@ -170,12 +170,17 @@ TEST_F(ModulePair, ReportsScheduleRttAndRemoteNtp) {
   ASSERT_EQ(b_->RemoteCNAME(a_->SSRC(), remote), 0);
   EXPECT_STREQ(remote, "a@example.org");
 
+  // The figures are whole milliseconds: the arrival and send times and the
+  // peer's delay are each cut to the millisecond below (the send and arrival
+  // times in single precision), and the clock's NTP base (the real time at
+  // its first read) carries a fraction of one, so a sample may land 1 ms
+  // under or 2 ms over the true round trip.
   uint16_t rtt = 0, avg = 0, mn = 0, mx = 0;
   ASSERT_EQ(a_->RTT(b_->SSRC(), &rtt, &avg, &mn, &mx), 0);
-  EXPECT_NEAR(rtt, 2 * kDelay, 1);
-  EXPECT_NEAR(avg, 2 * kDelay, 1);
-  EXPECT_NEAR(mn, 2 * kDelay, 1);
-  EXPECT_NEAR(mx, 2 * kDelay, 1);
+  for (const uint16_t figure : {rtt, avg, mn, mx}) {
+    EXPECT_GE(figure, 2 * kDelay - 1);
+    EXPECT_LE(figure, 2 * kDelay + 2);
+  }
 
   // B holds the NTP and RTP time of A's last SR once it has arrived.
   Drain();
