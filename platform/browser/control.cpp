@@ -209,6 +209,7 @@ class SiteAdapter final : public DocumentSite {
   void OnNavigate(const std::u16string& url) override;
   bool OnNamedNavigate(const std::u16string& url, const std::u16string& name) override;
   void OnTravel(LONG steps) override;
+  LONG HistoryLength() override;
   bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) override;
   void OnFrameEvent(DISPID event, IDispatch* frame, const std::u16string& url) override;
   bool OnFrameNavigateError(IDispatch* frame, const std::u16string& url, LONG status) override;
@@ -629,6 +630,12 @@ class BrowserControl final : public IWebBrowser2,
   Document& doc() { return doc_; }
   // history.back, forward and go(n) of the page.
   HRESULT TravelBy(int steps) { return Travel(steps); }
+  LONG HistoryLength() {
+    DWORD count = 0;
+    if (FAILED(log_->GetCount(TLEF_RELATIVE_BACK | TLEF_RELATIVE_FORE | TLEF_RELATIVE_INCLUDE_CURRENT, &count)))
+      return 0;
+    return static_cast<LONG>(count);
+  }
   HRESULT NavigateTo(const std::u16string& url) {
     if (!BeforeNavigate(url, nullptr, nullptr, nullptr)) return S_OK;
     return Navigate(url);
@@ -1488,6 +1495,7 @@ IDispatch* SiteAdapter::OnOpenWindow(const std::u16string& url, const std::u16st
 
 void SiteAdapter::OnNavigate(const std::u16string& url) { owner_->NavigateTo(url); }
 void SiteAdapter::OnTravel(LONG steps) { (void)owner_->TravelBy(static_cast<int>(steps)); }
+LONG SiteAdapter::HistoryLength() { return owner_->HistoryLength(); }
 
 bool SiteAdapter::OnNamedNavigate(const std::u16string& url, const std::u16string& name) {
   IDispatch* window = nullptr;

@@ -103,7 +103,8 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   g.focus = function () { h.focus(); }; g.blur = function () {};
   // The travel log of the page's browser: back, forward and go(n).
   function travel(n) { n = Math.floor(Number(n)); if (isFinite(n) && n) h.travel(n); }
-  g.history = {back: function () { travel(-1); }, forward: function () { travel(1); }, go: travel, length: 0};
+  g.history = {back: function () { travel(-1); }, forward: function () { travel(1); }, go: travel};
+  def(g.history, 'length', {get: function () { return h.historyLength; }, enumerable: true});
   // The viewport scrolls as the root element.
   g.scrollTo = g.scroll = function (x, y) {
     var root = h.document.documentElement;
@@ -348,6 +349,7 @@ enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
   kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame, kWPrint, kWTravel,
+  kWHistoryLength,
 };
 }
 
@@ -362,7 +364,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"userAgent", kWUserAgent, kGet}, {u"execScript", kWExecScript, kCall},
       {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
       {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall}, {u"print", kWPrint, kCall},
-      {u"travel", kWTravel, kCall},
+      {u"travel", kWTravel, kCall}, {u"historyLength", kWHistoryLength, kGet},
   };
   return members;
 }
@@ -381,6 +383,7 @@ HRESULT WindowHost::Get(DISPID id, VARIANT* out) {
       return S_OK;
     case kWUrl: SetText(out, doc_->url); return S_OK;
     case kWFrameCount: SetLong(out, static_cast<LONG>(doc_->FrameElements().size())); return S_OK;
+    case kWHistoryLength: SetLong(out, doc_->site ? doc_->site->HistoryLength() : 0); return S_OK;
     case kWUserAgent: {
       std::u16string ua = doc_->site ? doc_->site->UserAgent() : std::u16string();
       SetText(out, ua.empty() ? std::u16string(kEngineUserAgent) : ua);

@@ -404,7 +404,8 @@ void KeyInput(DocState& doc, UINT message, WPARAM wparam, LPARAM lparam) {
       MoveFocusByTab(doc, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
     else if (ok && !doc.closed && target == FocusedElement(doc) && IsTextField(target))
       (void)EditKey(doc, target, vk);
-    else if (ok && !doc.closed && target == FocusedElement(doc) && target->tag == u"select")
+    else if (ok && !doc.closed && target == FocusedElement(doc) && target->tag == u"select" &&
+             !OpenListKey(doc, target, vk))
       (void)ListKey(doc, target, vk);
   } else if (message == WM_KEYUP) {
     EventObj* ev = KeyEvent(static_cast<LONG>(wparam & 0xFF), false);

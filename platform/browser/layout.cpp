@@ -44,6 +44,9 @@ namespace layout_parts {
 
 // The thickness of a scroll bar in CSS pixels.
 constexpr long long kScrollBarSize = 17;
+// The size of a picture that cannot be had and is given no size: its
+// mark's frame around a 16-pixel picture box.
+constexpr int kBrokenImageSize = 20;
 // View sizes litehtml is given (it counts in int; sums of sizes stay in range).
 constexpr LONG kMaxViewSize = 1 << 20;
 
@@ -290,14 +293,59 @@ class CollapsingTop : public Base {
   }
 };
 
+// A box that scrolls with a vertical bar: its content is laid out in the
+// width the bar leaves (the layout sets `gutter` once it finds the bar).
+// The box is laid out as it stands, then again with its content that much
+// narrower and the room on its right held as padding; the box keeps its
+// own size.
+class ScrollGutter {
+ public:
+  virtual ~ScrollGutter() = default;
+  int gutter = 0;
+};
+
+template <class Base>
+class Guttered : public Base, public ScrollGutter {
+ public:
+  using Base::Base;
+  int render(int x, int y, int max_width, bool second_pass) override {
+    const int width = Base::render(x, y, max_width, second_pass);
+    const int inner = this->m_pos.width;
+    if (gutter <= 0 || inner <= gutter) return width;
+    const litehtml::css_length css = this->m_css_width, least = this->m_css_min_width, most = this->m_css_max_width;
+    const litehtml::box_sizing sizing = this->m_box_sizing;
+    this->m_css_width.set_value(static_cast<float>(inner - gutter), litehtml::css_units_px);
+    this->m_css_min_width.set_value(0, litehtml::css_units_px);
+    this->m_css_max_width.predef(0);  // none
+    this->m_box_sizing = litehtml::box_sizing_content_box;
+    held_ = gutter;
+    Base::render(x, y, max_width, second_pass);
+    held_ = 0;
+    this->m_css_width = css;
+    this->m_css_min_width = least;
+    this->m_css_max_width = most;
+    this->m_box_sizing = sizing;
+    this->m_padding.right -= gutter;
+    this->m_pos.width = inner;
+    return width;
+  }
+  void calc_outlines(int parent_width) override {
+    Base::calc_outlines(parent_width);
+    this->m_padding.right += held_;
+  }
+
+ private:
+  int held_ = 0;  // the room held while the content is laid out
+};
+
 // An element litehtml draws with its own class `Base`: its text belongs to
 // it alone, so the text of an ancestor whose painter replaces its content
 // stays hidden only up to here.
 template <class Base>
-class OwnText final : public NamedBorders<CollapsingTop<Base>> {
+class OwnText final : public NamedBorders<CollapsingTop<Guttered<Base>>> {
  public:
   OwnText(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas, Node* node)
-      : NamedBorders<CollapsingTop<Base>>(doc), canvas_(canvas), node_(node) {}
+      : NamedBorders<CollapsingTop<Guttered<Base>>>(doc), canvas_(canvas), node_(node) {}
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip, litehtml::draw_flag flag,
                      int zindex) override {
     if (!canvas_.drawing()) return Base::draw_children(hdc, x, y, clip, flag, zindex);
@@ -437,6 +485,25 @@ class LineBreak final : public litehtml::el_break {
   }
 };
 
+// A picture; one that cannot be had shows the broken-picture mark over
+// its box (the container gives it a size of its own when it has none).
+class Picture final : public NamedBorders<litehtml::el_image> {
+ public:
+  Picture(const std::shared_ptr<litehtml::document>& doc, PaintCanvas& canvas) : NamedBorders(doc), canvas_(canvas) {}
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    NamedBorders::draw(hdc, x, y, clip);
+    if (!canvas_.drawing() || get_visibility() != litehtml::visibility_visible) return;
+    if (!canvas_.BrokenImage(get_attr("src"), "")) return;
+    litehtml::position box = m_pos;
+    box.x = CoordinateSum(0LL + box.x + x);
+    box.y = CoordinateSum(0LL + box.y + y);
+    canvas_.DrawBrokenImage(box);
+  }
+
+ private:
+  PaintCanvas& canvas_;
+};
+
 // The plain tags of the page with the class litehtml gives each; null for
 // those drawn without text of their own (litehtml makes them itself).
 std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_ptr<litehtml::document>& doc,
@@ -448,7 +515,7 @@ std::shared_ptr<litehtml::element> PlainTag(const char* tag, const std::shared_p
   if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0)
     return std::make_shared<OwnText<CellBox>>(doc, canvas, node);
   if (std::strcmp(tag, "table") == 0) return std::make_shared<TableBox>(doc);
-  if (std::strcmp(tag, "img") == 0) return std::make_shared<NamedBorders<litehtml::el_image>>(doc);
+  if (std::strcmp(tag, "img") == 0) return std::make_shared<Picture>(doc, canvas);
   if (std::strcmp(tag, "body") == 0) return std::make_shared<NamedBorders<CollapsingTop<litehtml::el_body>>>(doc);
   if (std::strcmp(tag, "tr") == 0) return std::make_shared<NamedBorders<litehtml::el_tr>>(doc);
   if (std::strcmp(tag, "br") == 0) return std::make_shared<LineBreak>(doc);
@@ -488,6 +555,8 @@ class LayoutContainer final : public EngineTagsContainer {
   }
   void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, litehtml::size& sz) override {
     sz = canvas.ImageSize(src, baseurl);
+    if (sz.width == 0 && sz.height == 0 && canvas.BrokenImage(src, baseurl))
+      sz.width = sz.height = kBrokenImageSize;
   }
   void draw_background(litehtml::uint_ptr, const litehtml::background_paint& bg) override {
     canvas.DrawBackground(bg);
@@ -1057,7 +1126,7 @@ class PageLayout {
     const Box* box = BoxOf(openList_);
     container_.canvas.DrawOptionList(
         litehtml::position(ClampPixels(left), ClampPixels(top), ClampPixels(width), ClampPixels(row * count + 2)),
-        texts, openList_->SelectedIndex(), box->el->get_font(), ClampPixels(row));
+        texts, openHighlight_, box->el->get_font(), ClampPixels(row));
   }
 
   Node* HitOnce(LONG x, LONG y, HitTestHook* hook, bool* changed) {
@@ -1151,6 +1220,14 @@ class PageLayout {
     if (n) n->AddRef();
     if (openList_) openList_->Release();
     openList_ = n;
+    openHighlight_ = n ? n->SelectedIndex() : -1;
+    if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
+  }
+  // The open list's highlighted row (the chosen option when it opened).
+  LONG openHighlight() const { return openHighlight_; }
+  void SetOpenHighlight(LONG row) {
+    if (row == openHighlight_) return;
+    openHighlight_ = row;
     if (doc_.site && !doc_.closed) doc_.site->OnRepaint();
   }
   // The open list's rows in view coordinates: its left, top, width, the
@@ -1558,24 +1635,34 @@ class PageLayout {
         doc_.LogOnce(u"layout of this page");
       }
     }
-    // Descendants' extents, children before parents.
-    for (size_t i = boxes_.size(); i-- > 0;) {
-      Box& box = boxes_[i];
-      if (box.parent < 0 || !box.displayed) continue;
-      Box& up = boxes_[static_cast<size_t>(box.parent)];
-      up.extentR = std::max({up.extentR, box.r, box.extentR});
-      up.extentB = std::max({up.extentB, box.b, box.extentB});
+    FindBars();
+    // Boxes with a vertical bar lay their content out beside it: once they
+    // are known the page is laid out again.
+    bool narrowed = false;
+    for (const Box& box : boxes_) {
+      auto* gutter = box.barV ? dynamic_cast<ScrollGutter*>(box.el.get()) : nullptr;
+      if (!gutter || gutter->gutter == kScrollBarSize) continue;
+      gutter->gutter = static_cast<int>(kScrollBarSize);
+      narrowed = true;
     }
-    // Scroll bars: always for overflow scroll, for auto where the content
-    // goes past the box's height (width); they take their room from the
-    // box's client area.
-    for (Box& box : boxes_) {
-      if (!box.scrolls || !box.displayed) continue;
-      const bool always = box.el->get_overflow() == litehtml::overflow_scroll;
-      const long long contentH = box.extentB + box.el->padding_bottom() - box.pt;
-      const long long contentW = box.extentR + box.el->padding_right() - box.pl;
-      box.barV = always || contentH > box.pb - box.pt;
-      box.barH = always || contentW > box.pr - box.pl;
+    if (narrowed) {
+      try {
+        document_->render(container_.width);
+      } catch (...) {
+        document_.reset();
+        boxes_.clear();
+        index_.clear();
+        fixedInside_.clear();
+        root_ = -1;
+        doc_.LogOnce(u"layout of this page");
+        return;
+      }
+      boxes_.clear();
+      index_.clear();
+      fixedInside_.clear();
+      root_ = -1;
+      Map(document_->root(), -1, -1, -1, true, false, {}, 0, 0);
+      FindBars();
     }
     paintOrder_.resize(boxes_.size());
     for (size_t i = 0; i < boxes_.size(); ++i) paintOrder_[i] = static_cast<int>(i);
@@ -1584,6 +1671,28 @@ class PageLayout {
       const Box& y = boxes_[static_cast<size_t>(b)];
       return y.key < x.key;
     });
+  }
+
+  // Each box's descendants' extents, and the scroll bars of the boxes that
+  // scroll: always for overflow scroll, for auto where the content goes
+  // past the box's height (width, less a vertical bar); they take their
+  // room from the box's client area.
+  void FindBars() {
+    for (size_t i = boxes_.size(); i-- > 0;) {
+      Box& box = boxes_[i];
+      if (box.parent < 0 || !box.displayed) continue;
+      Box& up = boxes_[static_cast<size_t>(box.parent)];
+      up.extentR = std::max({up.extentR, box.r, box.extentR});
+      up.extentB = std::max({up.extentB, box.b, box.extentB});
+    }
+    for (Box& box : boxes_) {
+      if (!box.scrolls || !box.displayed) continue;
+      const bool always = box.el->get_overflow() == litehtml::overflow_scroll;
+      const long long contentH = box.extentB + box.el->padding_bottom() - box.pt;
+      const long long contentW = box.extentR + box.el->padding_right() - box.pl;
+      box.barV = always || contentH > box.pb - box.pt;
+      box.barH = always || contentW > box.pr - box.pl - (box.barV ? kScrollBarSize : 0);
+    }
   }
 
   DocState& doc_;
@@ -1601,6 +1710,7 @@ class PageLayout {
   Node* hover_ = nullptr;    // counted
   Node* pressed_ = nullptr;  // counted: the element a left button went down on
   Node* openList_ = nullptr;  // counted: the list box showing its options
+  LONG openHighlight_ = -1;   // its highlighted row
   Node* capture_ = nullptr;  // counted: setCapture's element
   LONG width_ = 800, height_ = 600, zoom_ = 100;
   int printing_ = 0;  // within ForPrint: the sheet's layout stands
@@ -1776,6 +1886,33 @@ void SetMouseCapture(DocState& doc, Node* element) {
 Node* MouseCapture(DocState& doc) { return doc.layout ? doc.layout->capture() : nullptr; }
 
 Node* HoverElement(DocState& doc) { return doc.layout ? doc.layout->hover() : nullptr; }
+
+bool OpenListKey(DocState& doc, Node* list, LONG vk) {
+  if (doc.closed || !doc.layout || !list || doc.layout->openList() != list) return false;
+  PageLayout& layout = *doc.layout;
+  const LONG count = static_cast<LONG>(list->Options().size());
+  const LONG at = layout.openHighlight();
+  switch (vk) {
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END:
+      if (count > 0)
+        layout.SetOpenHighlight(std::clamp<LONG>(vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1,
+                                                 0, count - 1));
+      return true;
+    case VK_RETURN:
+      list->AddRef();
+      layout.SetOpenList(nullptr);
+      ChooseOption(doc, list, at);
+      list->Release();
+      return true;
+    case VK_ESCAPE:
+      layout.SetOpenList(nullptr);
+      return true;
+  }
+  return false;
+}
 
 namespace {
 

@@ -119,6 +119,11 @@ void ClickElement(DocState& doc, Node* element);
 unsigned CursorAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
+// A key at a list box showing its options: Up, Down, Home and End move the
+// highlight, Return chooses the highlighted option (onchange when it
+// differs) and closes the list, Escape closes it unchanged. False when the
+// list is not open or the key is none of these.
+bool OpenListKey(DocState& doc, Node* list, LONG vk);
 // setCapture: mouse events go to the element (while it is in the page),
 // wherever the point is; null (releaseCapture) ends it. The element that
 // loses the capture gets onlosecapture.

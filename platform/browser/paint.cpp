@@ -706,12 +706,12 @@ void PaintCanvas::WebImageArrived(const std::u16string& url, const std::string& 
   const auto it = images_.find(url);
   if (it == images_.end() || it->second.bitmap) return;
   it->second.waiting = false;
-  if (bytes.empty() || doc_.closed) return;
+  if (doc_.closed) return;
   Image image;
-  DecodeImage(bytes, &image);
-  if (!image.bitmap) return;
-  it->second = image;
-  // Its size may move the page; then it shows.
+  if (!bytes.empty()) DecodeImage(bytes, &image);
+  if (image.bitmap) it->second = image;
+  // Its size (or the broken-picture mark's) may move the page; then it
+  // shows.
   MarkLayoutDirty(doc_);
   if (doc_.site) doc_.site->OnRepaint();
 }
@@ -731,6 +731,34 @@ litehtml::size PaintCanvas::ImageSize(const char* src, const char* baseurl) {
   size.width = image ? image->width : 0;
   size.height = image ? image->height : 0;
   return size;
+}
+
+bool PaintCanvas::BrokenImage(const char* src, const char* baseurl) {
+  const Image* image = src && *src ? FindImage(src, baseurl) : nullptr;
+  return image && !image->bitmap && !image->waiting;
+}
+
+void PaintCanvas::DrawBrokenImage(const litehtml::position& box) {
+  if (!dc_ || box.width <= 0 || box.height <= 0) return;
+  const litehtml::web_color frame(0x80, 0x80, 0x80), white(0xFF, 0xFF, 0xFF), cross(0xE0, 0x00, 0x00),
+      edge(0xC0, 0xC0, 0xC0);
+  const long long x = box.x, y = box.y, w = box.width, h = box.height;
+  const int saved = SaveDC(dc_);
+  const RECT all = Device(x, y, w, h);
+  IntersectClipRect(dc_, all.left, all.top, all.right, all.bottom);
+  Fill(Device(x, y, w, 1), frame);
+  Fill(Device(x, y + h - 1, w, 1), frame);
+  Fill(Device(x, y, 1, h), frame);
+  Fill(Device(x + w - 1, y, 1, h), frame);
+  // The picture box: 16 pixels square two pixels in from the frame.
+  const long long ix = x + 2, iy = y + 2;
+  Fill(Device(ix, iy, 16, 16), edge);
+  Fill(Device(ix + 1, iy + 1, 14, 14), white);
+  for (int i = 0; i < 8; ++i) {
+    Fill(Device(ix + 4 + i, iy + 4 + i, 1, 1), cross);
+    Fill(Device(ix + 11 - i, iy + 4 + i, 1, 1), cross);
+  }
+  RestoreDC(dc_, saved);
 }
 
 void PaintCanvas::DrawScrollBar(const litehtml::position& track, bool vertical, long long content,

@@ -129,6 +129,14 @@ class PaintCanvas {
   void DrawScrollBar(const litehtml::position& track, bool vertical, long long content, long long client,
                      long long offset);
 
+  // Whether the picture of the source is known not to be had (neither
+  // decoded nor on its way).
+  bool BrokenImage(const char* src, const char* baseurl);
+  // The mark of a picture that cannot be had, over its CSS rectangle: a
+  // grey frame with a small picture box (a red cross on white) inside at
+  // its top left, cut to the rectangle.
+  void DrawBrokenImage(const litehtml::position& box);
+
   // The options of an open list box in a CSS rectangle: a white list in a
   // frame, a row each of `row` pixels, the chosen one highlighted.
   void DrawOptionList(const litehtml::position& box, const std::vector<std::string>& texts, int chosen,

@@ -100,6 +100,8 @@ class DocumentSite {
   // history.back, forward and go(n): the host moves that many steps in its
   // travel log (nothing past its ends).
   virtual void OnTravel(LONG steps) { (void)steps; }
+  // history.length: the number of entries in that travel log.
+  virtual LONG HistoryLength() { return 0; }
   // A frame document asks to go to the (absolute) URL; `frame` is the
   // frame's browser object. False cancels the navigation.
   virtual bool OnFrameNavigate(IDispatch* frame, const std::u16string& url) {
