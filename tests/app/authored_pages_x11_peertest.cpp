@@ -257,12 +257,15 @@ TEST_F(AuthoredPagesX11, UnsizedControlsShowAndTakeClicksAndKeys) {
   EXPECT_TRUE(appcalls::WaitFor([&] { return noted("value XcZ"); }, 10000)) << notes();
 
   // The click that focuses the list box opens its list below it; Down
-  // then chooses the next option, and a click on the list's third row the
-  // third one.
+  // then Return choose the next option and close the list. A click near
+  // the box's left edge (away from the first, not a double click) opens it
+  // again, and a click on the list's third row chooses the third option.
   click("s");
   X("xdotool key --delay 30 Down Return");
   EXPECT_TRUE(appcalls::WaitFor([&] { return noted("change 1"); }, 10000)) << notes();
   const Box& s = boxes["s"];
+  X("xdotool mousemove " + std::to_string(ox + s.left + 4) + " " + std::to_string(oy + (s.top + s.bottom) / 2) +
+    " click 1");
   const int row = s.bottom - s.top - 4;
   X("xdotool mousemove " + std::to_string(ox + s.left + 10) + " " + std::to_string(oy + s.bottom + 1 + 2 * row + row / 2) +
     " click 1");
@@ -351,7 +354,8 @@ setTimeout(function () {
 }
 
 // history.back() returns to the page before: the steps go from the first
-// load to a second address of the page, which goes back.
+// load to a second address of the page, which goes back. history.length
+// counts the entries: the first page alone, then both.
 TEST_F(AuthoredPagesX11, HistoryBackReturnsToThePreviousPage) {
   Run(R"JS(
 function log(line) {
@@ -360,17 +364,17 @@ function log(line) {
 }
 var r = new VBArray(external.QORReadTextFile(home + "visits", 1)).toArray();
 if (location.search == "?second") {
-  log("second " + typeof history.back);
+  log("second " + typeof history.back + " " + history.length);
   history.back();
 } else if (r[0] !== 0) {
-  log("first");
+  log("first " + history.length);
   location.href = String(document.URL).replace(/[?#].*$/, "") + "?second";
 } else {
-  log("first again");
+  log("first again " + history.length);
   finish(0);
 }
 )JS");
-  EXPECT_EQ(appcalls::ReadNotes(dir_ + "/app/visits"), "first\nsecond function\nfirst again\n") << notes_;
+  EXPECT_EQ(appcalls::ReadNotes(dir_ + "/app/visits"), "first 1\nsecond function 2\nfirst again 2\n") << notes_;
 }
 
 // In a 300 x 300 window called "Scrolling": a 100 px box with
@@ -434,6 +438,48 @@ TEST_F(AuthoredPagesX11, OverflowAutoBoxScrollsWithABar) {
   EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("scrolled ") != std::string::npos; }, 10000)) << notes();
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
+}
+
+// Inside a box that scrolls with a vertical bar, the content is laid out
+// in the width the bar leaves: a block child is the client width wide, a
+// percentage width is of that, and inline content wraps before the bar.
+// A box that clips without scrolling keeps its whole width.
+TEST_F(AuthoredPagesX11, ContentOfAScrollingBoxIsLaidOutBesideItsBar) {
+  const auto notes = Run(R"JS(
+var tall = "<div style='height:200px'></div>";
+var pair = "<span id=first style='display:inline-block;width:50px;height:10px'></span>" +
+           "<span id=second style='display:inline-block;width:40px;height:10px'></span>";
+var cases = {
+  auto: ["overflow:auto", "<div id=in>x</div>" + tall],
+  scroll: ["overflow:scroll", "<div id=in>x</div>"],
+  hidden: ["overflow:hidden", "<div id=in>x</div>" + tall],
+  padded: ["overflow:auto; padding:0 5px", "<div id=in>x</div>" + tall],
+  percent: ["overflow:auto", "<div id=in style='width:50%'>x</div>" + tall],
+  wraps: ["overflow:auto", pair + "<div id=in>x</div>" + tall],
+  fits: ["overflow:hidden", pair + "<div id=in>x</div>" + tall]
+};
+for (var name in cases) {
+  document.body.innerHTML = "<div id=box style='width:100px; height:60px; " + cases[name][0] + "'>" +
+      cases[name][1] + "</div>";
+  var box = document.getElementById("box"), inner = document.getElementById("in");
+  var line = "";
+  if (document.getElementById("second"))
+    line = " " + (document.getElementById("second").getBoundingClientRect().top >
+                  document.getElementById("first").getBoundingClientRect().top ? "wrapped" : "one-line");
+  note(name + " " + box.offsetWidth + " " + box.clientWidth + " " + inner.offsetWidth + line);
+}
+finish(0);
+)JS");
+  // name -> the box's offsetWidth, clientWidth, the inner block's width
+  // and where the two inline boxes went.
+  const std::map<std::string, std::string> expected = {
+      {"auto", "100 83 83"},        {"scroll", "100 83 83"},         {"hidden", "100 100 100"},
+      {"padded", "110 93 83"},      {"percent", "100 83 41"},        {"wraps", "100 83 83 wrapped"},
+      {"fits", "100 100 100 one-line"}};
+  for (const auto& [name, line] : expected) {
+    const auto it = notes.find(name);
+    EXPECT_EQ(it == notes.end() ? "" : it->second, line) << name << "\n" << notes_;
+  }
 }
 
 // With the container's popup blocker off, window.open reaches the page's
@@ -536,7 +582,8 @@ std::string BluePicture() {
 }
 
 // Pictures answer their size and that they are complete; one that cannot
-// be had shows its alt text in its place.
+// be had shows its alt text in its place, or without one the broken-picture
+// mark of its own size.
 TEST_F(AuthoredPagesX11, PicturesAnswerTheirSizeAndMissingOnesShowTheirAltText) {
   std::filesystem::create_directories(dir_ + "/app");
   appcalls::WriteFile(dir_ + "/app/pic.bmp", BluePicture());
@@ -557,8 +604,166 @@ finish(0);
 )JS");
   EXPECT_EQ(notes.count("picture") ? notes.at("picture") : "", "30 20 true") << notes_;
   EXPECT_EQ(notes.count("missing") ? notes.at("missing") : "", "true true true") << notes_;
-  EXPECT_EQ(notes.count("bare") ? notes.at("bare") : "", "0 true") << notes_;
+  EXPECT_EQ(notes.count("bare") ? notes.at("bare") : "", "20 true") << notes_;
   EXPECT_EQ(notes.count("made") ? notes.at("made") : "", "12") << notes_;
+}
+
+// The region of a shot between columns `from` and `to` (exclusive) where
+// the colour shows.
+behavior_page::Found WhereBetween(const behavior_page::Shot& shot, uint32_t color, int from, int to) {
+  behavior_page::Shot part = shot;
+  for (int y = 0; y < part.h; ++y)
+    for (int x = 0; x < part.w; ++x)
+      if (x < from || x >= to) part.px[static_cast<size_t>(y) * part.w + x] = ~color;
+  return behavior_page::Where(part, color);
+}
+
+// In a 300 x 200 window called "Broken": a blue mark at the page's corner
+// and two pictures that cannot be had and have no alt text, one without a
+// size (at 40, 30) and one of 60 x 40 (at 150, 30); the page notes their
+// sizes.
+const char kBrokenPage[] = R"JS(
+  var folder = home.replace(/\\/g, "/");
+  document.body.style.cssText = "margin:0; background:#ffffff";
+  document.body.innerHTML =
+      "<div style='position:absolute; left:0; top:0; width:10px; height:10px; background:#0000C0'></div>" +
+      "<img id=bare style='position:absolute; left:40px; top:30px' src='file://" + folder + "missing.bmp'>" +
+      "<img id=sized style='position:absolute; left:150px; top:30px' width=60 height=40 src='file://" + folder +
+      "missing.bmp'>";
+  var ids = ["bare", "sized"];
+  for (var i = 0; i < ids.length; ++i) {
+    var e = document.getElementById(ids[i]);
+    note(ids[i] + " " + e.offsetWidth + " " + e.offsetHeight);
+  }
+)JS";
+
+// A picture that cannot be had and has no alt text shows the broken-picture
+// mark: a grey frame around its box, 20 pixels square without a size of its
+// own, with a small picture box holding a red cross inside.
+TEST_F(AuthoredPagesX11, BrokenPicturesShowTheirMark) {
+  QORHS_NEED_PROGRAMS("xwd", "convert");
+  const auto started = Start(dir_ + "/app", InWindow("Broken", 300, 200, 0x2 | 0x40, kBrokenPage));
+  appcalls::Process& app = *started;
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return notes().find("shown") != std::string::npos || !app.Running(); }, 30000))
+      << app.Output();
+  EXPECT_NE(notes().find("bare 20 20\n"), std::string::npos) << notes();
+  EXPECT_NE(notes().find("sized 60 40\n"), std::string::npos) << notes();
+  const std::string window = WaitForWindow("Broken");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
+  constexpr uint32_t kBlue = 0x0000C0u, kFrame = 0x808080u, kCross = 0xE00000u;
+  behavior_page::Shot shot;
+  appcalls::WaitFor(
+      [&] {
+        shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, window, "shot");
+        return behavior_page::Where(shot, kBlue).count > 0 && behavior_page::Where(shot, kFrame).count > 0;
+      },
+      10000);
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
+  const behavior_page::Found blue = behavior_page::Where(shot, kBlue);
+  ASSERT_GT(blue.count, 0) << notes();
+  struct Case {
+    const char* name;
+    int left, top, width, height;
+  };
+  for (const Case& c : {Case{"bare", 40, 30, 20, 20}, Case{"sized", 150, 30, 60, 40}}) {
+    SCOPED_TRACE(c.name);
+    const int from = blue.left + c.left - 5, to = blue.left + c.left + c.width + 5;
+    const behavior_page::Found frame = WhereBetween(shot, kFrame, from, to);
+    const behavior_page::Found cross = WhereBetween(shot, kCross, from, to);
+    EXPECT_EQ(frame.left, blue.left + c.left);
+    EXPECT_EQ(frame.top, blue.top + c.top);
+    EXPECT_EQ(frame.right - frame.left, c.width);
+    EXPECT_EQ(frame.bottom - frame.top, c.height);
+    // The cross lies inside the picture box at the frame's top left.
+    ASSERT_GT(cross.count, 0);
+    EXPECT_GT(cross.left, frame.left + 2);
+    EXPECT_GT(cross.top, frame.top + 2);
+    EXPECT_LT(cross.right, frame.left + 18);
+    EXPECT_LT(cross.bottom, frame.top + 18);
+  }
+}
+
+// In a 300 x 200 window called "Lists": a list box of four options at
+// (10, 10); the page notes its box, the offset of the client area on the
+// screen (from the first mouse move), and at each key's release the key,
+// the chosen option and the number of onchange events so far.
+const char kListPage[] = R"JS(
+  document.body.style.cssText = "margin:0";
+  document.body.innerHTML = "<div style='position:absolute; left:10px; top:10px'><select id=s>" +
+      "<option>one</option><option>two</option><option>three</option><option>four</option></select></div>";
+  var s = document.getElementById("s"), changes = 0;
+  s.onchange = function () { ++changes; };
+  s.onkeyup = function () { note("key " + event.keyCode + " " + s.selectedIndex + " " + changes); };
+  var r = s.getBoundingClientRect();
+  note("box " + r.left + " " + r.top + " " + r.right + " " + r.bottom);
+  document.onmousemove = function () {
+    note("origin " + (event.screenX - event.clientX) + " " + (event.screenY - event.clientY));
+    document.onmousemove = null;
+  };
+)JS";
+
+// In a list box's open list, Up and Down move the highlight without
+// choosing; Return chooses the highlighted option (one onchange) and
+// closes the list, Escape closes it unchanged. A closed list box's Down
+// and Up choose at once.
+TEST_F(AuthoredPagesX11, OpenListTakesReturnAndEscape) {
+  const auto started = Start(dir_ + "/app", InWindow("Lists", 300, 200, 0x2 | 0x40, kListPage));
+  appcalls::Process& app = *started;
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  auto noted = [&](const std::string& line) { return ("\n" + notes()).find("\n" + line + "\n") != std::string::npos; };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return noted("shown") || !app.Running(); }, 30000)) << app.Output();
+  const std::string window = WaitForWindow("Lists");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << notes() << app.Output();
+  Box s;
+  {
+    const size_t at = notes().find("box ");
+    ASSERT_NE(at, std::string::npos) << notes();
+    std::istringstream(notes().substr(at + 4)) >> s.left >> s.top >> s.right >> s.bottom;
+  }
+  const std::string info = X("xwininfo -id " + window);
+  const int wx = InfoField(info, "Absolute upper-left X:"), wy = InfoField(info, "Absolute upper-left Y:");
+  ASSERT_GT(wx, -99999) << info;
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(appcalls::WaitFor(
+      [&] {
+        X("xdotool mousemove " + std::to_string(wx + 200) + " " + std::to_string(wy + 150));
+        X("xdotool mousemove " + std::to_string(wx + 201) + " " + std::to_string(wy + 151));
+        const std::string text = notes();
+        const size_t at = text.find("\norigin ");
+        if (at == std::string::npos) return false;
+        std::istringstream(text.substr(at + 8)) >> ox >> oy;
+        return true;
+      },
+      10000))
+      << notes();
+  X("xdotool windowfocus --sync " + window);
+  // Clicks at the box's left and right ends by turns: never a double click.
+  int clicks = 0;
+  const auto clickList = [&] {
+    const int x = ++clicks % 2 ? s.left + 4 : s.right - 4;
+    X("xdotool mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + (s.top + s.bottom) / 2) + " click 1");
+  };
+  struct Step {
+    bool open;         // a click opens the list first
+    const char* keys;  // then these keys
+    const char* seen;  // the note of the last key's release
+  };
+  const Step steps[] = {
+      {true, "Down Down Escape", "key 27 0 0"},  // closed unchanged
+      {false, "Down", "key 40 1 1"},             // closed: Down chose at once
+      {true, "Down Down Return", "key 13 3 2"},  // the highlighted fourth, one change
+      {false, "Up", "key 38 2 3"},               // closed again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.keys);
+    if (step.open) clickList();
+    X(std::string("xdotool key --delay 50 ") + step.keys);
+    EXPECT_TRUE(appcalls::WaitFor([&] { return noted(step.seen); }, 10000)) << notes();
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app.Wait(20000), 0) << app.Output() << notes();
 }
 
 }  // namespace authored_pages_x11_peertest
