@@ -873,6 +873,8 @@ TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
   ASSERT_EQ(Navigate(u"qor://app/b.htm"), S_OK);
   RunUntilIdle();
   EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "A@qor://app/a.htm B@qor://app/b.htm");
+  // history.length counts the entries before and after the page's.
+  EXPECT_EQ(Exec(u"__r = history.length"), "2");
   VARIANT level;
   VariantInit(&level);
   EXPECT_EQ(browser->Refresh2(&level), S_OK);
@@ -884,6 +886,7 @@ TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
   EXPECT_EQ(browser->GoBack(), S_OK);
   RunUntilIdle();
   EXPECT_EQ(Location(), "qor://app/a.htm");
+  EXPECT_EQ(Exec(u"__r = history.length"), "2");
   EXPECT_EQ(Entries(log, TLEF_RELATIVE_FORE), "B@qor://app/b.htm");
   EXPECT_EQ(Entries(log, TLEF_RELATIVE_INCLUDE_CURRENT), "A@qor://app/a.htm");
   ITravelLogEntry* next = nullptr;
@@ -899,6 +902,7 @@ TEST_F(BrowserControlTest, TravelLogFollowsLoadsBackForwardAndReloads) {
   EXPECT_EQ(log->RemoveEntry(back), S_OK);
   back->Release();
   EXPECT_EQ(Entries(log, TLEF_ABSOLUTE), "B@qor://app/b.htm");
+  EXPECT_EQ(Exec(u"__r = history.length"), "1");
   log->Release();
 }
 

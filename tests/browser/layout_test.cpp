@@ -235,6 +235,34 @@ TEST(Layout, HandComputedBoxes) {
   EXPECT_EQ(root.clientHeight, 600);
 }
 
+// A box with a vertical scroll bar lays its content out in the width the
+// bar leaves; its own box keeps its size whatever sets it.
+TEST(Layout, ScrollingBoxesLayTheirContentOutBesideTheBar) {
+  struct Case {
+    const char* box;  // the box's style
+    int boxWidth, clientWidth, innerWidth;
+  };
+  const Case cases[] = {
+      {"overflow:auto; width:100px; height:40px", 100, 83, 83},
+      {"overflow:scroll; width:100px; height:400px", 100, 83, 83},
+      {"overflow:hidden; width:100px; height:40px", 100, 100, 100},
+      {"overflow:auto; width:100px; min-width:100px; height:40px", 100, 83, 83},
+      {"overflow:auto; width:100px; max-width:90px; height:40px", 90, 73, 73},
+      {"overflow:auto; width:100px; padding:0 5px; box-sizing:border-box; height:40px", 100, 83, 73},
+      {"overflow:auto; height:40px; border:2px solid", 200, 179, 179},
+      {"overflow:auto; position:absolute; left:300px; width:50%; height:40px", 100, 83, 83},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Page p(std::string("<html><body style='margin:0'><div style='position:relative; width:200px'><div id=box style='") + c.box +
+           "'><div id=in>x</div><div style='height:100px'></div></div></div></body></html>");
+    const ElementGeometry box = p.Geometry("box"), in = p.Geometry("in");
+    EXPECT_EQ(box.offsetWidth, c.boxWidth);
+    EXPECT_EQ(box.clientWidth, c.clientWidth);
+    EXPECT_EQ(in.offsetWidth, c.innerWidth);
+  }
+}
+
 TEST(Layout, ScrollOffsetsAreKeptClampedAndMoveTheViewportPosition) {
   Page p(
       "<html><body style='margin:0'><div id=box style='overflow:auto;width:100px;height:50px;padding:5px'>"
@@ -814,6 +842,44 @@ TEST_F(MouseInputTest, DefaultActionsOfCheckBoxesRadioButtonsAndLinks) {
   EXPECT_EQ(h.Eval(u"document.getElementById('no').checked"), "false");
   click(3, std::stol(link) + 3);
   EXPECT_EQ(h.Eval(u"window.went"), "1");
+  EXPECT_TRUE(h.ScriptErrors().empty());
+}
+
+// An open list box takes the list keys: the highlight moves without a
+// change, Return chooses it (one onchange) and closes the list, Escape
+// closes it unchanged; a closed list box's Down chooses at once.
+TEST_F(MouseInputTest, OpenListTakesReturnAndEscape) {
+  Load(u"<html><body style='margin:0'><select id=s onchange='++changes'><option>a</option><option>b</option>"
+       u"<option>c</option></select></body></html>");
+  h.Eval(u"var changes = 0");
+  auto state = [&] { return h.Eval(u"document.getElementById('s').selectedIndex + ',' + changes"); };
+  auto open = [&] {
+    Send(WM_LBUTTONDOWN, 5, 5, MK_LBUTTON);
+    Send(WM_LBUTTONUP, 5, 5);
+  };
+  auto key = [&](WPARAM vk) { h.doc.KeyInput(WM_KEYDOWN, vk, 0); };
+  open();
+  key(VK_DOWN);
+  key(VK_DOWN);
+  EXPECT_EQ(state(), "0,0");
+  key(VK_ESCAPE);
+  EXPECT_EQ(state(), "0,0");
+  key(VK_DOWN);  // closed
+  EXPECT_EQ(state(), "1,1");
+  open();
+  key(VK_END);
+  key(VK_UP);
+  key(VK_DOWN);
+  EXPECT_EQ(state(), "1,1");
+  key(VK_RETURN);
+  EXPECT_EQ(state(), "2,2");
+  key(VK_UP);  // closed
+  EXPECT_EQ(state(), "1,3");
+  // Return on the option already chosen closes the list without a change.
+  open();
+  key(VK_RETURN);
+  key(VK_HOME);
+  EXPECT_EQ(state(), "0,4");
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 

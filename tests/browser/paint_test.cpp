@@ -132,19 +132,31 @@ TEST(Paint, FormControlsArePlainBoxes) {
   EXPECT_EQ(Rgb(c.At(46, 50)), 0x7A7A7Au);
 }
 
-TEST(Paint, MissingAndDamagedPicturesPaintNothingAndTakeNoSpace) {
+// Pictures that cannot be had (damaged, missing) show the broken-picture
+// mark in a box of 20 pixels: a grey frame, and two pixels in a 16-pixel
+// picture box with a red cross.
+TEST(Paint, MissingAndDamagedPicturesShowTheBrokenPictureMark) {
   QorFiles files({{u"qor://test/bad.bmp", "BM not a picture"}});
   Page page(
       "<body style='margin:0; background:#ffffff'>"
       "<img id=a src='bad.bmp'><img id=b src='none.png'><span id=c>x</span></body>");
-  DibCanvas c(100, 50, 0xFF808080u);
+  DibCanvas c(100, 50, 0xFF404040u);
   PaintPage(page.doc, c.dc, POINT{0, 0}, RECT{0, 0, 100, 50});
   ElementGeometry a, b;
   ASSERT_TRUE(ReadGeometry(page.doc, page.doc.root->FindById(u"a"), &a));
   ASSERT_TRUE(ReadGeometry(page.doc, page.doc.root->FindById(u"b"), &b));
-  EXPECT_EQ(a.offsetWidth, 0);
-  EXPECT_EQ(b.offsetWidth, 0);
-  EXPECT_EQ(Rgb(c.At(1, 1)), 0xFFFFFFu);
+  EXPECT_EQ(a.offsetWidth, 20);
+  EXPECT_EQ(a.offsetHeight, 20);
+  EXPECT_EQ(b.offsetWidth, 20);
+  EXPECT_EQ(b.offsetLeft, 20);
+  for (int x : {0, 20}) {
+    EXPECT_EQ(Rgb(c.At(x, 0)), 0x808080u);
+    EXPECT_EQ(Rgb(c.At(x + 19, 19)), 0x808080u);
+    EXPECT_EQ(Rgb(c.At(x + 1, 1)), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(c.At(x + 2, 2)), 0xC0C0C0u);
+    EXPECT_EQ(Rgb(c.At(x + 7, 7)), 0xE00000u);
+    EXPECT_EQ(Rgb(c.At(x + 3, 3)), 0xFFFFFFu);
+  }
 }
 
 TEST_F(ControlPaint, WindowShowsThePageAndViewObjectDrawGivesTheSamePixels) {
