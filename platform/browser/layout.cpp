@@ -1675,8 +1675,8 @@ class PageLayout {
 
   // Each box's descendants' extents, and the scroll bars of the boxes that
   // scroll: always for overflow scroll, for auto where the content goes
-  // past the box's height (width, less a vertical bar); they take their
-  // room from the box's client area.
+  // past the box's height (width, less a vertical bar its content was laid
+  // out beside); they take their room from the box's client area.
   void FindBars() {
     for (size_t i = boxes_.size(); i-- > 0;) {
       Box& box = boxes_[i];
@@ -1691,7 +1691,9 @@ class PageLayout {
       const long long contentH = box.extentB + box.el->padding_bottom() - box.pt;
       const long long contentW = box.extentR + box.el->padding_right() - box.pl;
       box.barV = always || contentH > box.pb - box.pt;
-      box.barH = always || contentW > box.pr - box.pl - (box.barV ? kScrollBarSize : 0);
+      const auto* gutter = dynamic_cast<const ScrollGutter*>(box.el.get());
+      const bool beside = box.barV && gutter && gutter->gutter > 0;
+      box.barH = always || contentW > box.pr - box.pl - (beside ? kScrollBarSize : 0);
     }
   }
 
