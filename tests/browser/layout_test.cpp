@@ -236,29 +236,35 @@ TEST(Layout, HandComputedBoxes) {
 }
 
 // A box with a vertical scroll bar lays its content out in the width the
-// bar leaves; its own box keeps its size whatever sets it.
+// bar leaves; its own box keeps its size whatever sets it. Content wider
+// than that width brings the horizontal bar too.
 TEST(Layout, ScrollingBoxesLayTheirContentOutBesideTheBar) {
+  const std::string tall = "<div id=in>x</div><div style='height:100px'></div>";
   struct Case {
     const char* box;  // the box's style
-    int boxWidth, clientWidth, innerWidth;
+    std::string content;
+    int boxWidth, clientWidth, clientHeight, innerWidth;
   };
   const Case cases[] = {
-      {"overflow:auto; width:100px; height:40px", 100, 83, 83},
-      {"overflow:scroll; width:100px; height:400px", 100, 83, 83},
-      {"overflow:hidden; width:100px; height:40px", 100, 100, 100},
-      {"overflow:auto; width:100px; min-width:100px; height:40px", 100, 83, 83},
-      {"overflow:auto; width:100px; max-width:90px; height:40px", 90, 73, 73},
-      {"overflow:auto; width:100px; padding:0 5px; box-sizing:border-box; height:40px", 100, 83, 73},
-      {"overflow:auto; height:40px; border:2px solid", 200, 179, 179},
-      {"overflow:auto; position:absolute; left:300px; width:50%; height:40px", 100, 83, 83},
+      {"overflow:auto; width:100px; height:40px", tall, 100, 83, 40, 83},
+      {"overflow:scroll; width:100px; height:400px", tall, 100, 83, 383, 83},
+      {"overflow:hidden; width:100px; height:40px", tall, 100, 100, 40, 100},
+      {"overflow:auto; width:100px; min-width:100px; height:40px", tall, 100, 83, 40, 83},
+      {"overflow:auto; width:100px; max-width:90px; height:40px", tall, 90, 73, 40, 73},
+      {"overflow:auto; width:100px; padding:0 5px; box-sizing:border-box; height:40px", tall, 100, 83, 40, 73},
+      {"overflow:auto; height:40px; border:2px solid", tall, 200, 179, 40, 179},
+      {"overflow:auto; position:absolute; left:300px; width:50%; height:40px", tall, 100, 83, 40, 83},
+      {"overflow:auto; width:100px; height:40px", "<div id=in style='width:90px; height:100px'></div>", 100, 83, 23,
+       90},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.box);
-    Page p(std::string("<html><body style='margin:0'><div style='position:relative; width:200px'><div id=box style='") + c.box +
-           "'><div id=in>x</div><div style='height:100px'></div></div></div></body></html>");
+    SCOPED_TRACE(std::string(c.box) + " " + c.content);
+    Page p(std::string("<html><body style='margin:0'><div style='position:relative; width:200px'><div id=box style='") +
+           c.box + "'>" + c.content + "</div></div></body></html>");
     const ElementGeometry box = p.Geometry("box"), in = p.Geometry("in");
     EXPECT_EQ(box.offsetWidth, c.boxWidth);
     EXPECT_EQ(box.clientWidth, c.clientWidth);
+    EXPECT_EQ(box.clientHeight, c.clientHeight);
     EXPECT_EQ(in.offsetWidth, c.innerWidth);
   }
 }
