@@ -1898,11 +1898,11 @@ bool OpenListKey(DocState& doc, Node* list, LONG vk) {
     case VK_UP:
     case VK_DOWN:
     case VK_HOME:
-    case VK_END:
-      if (count > 0)
-        layout.SetOpenHighlight(std::clamp<LONG>(vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1,
-                                                 0, count - 1));
+    case VK_END: {
+      const LONG to = vk == VK_UP ? at - 1 : vk == VK_DOWN ? at + 1 : vk == VK_HOME ? 0 : count - 1;
+      if (count > 0) layout.SetOpenHighlight(std::clamp<LONG>(to, 0, count - 1));
       return true;
+    }
     case VK_RETURN:
       list->AddRef();
       layout.SetOpenList(nullptr);
