@@ -315,10 +315,19 @@ void RecScanInterfacesLocked(RecState& s, const GUID& iface) {
     if (n.machine && n.iface == iface) n.present = false;
   }
   for (const plat::sysfs::Interface& i : plat::sysfs::ClassInterfaces(iface)) {
-    // A disk already known through its drive letter is listed once, as that.
-    if (std::any_of(s.nodes.begin(), s.nodes.end(),
-                    [&](const RecDeviceNode& n) { return !n.machineDisk.empty() && n.machineDisk == i.instanceId; }))
+    // A disk already known through its drive letter is listed once, as that
+    // node, which takes the machine's properties of the disk.
+    auto learned = std::find_if(s.nodes.begin(), s.nodes.end(), [&](const RecDeviceNode& n) {
+      return !n.machineDisk.empty() && n.machineDisk == i.instanceId;
+    });
+    if (learned != s.nodes.end()) {
+      learned->hardwareId = i.hardwareId;
+      learned->objectName = i.objectName;
+      learned->setupClass = i.setupClass;
+      learned->capabilities = i.capabilities;
+      learned->deviceType = i.deviceType;
       continue;
+    }
     // The ancestors from the top down, each the parent of the next.
     DEVINST above = 0;
     const plat::sysfs::Ancestor* aboveUsb = nullptr;
@@ -381,12 +390,15 @@ void RecLearnVolumeLocked(RecState& s, char letter) {
   std::string diskId;
   if (!SysfsUsbVolume(letter, &device, &diskId)) return;
   RecAddUsbDeviceLocked(s, device);
-  // The volume's disk is the machine's disk of that name: the machine's own
-  // entry for it leaves the interface lists.
+  // The volume's disk is the machine's disk of that name, under its device
+  // path: the machine's own entry for it leaves the interface lists.
+  if (diskId.empty()) return;
   const DEVINST disk = RecFindOrAddNode(s, "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber));
-  RecNode(s, disk)->machineDisk = diskId;
+  RecDeviceNode* k = RecNode(s, disk);
+  k->machineDisk = diskId;
+  k->ifacePath = plat::sysfs::InterfacePath(diskId, GUID_DEVINTERFACE_DISK);
   for (RecDeviceNode& n : s.nodes) {
-    if (n.machine && !diskId.empty() && n.instanceId == diskId) n.present = false;
+    if (n.machine && n.instanceId == diskId) n.present = false;
   }
 }
 }  // namespace
