@@ -148,16 +148,26 @@ TEST_F(SysfsDevices, AUsbDiskIsListedOnceAfterItsLetterWasLookedUp) {
   Link(disk + "/sdb1", root_ + "/class/block/sdb1");
   Link(disk + "/sdb1", root_ + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
 
-  EXPECT_EQ(Paths(disks).size(), 1u);
-  HANDLE volume = plat::devices::OpenDevice("\\\\.\\E:");
-  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-  plat::devices::CloseDevice(volume);
-  EXPECT_EQ(Paths(disks).size(), 1u);
-  // The next lookup of the letter and the next list: still once.
-  volume = plat::devices::OpenDevice("\\\\.\\E:");
-  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
-  plat::devices::CloseDevice(volume);
-  EXPECT_EQ(Paths(disks).size(), 1u);
+  const std::vector<std::string> once = {"\\\\?\\disk#sdb#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"};
+  EXPECT_EQ(Paths(disks), once);
+  // Each lookup of the letter, and each list after it: the disk once, under
+  // its path, and the path opens the disk the letter's volume is on.
+  for (int round = 0; round < 2; ++round) {
+    HANDLE volume = plat::devices::OpenDevice("\\\\.\\E:");
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    DWORD byLetter[3] = {}, byPath[3] = {};  // device type, number, partition
+    DWORD got = 0;
+    EXPECT_TRUE(plat::devices::Control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, byLetter,
+                                       sizeof byLetter, &got));
+    plat::devices::CloseDevice(volume);
+    EXPECT_EQ(Paths(disks), once) << round;
+    HANDLE disk = plat::devices::OpenDevice(once[0].c_str());
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(plat::devices::Control(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, byPath, sizeof byPath,
+                                       &got));
+    plat::devices::CloseDevice(disk);
+    EXPECT_EQ(byPath[1], byLetter[1]) << round;
+  }
 }
 
 struct EventCase {
