@@ -121,7 +121,7 @@ LONG RunExtracted(QORPackageFile* package, const QORItemDirectives* d, const cha
       std::snprintf(head, sizeof head,
                     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<QOR:Initialize />\r\n"
                     "<html><head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\r\n"
-                    "<title>%s</title>\r\n</head><body onload=\"window.external.QORCloseWindow( QORSELFCONTAINERID, "
+                    "<title>%s</title>\r\n</head><body onload=\"window.external.QORCloseWindow( window.external, "
                     "'', 0 );\">\r\n",
                     destination);
       page = head;

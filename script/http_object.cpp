@@ -595,7 +595,10 @@ void CloseRequest(CQORDispatchEx* object, HttpCore& core) {
   if (connection) InternetCloseHandle(connection);
   if (internet) InternetCloseHandle(internet);
   if (core.thread) {
-    if (GetCurrentThreadId() != core.threadId) WaitForSingleObject(core.thread, INFINITE);
+    // The worker may be calling into the page right now (a callback or a
+    // ready state): the wait serves the page's messages so that call ends.
+    if (GetCurrentThreadId() != core.threadId && !ScriptWait(core.thread, INFINITE))
+      WaitForSingleObject(core.thread, INFINITE);
     CloseHandle(core.thread);
     core.thread = nullptr;
   }

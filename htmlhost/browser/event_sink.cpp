@@ -365,10 +365,9 @@ void NewWindow(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   // this container opened it.
   target->flags = (target->flags & ~WB_ALLOWSQOR) | WB_ALLOWSRENAVIGATION;
   if (target.get() != c && c->window != nullptr) target->openerId = GetBaseContainer(c->window).GetRegistryId();
-  if (target->window != nullptr) {
-    HWND control = GetBrowserControlWindow(target->window);
-    SetPropA(control != nullptr ? control : target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));
-  }
+  // The container window is its browser control; a child container's mark
+  // stays on its own window, not on the page window around it.
+  if (target->window != nullptr) SetPropA(target->window, "WEBB_INTERNALOPENER", reinterpret_cast<HANDLE>(1));
   target->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
   IWebBrowser2* browser = QORContainerWebBrowser(target);
   if (browser == nullptr) return;

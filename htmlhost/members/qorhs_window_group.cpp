@@ -508,12 +508,13 @@ HRESULT QORHSInvokeWindowGroup(CQORDispatchEx* object, DISPID id, LCID, WORD fla
         WriteFailure(result);
         return S_OK;
       }
-      // The browser host marks the browser control of a container that
-      // received a page's new window; the top-level window may carry it too.
-      HWND top = GetTopLevelWindow(target->window);
-      HWND control = GetBrowserControlWindow(target->window);
-      const bool byPage = GetOwnWindowProp(top, "WEBB_INTERNALOPENER") != nullptr ||
-                          (control != nullptr && GetOwnWindowProp(control, "WEBB_INTERNALOPENER") != nullptr);
+      // The browser host marks the container window (its browser control)
+      // that received a page's new window. A top-level container's frame may
+      // carry the mark too; a child container answers for itself alone, not
+      // for the window it sits in.
+      HWND frame = QORContainerFrameWindow(target->window);
+      const bool byPage = GetOwnWindowProp(target->window, "WEBB_INTERNALOPENER") != nullptr ||
+                          (frame != target->window && GetOwnWindowProp(frame, "WEBB_INTERNALOPENER") != nullptr);
       JSARRAY list;
       QORArgListAddUInt(&list, 0, QORARG_END);
       QORArgListAddString(&list, byPage ? "DHTML" : "QOR");

@@ -364,4 +364,16 @@ std::vector<Interface> ClassInterfaces(const GUID& iface) {
   return out;
 }
 
+std::string DiskInstanceId(const std::string& blockDir) {
+  const size_t at = blockDir.rfind("/block/");
+  if (at == std::string::npos) return "";
+  const std::string rest = blockDir.substr(at + 7);
+  const std::string disk = rest.substr(0, rest.find('/'));
+  if (disk.empty()) return "";
+  for (const ClassEntry& c : kClasses) {
+    if (c.source == Source::kDisk) return std::string(c.prefix) + "\\" + disk;
+  }
+  return "";
+}
+
 }  // namespace plat::sysfs

@@ -71,4 +71,9 @@ bool EventInterface(const Event& event, GUID* iface, std::string* instanceId);
 // changers, volumes: those come from the drive letters).
 std::vector<Interface> ClassInterfaces(const GUID& iface);
 
+// The instance id that the disk list gives the whole disk of a block device
+// folder (".../block/sdb" or its partition ".../block/sdb/sdb1"); "" when
+// the folder is no block device.
+std::string DiskInstanceId(const std::string& blockDir);
+
 }  // namespace plat::sysfs

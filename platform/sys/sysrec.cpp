@@ -80,6 +80,9 @@ struct RecDeviceNode {
   // device type and partition.
   bool machine = false;
   bool present = false;
+  // A USB disk learned from a drive letter: the instance id of the machine's
+  // disk interface it is, which the scan then leaves to this node.
+  std::string machineDisk;
   std::string hardwareId, objectName, setupClass;
   DWORD capabilities = 0;
   DWORD deviceType = 0;
@@ -266,7 +269,7 @@ void RecAddUsbDeviceLocked(RecState& s, const plat::testing::PreloadedUsbDevice&
 // device tree: the block device of the file system behind the letter's root,
 // its sysfs node, and the first USB device above it, whose parent is its hub.
 // False when the volume is not on a USB disk.
-bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out) {
+bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out, std::string* diskId) {
   const char root[] = {letter, ':', '\\', 0};
   std::string host;
   if (plat::fs::ToHostPath(root, &host) != 0) return false;
@@ -300,6 +303,7 @@ bool SysfsUsbVolume(char letter, plat::testing::PreloadedUsbDevice* out) {
   out->driveLetter = letter;
   // Disk numbers of the machine's volumes lie above those a test preloads.
   out->diskNumber = 0x1000 + static_cast<DWORD>(letter - 'A');
+  *diskId = plat::sysfs::DiskInstanceId(resolved);
   return true;
 }
 
@@ -311,6 +315,19 @@ void RecScanInterfacesLocked(RecState& s, const GUID& iface) {
     if (n.machine && n.iface == iface) n.present = false;
   }
   for (const plat::sysfs::Interface& i : plat::sysfs::ClassInterfaces(iface)) {
+    // A disk already known through its drive letter is listed once, as that
+    // node, which takes the machine's properties of the disk.
+    auto learned = std::find_if(s.nodes.begin(), s.nodes.end(), [&](const RecDeviceNode& n) {
+      return !n.machineDisk.empty() && n.machineDisk == i.instanceId;
+    });
+    if (learned != s.nodes.end()) {
+      learned->hardwareId = i.hardwareId;
+      learned->objectName = i.objectName;
+      learned->setupClass = i.setupClass;
+      learned->capabilities = i.capabilities;
+      learned->deviceType = i.deviceType;
+      continue;
+    }
     // The ancestors from the top down, each the parent of the next.
     DEVINST above = 0;
     const plat::sysfs::Ancestor* aboveUsb = nullptr;
@@ -370,7 +387,19 @@ void RecLearnVolumeLocked(RecState& s, char letter) {
   if (s.volumes.count(letter) != 0 || s.machineAsked.count(letter) != 0) return;
   s.machineAsked.insert(letter);
   plat::testing::PreloadedUsbDevice device;
-  if (SysfsUsbVolume(letter, &device)) RecAddUsbDeviceLocked(s, device);
+  std::string diskId;
+  if (!SysfsUsbVolume(letter, &device, &diskId)) return;
+  RecAddUsbDeviceLocked(s, device);
+  // The volume's disk is the machine's disk of that name, under its device
+  // path: the machine's own entry for it leaves the interface lists.
+  if (diskId.empty()) return;
+  const DEVINST disk = RecFindOrAddNode(s, "USBSTOR\\DISK&VEN_QORHS\\" + std::to_string(device.diskNumber));
+  RecDeviceNode* k = RecNode(s, disk);
+  k->machineDisk = diskId;
+  k->ifacePath = plat::sysfs::InterfacePath(diskId, GUID_DEVINTERFACE_DISK);
+  for (RecDeviceNode& n : s.nodes) {
+    if (n.machine && n.instanceId == diskId) n.present = false;
+  }
 }
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Service roads through the real container (the probe application,
 // tests/app/probe): a python3 HTTP server sees the HTTP class's default agent
 // text with the application's name and version from its ".def" file, and the
-// object carries its constructor's open flags; a python3 WebSocket client's
+// object carries its constructor's open flags; the page's timers keep running
+// while a request's send waits for the server; a python3 WebSocket client's
 // session leaves the server's trace lines in the log; a contacts query
 // against slapd tells the page (the application's main container, not the
 // hidden main window) that the contacts changed, then that they did not,
@@ -65,6 +66,90 @@ TEST(ServiceRoads, TheHttpAgentNamesTheApplicationFromItsSettings) {
   EXPECT_TRUE(Has(notes, "flags 268435712 268435712\n")) << notes;
   EXPECT_TRUE(Has(notes, "content " + agent + "\n")) << notes;
   EXPECT_EQ(ReadFile(run.dir() + "/agent.txt"), agent);
+}
+
+// "/held": holds the answer until the page's timer has written at least
+// three ticks to the file given (at most 60 s), then answers with the ticks
+// it saw. "/quick": answers at once, then writes "answered" beside that
+// file. It listens on a free port and writes it to a file first.
+constexpr const char* kHeldServer = R"PY(
+import http.server, os, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        seen = ""
+        end = time.monotonic() + 60
+        while self.path == "/held" and time.monotonic() < end:
+            try:
+                with open(sys.argv[2]) as f:
+                    seen = f.read().strip()
+            except OSError:
+                seen = ""
+            if seen.isdigit() and int(seen) >= 3:
+                break
+            time.sleep(0.05)
+        body = ("ticks " + seen).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        if self.path == "/quick":
+            with open(os.path.join(os.path.dirname(sys.argv[2]), "answered"), "w") as f:
+                f.write("yes")
+    def log_message(self, *a):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), H)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+)PY";
+
+// A send that waits for the server's answer serves the page meanwhile: the
+// page's interval timer ticks while the request is held, and the server
+// answers only once it saw those ticks. Closing the object while its worker
+// calls into the page (the data-sent callback of a send that returned at
+// once, while the page was busy) serves that call and ends.
+TEST(ServiceRoads, PageIsServedWhileARequestWaits) {
+  QORHS_NEED_PROGRAMS("python3");
+  ProbeRun run("httpwait");
+  WriteFile(run.dir() + "/held.py", kHeldServer);
+  Process server("python3 " + run.dir() + "/held.py " + run.dir() + "/port " + run.App("ticks.txt"), run.dir(),
+                 run.dir() + "/server.out");
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(run.dir() + "/port").empty(); }, 30000))
+      << ReadFile(run.dir() + "/server.out");
+  const std::string port = ReadFile(run.dir() + "/port");
+  const std::string url = "'http://127.0.0.1:" + port + "/";
+  const int code = run.Run("var ticks = 0, sentCalls = 0;\n"
+                           "var timer = setInterval(function () {\n"
+                           "  ++ticks;\n"
+                           "  external.QORWriteTextFile(home + 'ticks.txt', String(ticks), 2);\n"
+                           "}, 50);\n"
+                           "var h = new QORHTTP(0, '', '', 0);\n"
+                           "note('opened ' + h.Open('GET', " + url + "held', " + port + ").Success);\n"
+                           "var sent = h.Send('', 0);\n"
+                           "var during = ticks;\n"
+                           "clearInterval(timer);\n"
+                           "note('sent ' + sent.Success + ' ticked ' + (during >= 3));\n"
+                           "note('content ' + h.Receive(2).Content.replace(/[0-9]+/, 'N'));\n"
+                           "h.Close();\n"
+                           "var q = new QORHTTP(0, '', '', 0);\n"
+                           "q.QOROnDataSent = function () { ++sentCalls; return false; };\n"
+                           "note('opened ' + q.Open('GET', " + url + "quick', " + port + ").Success);\n"
+                           "q.Send('', 1);\n"
+                           "var end = new Date().getTime() + 60000;\n"
+                           "while (new VBArray(external.QORReadTextFile(home + 'answered', 1)).toArray()[0] != 0 &&\n"
+                           "       new Date().getTime() < end) {}\n"
+                           "q.Close();\n"
+                           "note('closed, data-sent calls ' + sentCalls);\n"
+                           "finish(42);\n",
+                           120000);
+  const std::string notes = run.Notes();
+  EXPECT_EQ(code, 42) << notes << run.Output();
+  EXPECT_EQ(notes,
+            "opened true\nsent true ticked true\ncontent ticks N\nopened true\nclosed, data-sent calls 1\nexit 42\n")
+      << run.Output();
 }
 
 // Connects, sends one text message, reads the answer and closes.

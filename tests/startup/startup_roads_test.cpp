@@ -157,15 +157,12 @@ TEST_F(StartupRoads, PackageItemMarkedToRunOpensAtStartUp) {
 }
 
 // An item marked to run and wait holds the loader until its page's window
-// is gone: the loader's first line sees what the item wrote later, from a
-// timer of its page.
+// is gone; that page closes its own window once it has loaded, so the
+// loader runs and its first line sees what the item wrote.
 TEST_F(StartupRoads, PackageItemMarkedToWaitRunsBeforeTheLoader) {
   WritePackage("finish(text('" + Script("ran.txt") + "') == 'ran' ? 7 : 8);\n",
                {{"\\boot.js:exec(immediate wait)",
-                 "setTimeout(function () {\n"
-                 "  external.QORWriteTextFile('" + Script("ran.txt") + "', 'ran', 2);\n"
-                 "  window.close();\n"
-                 "}, 1500);"}});
+                 "external.QORWriteTextFile('" + Script("ran.txt") + "', 'ran', 2);"}});
   EXPECT_EQ(Run(), 7) << Report();
 }
 

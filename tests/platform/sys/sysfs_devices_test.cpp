@@ -1,14 +1,19 @@
 // Device interface lists read from a tree laid out like the kernel's: a HID
 // device on a USB device answers its bus ids through the HID query, and a
-// serial port that leaves the tree leaves the next list. The kernel's device
-// announcements name the paths the lists give.
+// serial port that leaves the tree leaves the next list; a USB disk stays
+// one entry of the disk list once a drive letter on it was looked up. The
+// kernel's device announcements name the paths the lists give.
 #include "platform/sys/sysfs_devices.h"
 
 #include <plat/sysrec.h>
 #include <plat/testing/sysrec.h>
 
+#include <plat/path.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -113,6 +118,56 @@ TEST_F(SysfsDevices, APortThatLeavesTheTreeLeavesTheNextList) {
   // Back again: the same path.
   Link(tty, root_ + "/class/tty/ttyUSB0");
   EXPECT_EQ(Paths(comPorts), std::vector<std::string>{path});
+}
+
+// A USB stick holding disk sdb, whose partition sdb1 carries the file system
+// behind drive E: (its major:minor link under dev/block). The disk list
+// shows sdb once, before and after the letter's lookup learned the stick.
+TEST_F(SysfsDevices, AUsbDiskIsListedOnceAfterItsLetterWasLookedUp) {
+  const GUID disks = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+  std::string host;
+  ASSERT_EQ(plat::fs::ToHostPath("E:\\", &host), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(host.c_str(), &st), 0) << host;
+  const std::string bus = root_ + "/devices/pci0000:00/0000:00:14.0/usb2";
+  const std::string stick = bus + "/2-1";
+  for (const auto& [dir, values] : std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
+           {bus, {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"busnum", "2"}, {"devnum", "1"}, {"maxchild", "4"}}},
+           {stick, {{"idVendor", "0781"}, {"idProduct", "5567"}, {"bcdDevice", "0126"}, {"busnum", "2"},
+                    {"devnum", "5"}, {"version", " 2.00"}}}}) {
+    Device(root_, dir, "usb");
+    for (const auto& [name, value] : values) Put(dir + "/" + name, value);
+  }
+  Device(root_, stick + "/2-1:1.0", "usb");
+  const std::string disk = stick + "/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+  Put(disk + "/size", "31260672");
+  Put(disk + "/removable", "1");
+  Put(disk + "/sdb1/partition", "1");
+  Put(disk + "/sdb1/size", "31258624");
+  Link(disk, root_ + "/class/block/sdb");
+  Link(disk + "/sdb1", root_ + "/class/block/sdb1");
+  Link(disk + "/sdb1", root_ + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
+
+  const std::vector<std::string> once = {"\\\\?\\disk#sdb#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"};
+  EXPECT_EQ(Paths(disks), once);
+  // Each lookup of the letter, and each list after it: the disk once, under
+  // its path, and the path opens the disk the letter's volume is on.
+  for (int round = 0; round < 2; ++round) {
+    HANDLE volume = plat::devices::OpenDevice("\\\\.\\E:");
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    DWORD byLetter[3] = {}, byPath[3] = {};  // device type, number, partition
+    DWORD got = 0;
+    EXPECT_TRUE(plat::devices::Control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, byLetter,
+                                       sizeof byLetter, &got));
+    plat::devices::CloseDevice(volume);
+    EXPECT_EQ(Paths(disks), once) << round;
+    HANDLE disk = plat::devices::OpenDevice(once[0].c_str());
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(plat::devices::Control(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, byPath, sizeof byPath,
+                                       &got));
+    plat::devices::CloseDevice(disk);
+    EXPECT_EQ(byPath[1], byLetter[1]) << round;
+  }
 }
 
 struct EventCase {
