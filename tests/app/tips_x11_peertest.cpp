@@ -1,0 +1,162 @@
+// Script tips on the X screen, through the probe application in the built
+// container: QORShowTip shows a top-level tip window at the point it is
+// given; a title adds a line above the text, and an icon word before the
+// title ("info", "warning", "error") shows that icon in its own colour. The
+// tip windows are found among the screen's top-level windows by their place
+// and read back pixel by pixel.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/app_run.h"
+#include "app/probe_run.h"
+#include "tests/testing/x11_program_fixture.h"
+
+namespace tips_x11_peertest {
+
+// One tip without skin colours; on each file the test writes ("plain",
+// "info", "warning", "error", "bare") it shows the tip at (600, 500) with
+// that heading and notes the answer; "done" ends the run.
+const char kSteps[] = R"JS(
+var made = new VBArray(external.QORCreateTip(2)).toArray();
+note("created " + made[0]);
+var headings = {plain: "", info: "info, Note", warning: "warning,   Careful  ", error: "Error,Failed",
+                bare: "Heading only"};
+var done = {};
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+setInterval(function () {
+  for (var name in headings) {
+    if (done[name] || !has(name)) continue;
+    done[name] = true;
+    note(name + " " + new VBArray(external.QORShowTip(made[1], headings[name], "The tip text", 600, 500)).toArray()[0]);
+  }
+  if (has("done")) finish(0);
+}, 50);
+)JS";
+
+// The icons' colours (0xRRGGBB).
+constexpr uint32_t kInfoBlue = 0x2060D0u;
+constexpr uint32_t kWarningAmber = 0xF0B000u;
+constexpr uint32_t kErrorRed = 0xD02020u;
+
+struct Picture {
+  Window window = 0;
+  int width = 0, height = 0;
+  std::map<uint32_t, int> colours;  // pixel counts
+  int Count(uint32_t c) const {
+    auto it = colours.find(c);
+    return it == colours.end() ? 0 : it->second;
+  }
+  // Pixels that are neither the tip's background nor its frame's.
+  int Dark() const {
+    int n = 0;
+    for (const auto& [c, k] : colours) {
+      const int r = static_cast<int>(c >> 16), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+      if (r + g + b < 200) n += k;
+    }
+    return n;
+  }
+};
+
+class TipsX11 : public qorhs::testing::X11ProgramTest {
+ protected:
+  void SetUp() override {
+    X11ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+  }
+  void TearDown() override {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    X11ProgramTest::TearDown();
+  }
+
+  // The shown top-level window whose top-left corner is at (x, y), read.
+  Picture At(int x, int y) {
+    Picture p;
+    XSync(dpy_, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return p;
+    for (unsigned i = 0; i < count && p.window == 0; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable && a.x == x && a.y == y)
+        p.window = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    if (p.window == 0) return p;
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, p.window, &a);
+    XImage* image = XGetImage(dpy_, p.window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return p;
+    p.width = a.width;
+    p.height = a.height;
+    for (int yy = 0; yy < a.height; ++yy)
+      for (int xx = 0; xx < a.width; ++xx) ++p.colours[static_cast<uint32_t>(XGetPixel(image, xx, yy) & 0xFFFFFFu)];
+    XDestroyImage(image);
+    return p;
+  }
+
+  // Shows the tip with the heading named by `step` and waits (bounded)
+  // until the tip window at (600, 500) shows something other than `before`.
+  Picture Show(const std::string& step, const Picture& before) {
+    appcalls::WriteFile(dir_ + "/app/" + step, "1\n");
+    EXPECT_TRUE(appcalls::WaitFor([&] { return Notes().find(step + " 0") != std::string::npos; }, 20000))
+        << step << "\n" << Notes() << app_->Output();
+    Picture p;
+    appcalls::WaitFor(
+        [&] {
+          p = At(600, 500);
+          return p.window != 0 && p.width > 0 && (p.height != before.height || p.colours != before.colours);
+        },
+        10000);
+    return p;
+  }
+
+  std::string Notes() { return appcalls::ReadNotes(dir_ + "/app/probe.out"); }
+
+  Display* dpy_ = nullptr;
+  std::unique_ptr<appcalls::Process> app_;
+};
+
+TEST_F(TipsX11, ShowTipShowsTheTitleAboveTheTextAndTheIconItsWordNames) {
+  app_ = appcalls::StartProbeOnDisplay(dir_, display_, kSteps);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Notes().find("created 0") != std::string::npos || !app_->Running(); },
+                                30000))
+      << Notes() << app_->Output();
+
+  const Picture plain = Show("plain", Picture{});
+  ASSERT_NE(plain.window, 0u) << X("xwininfo -root -tree") << Notes();
+  ASSERT_GT(plain.Dark(), 0) << "the tip's text shows";
+  for (uint32_t icon : {kInfoBlue, kWarningAmber, kErrorRed}) EXPECT_EQ(plain.Count(icon), 0) << std::hex << icon;
+
+  struct Case {
+    const char* step;
+    uint32_t icon;  // 0: none
+  };
+  const Case cases[] = {{"info", kInfoBlue}, {"warning", kWarningAmber}, {"error", kErrorRed}, {"bare", 0}};
+  Picture last = plain;
+  for (const Case& c : cases) {
+    const Picture p = Show(c.step, last);
+    ASSERT_NE(p.window, 0u) << c.step;
+    // The title is a line of its own above the text.
+    EXPECT_GT(p.height, plain.height) << c.step;
+    EXPECT_GT(p.Dark(), plain.Dark()) << c.step;
+    for (uint32_t icon : {kInfoBlue, kWarningAmber, kErrorRed}) {
+      if (icon == c.icon) EXPECT_GT(p.Count(icon), 20) << c.step << std::hex << " icon " << icon;
+      else EXPECT_EQ(p.Count(icon), 0) << c.step << std::hex << " other icon " << icon;
+    }
+    last = p;
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "1\n");
+  EXPECT_EQ(app_->Wait(30000), 0) << app_->Output();
+}
+
+}  // namespace tips_x11_peertest
