@@ -1,18 +1,24 @@
-// Script tips on the X screen, through the probe application in the built
-// container: QORShowTip shows a top-level tip window at the point it is
-// given; a title adds a line above the text, and an icon word before the
-// title ("info", "warning", "error") shows that icon in its own colour. The
-// tip windows are found among the screen's top-level windows by their place
-// and read back pixel by pixel.
+// Tips on the X screen, through the probe application in the built
+// container:
+// - QORShowTip shows a top-level tip window at the point it is given; a
+//   title adds a line above the text, and an icon word before the title
+//   ("info", "warning", "error") shows that icon in its own colour;
+// - the pointer resting on a skin layer with a tip, and on a skinned
+//   element styled with "-qor-tip", shows a tip window with that text: it
+//   looks exactly like a script tip of the same text.
+// The tip windows are found among the screen's top-level windows and read
+// back pixel by pixel.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/app_run.h"
 #include "app/probe_run.h"
@@ -38,6 +44,64 @@ setInterval(function () {
   }
   if (has("done")) finish(0);
 }, 50);
+)JS";
+
+// First run: open this page again as a 400 x 300 window called "Hover" and
+// wait for it. Second run (inside it): the window takes a class whose one
+// layer has the tip "Layer tip", and the page holds a skinned element
+// styled "-qor-tip:Element tip" at (40, 40), 120 x 60. On "refs" two script
+// tips without titles show the same texts at (600, 500) and (600, 560);
+// "done" closes the window.
+const char kHoverSteps[] = R"JS(
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+var innerLines = [];
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Hover", 100, 100, 400, 300, 0,
+                                                 null, "hover", "", 0x2 | 0x40, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+} else {
+  external.QORWriteTextFile(home + "hover.hdc", [
+    "@define #hover as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+    "\tlayer1", "\t\tname: back", "\t\ttype: vector", "\t\thit", "\t\t\ttip: Layer tip",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
+  external.QORWriteTextFile(home + "element.hdc", [
+    "@define #element as public",
+    "\tlayer1", "\t\tname: face", "\t\ttype: vector",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #00C000",
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
+  var init = document.createElement("div");
+  init.id = "QORInitialize";
+  init.setAttribute("qorWindowClass", home + "hover.hdc#hover");
+  document.body.appendChild(init);
+  init.addBehavior("#default#QORBase");
+  var e = document.createElement("div");
+  e.style.cssText = "position:absolute; left:40px; top:40px; width:120px; height:60px; -qor-tip:Element tip; " +
+                    "-qor-class:url('" + home + "element.hdc#element')";
+  document.body.appendChild(e);
+  e.addBehavior("#default#QORImage");
+  inner("shown");
+  // The tips live as long as their handles: these are kept.
+  var shown = false, a = null, b = null;
+  setInterval(function () {
+    if (!shown && has("refs")) {
+      shown = true;
+      a = new VBArray(external.QORCreateTip(2)).toArray();
+      b = new VBArray(external.QORCreateTip(2)).toArray();
+      inner("refs " + new VBArray(external.QORShowTip(a[1], "", "Layer tip", 600, 500)).toArray()[0] + " " +
+            new VBArray(external.QORShowTip(b[1], "", "Element tip", 600, 560)).toArray()[0]);
+    }
+    if (has("done")) window.close();
+  }, 50);
+}
 )JS";
 
 // The icons' colours (0xRRGGBB).
@@ -122,6 +186,40 @@ class TipsX11 : public qorhs::testing::X11ProgramTest {
 
   std::string Notes() { return appcalls::ReadNotes(dir_ + "/app/probe.out"); }
 
+  // The shown top-level windows.
+  std::vector<Window> Viewable() {
+    std::vector<Window> out;
+    XSync(dpy_, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable) out.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  // Waits (bounded) for a shown top-level window not among `before` that
+  // looks like `want`; the last such window seen otherwise.
+  Picture NewLike(const std::vector<Window>& before, const Picture& want) {
+    Picture seen;
+    appcalls::WaitFor(
+        [&] {
+          for (Window w : Viewable()) {
+            if (std::find(before.begin(), before.end(), w) != before.end()) continue;
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(dpy_, w, &a)) continue;
+            seen = At(a.x, a.y);
+            if (seen.width == want.width && seen.height == want.height && seen.colours == want.colours) return true;
+          }
+          return false;
+        },
+        15000);
+    return seen;
+  }
+
   Display* dpy_ = nullptr;
   std::unique_ptr<appcalls::Process> app_;
 };
@@ -154,6 +252,53 @@ TEST_F(TipsX11, ShowTipShowsTheTitleAboveTheTextAndTheIconItsWordNames) {
       else EXPECT_EQ(p.Count(icon), 0) << c.step << std::hex << " other icon " << icon;
     }
     last = p;
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "1\n");
+  EXPECT_EQ(app_->Wait(30000), 0) << app_->Output();
+}
+
+TEST_F(TipsX11, ThePointerRestingOnALayerOrAnElementWithATipShowsIt) {
+  app_ = appcalls::StartProbeOnDisplay(dir_, display_, kHoverSteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app_->Running(); }, 30000))
+      << app_->Output();
+  const std::string window = WaitForWindow("Hover");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << app_->Output();
+  const std::string info = X("xwininfo -id " + window);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+
+  // The looks to expect: script tips of the same texts.
+  appcalls::WriteFile(dir_ + "/app/refs", "1\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("refs 0 0") != std::string::npos; }, 20000)) << inner();
+  Picture layer, element;
+  appcalls::WaitFor(
+      [&] {
+        layer = At(600, 500);
+        element = At(600, 560);
+        return layer.window != 0 && element.window != 0;
+      },
+      10000);
+  ASSERT_NE(layer.window, 0u) << X("xwininfo -root -tree");
+  ASSERT_NE(element.window, 0u) << X("xwininfo -root -tree");
+  ASSERT_NE(layer.colours, element.colours);
+
+  struct Case {
+    const char* what;
+    int x, y;  // in the window
+    const Picture* look;
+  };
+  // The window's 8-pixel frame shows the layer; the element lies at
+  // (40, 40) of the page, which starts inside the frame.
+  const Case cases[] = {{"layer", 3, 150, &layer}, {"element", 8 + 100, 8 + 70, &element}};
+  for (const Case& c : cases) {
+    // Away from both first, so the pointer comes to rest anew.
+    X("xdotool mousemove " + std::to_string(left + 300) + " " + std::to_string(top + 250));
+    const std::vector<Window> before = Viewable();
+    X("xdotool mousemove " + std::to_string(left + c.x) + " " + std::to_string(top + c.y));
+    const Picture seen = NewLike(before, *c.look);
+    EXPECT_EQ(seen.width, c.look->width) << c.what << "\n" << X("xwininfo -root -tree");
+    EXPECT_EQ(seen.height, c.look->height) << c.what;
+    EXPECT_TRUE(seen.colours == c.look->colours) << c.what;
   }
   appcalls::WriteFile(dir_ + "/app/done", "1\n");
   EXPECT_EQ(app_->Wait(30000), 0) << app_->Output();
