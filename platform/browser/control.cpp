@@ -171,6 +171,10 @@ TOOLINFOA TitleTool(HWND server) {
 void TitleTipMouse(HWND server, UINT message, WPARAM wparam, LPARAM lparam, const std::u16string& title,
                    const void* owner) {
   TitleTip& t = t_titleTips[server];
+  MSG m{server, message, wparam, lparam, 0, {}};
+  // A leaving mouse is told before its tool goes; other messages after the
+  // tool is put, so that they find it.
+  if (message == kMouseLeave && t.tip != nullptr) SendMessageA(t.tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
   if (owner != t.owner || title != t.title) {
     if (t.tool && t.tip != nullptr) {
       TOOLINFOA ti = TitleTool(server);
@@ -199,9 +203,7 @@ void TitleTipMouse(HWND server, UINT message, WPARAM wparam, LPARAM lparam, cons
       }
     }
   }
-  if (t.tip == nullptr) return;
-  MSG m{server, message, wparam, lparam, 0, {}};
-  SendMessageA(t.tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+  if (message != kMouseLeave && t.tip != nullptr) SendMessageA(t.tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
 }
 
 void TitleTipGone(HWND server) {
@@ -1690,9 +1692,6 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
         const void* owner = nullptr;
         const std::u16string title =
             message == kMouseLeave ? std::u16string() : control->doc().TitleAt(client.x, client.y, &owner);
-        // A leaving mouse is told first: the tool goes after it.
-        if (message == kMouseLeave) TitleTipMouse(hwnd, message, wparam, lparam, t_titleTips[hwnd].title,
-                                                  t_titleTips[hwnd].owner);
         TitleTipMouse(hwnd, message, wparam, lparam, title, owner);
       }
       control->Release();
