@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -168,20 +169,29 @@ class TipsX11 : public qorhs::testing::X11ProgramTest {
     return p;
   }
 
-  // Shows the tip with the heading named by `step` and waits (bounded)
-  // until the tip window at (600, 500) shows something other than `before`.
-  Picture Show(const std::string& step, const Picture& before) {
-    appcalls::WriteFile(dir_ + "/app/" + step, "1\n");
-    EXPECT_TRUE(appcalls::WaitFor([&] { return Notes().find(step + " 0") != std::string::npos; }, 20000))
-        << step << "\n" << Notes() << app_->Output();
-    Picture p;
+  // The picture at (x, y) once it shows what `want` asks for and two reads
+  // in a row agree (so it is painted), waiting (bounded); the last read
+  // otherwise.
+  Picture Settled(int x, int y, const std::function<bool(const Picture&)>& want) {
+    Picture p, last;
     appcalls::WaitFor(
         [&] {
-          p = At(600, 500);
-          return p.window != 0 && p.width > 0 && (p.height != before.height || p.colours != before.colours);
+          p = At(x, y);
+          const bool ok = p.window != 0 && want(p) && p.height == last.height && p.colours == last.colours;
+          last = p;
+          return ok;
         },
         10000);
     return p;
+  }
+
+  // Shows the tip with the heading named by `step`, then its picture at
+  // (600, 500) as Settled gives it.
+  Picture Show(const std::string& step, const std::function<bool(const Picture&)>& want) {
+    appcalls::WriteFile(dir_ + "/app/" + step, "1\n");
+    EXPECT_TRUE(appcalls::WaitFor([&] { return Notes().find(step + " 0") != std::string::npos; }, 20000))
+        << step << "\n" << Notes() << app_->Output();
+    return Settled(600, 500, want);
   }
 
   std::string Notes() { return appcalls::ReadNotes(dir_ + "/app/probe.out"); }
@@ -230,7 +240,7 @@ TEST_F(TipsX11, ShowTipShowsTheTitleAboveTheTextAndTheIconItsWordNames) {
                                 30000))
       << Notes() << app_->Output();
 
-  const Picture plain = Show("plain", Picture{});
+  const Picture plain = Show("plain", [](const Picture& p) { return p.Dark() > 0; });
   ASSERT_NE(plain.window, 0u) << X("xwininfo -root -tree") << Notes();
   ASSERT_GT(plain.Dark(), 0) << "the tip's text shows";
   for (uint32_t icon : {kInfoBlue, kWarningAmber, kErrorRed}) EXPECT_EQ(plain.Count(icon), 0) << std::hex << icon;
@@ -240,9 +250,15 @@ TEST_F(TipsX11, ShowTipShowsTheTitleAboveTheTextAndTheIconItsWordNames) {
     uint32_t icon;  // 0: none
   };
   const Case cases[] = {{"info", kInfoBlue}, {"warning", kWarningAmber}, {"error", kErrorRed}, {"bare", 0}};
-  Picture last = plain;
+  auto icons = [](const Picture& p, uint32_t want) {
+    for (uint32_t icon : {kInfoBlue, kWarningAmber, kErrorRed})
+      if ((icon == want) != (p.Count(icon) > 20)) return false;
+    return true;
+  };
   for (const Case& c : cases) {
-    const Picture p = Show(c.step, last);
+    const Picture p = Show(c.step, [&](const Picture& q) {
+      return q.height > plain.height && q.Dark() > plain.Dark() && icons(q, c.icon);
+    });
     ASSERT_NE(p.window, 0u) << c.step;
     // The title is a line of its own above the text.
     EXPECT_GT(p.height, plain.height) << c.step;
@@ -251,7 +267,6 @@ TEST_F(TipsX11, ShowTipShowsTheTitleAboveTheTextAndTheIconItsWordNames) {
       if (icon == c.icon) EXPECT_GT(p.Count(icon), 20) << c.step << std::hex << " icon " << icon;
       else EXPECT_EQ(p.Count(icon), 0) << c.step << std::hex << " other icon " << icon;
     }
-    last = p;
   }
   appcalls::WriteFile(dir_ + "/app/done", "1\n");
   EXPECT_EQ(app_->Wait(30000), 0) << app_->Output();
@@ -270,14 +285,8 @@ TEST_F(TipsX11, ThePointerRestingOnALayerOrAnElementWithATipShowsIt) {
   // The looks to expect: script tips of the same texts.
   appcalls::WriteFile(dir_ + "/app/refs", "1\n");
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("refs 0 0") != std::string::npos; }, 20000)) << inner();
-  Picture layer, element;
-  appcalls::WaitFor(
-      [&] {
-        layer = At(600, 500);
-        element = At(600, 560);
-        return layer.window != 0 && element.window != 0;
-      },
-      10000);
+  auto painted = [](const Picture& p) { return p.Dark() > 0; };
+  const Picture layer = Settled(600, 500, painted), element = Settled(600, 560, painted);
   ASSERT_NE(layer.window, 0u) << X("xwininfo -root -tree");
   ASSERT_NE(element.window, 0u) << X("xwininfo -root -tree");
   ASSERT_NE(layer.colours, element.colours);
