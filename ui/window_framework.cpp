@@ -63,6 +63,34 @@ SharedHandle<QORBASESKIN> SkinOf(HWND window) {
   return SharedHandle<QORBASESKIN>();
 }
 
+// The skin a window's cursor properties take their pictures from: the
+// window's own, else its top-level window's.
+SharedHandle<QORBASESKIN> CursorSkinOf(HWND window) {
+  SharedHandle<QORBASESKIN> skin = SkinOf(window);
+  if (skin.HasObject()) return skin;
+  const HWND top = GetAncestor(window, GA_ROOT);
+  return top != nullptr && top != window ? SkinOf(top) : SharedHandle<QORBASESKIN>();
+}
+
+// The skin's picture of a cursor kind (the system cursor until its class
+// names a file), or the system cursor without a skin.
+HCURSOR SkinCursorOf(const SharedHandle<QORBASESKIN>& skin, int kind) {
+  const SkinCursor* own = nullptr;
+  LPCSTR system = IDC_ARROW;
+  if (kind == QORCURSOR_HAND) {
+    system = IDC_HAND;
+    if (skin.HasObject()) own = &skin->frame.hand;
+  } else if (kind == QORCURSOR_WAIT) {
+    system = IDC_WAIT;
+    if (skin.HasObject()) own = &skin->frame.wait;
+  } else if (skin.HasObject()) {
+    own = &skin->frame.arrow;
+  }
+  if (own != nullptr && own->cursor.HasObject() && own->cursor->handle != nullptr)
+    return static_cast<HCURSOR>(own->cursor->handle);
+  return SystemCursor(system);
+}
+
 HCURSOR CurrentCursorOf(const QORBASESKIN* skin) {
   std::lock_guard<std::mutex> g(g_cursorLock);
   auto it = g_cursors.find(CursorKey(skin));
@@ -108,9 +136,8 @@ int GetWindowCursorKind(HWND window) {
   SharedHandle<QORBASESKIN> skin = SkinOf(window);
   const HCURSOR current = skin.HasObject() ? CurrentCursorOf(skin.get()) : nullptr;
   if (current == nullptr) return QORCURSOR_NONE;
-  if (current == SystemCursor(IDC_HAND)) return QORCURSOR_HAND;
-  if (current == SystemCursor(IDC_WAIT)) return QORCURSOR_WAIT;
-  if (current == SystemCursor(IDC_ARROW)) return QORCURSOR_ARROW;
+  for (int kind : {QORCURSOR_HAND, QORCURSOR_WAIT, QORCURSOR_ARROW})
+    if (current == SkinCursorOf(skin, kind)) return kind;
   return QORCURSOR_NONE;
 }
 
@@ -124,16 +151,16 @@ int UpdateWindowCursor(HWND window) {
       return 1;
     }
   }
-  LPCSTR id = nullptr;
+  int kind = QORCURSOR_NONE;
   if (GetOwnWindowProp(window, "ARROWCURSOR") != nullptr) {
-    id = IDC_ARROW;
+    kind = QORCURSOR_ARROW;
   } else if (GetOwnWindowProp(window, "HANDCURSOR") != nullptr) {
-    id = IDC_HAND;
+    kind = QORCURSOR_HAND;
   } else if (GetOwnWindowProp(window, "WAITCURSOR") != nullptr) {
-    id = IDC_WAIT;
+    kind = QORCURSOR_WAIT;
   }
-  if (id == nullptr) return 0;
-  SetCursor(SystemCursor(id));
+  if (kind == QORCURSOR_NONE) return 0;
+  SetCursor(SkinCursorOf(CursorSkinOf(window), kind));
   return 1;
 }
 
@@ -216,9 +243,10 @@ void WindowBusyStateChange(HWND window, DWORD flags) {
     WindowCloseButtonCount(window, begin);
     const LONG wait = AddClamped(base->waitCount, begin ? 1 : -1);
     if (begin) {
-      const HCURSOR busy = SystemCursor(IDC_WAIT);
-      SetWindowCursorShape(busy, base->window);
-      ForEachDependant(base.get(), [&](HWND w) { SetWindowCursorShape(busy, w); });
+      // Each window shows its own skin's wait cursor.
+      SetWindowCursorShape(SkinCursorOf(SkinOf(base->window), QORCURSOR_WAIT), base->window);
+      ForEachDependant(base.get(),
+                       [&](HWND w) { SetWindowCursorShape(SkinCursorOf(SkinOf(w), QORCURSOR_WAIT), w); });
     } else if (wait == 0) {
       SetWindowCursorShape(nullptr, base->window);
       ForEachDependant(base.get(), [&](HWND w) { SetWindowCursorShape(nullptr, w); });

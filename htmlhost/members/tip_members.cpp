@@ -47,10 +47,6 @@ constexpr LONG kTipHideOnClick = 0x20;
 // The tip shows a close mark at its right end.
 constexpr LONG kTipCloseMark = 0x40;
 
-// The title message of the tooltip control (icon in wParam, title text in
-// lParam).
-constexpr UINT kTipSetTitle = WM_USER + 32;
-
 const char kOldProcProperty[] = "OLDWNDPROC";
 const char kTipHandleProperty[] = "QORHANDLE::TOOLTIP";
 
@@ -293,7 +289,7 @@ void ShowTip(const DISPPARAMS* params, VARIANT* result) {
     const VARIANT* width = QORHSArg(params, 5);
     if (width != nullptr && VariantToInt(*width) >= 1) SendMessageA(window, TTM_SETMAXTIPWIDTH, 0, VariantToInt(*width));
   }
-  SendMessageA(window, kTipSetTitle, static_cast<WPARAM>(icon), reinterpret_cast<LPARAM>(title.c_str()));
+  SendMessageA(window, TTM_SETTITLEA, static_cast<WPARAM>(icon), reinterpret_cast<LPARAM>(title.c_str()));
   TOOLINFOA tool{};
   {
     std::lock_guard<std::mutex> g(g_tipLock);

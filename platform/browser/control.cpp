@@ -5,6 +5,7 @@
 // navigation events to the sinks advised on the DWebBrowserEvents2 point.
 #include <plat/boxes.h>
 #include <plat/browser.h>
+#include <plat/codepage.h>
 #include <plat/com.h>
 #include <plat/dragdrop.h>
 #include <plat/gdi.h>
@@ -12,6 +13,7 @@
 #include <plat/script.h>
 #include <plat/stdctl.h>
 #include <plat/thread.h>
+#include <plat/tooltip.h>
 #include <plat/user.h>
 #include <plat/urlmon.h>
 #include <plat/webbrowser.h>
@@ -141,6 +143,75 @@ thread_local std::map<const BrowserControl*, unsigned> t_liveControls;
 thread_local unsigned t_controlSerial = 0;
 // The "Internet Explorer_Server" windows of this thread's controls.
 thread_local std::map<HWND, BrowserControl*> t_serverWindows;
+
+// The tip of an element's advisory title: one tooltip per server window,
+// with one tool over the window's client area while the mouse is over a
+// titled element. A tool put anew for each titled element makes the tip
+// wait for the pointer to rest on that element.
+struct TitleTip {
+  HWND tip = nullptr;
+  const void* owner = nullptr;  // the titled element the tool stands for
+  std::u16string title;
+  bool tool = false;
+};
+thread_local std::map<HWND, TitleTip> t_titleTips;
+constexpr UINT_PTR kTitleToolId = 1;
+
+TOOLINFOA TitleTool(HWND server) {
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = server;
+  ti.uId = kTitleToolId;
+  GetClientRect(server, &ti.rect);
+  return ti;
+}
+
+// Follows the pointer over the page: the tool stands for the titled element
+// under it (none where there is none), and the tooltip sees the message.
+void TitleTipMouse(HWND server, UINT message, WPARAM wparam, LPARAM lparam, const std::u16string& title,
+                   const void* owner) {
+  TitleTip& t = t_titleTips[server];
+  MSG m{server, message, wparam, lparam, 0, {}};
+  // A leaving mouse is told before its tool goes; other messages after the
+  // tool is put, so that they find it.
+  if (message == kMouseLeave && t.tip != nullptr) SendMessageA(t.tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+  if (owner != t.owner || title != t.title) {
+    if (t.tool && t.tip != nullptr) {
+      TOOLINFOA ti = TitleTool(server);
+      SendMessageA(t.tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+    t.tool = false;
+    t.owner = owner;
+    t.title = title;
+    if (!title.empty()) {
+      if (t.tip == nullptr && plat::RegisterToolTipClass()) {
+        const HWND top = GetAncestor(server, GA_ROOT);
+        t.tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
+                                0, 0, top != nullptr ? top : server, nullptr, nullptr, nullptr);
+        if (t.tip != nullptr) SendMessageA(t.tip, TTM_SETMAXTIPWIDTH, 0, GetSystemMetrics(SM_CXSCREEN));
+      }
+      if (t.tip != nullptr) {
+        const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(title.c_str()),
+                                          static_cast<int>(title.size()), nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
+        if (n > 0)
+          WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(title.c_str()), static_cast<int>(title.size()),
+                              text.data(), n, nullptr, nullptr);
+        TOOLINFOA ti = TitleTool(server);
+        ti.lpszText = text.data();
+        t.tool = SendMessageA(t.tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)) != 0;
+      }
+    }
+  }
+  if (message != kMouseLeave && t.tip != nullptr) SendMessageA(t.tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+}
+
+void TitleTipGone(HWND server) {
+  auto it = t_titleTips.find(server);
+  if (it == t_titleTips.end()) return;
+  if (it->second.tip != nullptr && IsWindow(it->second.tip)) DestroyWindow(it->second.tip);
+  t_titleTips.erase(it);
+}
 
 // The one connection point: DWebBrowserEvents2. Its references are the control's.
 class EventPoint final : public IConnectionPoint {
@@ -1625,6 +1696,12 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && GetFocus() != hwnd) SetFocus(hwnd);
       control->AddRef();
       control->doc().MouseInput(message, client.x, client.y, screen.x, screen.y, wparam);
+      if (message != WM_MOUSEWHEEL && t_serverWindows.count(hwnd) != 0) {
+        const void* owner = nullptr;
+        const std::u16string title =
+            message == kMouseLeave ? std::u16string() : control->doc().TitleAt(client.x, client.y, &owner);
+        TitleTipMouse(hwnd, message, wparam, lparam, title, owner);
+      }
       control->Release();
       return 0;
     }
@@ -1679,7 +1756,10 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       control->Release();
       return 0;
     }
-    case WM_NCDESTROY: t_serverWindows.erase(hwnd); break;
+    case WM_NCDESTROY:
+      t_serverWindows.erase(hwnd);
+      TitleTipGone(hwnd);
+      break;
     default: break;
   }
   return DefWindowProcA(hwnd, message, wparam, lparam);

@@ -1704,6 +1704,11 @@ unsigned Document::CursorAt(LONG x, LONG y) {
   return impl_->state ? plat::browser::CursorAt(*impl_->state, POINT{x, y}) : 0;
 }
 
+std::u16string Document::TitleAt(LONG x, LONG y, const void** owner) {
+  if (owner != nullptr) *owner = nullptr;
+  return impl_->state ? plat::browser::TitleAt(*impl_->state, POINT{x, y}, owner) : std::u16string();
+}
+
 void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }

@@ -2151,6 +2151,19 @@ unsigned CursorAt(DocState& doc, POINT client) {
   return 0;
 }
 
+std::u16string TitleAt(DocState& doc, POINT client, const void** owner) {
+  if (owner != nullptr) *owner = nullptr;
+  if (doc.closed || !doc.root) return {};
+  for (Node* e = ElementFromDevicePoint(doc, client.x, client.y); e != nullptr; e = e->parent) {
+    if (e->type != Node::kElement) continue;
+    std::u16string title = e->Attr(u"title");
+    if (title.empty()) continue;
+    if (owner != nullptr) *owner = e;
+    return title;
+  }
+  return {};
+}
+
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys) {
   if (doc.closed || !doc.root) return;
   DocState::Depth depth(&doc);

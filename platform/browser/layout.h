@@ -117,6 +117,8 @@ bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height);
 void ClickElement(DocState& doc, Node* element);
 // The system cursor id at a client point in device pixels (Document::CursorAt).
 unsigned CursorAt(DocState& doc, POINT client);
+// The title at a client point in device pixels (Document::TitleAt).
+std::u16string TitleAt(DocState& doc, POINT client, const void** owner);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
 // A key at a list box showing its options: Up, Down, Home and End move the

@@ -4,6 +4,7 @@
 #include <plat/tooltip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -53,7 +54,18 @@ struct TipState {
   RECT margin{};
   HFONT font = nullptr;
   std::vector<std::string> lines;  // of the tip that shows
+  int titleIcon = TTI_NONE;
+  std::string title;
 };
+
+constexpr int kIconSide = 16;
+constexpr int kIconGap = 4;      // between the icon and the title
+constexpr int kTitleGap = 2;     // between the title line and the text
+constexpr size_t kTitleMax = 99;  // characters of a title that are kept
+// The icons' colours (COLORREF): info blue, warning amber, error red.
+constexpr COLORREF kInfoColour = 0x00D06020u;
+constexpr COLORREF kWarningColour = 0x0000B0F0u;
+constexpr COLORREF kErrorColour = 0x002020D0u;
 
 // Tool windows watched for TTF_SUBCLASS tools: window -> tooltips.
 std::mutex g_watchMutex;
@@ -180,12 +192,43 @@ std::vector<std::string> LayOut(HDC dc, const std::string& text, int maxWidth) {
   return out;
 }
 
+// The title's font: the tip's font in bold (the caller deletes it).
+HFONT TitleFont(const TipState& s) {
+  LOGFONTA lf{};
+  if (GetObjectA(TipFont(s), sizeof lf, &lf) == 0) return nullptr;
+  lf.lfWeight = 700;
+  return CreateFontIndirectA(&lf);
+}
+
+bool HasTitle(const TipState& s) { return !s.title.empty() || s.titleIcon != TTI_NONE; }
+
+// The size of the title line (icon, gap, bold title), 0 by 0 without one.
+SIZE TitleSize(const TipState& s, HDC dc) {
+  if (!HasTitle(s)) return SIZE{0, 0};
+  LONG width = s.titleIcon != TTI_NONE ? kIconSide : 0;
+  LONG height = s.titleIcon != TTI_NONE ? kIconSide : 0;
+  if (!s.title.empty()) {
+    HFONT bold = TitleFont(s);
+    HGDIOBJ old = SelectObject(dc, bold != nullptr ? bold : TipFont(s));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, s.title.c_str(), static_cast<int>(s.title.size()), &size);
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    SelectObject(dc, old);
+    if (bold != nullptr) DeleteObject(bold);
+    width += (width > 0 ? kIconGap : 0) + size.cx;
+    height = std::max<LONG>(height, tm.tmHeight);
+  }
+  return SIZE{width, height + kTitleGap};
+}
+
 SIZE Bubble(const TipState& s, const std::vector<std::string>& lines) {
   HDC dc = CreateCompatibleDC(nullptr);
+  const SIZE title = TitleSize(s, dc);
   HGDIOBJ old = SelectObject(dc, TipFont(s));
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  LONG widest = 0;
+  LONG widest = title.cx;
   for (const std::string& line : lines) {
     SIZE size{};
     if (GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size)) widest = std::max(widest, size.cx);
@@ -193,7 +236,33 @@ SIZE Bubble(const TipState& s, const std::vector<std::string>& lines) {
   SelectObject(dc, old);
   DeleteDC(dc);
   return SIZE{widest + 2 * kPadX + 2 + s.margin.left + s.margin.right,
-              static_cast<LONG>(lines.size()) * tm.tmHeight + 2 * kPadY + 2 + s.margin.top + s.margin.bottom};
+              title.cy + static_cast<LONG>(lines.size()) * tm.tmHeight + 2 * kPadY + 2 + s.margin.top +
+                  s.margin.bottom};
+}
+
+// A title icon at (x, y): a disc (info, error) or a triangle (warning) in
+// the icon's colour, row by row, with its mark in the middle.
+void PaintIcon(HDC dc, int icon, int x, int y) {
+  const COLORREF colour = icon == TTI_INFO ? kInfoColour : icon == TTI_WARNING ? kWarningColour : kErrorColour;
+  HBRUSH brush = CreateSolidBrush(colour);
+  const double r = kIconSide / 2.0;
+  for (int row = 0; row < kIconSide; ++row) {
+    int half = 0;
+    if (icon == TTI_WARNING) {
+      half = (row + 1) / 2;
+    } else {
+      const double dy = row + 0.5 - r;
+      half = static_cast<int>(std::sqrt(std::max(0.0, r * r - dy * dy)) + 0.5);
+    }
+    const RECT span{x + kIconSide / 2 - half, y + row, x + kIconSide / 2 + half, y + row + 1};
+    if (half > 0) FillRect(dc, &span, brush);
+  }
+  DeleteObject(brush);
+  const char* mark = icon == TTI_INFO ? "i" : icon == TTI_WARNING ? "!" : "x";
+  SIZE size{};
+  GetTextExtentPoint32A(dc, mark, 1, &size);
+  SetTextColor(dc, icon == TTI_WARNING ? 0x00000000u : 0x00FFFFFFu);
+  TextOutA(dc, x + (kIconSide - size.cx) / 2, y + (kIconSide - size.cy) / 2 + (icon == TTI_WARNING ? 2 : 0), mark, 1);
 }
 
 std::vector<std::string> Lines(const TipState& s, const std::string& text) {
@@ -319,12 +388,33 @@ void PaintInto(HWND tip, const TipState& s, HDC dc) {
   for (const RECT& side : sides) FillRect(dc, &side, edge);
   DeleteObject(back);
   DeleteObject(edge);
+  SetBkMode(dc, TRANSPARENT);
+  int y = 1 + kPadY + s.margin.top;
+  if (HasTitle(s)) {
+    const SIZE title = TitleSize(s, dc);
+    int x = 1 + kPadX + s.margin.left;
+    if (s.titleIcon != TTI_NONE) {
+      HGDIOBJ plain = SelectObject(dc, TipFont(s));
+      PaintIcon(dc, s.titleIcon, x, y + (title.cy - kTitleGap - kIconSide) / 2);
+      SelectObject(dc, plain);
+      x += kIconSide + kIconGap;
+    }
+    if (!s.title.empty()) {
+      HFONT bold = TitleFont(s);
+      HGDIOBJ before = SelectObject(dc, bold != nullptr ? bold : TipFont(s));
+      TEXTMETRICA tm{};
+      GetTextMetricsA(dc, &tm);
+      SetTextColor(dc, s.foreground);
+      TextOutA(dc, x, y + (title.cy - kTitleGap - tm.tmHeight) / 2, s.title.c_str(), static_cast<int>(s.title.size()));
+      SelectObject(dc, before);
+      if (bold != nullptr) DeleteObject(bold);
+    }
+    y += title.cy;
+  }
   HGDIOBJ old = SelectObject(dc, TipFont(s));
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
-  SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, s.foreground);
-  int y = 1 + kPadY + s.margin.top;
   for (const std::string& line : s.lines) {
     TextOutA(dc, 1 + kPadX + s.margin.left, y, line.c_str(), static_cast<int>(line.size()));
     y += tm.tmHeight;
@@ -575,6 +665,18 @@ LRESULT ToolTipProc(HWND tip, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TTM_UPDATE:
       InvalidateRect(tip, nullptr, TRUE);
       return 0;
+    case TTM_SETTITLEA: {
+      // Icon handles (numbers above the three kinds) are not drawn.
+      s->titleIcon = wParam <= TTI_ERROR ? static_cast<int>(wParam) : TTI_NONE;
+      const char* title = reinterpret_cast<const char*>(lParam);
+      s->title = title != nullptr ? std::string(title).substr(0, kTitleMax) : std::string();
+      if (s->shown >= 0) {
+        const SIZE size = Bubble(*s, s->lines);
+        SetWindowPos(tip, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        InvalidateRect(tip, nullptr, TRUE);
+      }
+      return TRUE;
+    }
     case TTM_GETBUBBLESIZE: {
       const int i = FindTool(*s, reinterpret_cast<const TOOLINFOA*>(lParam));
       if (i < 0) return 0;

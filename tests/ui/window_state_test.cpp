@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -454,6 +455,62 @@ TEST_F(WindowState, ACursorStateDoesNotPassToASkinAtTheSameAddress) {
   EXPECT_EQ(WindowInputCheck(b_.window), 1);
   b_.Drop();
   EXPECT_TRUE(g_placedSkinGone);
+}
+
+// A cursor picture of the skin's own: a small cursor made here.
+HCURSOR MadeCursor(DWORD hot) {
+  BYTE colourBits[4 * 4 * 4] = {};
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 4;
+  bi.bmiHeader.biHeight = 4;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (colour != nullptr && bits != nullptr) std::memcpy(bits, colourBits, sizeof colourBits);
+  ICONINFO info{FALSE, hot, hot, nullptr, colour};
+  HCURSOR made = CreateIconIndirect(&info);
+  DeleteObject(colour);
+  return made;
+}
+
+// The busy state shows the skin's own wait picture, and the cursor marks
+// its hand picture; the system arrow stands for the arrow the skin lacks.
+TEST_F(WindowState, TheSkinsOwnCursorPicturesShow) {
+  a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0, false);
+  SharedHandle<QORBASESKIN> skin;
+  skin.AttachNew(new QORBASESKIN());
+  const HCURSOR wait = MadeCursor(1), hand = MadeCursor(2);
+  ASSERT_NE(wait, nullptr);
+  ASSERT_NE(hand, nullptr);
+  skin->frame.wait.cursor->handle = wait;
+  skin->frame.hand.cursor->handle = hand;
+  SetWindowPaintingMode(a_.window, skin);
+
+  WindowBusyStateChange(a_.window, QORBUSY_BEGIN | QORBUSY_WAIT);
+  EXPECT_EQ(GetCursor(), wait);
+  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_WAIT);
+  WindowBusyStateChange(a_.window, QORBUSY_END | QORBUSY_WAIT);
+  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_NONE);
+
+  struct Case {
+    const char* property;
+    HCURSOR shown;
+  };
+  const Case cases[] = {{"HANDCURSOR", hand}, {"WAITCURSOR", wait}, {"ARROWCURSOR", LoadCursorA(nullptr, IDC_ARROW)}};
+  for (const Case& c : cases) {
+    SetPropA(a_.window, c.property, reinterpret_cast<HANDLE>(1));
+    SetCursor(nullptr);
+    EXPECT_EQ(UpdateWindowCursor(a_.window), 1) << c.property;
+    EXPECT_EQ(GetCursor(), c.shown) << c.property;
+    RemovePropA(a_.window, c.property);
+  }
+  a_.Drop();
+  skin->frame.wait.cursor->handle = nullptr;
+  skin->frame.hand.cursor->handle = nullptr;
+  DestroyCursor(wait);
+  DestroyCursor(hand);
 }
 
 TEST_F(WindowState, ABusyWindowCannotBeClosedUntilTheBusyStateEnds) {

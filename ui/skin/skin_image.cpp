@@ -437,8 +437,25 @@ void SkinLoadImageEntry(SkinImageRef* ref, QORBASESKIN* skin) {
     SkinGetImageMaskRegion(ref->maskFile.c_str(), skin, &ref->maskRegion, ref);
 }
 
+namespace {
+
+// A cursor the class names by file takes the place of the system cursor it
+// started with; a file that gives no cursor leaves the system one.
+void SkinLoadCursor(SkinCursor* cursor, LPCSTR system) {
+  if (!cursor->file.length || !cursor->file.text || !*cursor->file.text) return;
+  if (cursor->cursor.HasObject() && cursor->cursor->handle != LoadCursorA(nullptr, system)) return;
+  SharedHandle<SkinImage> loaded;
+  SKINLoadImage(cursor->file.c_str(), &loaded, 32, nullptr, nullptr);
+  if (loaded.HasObject() && loaded->handle != nullptr && loaded->type != kSkinBitmap) cursor->cursor = loaded;
+}
+
+}  // namespace
+
 LONG SkinLoadImages(QORBASESKIN* skin) {
   if (!skin) return 1;
+  SkinLoadCursor(&skin->frame.hand, IDC_HAND);
+  SkinLoadCursor(&skin->frame.wait, IDC_WAIT);
+  SkinLoadCursor(&skin->frame.arrow, IDC_ARROW);
   for (int i = 0; i < skin->layerCount && i < kSkinLayers; ++i) {
     SkinLayer& layer = skin->layers[i];
     SkinImageRef& ref = layer.image;

@@ -257,6 +257,11 @@ class Document {
   // device pixels: the element's CSS "cursor"; for "auto", the hand over a
   // link and the I-beam over a text field; 0 where it asks for none.
   unsigned CursorAt(LONG x, LONG y);
+  // The advisory title ("title" attribute) of the element at a client point
+  // in device pixels, or of its nearest ancestor that has one; "" where
+  // none has. `owner` receives that element (null for none), for telling
+  // one titled element from another.
+  std::u16string TitleAt(LONG x, LONG y, const void** owner);
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);

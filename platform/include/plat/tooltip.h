@@ -8,6 +8,8 @@
 // the platform clock, beside the cursor, and hides when the mouse leaves the
 // tool, on a button press and on TTM_POP. Tracking tools (TTF_TRACK) show
 // only through TTM_TRACKACTIVATE, at the point of TTM_TRACKPOSITION.
+// A title (TTM_SETTITLEA) shows in bold on a line of its own above the
+// text, after its icon (info, warning or error) when it has one.
 // Headless: the tip is painted plainly (fill, 1-pixel border, text).
 #pragma once
 #include <plat/types.h>
@@ -61,6 +63,13 @@
 #define TTM_POP (WM_USER + 28)
 #define TTM_UPDATE (WM_USER + 29)
 #define TTM_GETBUBBLESIZE (WM_USER + 30)
+#define TTM_SETTITLEA (WM_USER + 32)
+
+// Title icons of TTM_SETTITLEA.
+#define TTI_NONE 0
+#define TTI_INFO 1
+#define TTI_WARNING 2
+#define TTI_ERROR 3
 
 #define TTN_FIRST (0U - 520U)
 #define TTN_GETDISPINFOA (TTN_FIRST - 0)

@@ -337,4 +337,34 @@ TEST_F(ToolTipTest, PaintsTheBubbleInItsColours) {
   EXPECT_GT(textPixels, 0);
 }
 
+TEST_F(ToolTipTest, TitleTakesALineAboveTheTextWithItsIcon) {
+  AddRectTool(1, RECT{0, 0, 50, 50}, "texto");
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = owner_;
+  ti.uId = 1;
+  const LRESULT plain = SendMessageA(tip_, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(&ti));
+  EXPECT_EQ(SendMessageA(tip_, TTM_SETTITLEA, TTI_ERROR, reinterpret_cast<LPARAM>("um titulo bem mais largo")), TRUE);
+  const LRESULT titled = SendMessageA(tip_, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(&ti));
+  EXPECT_GT(HIWORD(titled), HIWORD(plain));
+  EXPECT_GT(LOWORD(titled), LOWORD(plain));
+  SendMessageA(tip_, TTM_TRACKPOSITION, 0, MAKELONG(10, 10));
+  AddRectTool(2, RECT{0, 0, 50, 50}, "texto", TTF_TRACK);
+  ti.uId = 2;
+  SendMessageA(tip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+  ASSERT_TRUE(Shown());
+  RECT rc{};
+  GetClientRect(tip_, &rc);
+  qorhs::testing::DibCanvas canvas(rc.right, rc.bottom, 0xFF000000u);
+  SendMessageA(tip_, 0x0318u /* WM_PRINTCLIENT */, reinterpret_cast<WPARAM>(canvas.dc), 0);
+  int red = 0;
+  for (int y = 0; y < rc.bottom; ++y)
+    for (int x = 0; x < rc.right; ++x) red += (canvas.At(x, y) & 0xFFFFFF) == 0xD02020u;
+  EXPECT_GT(red, 50);  // the error icon
+  // An empty title without icon takes the line away again.
+  SendMessageA(tip_, TTM_SETTITLEA, TTI_NONE, reinterpret_cast<LPARAM>(""));
+  ti.uId = 1;
+  EXPECT_EQ(SendMessageA(tip_, TTM_GETBUBBLESIZE, 0, reinterpret_cast<LPARAM>(&ti)), plain);
+}
+
 }  // namespace tooltip_control_test
