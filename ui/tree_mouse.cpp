@@ -157,6 +157,8 @@ LRESULT TreeMouseHandler(ControlEventSink* sink, UINT msg, HWND tree, WNDPROC pr
   switch (msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+      // A pressed tree takes the keyboard, as the control itself would.
+      if (GetFocus() != tree) SetFocus(tree);
       if (onEntry) RememberPress(tree, hit.item, msg == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON, lParam);
       else ForgetPress(tree);
       return 0;

@@ -687,6 +687,18 @@ LRESULT ControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (IsWindow(control)) AdjustRelatedScroll(control, IsWindowVisible(control) ? 1 : 0);
     return answer;
   }
+  // Notices a control receives (a list's column click, which it is sent
+  // for a click on its header) go to the notice handler as well.
+  if (msg == WM_NOTIFY && lParam != 0) {
+    const auto* notice = reinterpret_cast<const NMHDR*>(lParam);
+    if (ControlKindOf(notice->hwndFrom) != ControlKind::None) {
+      Host* host = HostOfControl(notice->hwndFrom);
+      BOOL passOn = FALSE;
+      const LRESULT answer = HandleControlNotify(host, notice, &passOn, control);
+      if (host != nullptr) host->Release();
+      if (!passOn) return answer;
+    }
+  }
   if (IsRoutedMouse(msg)) {
     if (Host* host = HostOfControl(control)) {
       LRESULT answer = 0;

@@ -2,6 +2,7 @@
 // builds the engine's tree in document order, running each script element
 // when its end is reached.
 #include "platform/browser/dom.h"
+#include "platform/browser/layout.h"
 
 #include <plat/codepage.h>
 
@@ -160,6 +161,9 @@ struct Builder {
       Node* into = hoist ? elementParent : parent;
       into->kids.push_back(n);  // takes the reference made above
       n->parent = into;
+      // Boxes made before this node came (a behaviour or a script of the
+      // page read geometry) are made again with it.
+      if (runScripts && doc.layout) MarkLayoutDirty(doc);
       if (n->type != Node::kElement) continue;
       if (runScripts) AttachStyleBehaviors(doc, n);
       const int level = hoist ? depth - 1 : depth;  // n's own level

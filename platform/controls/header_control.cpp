@@ -338,13 +338,17 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PRINTCLIENT:
       if (wParam != 0) Paint(hwnd, s, reinterpret_cast<HDC>(wParam));
       return 0;
-    case WM_PAINT:
+    case WM_PAINT: {
       if (wParam != 0) {
         Paint(hwnd, s, reinterpret_cast<HDC>(wParam));
         ValidateRect(hwnd, nullptr);
         return 0;
       }
-      break;
+      PAINTSTRUCT ps{};
+      if (HDC dc = BeginPaint(hwnd, &ps)) Paint(hwnd, s, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
     default:
       break;
   }

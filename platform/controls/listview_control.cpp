@@ -203,6 +203,31 @@ HWND ListEditLabel(HWND hwnd, ListState* s, int row) {
 constexpr DWORD kListHighlight = 0x00D77800;  // RGB(0, 120, 215)
 constexpr DWORD kListHighlightText = 0x00FFFFFF;
 
+// One row in report view: each column of the header shows its sub-item's
+// text across the column's width; the column of the item text keeps the
+// label's colours (the selection), the others the list's own.
+void ListPaintColumns(ListState* s, HDC dc, int row, const RECT& bounds, const RECT* label,
+                      const NMLVCUSTOMDRAW& item) {
+  const int count = static_cast<int>(SendMessageA(s->header, HDM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    RECT column{};
+    HDITEMA info{};
+    info.mask = HDI_LPARAM;
+    if (!SendMessageA(s->header, HDM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column)) ||
+        !SendMessageA(s->header, HDM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info)))
+      continue;
+    const int sub = static_cast<int>(info.lParam);
+    RECT cell{column.left, bounds.top, column.right, bounds.bottom};
+    if (sub == 0) {
+      cell.left = std::max(cell.left, label->left);
+      if (cell.left < cell.right)
+        stdctl_common::PaintLabel(dc, cell, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+    } else if (cell.left < cell.right) {
+      stdctl_common::PaintLabel(dc, cell, s->rows.Text(row, sub), s->text, s->textBackground);
+    }
+  }
+}
+
 void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   RECT client{};
   GetClientRect(hwnd, &client);
@@ -214,6 +239,7 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
   cd.nmcd.rc = client;
   const LRESULT want = stdctl_common::SendCustomDrawStage(hwnd, &cd.nmcd, CDDS_PREPAINT);
   if (ListOf(hwnd) != s || (want & CDRF_SKIPDEFAULT)) return;
+  const bool report = (GetWindowLongPtrA(hwnd, GWL_STYLE) & LVS_TYPEMASK) == LVS_REPORT;
   for (int row = std::max(0, ListTop(hwnd, s));; ++row) {
     RECT bounds{};
     RECT label{};
@@ -234,8 +260,10 @@ void ListPaint(HWND hwnd, ListState* s, HDC dc) {
       itemWant = stdctl_common::SendCustomDrawStage(hwnd, &item.nmcd, CDDS_ITEMPREPAINT);
       if (ListOf(hwnd) != s) return;
     }
-    if (!(itemWant & CDRF_SKIPDEFAULT) && s->rows.At(row) != nullptr)
-      stdctl_common::PaintLabel(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+    if (!(itemWant & CDRF_SKIPDEFAULT) && s->rows.At(row) != nullptr) {
+      if (report) ListPaintColumns(s, dc, row, bounds, &label, item);
+      else stdctl_common::PaintLabel(dc, label, s->rows.Text(row, 0), item.clrText, item.clrTextBk);
+    }
     if (itemWant & CDRF_NOTIFYPOSTPAINT) {
       stdctl_common::SendCustomDrawStage(hwnd, &item.nmcd, CDDS_ITEMPOSTPAINT);
       if (ListOf(hwnd) != s) return;
@@ -404,6 +432,17 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                   nullptr, nullptr);
       return s->header != nullptr ? 0 : -1;
     }
+    case WM_SIZE:
+      // The header spans the list's width.
+      if (s->header != nullptr) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        RECT own{};
+        GetClientRect(s->header, &own);
+        SetWindowPos(s->header, nullptr, 0, 0, client.right, std::max<LONG>(own.bottom, 20),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
     case WM_DESTROY:
       ListEndEdit(hwnd, s, true);
       s->busy = 0;

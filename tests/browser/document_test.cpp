@@ -61,6 +61,21 @@ TEST(Document, ScriptsRunInOrderAndSeeTheNodesBeforeThem) {
   EXPECT_TRUE(h.ScriptErrors().empty());
 }
 
+// A script that reads geometry while the page is parsed: the nodes parsed
+// after it are laid out all the same (a box placed absolutely, a block in
+// the flow, text in it).
+TEST(Document, NodesParsedAfterAGeometryReadAreLaidOut) {
+  BrowserHarness h;
+  h.Load(u"<body style='margin:0'><div id=a style='height:10px'></div>"
+         u"<script>var early = document.getElementById('a').offsetTop;</script>"
+         u"<div id=b style='position:absolute; top:300px; width:5px; height:5px'></div>"
+         u"<div id=c style='height:7px'></div><span id=d>text</span></body>");
+  EXPECT_EQ(h.Eval(u"var by = function (id) { return document.getElementById(id); };"
+                   u"[early, by('b').offsetTop, by('c').offsetTop, by('d').offsetTop > 0,"
+                   u" by('d').offsetWidth > 0].join(',')"),
+            "0,300,10,true,true");
+}
+
 TEST(Document, ErrorLinesCountFromTheTopOfTheFile) {
   BrowserHarness h;
   h.Load(u"<html>\n<head>\n<script>\nvar a = 1;\nnoSuchFunction();\n</script>\n"

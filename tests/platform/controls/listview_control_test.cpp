@@ -247,6 +247,48 @@ TEST_F(ListViewControlTest, ColumnsLiveInTheHeader) {
   EXPECT_EQ(SendMessageA(list_, LVM_GETVIEW, 0, 0), LV_VIEW_ICON);
 }
 
+// Report view: the header follows the list's width, and each row fills
+// only its columns: column 0 with the label's colours (the selection), the
+// sub-item columns with the list's text background, the rest of the row
+// with the list's background.
+TEST_F(ListViewControlTest, ReportRowsFillTheirColumnsUnderAHeaderAsWideAsTheList) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list_, LVM_GETHEADER, 0, 0));
+  ASSERT_NE(header, nullptr);
+  SendMessageA(list_, LVM_SETVIEW, LV_VIEW_DETAILS, 0);
+  SetWindowPos(list_, nullptr, 0, 0, 250, 200, SWP_NOZORDER | SWP_NOMOVE);
+  RECT bar{};
+  GetClientRect(header, &bar);
+  EXPECT_EQ(bar.right, 250);
+  EXPECT_EQ(bar.bottom, 20);
+  for (int i = 0; i < 2; ++i) {
+    LVCOLUMNA col{};
+    col.mask = LVCF_WIDTH | LVCF_SUBITEM;
+    col.cx = 80;
+    col.iSubItem = i;
+    SendMessageA(list_, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&col));
+  }
+  Add(0, "", 1);
+  Add(1, "", 2);
+  SetState(1, LVIS_SELECTED, LVIS_SELECTED);
+  SendMessageA(list_, LVM_SETTEXTBKCOLOR, 0, 0x0000FF00);  // green
+  uint32_t* px = nullptr;
+  HBITMAP dib = qorhs::testing::Dib32(250, 200, &px);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, dib);
+  SendMessageA(list_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), 0);
+  // Rows lie below the 20-pixel header, 20 pixels each; as 0xRRGGBB.
+  auto at = [&](int x, int row) { return px[(20 + row * 20 + 10) * 250 + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(40, 0), 0x00FF00u);
+  EXPECT_EQ(at(120, 0), 0x00FF00u);
+  EXPECT_EQ(at(200, 0), 0xFFFFFFu);
+  EXPECT_EQ(at(40, 1), 0x0078D7u);
+  EXPECT_EQ(at(120, 1), 0x00FF00u);
+  EXPECT_EQ(at(200, 1), 0xFFFFFFu);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(dib);
+}
+
 int CompareByParam(LPARAM a, LPARAM b, LPARAM data) {
   return data > 0 ? static_cast<int>(a - b) : static_cast<int>(b - a);
 }
