@@ -3,6 +3,7 @@
 #include "services/httpproxy.h"
 
 #include <gtest/gtest.h>
+#include <plat/winsock.h>
 #include <plat/thread.h>
 
 #include <cstring>
@@ -53,6 +54,7 @@ TEST(HttpProxyText, ProxyConnectionBecomesConnection) {
 
 TEST(HttpProxy, UnreachableOriginClosesWithoutAnswer) {
   netfixture::StartSockets();
+  const unsigned sockets = plat::net::LiveSockets();
   auto proxy = QORHTTPProxyInitialize(0);
   ASSERT_NE(nullptr, proxy);
   int closedPort = 0;
@@ -69,6 +71,10 @@ TEST(HttpProxy, UnreachableOriginClosesWithoutAnswer) {
   QORHTTPProxyStop(proxy);
   for (int i = 0; i < 3000 && QORHTTPProxyRunning() != 0; ++i) Sleep(10);
   EXPECT_EQ(0u, QORHTTPProxyRunning());
+  // The request's thread closes its side after the peer already read the
+  // end of the stream: wait for it, so no socket outlives the proxy.
+  for (int i = 0; i < 3000 && plat::net::LiveSockets() != sockets; ++i) Sleep(10);
+  EXPECT_EQ(sockets, plat::net::LiveSockets());
 }
 
 }  // namespace httpproxy_test

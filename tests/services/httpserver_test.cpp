@@ -325,7 +325,10 @@ TEST_F(HttpServerLoop, StopListenerAnswersEveryWaitingEventsRequest) {
   }
   EXPECT_TRUE(WaitUntil([&] { return server_->Threads() == 0; }));
   EXPECT_EQ(0u, server_->Connections());
-  EXPECT_EQ(sockets, plat::net::LiveSockets());
+  // Sockets of earlier cases may still be closing on their threads: none of
+  // this case's may be left.
+  EXPECT_TRUE(WaitUntil([&] { return plat::net::LiveSockets() <= sockets; }))
+      << plat::net::LiveSockets() << " live, " << sockets << " before";
 }
 
 TEST_F(HttpServerLoop, RequestThreadsAreBounded) {
