@@ -79,6 +79,17 @@ bool FeatureFlag(const std::u16string& features, const std::u16string& name, boo
   return true;
 }
 
+// A content type this engine shows as a page: text and markup (no type
+// at all is taken as markup).
+bool ShowableType(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  return type.empty() || type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos ||
+         type.find("xml") != std::string::npos;
+}
+
 // A number of a window.open feature text ("width=300,left=10px"); false
 // when absent or not a number.
 bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
@@ -971,6 +982,19 @@ class BrowserControl final : public IWebBrowser2,
     if (window) window->Release();
     if (from) from->Release();
   }
+  // FileDownload(ActiveDocument, Cancel) for a file that is no document.
+  void FireFileDownload() {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    args[1].vt = VT_BOOL;
+    args[1].boolVal = VARIANT_FALSE;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_FILEDOWNLOAD, &dp);
+  }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
     VARIANT arg;
@@ -1341,6 +1365,15 @@ class BrowserControl final : public IWebBrowser2,
       return;
     }
     if (generation != generation_) return;
+    // A file to save rather than a page to show: the sinks hear of it
+    // (FileDownload) and the page on show stays. This engine keeps no
+    // downloaded files of its own; a host that lets the download go on
+    // fetches it through its own means.
+    if (r.attachment || !ShowableType(r.contentType)) {
+      FireFileDownload();
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
     loading_ = true;
     ++firing_;
     travelling_ = entry;
