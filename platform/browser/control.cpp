@@ -982,6 +982,18 @@ class BrowserControl final : public IWebBrowser2,
     if (window) window->Release();
     if (from) from->Release();
   }
+  // StatusTextChange(Text) when the text changes.
+  void ShowStatus(const std::u16string& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = ToBstr(text);
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(DISPID_STATUSTEXTCHANGE, &dp);
+    VariantClear(&arg);
+  }
   // FileDownload(ActiveDocument, Cancel) for a file that is no document.
   void FireFileDownload() {
     VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -1409,6 +1421,7 @@ class BrowserControl final : public IWebBrowser2,
   static constexpr LONG kSecureLockUnsecure = 0;
   static constexpr LONG kSecureLockUnknownBits = 2;
   LONG secureIcon_ = kSecureLockUnsecure;
+  std::u16string statusText_;  // the last StatusTextChange text
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   HWND dropWindow_ = nullptr;  // the window our drop target is registered on
   unsigned generation_ = 0;
@@ -1650,6 +1663,9 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
       if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && GetFocus() != hwnd) SetFocus(hwnd);
       control->AddRef();
       control->doc().MouseInput(message, client.x, client.y, screen.x, screen.y, wparam);
+      // The status text names the link under the pointer, empty elsewhere.
+      if (message == WM_MOUSEMOVE || message == kMouseLeave)
+        control->ShowStatus(message == kMouseLeave ? std::u16string() : control->doc().LinkAt(client.x, client.y));
       control->Release();
       return 0;
     }

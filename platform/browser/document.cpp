@@ -1701,6 +1701,10 @@ unsigned Document::CursorAt(LONG x, LONG y) {
   return impl_->state ? plat::browser::CursorAt(*impl_->state, POINT{x, y}) : 0;
 }
 
+std::u16string Document::LinkAt(LONG x, LONG y) {
+  return impl_->state ? plat::browser::LinkAt(*impl_->state, POINT{x, y}) : std::u16string();
+}
+
 void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }

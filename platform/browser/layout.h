@@ -117,6 +117,9 @@ bool ImageOf(DocState& doc, Node* image, LONG* width, LONG* height);
 void ClickElement(DocState& doc, Node* element);
 // The system cursor id at a client point in device pixels (Document::CursorAt).
 unsigned CursorAt(DocState& doc, POINT client);
+// The address of the link at a client point in device pixels, resolved
+// against the page (Document::LinkAt); empty off links.
+std::u16string LinkAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
 // setCapture: mouse events go to the element (while it is in the page),

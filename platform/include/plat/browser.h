@@ -255,6 +255,10 @@ class Document {
   // device pixels: the element's CSS "cursor"; for "auto", the hand over a
   // link and the I-beam over a text field; 0 where it asks for none.
   unsigned CursorAt(LONG x, LONG y);
+  // The address of the link (an A element with an href) at a client point
+  // in device pixels, as the page resolves it ("javascript:" ones as they
+  // stand); empty where there is none.
+  std::u16string LinkAt(LONG x, LONG y);
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);
