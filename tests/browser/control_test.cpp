@@ -384,6 +384,11 @@ class EventSink final : public IDispatch {
         e = "CommandStateChange " + std::to_string(arg(0).lVal) + "=" + (arg(1).boolVal ? "on" : "off");
         break;
       case DISPID_TITLECHANGE: e = "TitleChange " + url(0); break;
+      case DISPID_STATUSTEXTCHANGE:
+        EXPECT_EQ(dp->cArgs, 1u);
+        EXPECT_EQ(arg(0).vt, VT_BSTR);
+        e = "StatusTextChange '" + (arg(0).bstrVal ? Narrow(arg(0).bstrVal) : std::string()) + "'";
+        break;
       default: e = "event " + std::to_string(id);
     }
     // Progress and command events only when the test asks for every event.
@@ -1379,6 +1384,43 @@ TEST_F(BrowserControlTest, ServerWindowMouseMessagesReachThePage) {
   SendMessageA(server, WM_LBUTTONDOWN, MK_LBUTTON, at);
   SendMessageA(server, WM_LBUTTONUP, 0, at);
   EXPECT_EQ(Exec(u"__r = log.join(' ')"), "mouseover:b:40 mousedown:b:40 mouseup:b:40 click:b:40");
+  Navigate(u"about:blank");
+  RunUntilIdle();
+  DestroyWindow(parent);
+}
+
+// The pointer over a link names the link's address in the status text
+// (resolved against the page, inside the link's children too), empty again
+// off links and when the pointer leaves the window; a move that keeps the
+// text tells nothing.
+TEST_F(BrowserControlTest, ThePointerOverALinkSetsTheStatusText) {
+  QorFiles files({{u"qor://app/s.htm",
+                   "<body style='margin:0'><div style='height:30px'><a href='next.htm?x=1'><b>next</b></a></div>"
+                   "<div style='height:30px'>plain</div>"
+                   "<div style='height:30px'><a href='javascript:void 0'>run</a></div></body>"}});
+  Attach();
+  HWND parent = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  RECT place{0, 0, 200, 100};
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &place), S_OK);
+  Navigate(u"qor://app/s.htm");
+  RunUntilIdle();
+  HWND embedding = FindWindowExA(parent, nullptr, "Shell Embedding", nullptr);
+  HWND view = embedding ? FindWindowExA(embedding, nullptr, "Shell DocObject View", nullptr) : nullptr;
+  HWND server = view ? FindWindowExA(view, nullptr, "Internet Explorer_Server", nullptr) : nullptr;
+  ASSERT_NE(server, nullptr);
+  log.clear();
+  const struct {
+    UINT message;
+    int x, y;
+  } moves[] = {
+      {WM_MOUSEMOVE, 5, 5},  {WM_MOUSEMOVE, 6, 6}, {WM_MOUSEMOVE, 5, 45},  {WM_MOUSEMOVE, 5, 75},
+      {0x02A3, 0, 0},        {WM_MOUSEMOVE, 5, 5}, {WM_MOUSEMOVE, 150, 5},
+  };
+  for (const auto& m : moves) SendMessageA(server, m.message, 0, static_cast<LPARAM>(m.x | (m.y << 16)));
+  EXPECT_EQ(log, (std::vector<std::string>{"StatusTextChange 'qor://app/next.htm?x=1'", "StatusTextChange ''",
+                                           "StatusTextChange 'javascript:void 0'", "StatusTextChange ''",
+                                           "StatusTextChange 'qor://app/next.htm?x=1'", "StatusTextChange ''"}));
   Navigate(u"about:blank");
   RunUntilIdle();
   DestroyWindow(parent);
