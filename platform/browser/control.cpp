@@ -921,15 +921,25 @@ class BrowserControl final : public IWebBrowser2,
     VariantClear(&target);
     if (opened) opened->SetOpenerOf(opened->doc_);
     // A browser of this engine tells its own sinks where the page wants
-    // the window: WindowSetLeft, Top, Width and Height from the features.
+    // the window: WindowSetLeft, Top, Width and Height from the features,
+    // then, when both width and height were named, the page's area it asks
+    // for (ClientToHostWindow).
     if (auto* control = dynamic_cast<BrowserControl*>(other)) {
       const DISPID events[] = {DISPID_WINDOWSETLEFT, DISPID_WINDOWSETTOP, DISPID_WINDOWSETWIDTH,
                                DISPID_WINDOWSETHEIGHT};
       const char16_t* names[] = {u"left", u"top", u"width", u"height"};
+      LONG size[2] = {0, 0};
+      int named = 0;
       for (int i = 0; i < 4; ++i) {
         LONG value = 0;
-        if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
+        if (!FeatureValue(features, names[i], &value)) continue;
+        control->FireWindowSet(events[i], value);
+        if (i >= 2) {
+          size[i - 2] = value;
+          ++named;
+        }
       }
+      if (named == 2) control->FireClientToHostWindow(size[0], size[1]);
     }
     // The bars and sizing the features name, then the window shows.
     bool on = false;
@@ -981,6 +991,19 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (window) window->Release();
     if (from) from->Release();
+  }
+  // ClientToHostWindow(CX, CY) by reference: the host may change them;
+  // this engine sizes no window of its own, so the answer is not read.
+  void FireClientToHostWindow(LONG width, LONG height) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_I4;
+    args[0].plVal = &height;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &width;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_CLIENTTOHOSTWINDOW, &dp);
   }
   // StatusTextChange(Text) when the text changes.
   void ShowStatus(const std::u16string& text) {
