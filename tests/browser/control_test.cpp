@@ -384,6 +384,12 @@ class EventSink final : public IDispatch {
         e = "CommandStateChange " + std::to_string(arg(0).lVal) + "=" + (arg(1).boolVal ? "on" : "off");
         break;
       case DISPID_TITLECHANGE: e = "TitleChange " + url(0); break;
+      case DISPID_CLIENTTOHOSTWINDOW:
+        EXPECT_EQ(dp->cArgs, 2u);
+        EXPECT_EQ(arg(0).vt, VT_BYREF | VT_I4);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_I4);
+        e = "ClientToHostWindow " + std::to_string(*arg(0).plVal) + "x" + std::to_string(*arg(1).plVal);
+        break;
       case DISPID_STATUSTEXTCHANGE:
         EXPECT_EQ(dp->cArgs, 1u);
         EXPECT_EQ(arg(0).vt, VT_BSTR);
@@ -1077,6 +1083,38 @@ TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBa
   ASSERT_EQ(second->get_LocationURL(&where), S_OK);
   EXPECT_EQ(Narrow(where), "qor://app/p.htm");
   SysFreeString(where);
+  // The opened browser's own sinks hear where and how large the page wants
+  // its window, and the page's area when both its sizes are named.
+  {
+    std::vector<std::string> heard;
+    EventSink secondSink(&heard, second);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    IConnectionPoint* secondPoint = nullptr;
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_DWebBrowserEvents2, &secondPoint), S_OK);
+    cpc->Release();
+    DWORD secondCookie = 0;
+    ASSERT_EQ(secondPoint->Advise(static_cast<IDispatch*>(&secondSink), &secondCookie), S_OK);
+    const struct {
+      const char16_t* features;
+      std::vector<std::string> events;
+    } cases[] = {
+        {u"left=5,top=7", {"WindowSet 264=5", "WindowSet 265=7"}},
+        {u"width=300,height=120", {"WindowSet 266=300", "WindowSet 267=120", "ClientToHostWindow 300x120"}},
+        {u"height=90", {"WindowSet 267=90"}},
+    };
+    for (const auto& c : cases) {
+      heard.clear();
+      Exec((u"window.open('p.htm', '', '" + std::u16string(c.features) + u"'); __r = '';").c_str());
+      RunUntilIdle();
+      std::vector<std::string> sized;
+      for (const std::string& e : heard)
+        if (e.rfind("WindowSet", 0) == 0 || e.rfind("ClientToHostWindow", 0) == 0) sized.push_back(e);
+      EXPECT_EQ(sized, c.events) << "case " << (&c - cases);
+    }
+    secondPoint->Unadvise(secondCookie);
+    secondPoint->Release();
+  }
   sink->placeNew = nullptr;
   IOleObject* secondOle = nullptr;
   if (SUCCEEDED(second->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&secondOle))) && secondOle) {
