@@ -390,6 +390,12 @@ class EventSink final : public IDispatch {
         EXPECT_EQ(arg(1).vt, VT_BYREF | VT_I4);
         e = "ClientToHostWindow " + std::to_string(*arg(0).plVal) + "x" + std::to_string(*arg(1).plVal);
         break;
+      case DISPID_FILEDOWNLOAD:
+        EXPECT_EQ(dp->cArgs, 2u);
+        EXPECT_EQ(arg(0).vt, VT_BOOL);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_BOOL);
+        e = std::string("FileDownload active=") + (arg(0).boolVal ? "true" : "false");
+        break;
       case DISPID_STATUSTEXTCHANGE:
         EXPECT_EQ(dp->cArgs, 1u);
         EXPECT_EQ(arg(0).vt, VT_BSTR);
@@ -1561,8 +1567,14 @@ class CannedServer {
       request.append(buffer, static_cast<size_t>(n));
     }
     const std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : std::string();
-    std::string status = "200 OK", body;
-    if (path == "/w.htm") {
+    std::string status = "200 OK", body, type = "text/html";
+    if (path == "/file.zip") {
+      type = "application/zip";
+      body = "<html><head><title>Zip</title></head><body>zip</body></html>";
+    } else if (path == "/save.htm") {
+      status = "200 OK\r\nContent-Disposition: attachment; filename=\"save.htm\"";
+      body = "<html><head><title>Saved</title></head><body>saved</body></html>";
+    } else if (path == "/w.htm") {
       body = "<html><head><title>W</title></head><body>web<div id=box>box</div></body></html>";
     } else if (path == "/s.htm") {
       body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
@@ -1610,7 +1622,7 @@ class CannedServer {
       status = "404 Not Found";
       body = "<html><head><title>Missing</title></head><body>missing</body></html>";
     }
-    const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+    const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
     close(c);
@@ -1653,6 +1665,22 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
                                            "NavigateComplete2 " + ms + " top state=1", "CommandStateChange 2=on",
                                            "CommandStateChange 1=off", "TitleChange Missing", "DownloadComplete",
                                            "DocumentComplete " + ms + " top", "ProgressChange -1/10000"}));
+
+  // A file to save, one the server marks so and one of a type that is no
+  // page: FileDownload, and the page on show stays.
+  for (const char* file : {"/file.zip", "/save.htm"}) {
+    SCOPED_TRACE(file);
+    const std::u16string f = server.Url(file);
+    const std::string fs(f.begin(), f.end());
+    log.clear();
+    ASSERT_EQ(Navigate(f.c_str()), S_OK);
+    ASSERT_TRUE(PumpUntil(ends("DownloadComplete"))) << ::testing::PrintToString(log);
+    EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + fs + " flags=0 frame=none post=none headers=none top",
+                                             "DownloadBegin", "ProgressChange 0/10000", "FileDownload active=false",
+                                             "DownloadComplete"}));
+    EXPECT_EQ(Location(), ms);
+    EXPECT_EQ(DocumentProperty(u"title"), "Missing");
+  }
 
   // Nothing listens on a port just closed.
   int refused = 0;
