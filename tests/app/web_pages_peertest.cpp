@@ -224,10 +224,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "</script></head><body>cookies</body></html>",
                       headers=[("Set-Cookie", "shown=v1; Path=/"), ("Set-Cookie", "hidden=h1; Path=/; HttpOnly")])
         elif p == "/errframes.html":
+            # The frame whose server asks for credentials loads on its own,
+            # after the page may have loaded: the page waits for its text.
             self.send(200, "<html><head><script>"
-                      "window.onload = function () { setTimeout(function () {"
-                      " location.href = '/final.html?f0=' + encodeURIComponent(frames[0].document.body.innerText) +"
-                      " '&f1=' + encodeURIComponent(frames[1].document.body.innerText); }, 0); };"
+                      "var tries = 0;"
+                      "function text(i) { var b = frames[i].document.body; return b ? b.innerText : ''; }"
+                      "function report() { if ((!text(0) || !text(1)) && ++tries < 400) { setTimeout(report, 50); return; }"
+                      " location.href = '/final.html?f0=' + encodeURIComponent(text(0)) +"
+                      " '&f1=' + encodeURIComponent(text(1)); }"
+                      "window.onload = function () { setTimeout(report, 0); };"
                       "</script></head><body><iframe src='/gone-frame.html'></iframe>"
                       "<iframe src='/locked-frame.html'></iframe></body></html>")
         elif p == "/gone-frame.html":
