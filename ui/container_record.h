@@ -116,6 +116,7 @@ struct QORBASECONTAINER {
   LONG hostWindowSize[2] = {-2, -2};
   LONG requestedRect[4] = {-2, -2, -2, -2};
   LONG browserWindowValues[10] = {-2, -2, -2, -2, -2, -2, -2, -2, -2, -2};
+  std::u16string statusText;          // the text of the last StatusTextChange of a browser container
   LLListHolder ownedWindows = {};     // windows created with this container as parent (0x10000000)
   ContainerBrowser* browser = nullptr;        // the browser control's holder (owned by the host)
   CQORRenderer* renderer = nullptr;           // the browser's site (one reference)

@@ -463,6 +463,9 @@ void BrowserWindowEvent(QORBASECONTAINER* c, DISPID id, DISPPARAMS* params) {
   const bool child = c->childContainer != 0;
   HWND w = child ? nullptr : c->window;
   switch (id) {
+    case kSinkStatusTextChange:
+      c->statusText = SinkArgText(params, 0);
+      break;
     case DISPID_TITLECHANGE: {
       JSARRAY args;
       QORArgListAddBSTR(&args, SinkArgText(params, 0).c_str(), QORARG_END);

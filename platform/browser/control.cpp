@@ -81,6 +81,17 @@ bool FeatureFlag(const std::u16string& features, const std::u16string& name, boo
   return true;
 }
 
+// A content type this engine shows as a page: text and markup (no type
+// at all is taken as markup).
+bool ShowableType(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  return type.empty() || type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos ||
+         type.find("xml") != std::string::npos;
+}
+
 // A number of a window.open feature text ("width=300,left=10px"); false
 // when absent or not a number.
 bool FeatureValue(const std::u16string& features, const std::u16string& name, LONG* value) {
@@ -988,15 +999,25 @@ class BrowserControl final : public IWebBrowser2,
     VariantClear(&target);
     if (opened) opened->SetOpenerOf(opened->doc_);
     // A browser of this engine tells its own sinks where the page wants
-    // the window: WindowSetLeft, Top, Width and Height from the features.
+    // the window: WindowSetLeft, Top, Width and Height from the features,
+    // then, when both width and height were named, the page's area it asks
+    // for (ClientToHostWindow).
     if (auto* control = dynamic_cast<BrowserControl*>(other)) {
       const DISPID events[] = {DISPID_WINDOWSETLEFT, DISPID_WINDOWSETTOP, DISPID_WINDOWSETWIDTH,
                                DISPID_WINDOWSETHEIGHT};
       const char16_t* names[] = {u"left", u"top", u"width", u"height"};
+      LONG size[2] = {0, 0};
+      int named = 0;
       for (int i = 0; i < 4; ++i) {
         LONG value = 0;
-        if (FeatureValue(features, names[i], &value)) control->FireWindowSet(events[i], value);
+        if (!FeatureValue(features, names[i], &value)) continue;
+        control->FireWindowSet(events[i], value);
+        if (i >= 2) {
+          size[i - 2] = value;
+          ++named;
+        }
       }
+      if (named == 2) control->FireClientToHostWindow(size[0], size[1]);
     }
     // The bars and sizing the features name, then the window shows.
     bool on = false;
@@ -1048,6 +1069,44 @@ class BrowserControl final : public IWebBrowser2,
     }
     if (window) window->Release();
     if (from) from->Release();
+  }
+  // ClientToHostWindow(CX, CY) by reference: the host may change them;
+  // this engine sizes no window of its own, so the answer is not read.
+  void FireClientToHostWindow(LONG width, LONG height) {
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_I4;
+    args[0].plVal = &height;
+    args[1].vt = VT_BYREF | VT_I4;
+    args[1].plVal = &width;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_CLIENTTOHOSTWINDOW, &dp);
+  }
+  // StatusTextChange(Text) when the text changes.
+  void ShowStatus(const std::u16string& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_BSTR;
+    arg.bstrVal = ToBstr(text);
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    Fire(DISPID_STATUSTEXTCHANGE, &dp);
+    VariantClear(&arg);
+  }
+  // FileDownload(ActiveDocument, Cancel) for a file that is no document.
+  void FireFileDownload() {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    args[1].vt = VT_BOOL;
+    args[1].boolVal = VARIANT_FALSE;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    Fire(DISPID_FILEDOWNLOAD, &dp);
   }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
@@ -1419,6 +1478,15 @@ class BrowserControl final : public IWebBrowser2,
       return;
     }
     if (generation != generation_) return;
+    // A file to save rather than a page to show: the sinks hear of it
+    // (FileDownload) and the page on show stays. This engine keeps no
+    // downloaded files of its own; a host that lets the download go on
+    // fetches it through its own means.
+    if (r.attachment || !ShowableType(r.contentType)) {
+      FireFileDownload();
+      Fire0(DISPID_DOWNLOADCOMPLETE);
+      return;
+    }
     loading_ = true;
     ++firing_;
     travelling_ = entry;
@@ -1454,6 +1522,7 @@ class BrowserControl final : public IWebBrowser2,
   static constexpr LONG kSecureLockUnsecure = 0;
   static constexpr LONG kSecureLockUnknownBits = 2;
   LONG secureIcon_ = kSecureLockUnsecure;
+  std::u16string statusText_;  // the last StatusTextChange text
   VARIANT_BOOL asDropTarget_ = VARIANT_TRUE;
   HWND dropWindow_ = nullptr;  // the window our drop target is registered on
   unsigned generation_ = 0;
@@ -1702,6 +1771,9 @@ LRESULT ServerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
             message == kMouseLeave ? std::u16string() : control->doc().TitleAt(client.x, client.y, &owner);
         TitleTipMouse(hwnd, message, wparam, lparam, title, owner);
       }
+      // The status text names the link under the pointer, empty elsewhere.
+      if (message == WM_MOUSEMOVE || message == kMouseLeave)
+        control->ShowStatus(message == kMouseLeave ? std::u16string() : control->doc().LinkAt(client.x, client.y));
       control->Release();
       return 0;
     }

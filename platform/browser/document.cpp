@@ -1709,6 +1709,10 @@ std::u16string Document::TitleAt(LONG x, LONG y, const void** owner) {
   return impl_->state ? plat::browser::TitleAt(*impl_->state, POINT{x, y}, owner) : std::u16string();
 }
 
+std::u16string Document::LinkAt(LONG x, LONG y) {
+  return impl_->state ? plat::browser::LinkAt(*impl_->state, POINT{x, y}) : std::u16string();
+}
+
 void Document::Paint(HDC dc, POINT origin, const RECT& update) {
   if (impl_->state) PaintPage(*impl_->state, dc, origin, update);
 }

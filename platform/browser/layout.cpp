@@ -2164,6 +2164,17 @@ std::u16string TitleAt(DocState& doc, POINT client, const void** owner) {
   return {};
 }
 
+std::u16string LinkAt(DocState& doc, POINT client) {
+  if (doc.closed || !doc.root) return {};
+  for (Node* e = ElementFromDevicePoint(doc, client.x, client.y); e != nullptr; e = e->parent) {
+    if (e->type != Node::kElement || e->tag != u"a" || e->FindSlot(u"href", false) < 0) continue;
+    const std::u16string href = e->Attr(u"href");
+    if (Lower(href.substr(0, 11)) == u"javascript:") return href;
+    return ResolveUrl(doc.BaseUrl(), href);
+  }
+  return {};
+}
+
 void MouseInput(DocState& doc, UINT message, POINT client, POINT screen, WPARAM keys) {
   if (doc.closed || !doc.root) return;
   DocState::Depth depth(&doc);

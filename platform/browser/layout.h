@@ -119,6 +119,9 @@ void ClickElement(DocState& doc, Node* element);
 unsigned CursorAt(DocState& doc, POINT client);
 // The title at a client point in device pixels (Document::TitleAt).
 std::u16string TitleAt(DocState& doc, POINT client, const void** owner);
+// The address of the link at a client point in device pixels, resolved
+// against the page (Document::LinkAt); empty off links.
+std::u16string LinkAt(DocState& doc, POINT client);
 // The element under the mouse; null for none. Not counted.
 Node* HoverElement(DocState& doc);
 // A key at a list box showing its options: Up, Down, Home and End move the

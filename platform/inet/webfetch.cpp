@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,21 @@ size_t OnWebHeader(char* data, size_t size, size_t count, void* user) {
   // A new response (after a redirect or an authentication round) starts over.
   if (line.compare(0, 5, "HTTP/") == 0) {
     t->response->authAsked = false;
+    t->response->attachment = false;
     t->response->body.clear();
   }
   if (line.size() > 17 && strncasecmp(line.data(), "WWW-Authenticate:", 17) == 0) t->response->authAsked = true;
+  constexpr std::string_view kDisposition = "Content-Disposition:";
+  if (line.size() > kDisposition.size() &&
+      strncasecmp(line.data(), kDisposition.data(), kDisposition.size()) == 0) {
+    std::string_view value = line.substr(kDisposition.size());
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    constexpr std::string_view kAttachment = "attachment";
+    t->response->attachment =
+        value.size() >= kAttachment.size() && strncasecmp(value.data(), kAttachment.data(), kAttachment.size()) == 0 &&
+        (value.size() == kAttachment.size() || std::string_view(" \t;\r\n").find(value[kAttachment.size()]) !=
+                                                    std::string_view::npos);
+  }
   NoteResponseHeader(line);
   return n;
 }

@@ -72,6 +72,7 @@ def png(width, height, rgb):
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 ports = {}
+files_sent = set()
 stalls = threading.Event()
 # "/held..." answers wait for the next "/release" (at most 20 s).
 releases = threading.Condition()
@@ -185,6 +186,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       " setTimeout(function () { location.href = '/barsdone?' + seen.sort().join(','); }, 200); }"
                       "window.onload = function () { setTimeout(check, 0); };"
                       "</script></head><body>bars</body></html>")
+        elif p == "/dl.html":
+            # Each file the page goes to is one to save: the page stays; once
+            # the server sent it (and one more round trip), the next.
+            self.send(200, "<html><head><script>"
+                      "var files = ['save.html', 'blob.bin'], at = -1, served = {}, tries = 0;"
+                      "function ask(then) { var s = document.createElement('script');"
+                      " s.onload = then; s.src = '/served.js?' + files[at] + '&' + (++tries);"
+                      " document.body.appendChild(s); }"
+                      "function wait() { if (tries > 400) { location.href = '/dldone?unserved=' + files[at]; return; }"
+                      " if (served[files[at]]) { ask(function () { setTimeout(next, 0); }); return; }"
+                      " setTimeout(function () { ask(wait); }, 50); }"
+                      "function next() { ++at;"
+                      " if (at == files.length) { location.href = '/dldone?stayed=' + files.join(','); return; }"
+                      " location.href = '/' + files[at]; setTimeout(function () { ask(wait); }, 0); }"
+                      "window.onload = function () { setTimeout(next, 0); };"
+                      "</script></head><body>downloads</body></html>")
+        elif p in ("/save.html", "/blob.bin"):
+            # Shown as a page, each would say so.
+            headers = [("Content-Disposition", 'attachment; filename="a.html"')] if p == "/save.html" else []
+            self.send(200, "<html><body><script>location.href = '/shown%s';</script></body></html>" % p,
+                      "text/html" if p == "/save.html" else "application/octet-stream", headers=headers)
+            with lock:
+                files_sent.add(p[1:])
+        elif p.startswith("/served.js?"):
+            name = p[len("/served.js?"):].split("&")[0]
+            with lock:
+                sent = name in files_sent
+            self.send(200, "served['%s'] = %s;" % (name, "true" if sent else "false"), "application/javascript")
         elif p == "/cookies.html":
             self.send(200, "<html><head><script>"
                       "var seen = document.cookie;"
@@ -195,10 +224,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "</script></head><body>cookies</body></html>",
                       headers=[("Set-Cookie", "shown=v1; Path=/"), ("Set-Cookie", "hidden=h1; Path=/; HttpOnly")])
         elif p == "/errframes.html":
+            # The frame whose server asks for credentials loads on its own,
+            # after the page may have loaded: the page waits for its text.
             self.send(200, "<html><head><script>"
-                      "window.onload = function () { setTimeout(function () {"
-                      " location.href = '/final.html?f0=' + encodeURIComponent(frames[0].document.body.innerText) +"
-                      " '&f1=' + encodeURIComponent(frames[1].document.body.innerText); }, 0); };"
+                      "var tries = 0;"
+                      "function text(i) { var b = frames[i].document.body; return b ? b.innerText : ''; }"
+                      "function report() { if ((!text(0) || !text(1)) && ++tries < 400) { setTimeout(report, 50); return; }"
+                      " location.href = '/final.html?f0=' + encodeURIComponent(text(0)) +"
+                      " '&f1=' + encodeURIComponent(text(1)); }"
+                      "window.onload = function () { setTimeout(report, 0); };"
                       "</script></head><body><iframe src='/gone-frame.html'></iframe>"
                       "<iframe src='/locked-frame.html'></iframe></body></html>")
         elif p == "/gone-frame.html":
@@ -502,6 +536,44 @@ if (!has("opened")) {
   EXPECT_NE(log.find("good /barsdone?menu_true,resizable_false,secure_2,tool_false,visible_true "),
             std::string::npos)
       << log;
+}
+
+// A window registered as a browser that goes to a file to save (one the
+// server marks as an attachment, one of a type that is no page) keeps its
+// page on show and running.
+TEST_F(WebPages, AFileToSaveLeavesThePageShown) {
+  ASSERT_EQ(Run(R"JS(
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var me = new VBArray(external.QORGetWindow()).toArray()[1];
+  me.PopupBlocker = 0;
+  var target = new VBArray(external.QORNewWindow(null, String(document.URL), "Files", -1, -1, 300, 200, 0, null,
+                                                 "files", "", 0, "")).toArray()[1];
+  this.QOROnWBNewWindow = function () { return target; };
+  var openWhenReady = function () {
+    if (!has("ready")) { setTimeout(openWhenReady, 50); return; }
+    window.open("http://127.0.0.1:" + plain + "/dl.html", "", "");
+    var done = function () {
+      var log = text("requests.log");
+      if (log.indexOf("plain /dldone") >= 0 || log.indexOf("plain /shown") >= 0) { finish(0); return; }
+      if (++waited > 600) { finish(5); return; }
+      setTimeout(done, 100);
+    };
+    done();
+  };
+  openWhenReady();
+} else {
+  external.QORWriteTextFile(home + "ready", "ready\n", 2);
+}
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /save.html "), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /blob.bin "), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /dldone?stayed=save.html,blob.bin "), std::string::npos) << log;
+  EXPECT_EQ(log.find("/shown"), std::string::npos) << log;
 }
 
 // document.cookie reads the jar that requests use, without the HttpOnly

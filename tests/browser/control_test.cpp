@@ -384,6 +384,23 @@ class EventSink final : public IDispatch {
         e = "CommandStateChange " + std::to_string(arg(0).lVal) + "=" + (arg(1).boolVal ? "on" : "off");
         break;
       case DISPID_TITLECHANGE: e = "TitleChange " + url(0); break;
+      case DISPID_CLIENTTOHOSTWINDOW:
+        EXPECT_EQ(dp->cArgs, 2u);
+        EXPECT_EQ(arg(0).vt, VT_BYREF | VT_I4);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_I4);
+        e = "ClientToHostWindow " + std::to_string(*arg(0).plVal) + "x" + std::to_string(*arg(1).plVal);
+        break;
+      case DISPID_FILEDOWNLOAD:
+        EXPECT_EQ(dp->cArgs, 2u);
+        EXPECT_EQ(arg(0).vt, VT_BOOL);
+        EXPECT_EQ(arg(1).vt, VT_BYREF | VT_BOOL);
+        e = std::string("FileDownload active=") + (arg(0).boolVal ? "true" : "false");
+        break;
+      case DISPID_STATUSTEXTCHANGE:
+        EXPECT_EQ(dp->cArgs, 1u);
+        EXPECT_EQ(arg(0).vt, VT_BSTR);
+        e = "StatusTextChange '" + (arg(0).bstrVal ? Narrow(arg(0).bstrVal) : std::string()) + "'";
+        break;
       default: e = "event " + std::to_string(id);
     }
     // Progress and command events only when the test asks for every event.
@@ -1076,6 +1093,38 @@ TEST_F(BrowserControlTest, WindowOpenFiresNewWindow3AndLoadsInTheBrowserHandedBa
   ASSERT_EQ(second->get_LocationURL(&where), S_OK);
   EXPECT_EQ(Narrow(where), "qor://app/p.htm");
   SysFreeString(where);
+  // The opened browser's own sinks hear where and how large the page wants
+  // its window, and the page's area when both its sizes are named.
+  {
+    std::vector<std::string> heard;
+    EventSink secondSink(&heard, second);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    IConnectionPoint* secondPoint = nullptr;
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_DWebBrowserEvents2, &secondPoint), S_OK);
+    cpc->Release();
+    DWORD secondCookie = 0;
+    ASSERT_EQ(secondPoint->Advise(static_cast<IDispatch*>(&secondSink), &secondCookie), S_OK);
+    const struct {
+      const char16_t* features;
+      std::vector<std::string> events;
+    } cases[] = {
+        {u"left=5,top=7", {"WindowSet 264=5", "WindowSet 265=7"}},
+        {u"width=300,height=120", {"WindowSet 266=300", "WindowSet 267=120", "ClientToHostWindow 300x120"}},
+        {u"height=90", {"WindowSet 267=90"}},
+    };
+    for (const auto& c : cases) {
+      heard.clear();
+      Exec((u"window.open('p.htm', '', '" + std::u16string(c.features) + u"'); __r = '';").c_str());
+      RunUntilIdle();
+      std::vector<std::string> sized;
+      for (const std::string& e : heard)
+        if (e.rfind("WindowSet", 0) == 0 || e.rfind("ClientToHostWindow", 0) == 0) sized.push_back(e);
+      EXPECT_EQ(sized, c.events) << "case " << (&c - cases);
+    }
+    secondPoint->Unadvise(secondCookie);
+    secondPoint->Release();
+  }
   sink->placeNew = nullptr;
   IOleObject* secondOle = nullptr;
   if (SUCCEEDED(second->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&secondOle))) && secondOle) {
@@ -1388,6 +1437,43 @@ TEST_F(BrowserControlTest, ServerWindowMouseMessagesReachThePage) {
   DestroyWindow(parent);
 }
 
+// The pointer over a link names the link's address in the status text
+// (resolved against the page, inside the link's children too), empty again
+// off links and when the pointer leaves the window; a move that keeps the
+// text tells nothing.
+TEST_F(BrowserControlTest, ThePointerOverALinkSetsTheStatusText) {
+  QorFiles files({{u"qor://app/s.htm",
+                   "<body style='margin:0'><div style='height:30px'><a href='next.htm?x=1'><b>next</b></a></div>"
+                   "<div style='height:30px'>plain</div>"
+                   "<div style='height:30px'><a href='javascript:void 0'>run</a></div></body>"}});
+  Attach();
+  HWND parent = CreateWindowExA(0, "Shell Embedding", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  RECT place{0, 0, 200, 100};
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, parent, &place), S_OK);
+  Navigate(u"qor://app/s.htm");
+  RunUntilIdle();
+  HWND embedding = FindWindowExA(parent, nullptr, "Shell Embedding", nullptr);
+  HWND view = embedding ? FindWindowExA(embedding, nullptr, "Shell DocObject View", nullptr) : nullptr;
+  HWND server = view ? FindWindowExA(view, nullptr, "Internet Explorer_Server", nullptr) : nullptr;
+  ASSERT_NE(server, nullptr);
+  log.clear();
+  const struct {
+    UINT message;
+    int x, y;
+  } moves[] = {
+      {WM_MOUSEMOVE, 5, 5},  {WM_MOUSEMOVE, 6, 6}, {WM_MOUSEMOVE, 5, 45},  {WM_MOUSEMOVE, 5, 75},
+      {0x02A3, 0, 0},        {WM_MOUSEMOVE, 5, 5}, {WM_MOUSEMOVE, 150, 5},
+  };
+  for (const auto& m : moves) SendMessageA(server, m.message, 0, static_cast<LPARAM>(m.x | (m.y << 16)));
+  EXPECT_EQ(log, (std::vector<std::string>{"StatusTextChange 'qor://app/next.htm?x=1'", "StatusTextChange ''",
+                                           "StatusTextChange 'javascript:void 0'", "StatusTextChange ''",
+                                           "StatusTextChange 'qor://app/next.htm?x=1'", "StatusTextChange ''"}));
+  Navigate(u"about:blank");
+  RunUntilIdle();
+  DestroyWindow(parent);
+}
+
 // Keys sent to the "Internet Explorer_Server" window reach the focused
 // element; a press in the page gives the window the keyboard.
 TEST_F(BrowserControlTest, ServerWindowKeyMessagesReachTheFocusedElement) {
@@ -1485,8 +1571,14 @@ class CannedServer {
       request.append(buffer, static_cast<size_t>(n));
     }
     const std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : std::string();
-    std::string status = "200 OK", body;
-    if (path == "/w.htm") {
+    std::string status = "200 OK", body, type = "text/html";
+    if (path == "/file.zip") {
+      type = "application/zip";
+      body = "<html><head><title>Zip</title></head><body>zip</body></html>";
+    } else if (path == "/save.htm") {
+      status = "200 OK\r\nContent-Disposition: attachment; filename=\"save.htm\"";
+      body = "<html><head><title>Saved</title></head><body>saved</body></html>";
+    } else if (path == "/w.htm") {
       body = "<html><head><title>W</title></head><body>web<div id=box>box</div></body></html>";
     } else if (path == "/s.htm") {
       body = "<html><head><title>S</title><script src='s.js'></script></head><body>slow"
@@ -1534,7 +1626,7 @@ class CannedServer {
       status = "404 Not Found";
       body = "<html><head><title>Missing</title></head><body>missing</body></html>";
     }
-    const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+    const std::string answer = "HTTP/1.0 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
     close(c);
@@ -1577,6 +1669,22 @@ TEST_F(BrowserControlTest, WebPagesLoadWithTheEventsOfLocalOnes) {
                                            "NavigateComplete2 " + ms + " top state=1", "CommandStateChange 2=on",
                                            "CommandStateChange 1=off", "TitleChange Missing", "DownloadComplete",
                                            "DocumentComplete " + ms + " top", "ProgressChange -1/10000"}));
+
+  // A file to save, one the server marks so and one of a type that is no
+  // page: FileDownload, and the page on show stays.
+  for (const char* file : {"/file.zip", "/save.htm"}) {
+    SCOPED_TRACE(file);
+    const std::u16string f = server.Url(file);
+    const std::string fs(f.begin(), f.end());
+    log.clear();
+    ASSERT_EQ(Navigate(f.c_str()), S_OK);
+    ASSERT_TRUE(PumpUntil(ends("DownloadComplete"))) << ::testing::PrintToString(log);
+    EXPECT_EQ(log, (std::vector<std::string>{"BeforeNavigate2 " + fs + " flags=0 frame=none post=none headers=none top",
+                                             "DownloadBegin", "ProgressChange 0/10000", "FileDownload active=false",
+                                             "DownloadComplete"}));
+    EXPECT_EQ(Location(), ms);
+    EXPECT_EQ(DocumentProperty(u"title"), "Missing");
+  }
 
   // Nothing listens on a port just closed.
   int refused = 0;

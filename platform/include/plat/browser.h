@@ -262,6 +262,10 @@ class Document {
   // none has. `owner` receives that element (null for none), for telling
   // one titled element from another.
   std::u16string TitleAt(LONG x, LONG y, const void** owner);
+  // The address of the link (an A element with an href) at a client point
+  // in device pixels, as the page resolves it ("javascript:" ones as they
+  // stand); empty where there is none.
+  std::u16string LinkAt(LONG x, LONG y);
   // Paints the page into the DC: the view's top left at `origin` (logical
   // units of the DC), within `update`; nothing without a page.
   void Paint(HDC dc, POINT origin, const RECT& update);

@@ -38,6 +38,7 @@ struct WebResponse {
   bool tooLarge = false;  // the body passed maxBytes (error is ERROR_INTERNET_OPERATION_CANCELLED)
   long status = 0;      // HTTP status of the last response
   bool authAsked = false;  // the last response was a 401 asking for credentials
+  bool attachment = false;  // the last response's Content-Disposition asks that it be saved, not shown
   std::string url;      // the address after redirects
   std::string contentType;
   std::string body;

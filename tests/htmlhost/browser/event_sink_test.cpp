@@ -502,16 +502,30 @@ TEST_F(EventSinkTest, BrowserWindowEventsOnlyForRegisteredBrowsers) {
     visible.Bool(false);
     Send(w, DISPID_ONVISIBLE, visible);
   };
-  // Never registered: downloads are refused, the events call nothing.
+  auto status = [&](const std::u16string& text) {
+    EventArgs a;
+    a.Text(text);
+    Send(w, kSinkStatusTextChange, a);
+  };
+  // Never registered: downloads are refused, the events call nothing and
+  // keep nothing.
   EXPECT_TRUE(download());
   events();
+  status(u"http://example.test/a");
   EXPECT_EQ(TakeLog(w), "");
   SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
+  EXPECT_EQ(c->statusText, u"");
   c->state.fetch_or(QORIBC_REGISTEREDASBROWSER);
   EXPECT_FALSE(download());
   events();
   EXPECT_EQ(TakeLog(w),
             "QOROnWBTaskProgress(10,5) QOROnWBTaskComplete() QOROnWBNavigationBack(true) QOROnWBVisible(false)");
+  // The status text is kept, the latest one, and calls no page function.
+  status(u"http://example.test/b");
+  EXPECT_EQ(c->statusText, u"http://example.test/b");
+  status(u"");
+  EXPECT_EQ(c->statusText, u"");
+  EXPECT_EQ(TakeLog(w), "");
   EXPECT_EQ(c->browserWindowValues[static_cast<int>(BrowserWindowValue::Visible)], 0);
   // ClientToHostWindow sizes the window where it stands; the values stay.
   RECT before{};

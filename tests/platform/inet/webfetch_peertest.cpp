@@ -55,6 +55,14 @@ class H(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"set", [("Set-Cookie", "jar=one; Path=/")])
         elif p == "/echo":
             self.reply(200, (self.headers.get("Cookie") or "-").encode())
+        elif p.startswith("/disposition/"):
+            # The header's value as the path names it, "-" for none; "moved"
+            # first redirects, marked as an attachment, to the plain page.
+            v = p[len("/disposition/"):].replace("%20", " ").replace("%22", '"')
+            if v == "moved":
+                self.reply(302, b"", [("Content-Disposition", "attachment"), ("Location", "/plain")])
+            else:
+                self.reply(200, b"file", [("Content-Disposition", v)] if v != "-" else [])
         elif p == "/missing":
             self.reply(404, b"not here")
         elif p == "/stall":
@@ -140,6 +148,33 @@ TEST_F(WebFetchPeer, AnswersAsTheServerSentThem) {
   plat::inet::WebRequest plain;
   plain.url = Url("/plain");
   EXPECT_EQ(plat::inet::FetchWeb(plain).contentType, "text/html; charset=iso-8859-1");
+}
+
+// A response is a file to save when its Content-Disposition says
+// "attachment" (any case, with or without parameters); the mark is the last
+// response's, not a redirect's.
+TEST_F(WebFetchPeer, AnAttachmentIsMarked) {
+  const struct {
+    const char* value;
+    bool attachment;
+  } cases[] = {
+      {"attachment", true},
+      {"Attachment;%20filename=%22a.txt%22", true},
+      {"%20ATTACHMENT%20;filename=a", true},
+      {"inline", false},
+      {"inline;%20filename=attachment", false},
+      {"attachments", false},
+      {"-", false},
+      {"moved", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    plat::inet::WebRequest request;
+    request.url = Url(std::string("/disposition/") + c.value);
+    const plat::inet::WebResponse r = plat::inet::FetchWeb(request);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.attachment, c.attachment);
+  }
 }
 
 TEST_F(WebFetchPeer, CredentialsGoOnlyWhereTheServerAsks) {
