@@ -190,11 +190,13 @@ class X11 : public Backend {
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-    // A tray that starts announces itself on the root window.
-    XSelectInput(dpy_, root_, StructureNotifyMask);
+    // A tray that starts announces itself on the root window; a resized
+    // screen and a new work area show there too.
+    XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
     int ev = 0, err = 0;
     shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
-    randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
+    randr_ = XRRQueryExtension(dpy_, &randrEvent_, &err) != 0;
+    if (randr_) XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     render_ = XRenderQueryExtension(dpy_, &ev, &err) != 0;
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
@@ -529,6 +531,7 @@ class X11 : public Backend {
     }
     return list.empty() ? table_.Monitors() : list;
   }
+  uint64_t MonitorsSerial() const override { return monitorsSerial_.load(std::memory_order_acquire); }
 
   std::vector<SurfaceId> Stacking() const override { return table_.Stacking(); }
   Rect GeometryOf(SurfaceId id) const override { return table_.GeometryOf(id); }
@@ -791,6 +794,15 @@ class X11 : public Backend {
 
   void TranslateLocked(const XEvent& e, std::vector<InputEvent>* out) {
     if (e.xany.window == root_) {
+      // The screen or the work area changed: the monitors are read anew.
+      if ((e.type == PropertyNotify && e.xproperty.atom == workArea_) || e.type == ConfigureNotify ||
+          (randr_ && (e.type == randrEvent_ + RRScreenChangeNotify || e.type == randrEvent_ + RRNotify))) {
+        if (randr_ && e.type == randrEvent_ + RRScreenChangeNotify) {
+          XEvent copy = e;
+          XRRUpdateConfiguration(&copy);
+        }
+        monitorsSerial_.fetch_add(1, std::memory_order_acq_rel);
+      }
       // A tray that has just started: the icons ask it to embed them.
       if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
           static_cast<Atom>(e.xclient.data.l[1]) == traySelection_)
@@ -1005,6 +1017,8 @@ class X11 : public Backend {
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
+  int randrEvent_ = 0;  // the first RandR event code
+  std::atomic<uint64_t> monitorsSerial_{1};
   bool lostTold_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};

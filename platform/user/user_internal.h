@@ -40,10 +40,11 @@ struct Hooks;
 namespace plat::user::detail {
 
 // The primary monitor's rectangle and work area (geometry.cpp); the app-bar
-// recorder shrinks the work area and gives it back.
+// recorder shrinks the work area and gives it back (the display's own again).
 RECT PrimaryMonitorRect();
 RECT PrimaryWorkArea();
 void SetPrimaryWorkArea(const RECT& work);
+void ClearPrimaryWorkArea();
 
 struct Queue;
 using QueuePtr = std::shared_ptr<Queue>;

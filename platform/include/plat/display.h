@@ -213,7 +213,12 @@ class Backend {
   // A descriptor that becomes readable when Pump has work, or -1.
   virtual int WaitHandle() const = 0;
 
+  // The monitors (primary first marked) and their work areas.
   virtual std::vector<Monitor> Monitors() = 0;
+  // Changes whenever the monitors or the work area may have changed since
+  // (a screen resized, the desktop's work area set anew); the same number
+  // means Monitors would answer as before.
+  virtual uint64_t MonitorsSerial() const { return 0; }
 
   // Surfaces bottom to top.
   virtual std::vector<SurfaceId> Stacking() const = 0;

@@ -843,8 +843,10 @@ BOOL ShowWindowAsync(HWND hwnd, int command);
 BOOL IsIconic(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
 
-// Display: monitors from a table (default one monitor at (0, 0) of
-// 1920 x 1080, work area 1920 x 1040; the test hook MonitorScope changes it).
+// Display: the monitors and work area of the display backend where it shows
+// a desktop (X: RandR and _NET_WORKAREA, read again when they change); else
+// one monitor at (0, 0) of 1920 x 1080, work area 1920 x 1040. The test hook
+// MonitorScope replaces either.
 using HMONITOR = void*;
 #define MONITOR_DEFAULTTONULL 0u
 #define MONITOR_DEFAULTTOPRIMARY 1u
