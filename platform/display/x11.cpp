@@ -187,6 +187,7 @@ class X11 : public Backend {
     manager_ = XInternAtom(dpy_, "MANAGER", False);
     xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
     netWmState_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    netWmIcon_ = XInternAtom(dpy_, "_NET_WM_ICON", False);
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -207,6 +208,10 @@ class X11 : public Backend {
     std::lock_guard lk(xmu_);
     if (Alive()) {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      for (auto& [id, icon] : iconPixmaps_) {
+        XFreePixmap(dpy_, icon.first);
+        XFreePixmap(dpy_, icon.second);
+      }
       for (auto& [id, t] : trays_) XDestroyWindow(dpy_, t.window);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
@@ -270,6 +275,7 @@ class X11 : public Backend {
     configureSerial_.erase(it->second);
     windows_.erase(it);
     DropImageCursorLocked(id);
+    DropIconPixmapsLocked(id);
     return true;
   }
 
@@ -446,6 +452,52 @@ class X11 : public Backend {
     return true;
   }
 
+  bool SetIcons(SurfaceId id, const std::vector<IconPicture>& icons) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    // _NET_WM_ICON: width, height, then the rows of non-premultiplied ARGB,
+    // for each size; 32-bit items travel as longs through Xlib.
+    std::vector<long> data;
+    const IconPicture* hinted = nullptr;
+    for (const IconPicture& icon : icons) {
+      if (icon.width < 1 || icon.height < 1 || icon.width > kMaxIconSide || icon.height > kMaxIconSide ||
+          icon.pixels.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height))
+        continue;
+      if (hinted == nullptr) hinted = &icon;
+      data.push_back(icon.width);
+      data.push_back(icon.height);
+      for (uint32_t v : icon.pixels) data.push_back(static_cast<long>(Straight(v)));
+    }
+    if (data.empty()) {
+      XDeleteProperty(dpy_, w, netWmIcon_);
+    } else {
+      XChangeProperty(dpy_, w, netWmIcon_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    }
+    // WM_HINTS: the first picture as a pixmap, and its mask, for desktops
+    // that read no _NET_WM_ICON.
+    XWMHints* old = XGetWMHints(dpy_, w);
+    XWMHints fresh{};
+    XWMHints* h = old != nullptr ? old : &fresh;
+    h->flags &= ~(IconPixmapHint | IconMaskHint);
+    h->icon_pixmap = None;
+    h->icon_mask = None;
+    std::pair<Pixmap, Pixmap> made{None, None};
+    if (hinted != nullptr && MakeIconPixmapsLocked(*hinted, &made)) {
+      h->flags |= IconPixmapHint | IconMaskHint;
+      h->icon_pixmap = made.first;
+      h->icon_mask = made.second;
+    }
+    XSetWMHints(dpy_, w, h);
+    if (old != nullptr) XFree(old);
+    DropIconPixmapsLocked(id);
+    if (made.first != None) iconPixmaps_[id] = made;
+    XFlush(dpy_);
+    return true;
+  }
+
   bool ShowBalloon(const Balloon& balloon) override {
     if (!Alive()) return false;
     return SendNotification(balloon);
@@ -604,6 +656,58 @@ class X11 : public Backend {
     XFreeGC(dpy_, gc);
     XFreePixmap(dpy_, pixmap);
     return cursor;
+  }
+
+  // A premultiplied BGRA pixel as straight ARGB.
+  static uint32_t Straight(uint32_t v) {
+    const uint32_t a = v >> 24;
+    if (a == 0) return 0;
+    uint32_t out = a << 24;
+    for (int c = 0; c < 24; c += 8) out |= std::min<uint32_t>(255, (((v >> c) & 0xFF) * 255 + a / 2) / a) << c;
+    return out;
+  }
+
+  // The picture as a pixmap of the screen's depth and a mask of the pixels
+  // at least half opaque.
+  bool MakeIconPixmapsLocked(const IconPicture& icon, std::pair<Pixmap, Pixmap>* out) {
+    const auto width = static_cast<unsigned>(icon.width), height = static_cast<unsigned>(icon.height);
+    std::vector<uint32_t> rows(icon.pixels.size());
+    const size_t stride = (width + 7) / 8;
+    std::vector<char> mask(stride * height, 0);
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        const uint32_t v = Straight(icon.pixels[static_cast<size_t>(y) * width + x]);
+        rows[static_cast<size_t>(y) * width + x] = v & 0xFFFFFFu;
+        if ((v >> 24) >= 128) mask[y * stride + x / 8] = static_cast<char>(mask[y * stride + x / 8] | (1 << (x % 8)));
+      }
+    const int depth = DefaultDepth(dpy_, screen_);
+    Pixmap picture = XCreatePixmap(dpy_, root_, width, height, static_cast<unsigned>(depth));
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen_), static_cast<unsigned>(depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(rows.data()), width, height, 32, static_cast<int>(width * 4));
+    if (image == nullptr) {
+      XFreePixmap(dpy_, picture);
+      return false;
+    }
+    XPutImage(dpy_, picture, gc_, image, 0, 0, 0, 0, width, height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    Pixmap bits = XCreateBitmapFromData(dpy_, root_, mask.data(), width, height);
+    if (bits == None) {
+      XFreePixmap(dpy_, picture);
+      return false;
+    }
+    *out = {picture, bits};
+    return true;
+  }
+
+  void DropIconPixmapsLocked(SurfaceId id) {
+    auto it = iconPixmaps_.find(id);
+    if (it == iconPixmaps_.end()) return;
+    if (Alive()) {
+      XFreePixmap(dpy_, it->second.first);
+      XFreePixmap(dpy_, it->second.second);
+    }
+    iconPixmaps_.erase(it);
   }
 
   void DropImageCursorLocked(SurfaceId id) {
@@ -1013,7 +1117,7 @@ class X11 : public Backend {
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
-  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0;
+  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
@@ -1025,6 +1129,7 @@ class X11 : public Backend {
   size_t shmBytes_ = 0;
   Cursor cursors_[kPointerShapes] = {};
   std::map<SurfaceId, Cursor> imageCursors_;  // the image cursor each surface shows
+  std::map<SurfaceId, std::pair<Pixmap, Pixmap>> iconPixmaps_;  // the WM_HINTS icon and mask of each surface
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
   std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request

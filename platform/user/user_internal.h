@@ -58,6 +58,8 @@ struct ClassRec {
   int clsExtra = 0;
   int wndExtra = 0;
   HCURSOR cursor = nullptr;
+  HICON icon = nullptr;       // the windows' icon unless WM_SETICON gives one
+  HICON smallIcon = nullptr;
   // Under the class table lock.
   UINT style = 0;
   HBRUSH brush = nullptr;

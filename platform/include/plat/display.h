@@ -56,6 +56,16 @@ struct SurfaceHints {
   bool operator==(const SurfaceHints&) const = default;
 };
 
+// A window's icon as the desktop shows it: premultiplied BGRA, top row
+// first, sides of 1 to 256 pixels.
+struct IconPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  bool operator==(const IconPicture&) const = default;
+};
+constexpr int kMaxIconSide = 256;
+
 struct Monitor {
   Rect monitor;
   Rect work;
@@ -185,6 +195,15 @@ class Backend {
   virtual bool SetHints(SurfaceId id, const SurfaceHints& hints) {
     (void)id;
     (void)hints;
+    return false;
+  }
+  // Tells the desktop the surface's icon in each size it has, the one to
+  // show first (_NET_WM_ICON and the WM_HINTS icon on X); an empty list
+  // takes them away. Pictures out of bounds are left out. False where no
+  // desktop is shown.
+  virtual bool SetIcons(SurfaceId id, const std::vector<IconPicture>& icons) {
+    (void)id;
+    (void)icons;
     return false;
   }
   // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
