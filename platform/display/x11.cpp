@@ -6,7 +6,8 @@
 // codes, monitor sizes) is checked before use. The backend never grabs the
 // keyboard and never sends events to other clients (state requests to the
 // window manager go to the root window); of their windows it reads only the
-// window manager's check window.
+// window manager's check window and, when asked to find one, the names,
+// classes and process ids of top-level windows.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +190,8 @@ class X11 : public Backend {
     xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
     netWmState_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
     netWmIcon_ = XInternAtom(dpy_, "_NET_WM_ICON", False);
+    clientList_ = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -498,6 +502,52 @@ class X11 : public Backend {
     return true;
   }
 
+  OtherWindow FindOtherWindow(const char* className, const char* title) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive()) return {};
+    const std::string wantClass = className != nullptr ? Folded(className) : std::string();
+    const std::string wantTitle = title != nullptr ? Folded(Utf8From1252(title)) : std::string();
+    // Windows of other clients may go at any moment: errors on them are
+    // expected, never the connection's.
+    t_probing = true;
+    t_probeError = 0;
+    OtherWindow found;
+    for (Window w : TopLevelWindowsLocked()) {
+      if (byWindow_.count(w) != 0 || trayByWindow_.count(w) != 0) continue;
+      if (className != nullptr) {
+        XClassHint hint{};
+        if (XGetClassHint(dpy_, w, &hint) == 0) continue;
+        const bool same = (hint.res_name != nullptr && Folded(hint.res_name) == wantClass) ||
+                          (hint.res_class != nullptr && Folded(hint.res_class) == wantClass);
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        if (!same) continue;
+      }
+      if (title != nullptr && Folded(TitleOfLocked(w)) != wantTitle) continue;
+      std::vector<long> pid = CardinalsLocked(w, netWmPid_, 1);
+      const uint32_t named = pid.size() == 1 && pid[0] > 0 && pid[0] <= 0x7FFFFFFF ? static_cast<uint32_t>(pid[0]) : 0;
+      if (named == static_cast<uint32_t>(getpid())) continue;  // another connection of this process
+      found.id = w;
+      found.pid = named;
+      break;
+    }
+    XSync(dpy_, False);
+    t_probing = false;
+    return found;
+  }
+
+  bool OtherWindowExists(uint64_t id) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || id == 0 || id > 0xFFFFFFFFu) return false;
+    t_probing = true;
+    t_probeError = 0;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(dpy_, static_cast<Window>(id), &a) != 0;
+    XSync(dpy_, False);
+    t_probing = false;
+    return ok && t_probeError == 0;
+  }
+
   bool ShowBalloon(const Balloon& balloon) override {
     if (!Alive()) return false;
     return SendNotification(balloon);
@@ -656,6 +706,80 @@ class X11 : public Backend {
     XFreeGC(dpy_, gc);
     XFreePixmap(dpy_, pixmap);
     return cursor;
+  }
+
+  // Text with its ASCII letters in lower case.
+  static std::string Folded(std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  }
+
+  // Up to `most` 32-bit items of a CARDINAL or WINDOW property.
+  std::vector<long> CardinalsLocked(Window w, Atom property, long most) {
+    std::vector<long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, most, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && format == 32 && (type == XA_CARDINAL || type == XA_WINDOW)) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + std::min<unsigned long>(count, static_cast<unsigned long>(most)));
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // The title a window shows, as UTF-8: _NET_WM_NAME, else WM_NAME (Latin-1
+  // unless it says UTF-8); at most 1 KiB of it.
+  std::string TitleOfLocked(Window w) {
+    for (Atom property : {netWmName_, static_cast<Atom>(XA_WM_NAME)}) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      std::string text;
+      bool have = false;
+      if (XGetWindowProperty(dpy_, w, property, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success &&
+          data != nullptr && format == 8) {
+        have = true;
+        if (type == utf8_) {
+          text.assign(reinterpret_cast<const char*>(data), count);
+        } else {
+          for (unsigned long i = 0; i < count; ++i) {
+            const unsigned char c = data[i];
+            if (c < 0x80) {
+              text += static_cast<char>(c);
+            } else {
+              text += static_cast<char>(0xC0 | (c >> 6));
+              text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+          }
+        }
+      }
+      if (data != nullptr) XFree(data);
+      if (have) return text;
+    }
+    return {};
+  }
+
+  // The top-level windows of the screen: the window manager's client list
+  // when it keeps one, else the root's children; at most 4096.
+  std::vector<Window> TopLevelWindowsLocked() {
+    std::vector<Window> list;
+    for (long v : CardinalsLocked(root_, clientList_, 4096)) list.push_back(static_cast<Window>(v));
+    if (!list.empty()) return list;
+    Window rootBack = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy_, root_, &rootBack, &parent, &children, &count) != 0 && children != nullptr) {
+      // Topmost first.
+      for (unsigned i = 0; i < count && i < 4096; ++i) list.push_back(children[count - 1 - i]);
+    }
+    if (children != nullptr) XFree(children);
+    return list;
   }
 
   // A premultiplied BGRA pixel as straight ARGB.
@@ -1118,6 +1242,7 @@ class X11 : public Backend {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
   Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
+  Atom clientList_ = 0, netWmPid_ = 0;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;

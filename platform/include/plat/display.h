@@ -56,6 +56,13 @@ struct SurfaceHints {
   bool operator==(const SurfaceHints&) const = default;
 };
 
+// A top-level window of another program on the desktop: its id there and
+// the process it names (0 when it names none); id 0 for none.
+struct OtherWindow {
+  uint64_t id = 0;
+  uint32_t pid = 0;
+};
+
 // A window's icon as the desktop shows it: premultiplied BGRA, top row
 // first, sides of 1 to 256 pixels.
 struct IconPicture {
@@ -204,6 +211,20 @@ class Backend {
   virtual bool SetIcons(SurfaceId id, const std::vector<IconPicture>& icons) {
     (void)id;
     (void)icons;
+    return false;
+  }
+  // The first top-level window of another program whose class (either name
+  // of WM_CLASS on X) and title (Windows-1252; _NET_WM_NAME, else WM_NAME)
+  // equal those given, ASCII letters compared without case; null matches
+  // any. None where no desktop is shown.
+  virtual OtherWindow FindOtherWindow(const char* className, const char* title) {
+    (void)className;
+    (void)title;
+    return {};
+  }
+  // Whether that window of another program still exists.
+  virtual bool OtherWindowExists(uint64_t id) {
+    (void)id;
     return false;
   }
   // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
