@@ -17,8 +17,9 @@
 namespace screen_x11_peertest {
 
 // First run: open this page as the window "Big" and wait until it closes.
-// Second run (in Big): note what the screen reads, maximise the window,
-// note again on "again", close on "done".
+// Second run (in Big): note what the screen reads, maximise the window;
+// once "again" is there, keep writing what the screen reads to "sides";
+// close on "done".
 const char kSteps[] = R"JS(
 function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function sides() {
@@ -36,12 +37,8 @@ if (!has("opened")) {
   note("first " + sides());
   external.QORSetWindowAttributes(external, 4, true);
   note("maximise " + external.QORMaximizeWindow());
-  var again = false;
   setInterval(function () {
-    if (!again && has("again")) {
-      again = true;
-      note("again " + sides());
-    }
+    if (has("again")) external.QORWriteTextFile(home + "sides", sides() + "\n", 2);
     if (has("done")) window.close();
   }, 50);
 }
@@ -98,12 +95,13 @@ TEST_F(ScreenX11, PagesReadTheRealScreenAndAMaximisedWindowFillsItsWorkArea) {
   EXPECT_EQ(InfoField(info, "Absolute upper-left X:"), 0) << info;
   EXPECT_EQ(InfoField(info, "Width:"), 1280) << info;
 
-  // The desktop gives the panel's room back: the page reads the whole screen.
+  // The desktop gives the panel's room back: the page comes to read the
+  // whole screen (once the program has heard of the change).
   SetWorkArea(nullptr);
   appcalls::WriteFile(dir_ + "/app/again", "again\n");
-  ASSERT_TRUE(appcalls::WaitFor([&] { return !Line("again ").empty(); }, 30000))
-      << appcalls::ReadNotes(dir_ + "/app/probe.out") << app->Output();
-  EXPECT_EQ(Line("again "), "again 1280x720 avail 1280x720 info 0,1,0,0,1280,720,0,0,1280,720,0,0,1280,720");
+  const std::string whole = "1280x720 avail 1280x720 info 0,1,0,0,1280,720,0,0,1280,720,0,0,1280,720\n";
+  EXPECT_TRUE(appcalls::WaitFor([&] { return appcalls::ReadNotes(dir_ + "/app/sides") == whole; }, 30000))
+      << appcalls::ReadNotes(dir_ + "/app/sides") << app->Output();
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output();
