@@ -3,6 +3,7 @@
 
 #include "core/comptr.h"
 #include "core/timer.h"
+#include "script/handle_object.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
 #include "ui/control_messages.h"
@@ -51,8 +52,10 @@ LRESULT RouteNotificationArea(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   if (!QORBaseContainerIsUsable(c)) return 0;
   POINT cursor{0, 0};
   GetCursorPos(&cursor);
+  // The icon as the handle its page made it with (the icon id is the
+  // record's registry id).
   JSARRAY args;
-  QORArgListAddUInt(&args, static_cast<ULONG>(wParam), QORARG_END);
+  if (QORArgListAddObjectHandle(&args, hwnd, kQORHandleKindTrayIcon, static_cast<DWORD>(wParam)) != 0) return 0;
   QORArgListAddUInt(&args, static_cast<ULONG>(cursor.x), QORARG_END);
   QORArgListAddUInt(&args, static_cast<ULONG>(cursor.y), QORARG_END);
   QORArgListAddString(&args, button);

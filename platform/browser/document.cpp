@@ -95,7 +95,9 @@ constexpr char16_t kWindowShim[] = uR"JS((function (g, h) {
   location.toString = function () { return h.url; };
   def(g, 'location', {get: function () { return location; }, set: go, enumerable: true, configurable: true});
   // The virtual screen and the navigator.
-  g.screen = {width: 1920, height: 1080, availWidth: 1920, availHeight: 1040, colorDepth: 32};
+  g.screen = {colorDepth: 32};
+  var sides = {width: 0, height: 1, availWidth: 2, availHeight: 3};
+  for (var n in sides) (function (i) { def(g.screen, n, {get: function () { return h.screenSide(i); }, enumerable: true}); })(sides[n]);
   var ua = String(h.userAgent);
   g.navigator = {userAgent: ua, appName: 'Microsoft Internet Explorer', appCodeName: 'Mozilla',
                  appVersion: ua.replace(/^Mozilla\//, ''), platform: 'Win32', cookieEnabled: true};
@@ -349,7 +351,7 @@ enum : DISPID {
   kWDocument = 1, kWEvent, kWExternal, kWSetTimeout, kWClearTimeout, kWAlert, kWConfirm, kWAttachEvent,
   kWDetachEvent, kWClose, kWCc, kWReportError, kWNamed, kWUnsupported, kWUrl, kWNavigate, kWUserAgent,
   kWExecScript, kWSetWindow, kWFocus, kWOpen, kWFrameCount, kWFrame, kWPrint, kWTravel,
-  kWHistoryLength,
+  kWHistoryLength, kWScreenSide,
 };
 }
 
@@ -365,6 +367,7 @@ const std::vector<DispObj::Member>& WindowHost::Members() const {
       {u"setWindow", kWSetWindow, kCall}, {u"focus", kWFocus, kCall}, {u"open", kWOpen, kCall},
       {u"frameCount", kWFrameCount, kGet}, {u"frame", kWFrame, kCall}, {u"print", kWPrint, kCall},
       {u"travel", kWTravel, kCall}, {u"historyLength", kWHistoryLength, kGet},
+      {u"screenSide", kWScreenSide, kCall},
   };
   return members;
 }
@@ -437,6 +440,15 @@ HRESULT WindowHost::Call(DISPID id, const Args& args, VARIANT* out) {
     case kWFocus:
       if (doc_->site) doc_->site->OnFocus();
       return S_OK;
+    case kWScreenSide: {
+      // The primary monitor's width and height, then its work area's.
+      MONITORINFO info{};
+      info.cbSize = sizeof info;
+      if (!GetMonitorInfoA(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) return S_OK;
+      const RECT& r = ToLong(args[0], 0) < 2 ? info.rcMonitor : info.rcWork;
+      SetLong(out, ToLong(args[0], 0) % 2 == 0 ? r.right - r.left : r.bottom - r.top);
+      return S_OK;
+    }
     case kWTravel: {
       const LONG steps = ToLong(args[0], 0);
       if (steps != 0 && doc_->site) doc_->site->OnTravel(steps);

@@ -6,7 +6,8 @@
 // codes, monitor sizes) is checked before use. The backend never grabs the
 // keyboard and never sends events to other clients (state requests to the
 // window manager go to the root window); of their windows it reads only the
-// window manager's check window.
+// window manager's check window and, when asked to find one, the names,
+// classes and process ids of top-level windows.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,14 +189,19 @@ class X11 : public Backend {
     manager_ = XInternAtom(dpy_, "MANAGER", False);
     xembedInfo_ = XInternAtom(dpy_, "_XEMBED_INFO", False);
     netWmState_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    netWmIcon_ = XInternAtom(dpy_, "_NET_WM_ICON", False);
+    clientList_ = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-    // A tray that starts announces itself on the root window.
-    XSelectInput(dpy_, root_, StructureNotifyMask);
+    // A tray that starts announces itself on the root window; a resized
+    // screen and a new work area show there too.
+    XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
     int ev = 0, err = 0;
     shape_ = XShapeQueryExtension(dpy_, &ev, &err) != 0;
-    randr_ = XRRQueryExtension(dpy_, &ev, &err) != 0;
+    randr_ = XRRQueryExtension(dpy_, &randrEvent_, &err) != 0;
+    if (randr_) XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     render_ = XRenderQueryExtension(dpy_, &ev, &err) != 0;
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
@@ -205,6 +212,10 @@ class X11 : public Backend {
     std::lock_guard lk(xmu_);
     if (Alive()) {
       for (auto& [id, w] : windows_) XDestroyWindow(dpy_, w);
+      for (auto& [id, icon] : iconPixmaps_) {
+        XFreePixmap(dpy_, icon.first);
+        XFreePixmap(dpy_, icon.second);
+      }
       for (auto& [id, t] : trays_) XDestroyWindow(dpy_, t.window);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
@@ -268,6 +279,7 @@ class X11 : public Backend {
     configureSerial_.erase(it->second);
     windows_.erase(it);
     DropImageCursorLocked(id);
+    DropIconPixmapsLocked(id);
     return true;
   }
 
@@ -444,6 +456,98 @@ class X11 : public Backend {
     return true;
   }
 
+  bool SetIcons(SurfaceId id, const std::vector<IconPicture>& icons) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    // _NET_WM_ICON: width, height, then the rows of non-premultiplied ARGB,
+    // for each size; 32-bit items travel as longs through Xlib.
+    std::vector<long> data;
+    const IconPicture* hinted = nullptr;
+    for (const IconPicture& icon : icons) {
+      if (icon.width < 1 || icon.height < 1 || icon.width > kMaxIconSide || icon.height > kMaxIconSide ||
+          icon.pixels.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height))
+        continue;
+      if (hinted == nullptr) hinted = &icon;
+      data.push_back(icon.width);
+      data.push_back(icon.height);
+      for (uint32_t v : icon.pixels) data.push_back(static_cast<long>(Straight(v)));
+    }
+    if (data.empty()) {
+      XDeleteProperty(dpy_, w, netWmIcon_);
+    } else {
+      XChangeProperty(dpy_, w, netWmIcon_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    }
+    // WM_HINTS: the first picture as a pixmap, and its mask, for desktops
+    // that read no _NET_WM_ICON.
+    XWMHints* old = XGetWMHints(dpy_, w);
+    XWMHints fresh{};
+    XWMHints* h = old != nullptr ? old : &fresh;
+    h->flags &= ~(IconPixmapHint | IconMaskHint);
+    h->icon_pixmap = None;
+    h->icon_mask = None;
+    std::pair<Pixmap, Pixmap> made{None, None};
+    if (hinted != nullptr && MakeIconPixmapsLocked(*hinted, &made)) {
+      h->flags |= IconPixmapHint | IconMaskHint;
+      h->icon_pixmap = made.first;
+      h->icon_mask = made.second;
+    }
+    XSetWMHints(dpy_, w, h);
+    if (old != nullptr) XFree(old);
+    DropIconPixmapsLocked(id);
+    if (made.first != None) iconPixmaps_[id] = made;
+    XFlush(dpy_);
+    return true;
+  }
+
+  OtherWindow FindOtherWindow(const char* className, const char* title) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive()) return {};
+    const std::string wantClass = className != nullptr ? Folded(className) : std::string();
+    const std::string wantTitle = title != nullptr ? Folded(Utf8From1252(title)) : std::string();
+    // Windows of other clients may go at any moment: errors on them are
+    // expected, never the connection's.
+    t_probing = true;
+    t_probeError = 0;
+    OtherWindow found;
+    for (Window w : TopLevelWindowsLocked()) {
+      if (byWindow_.count(w) != 0 || trayByWindow_.count(w) != 0) continue;
+      if (className != nullptr) {
+        XClassHint hint{};
+        if (XGetClassHint(dpy_, w, &hint) == 0) continue;
+        const bool same = (hint.res_name != nullptr && Folded(hint.res_name) == wantClass) ||
+                          (hint.res_class != nullptr && Folded(hint.res_class) == wantClass);
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        if (!same) continue;
+      }
+      if (title != nullptr && Folded(TitleOfLocked(w)) != wantTitle) continue;
+      std::vector<long> pid = CardinalsLocked(w, netWmPid_, 1);
+      const uint32_t named = pid.size() == 1 && pid[0] > 0 && pid[0] <= 0x7FFFFFFF ? static_cast<uint32_t>(pid[0]) : 0;
+      if (named == static_cast<uint32_t>(getpid())) continue;  // another connection of this process
+      found.id = w;
+      found.pid = named;
+      break;
+    }
+    XSync(dpy_, False);
+    t_probing = false;
+    return found;
+  }
+
+  bool OtherWindowExists(uint64_t id) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || id == 0 || id > 0xFFFFFFFFu) return false;
+    t_probing = true;
+    t_probeError = 0;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(dpy_, static_cast<Window>(id), &a) != 0;
+    XSync(dpy_, False);
+    t_probing = false;
+    return ok && t_probeError == 0;
+  }
+
   bool ShowBalloon(const Balloon& balloon) override {
     if (!Alive()) return false;
     return SendNotification(balloon);
@@ -529,6 +633,7 @@ class X11 : public Backend {
     }
     return list.empty() ? table_.Monitors() : list;
   }
+  uint64_t MonitorsSerial() const override { return monitorsSerial_.load(std::memory_order_acquire); }
 
   std::vector<SurfaceId> Stacking() const override { return table_.Stacking(); }
   Rect GeometryOf(SurfaceId id) const override { return table_.GeometryOf(id); }
@@ -601,6 +706,132 @@ class X11 : public Backend {
     XFreeGC(dpy_, gc);
     XFreePixmap(dpy_, pixmap);
     return cursor;
+  }
+
+  // Text with its ASCII letters in lower case.
+  static std::string Folded(std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  }
+
+  // Up to `most` 32-bit items of a CARDINAL or WINDOW property.
+  std::vector<long> CardinalsLocked(Window w, Atom property, long most) {
+    std::vector<long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, most, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && format == 32 && (type == XA_CARDINAL || type == XA_WINDOW)) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + std::min<unsigned long>(count, static_cast<unsigned long>(most)));
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // The title a window shows, as UTF-8: _NET_WM_NAME, else WM_NAME (Latin-1
+  // unless it says UTF-8); at most 1 KiB of it.
+  std::string TitleOfLocked(Window w) {
+    for (Atom property : {netWmName_, static_cast<Atom>(XA_WM_NAME)}) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      std::string text;
+      bool have = false;
+      if (XGetWindowProperty(dpy_, w, property, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                             &data) == Success &&
+          data != nullptr && format == 8) {
+        have = true;
+        if (type == utf8_) {
+          text.assign(reinterpret_cast<const char*>(data), count);
+        } else {
+          for (unsigned long i = 0; i < count; ++i) {
+            const unsigned char c = data[i];
+            if (c < 0x80) {
+              text += static_cast<char>(c);
+            } else {
+              text += static_cast<char>(0xC0 | (c >> 6));
+              text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+          }
+        }
+      }
+      if (data != nullptr) XFree(data);
+      if (have) return text;
+    }
+    return {};
+  }
+
+  // The top-level windows of the screen: the window manager's client list
+  // when it keeps one, else the root's children; at most 4096.
+  std::vector<Window> TopLevelWindowsLocked() {
+    std::vector<Window> list;
+    for (long v : CardinalsLocked(root_, clientList_, 4096)) list.push_back(static_cast<Window>(v));
+    if (!list.empty()) return list;
+    Window rootBack = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy_, root_, &rootBack, &parent, &children, &count) != 0 && children != nullptr) {
+      // Topmost first.
+      for (unsigned i = 0; i < count && i < 4096; ++i) list.push_back(children[count - 1 - i]);
+    }
+    if (children != nullptr) XFree(children);
+    return list;
+  }
+
+  // A premultiplied BGRA pixel as straight ARGB.
+  static uint32_t Straight(uint32_t v) {
+    const uint32_t a = v >> 24;
+    if (a == 0) return 0;
+    uint32_t out = a << 24;
+    for (int c = 0; c < 24; c += 8) out |= std::min<uint32_t>(255, (((v >> c) & 0xFF) * 255 + a / 2) / a) << c;
+    return out;
+  }
+
+  // The picture as a pixmap of the screen's depth and a mask of the pixels
+  // at least half opaque.
+  bool MakeIconPixmapsLocked(const IconPicture& icon, std::pair<Pixmap, Pixmap>* out) {
+    const auto width = static_cast<unsigned>(icon.width), height = static_cast<unsigned>(icon.height);
+    std::vector<uint32_t> rows(icon.pixels.size());
+    const size_t stride = (width + 7) / 8;
+    std::vector<char> mask(stride * height, 0);
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        const uint32_t v = Straight(icon.pixels[static_cast<size_t>(y) * width + x]);
+        rows[static_cast<size_t>(y) * width + x] = v & 0xFFFFFFu;
+        if ((v >> 24) >= 128) mask[y * stride + x / 8] = static_cast<char>(mask[y * stride + x / 8] | (1 << (x % 8)));
+      }
+    const int depth = DefaultDepth(dpy_, screen_);
+    Pixmap picture = XCreatePixmap(dpy_, root_, width, height, static_cast<unsigned>(depth));
+    XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen_), static_cast<unsigned>(depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(rows.data()), width, height, 32, static_cast<int>(width * 4));
+    if (image == nullptr) {
+      XFreePixmap(dpy_, picture);
+      return false;
+    }
+    XPutImage(dpy_, picture, gc_, image, 0, 0, 0, 0, width, height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    Pixmap bits = XCreateBitmapFromData(dpy_, root_, mask.data(), width, height);
+    if (bits == None) {
+      XFreePixmap(dpy_, picture);
+      return false;
+    }
+    *out = {picture, bits};
+    return true;
+  }
+
+  void DropIconPixmapsLocked(SurfaceId id) {
+    auto it = iconPixmaps_.find(id);
+    if (it == iconPixmaps_.end()) return;
+    if (Alive()) {
+      XFreePixmap(dpy_, it->second.first);
+      XFreePixmap(dpy_, it->second.second);
+    }
+    iconPixmaps_.erase(it);
   }
 
   void DropImageCursorLocked(SurfaceId id) {
@@ -791,6 +1022,15 @@ class X11 : public Backend {
 
   void TranslateLocked(const XEvent& e, std::vector<InputEvent>* out) {
     if (e.xany.window == root_) {
+      // The screen or the work area changed: the monitors are read anew.
+      if ((e.type == PropertyNotify && e.xproperty.atom == workArea_) || e.type == ConfigureNotify ||
+          (randr_ && (e.type == randrEvent_ + RRScreenChangeNotify || e.type == randrEvent_ + RRNotify))) {
+        if (randr_ && e.type == randrEvent_ + RRScreenChangeNotify) {
+          XEvent copy = e;
+          XRRUpdateConfiguration(&copy);
+        }
+        monitorsSerial_.fetch_add(1, std::memory_order_acq_rel);
+      }
       // A tray that has just started: the icons ask it to embed them.
       if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
           static_cast<Atom>(e.xclient.data.l[1]) == traySelection_)
@@ -1001,16 +1241,20 @@ class X11 : public Backend {
   GC gc_ = nullptr;
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
-  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0;
+  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
+  Atom clientList_ = 0, netWmPid_ = 0;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;
+  int randrEvent_ = 0;  // the first RandR event code
+  std::atomic<uint64_t> monitorsSerial_{1};
   bool lostTold_ = false;
   int minKeycode_ = 8, maxKeycode_ = 255;
   XShmSegmentInfo shmInfo_{};
   size_t shmBytes_ = 0;
   Cursor cursors_[kPointerShapes] = {};
   std::map<SurfaceId, Cursor> imageCursors_;  // the image cursor each surface shows
+  std::map<SurfaceId, std::pair<Pixmap, Pixmap>> iconPixmaps_;  // the WM_HINTS icon and mask of each surface
   std::map<SurfaceId, Window> windows_;
   std::map<Window, SurfaceId> byWindow_;
   std::map<Window, unsigned long> configureSerial_;  // serial of the last geometry request

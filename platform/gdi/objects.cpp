@@ -340,9 +340,9 @@ int GetDeviceCaps(HDC dc, int index) {
   }
   switch (index) {
     case HORZRES:
-      return 1920;
+      return GetSystemMetrics(SM_CXSCREEN);
     case VERTRES:
-      return 1080;
+      return GetSystemMetrics(SM_CYSCREEN);
     case BITSPIXEL:
       return 32;
     case PLANES:

@@ -1,6 +1,7 @@
 // The desktop bus (see plat/bus.h): the serving thread, the client requests
 // and the proxy handles of windows of other processes.
 #include <plat/bus.h>
+#include <plat/display.h>
 #include <plat/thread.h>
 
 #include <algorithm>
@@ -368,23 +369,25 @@ bool Exchange(unsigned long pid, const Request& r, std::vector<Found>* found, ui
 // Proxy handles of windows of other processes.
 struct Proxy {
   unsigned long pid;
-  uint32_t remote;
+  uint32_t remote;  // the window's handle in its process, or its id on the display
   uint32_t tid;
+  bool display = false;  // a window of another program on the desktop
 };
 std::mutex g_proxyMu;
 std::vector<Proxy> g_proxies;  // index + 1 | kForeignTag is the handle
 
-HWND ProxyFor(unsigned long pid, const Found& f) {
+HWND ProxyFor(unsigned long pid, const Found& f, bool display = false) {
   std::lock_guard lk(g_proxyMu);
   for (size_t i = 0; i < g_proxies.size(); ++i) {
     Proxy& p = g_proxies[i];
-    if (p.pid == pid && p.remote == f.handle) {
+    if (p.display == display && p.remote == f.handle && (display || p.pid == pid)) {
+      p.pid = pid;
       p.tid = f.tid;
       return W(kForeignTag | static_cast<uint32_t>(i + 1));
     }
   }
   if (g_proxies.size() >= kMaxProxies) return nullptr;
-  g_proxies.push_back(Proxy{pid, f.handle, f.tid});
+  g_proxies.push_back(Proxy{pid, f.handle, f.tid, display});
   return W(kForeignTag | static_cast<uint32_t>(g_proxies.size()));
 }
 
@@ -581,7 +584,13 @@ HWND BusFindWindow(const char* className, const char* title) {
     std::vector<Found> found;
     if (Exchange(pid, r, &found, nullptr) && !found.empty()) return ProxyFor(pid, found.front());
   }
-  return nullptr;
+  // Then the top-level windows of other programs on the desktop.
+  const plat::display::OtherWindow other = plat::display::Current().FindOtherWindow(className, title);
+  if (other.id == 0 || other.id > 0xFFFFFFFFu) return nullptr;
+  Found f;
+  f.handle = static_cast<uint32_t>(other.id);
+  f.tid = 0;
+  return ProxyFor(other.pid, f, true);
 }
 
 BOOL BusPost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool notify) {
@@ -589,6 +598,11 @@ BOOL BusPost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool notify) {
   Proxy p;
   if (!ProxyOf(h, &p)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (p.display) {
+    // Other programs' windows take no messages from here.
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   Request r;
@@ -633,6 +647,7 @@ bool BusIsWindow(HWND h) {
   using namespace plat::bus;
   Proxy p;
   if (!ProxyOf(h, &p)) return false;
+  if (p.display) return plat::display::Current().OtherWindowExists(p.remote);
   Request r;
   r.op = kAlive;
   r.serial = g_serial.fetch_add(1);

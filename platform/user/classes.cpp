@@ -78,6 +78,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
   c->wndExtra = wc->cbWndExtra;
   c->brush = wc->hbrBackground;
   c->cursor = wc->hCursor;
+  c->icon = wc->hIcon;
+  c->smallIcon = wc->hIconSm;
   t.byName.emplace(key, c);
   t.byAtom[c->atom] = c;
   return c->atom;

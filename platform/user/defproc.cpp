@@ -159,9 +159,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       WindowPtr w = Find(hwnd);
       if (!w) return 0;
       const int which = wParam == ICON_BIG ? 1 : 0;
-      std::lock_guard lk(w->mu);
-      HICON previous = w->icons[which];
-      if (msg == WM_SETICON && wParam <= ICON_BIG) w->icons[which] = reinterpret_cast<HICON>(lParam);
+      HICON previous = nullptr;
+      {
+        std::lock_guard lk(w->mu);
+        previous = w->icons[which];
+        if (msg == WM_SETICON && wParam <= ICON_BIG) w->icons[which] = reinterpret_cast<HICON>(lParam);
+      }
+      // The desktop shows the new icon.
+      if (msg == WM_SETICON) DisplaySync(hwnd);
       return reinterpret_cast<LRESULT>(previous);
     }
     case WM_SYSKEYDOWN:

@@ -38,6 +38,7 @@ struct Bridge {
   std::map<SurfaceId, uint32_t> windows;      // surface -> window
   std::map<SurfaceId, uint64_t> shapeSent;    // surface -> the window region's change count shown
   std::map<SurfaceId, plat::display::SurfaceHints> hintsSent;  // surface -> the hints told
+  std::map<SurfaceId, std::pair<HICON, HICON>> iconsSent;      // surface -> the big and small icon told
 };
 
 Bridge& TheBridge() {
@@ -311,6 +312,7 @@ plat::display::Backend& BackendLocked(Bridge& b) {
     b.windows.clear();
     b.shapeSent.clear();
     b.hintsSent.clear();
+    b.iconsSent.clear();
     b.backend = &now;
     b.generation = generation;
     now.SetInputSink(OnInput);
@@ -379,6 +381,33 @@ void DisplaySync(HWND hwnd) {
   const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
   const DWORD exStyle = w->exStyle.load();
+  const bool overlay = KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay;
+  // The icons the desktop shows: WM_SETICON's, else the class's; read as
+  // pictures (outside the bridge's lock) only when they are new.
+  std::pair<HICON, HICON> icons{nullptr, nullptr};
+  {
+    std::lock_guard lk(w->mu);
+    icons = {w->icons[1], w->icons[0]};
+  }
+  if (icons.first == nullptr && w->cls) icons.first = w->cls->icon;
+  if (icons.second == nullptr && w->cls) icons.second = w->cls->smallIcon;
+  bool iconsNew = false;
+  if (!overlay) {
+    Bridge& b = TheBridge();
+    std::lock_guard lk(b.mu);
+    auto it = b.surfaces.find(w->handle);
+    auto sent = it == b.surfaces.end() ? b.iconsSent.end() : b.iconsSent.find(it->second);
+    iconsNew = sent == b.iconsSent.end() ? (icons.first != nullptr || icons.second != nullptr) : sent->second != icons;
+  }
+  std::vector<plat::display::IconPicture> pictures;
+  if (iconsNew)
+    for (HICON icon : {icons.first, icons.second}) {
+      plat::display::CursorImage image;
+      if (icon == nullptr || (icon == icons.second && icons.second == icons.first) ||
+          !plat::user::cursors::ImageOf(icon, &image))
+        continue;
+      pictures.push_back(plat::display::IconPicture{image.width, image.height, std::move(image.pixels)});
+    }
   uint32_t owner = 0;
   {
     std::shared_lock tree(TreeLock());
@@ -397,9 +426,17 @@ void DisplaySync(HWND hwnd) {
                                           (exStyle & WS_EX_TOPMOST) != 0, !button};
   auto tell = [&](SurfaceId s) {
     auto sent = b.hintsSent.find(s);
-    if (sent != b.hintsSent.end() && sent->second == hints) return;
-    d.SetHints(s, hints);
-    b.hintsSent[s] = hints;
+    if (sent == b.hintsSent.end() || sent->second != hints) {
+      d.SetHints(s, hints);
+      b.hintsSent[s] = hints;
+    }
+    if (iconsNew) {
+      auto told = b.iconsSent.find(s);
+      if (told == b.iconsSent.end() || told->second != icons) {
+        d.SetIcons(s, pictures);
+        b.iconsSent[s] = icons;
+      }
+    }
   };
   auto it = b.surfaces.find(w->handle);
   if (it == b.surfaces.end()) {
@@ -410,12 +447,12 @@ void DisplaySync(HWND hwnd) {
     b.windows[s] = w->handle;
     if (!shape.empty()) d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
-    if (KindOf(style, exStyle) != plat::display::SurfaceKind::kOverlay) tell(s);
+    if (!overlay) tell(s);
     d.SetVisible(s, true);
     return;
   }
   const SurfaceId s = it->second;
-  if (KindOf(style, exStyle) != plat::display::SurfaceKind::kOverlay) tell(s);
+  if (!overlay) tell(s);
   if (b.shapeSent[s] != shapeSerial) {
     d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
@@ -549,6 +586,7 @@ void DisplayForget(HWND hwnd) {
   b.windows.erase(it->second);
   b.shapeSent.erase(it->second);
   b.hintsSent.erase(it->second);
+  b.iconsSent.erase(it->second);
   b.surfaces.erase(it);
 }
 

@@ -1,5 +1,6 @@
 // Window position and visibility (SetWindowPos, ShowWindow), coordinate
 // mapping, the monitor table, system metrics and the synthetic cursor.
+#include <plat/display.h>
 #include <plat/testing/user.h>
 #include <plat/thread.h>
 
@@ -22,10 +23,75 @@ struct Monitor {
   RECT work;
 };
 
+const Monitor kDefaultMonitor{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}};
+
+// The monitors the answers come from (primary first): a test's table while a
+// MonitorScope lasts; else the display's own where it shows a desktop; else
+// the one default monitor. The app-bar recorder's work area replaces the
+// primary monitor's while bars are placed.
 std::mutex g_displayLock;
+std::vector<Monitor> g_source{kDefaultMonitor};
+bool g_scoped = false;
+bool g_haveReserved = false;
+RECT g_reserved{};
+// The display the source was read from, and its generation and serial then.
+const plat::display::Backend* g_readFrom = nullptr;
+uint64_t g_readGeneration = 0;
+uint64_t g_readSerial = 0;
+
 std::vector<Monitor>& Monitors() {
-  static std::vector<Monitor> m{{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
+  static std::vector<Monitor> m{kDefaultMonitor};
   return m;
+}
+
+// The table from the source and the reserved work area.
+void RebuildLocked() {
+  std::vector<Monitor> table = g_source.empty() ? std::vector<Monitor>{kDefaultMonitor} : g_source;
+  if (g_haveReserved) table.front().work = g_reserved;
+  Monitors() = std::move(table);
+}
+
+RECT FromDisplay(const plat::display::Rect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
+
+// Reads the display's monitors again when they may have changed. The display
+// is asked without the table's lock (its own lock may be busy presenting).
+void Refresh() {
+  {
+    std::lock_guard lk(g_displayLock);
+    if (g_scoped) return;
+  }
+  const uint64_t generation = plat::display::CurrentGeneration();
+  plat::display::Backend& backend = plat::display::Current();
+  const bool desktop = backend.Name() == "x11";
+  const uint64_t serial = backend.MonitorsSerial();
+  {
+    std::lock_guard lk(g_displayLock);
+    if (!desktop) {
+      if (g_readFrom == nullptr) return;
+      g_readFrom = nullptr;
+      g_source = {kDefaultMonitor};
+      RebuildLocked();
+      return;
+    }
+    if (g_readFrom == &backend && g_readGeneration == generation && g_readSerial == serial) return;
+  }
+  std::vector<Monitor> list;
+  for (const plat::display::Monitor& m : backend.Monitors()) {
+    if (m.monitor.Empty()) continue;
+    const Monitor row{FromDisplay(m.monitor), m.work.Empty() ? FromDisplay(m.monitor) : FromDisplay(m.work)};
+    if (m.primary) {
+      list.insert(list.begin(), row);
+    } else {
+      list.push_back(row);
+    }
+  }
+  std::lock_guard lk(g_displayLock);
+  if (g_scoped || list.empty()) return;
+  g_source = std::move(list);
+  g_readFrom = &backend;
+  g_readGeneration = generation;
+  g_readSerial = serial;
+  RebuildLocked();
 }
 POINT g_cursorPoint{0, 0};
 std::atomic<bool> g_swapButtons{false};
@@ -126,6 +192,7 @@ size_t NearestMonitorLocked(POINT p) {
 }
 
 RECT WorkAreaNear(const RECT& r) {
+  Refresh();
   std::lock_guard lk(g_displayLock);
   auto& ms = Monitors();
   size_t best = 0;
@@ -457,6 +524,7 @@ BOOL IsZoomed(HWND hwnd) {
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
+  Refresh();
   std::lock_guard lk(g_displayLock);
   auto& ms = Monitors();
   for (size_t i = 0; i < ms.size(); ++i)
@@ -468,6 +536,7 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
 
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
   if (!rect) return nullptr;
+  Refresh();
   {
     std::lock_guard lk(g_displayLock);
     auto& ms = Monitors();
@@ -502,6 +571,7 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
     return FALSE;
   }
   const size_t index = static_cast<size_t>(reinterpret_cast<uintptr_t>(monitor));
+  Refresh();
   std::lock_guard lk(g_displayLock);
   auto& ms = Monitors();
   if (index == 0 || index > ms.size()) {
@@ -519,6 +589,21 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
 }
 
 int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN:
+    case SM_CYSCREEN:
+    case SM_CXMAXTRACK:
+    case SM_CYMAXTRACK:
+    case SM_CXMAXIMIZED:
+    case SM_CYMAXIMIZED:
+    case SM_XVIRTUALSCREEN:
+    case SM_YVIRTUALSCREEN:
+    case SM_CXVIRTUALSCREEN:
+    case SM_CYVIRTUALSCREEN:
+    case SM_CMONITORS:
+      Refresh();
+      break;
+  }
   std::lock_guard lk(g_displayLock);
   auto& ms = Monitors();
   const Monitor& primary = ms.front();
@@ -568,18 +653,28 @@ BOOL SwapMouseButton(BOOL swap) { return g_swapButtons.exchange(swap != FALSE) ?
 namespace plat::user::detail {
 
 RECT PrimaryMonitorRect() {
+  Refresh();
   std::lock_guard lk(g_displayLock);
   return Monitors().front().monitor;
 }
 
 RECT PrimaryWorkArea() {
+  Refresh();
   std::lock_guard lk(g_displayLock);
   return Monitors().front().work;
 }
 
 void SetPrimaryWorkArea(const RECT& work) {
   std::lock_guard lk(g_displayLock);
-  Monitors().front().work = work;
+  g_haveReserved = true;
+  g_reserved = work;
+  RebuildLocked();
+}
+
+void ClearPrimaryWorkArea() {
+  std::lock_guard lk(g_displayLock);
+  g_haveReserved = false;
+  RebuildLocked();
 }
 
 }  // namespace plat::user::detail
@@ -607,13 +702,22 @@ MonitorScope::MonitorScope(std::vector<MonitorSpec> monitors) {
     std::rotate(table.begin(), table.begin() + (primary - monitors.begin()),
                 table.begin() + (primary - monitors.begin()) + 1);
   std::lock_guard lk(g_displayLock);
-  if (!table.empty()) Monitors() = std::move(table);
+  if (!table.empty()) {
+    g_source = std::move(table);
+    g_scoped = true;
+    g_haveReserved = false;
+    RebuildLocked();
+  }
   g_cursorPoint = POINT{0, 0};
 }
 
 MonitorScope::~MonitorScope() {
   std::lock_guard lk(g_displayLock);
-  Monitors() = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
+  g_source = {kDefaultMonitor};
+  g_scoped = false;
+  g_haveReserved = false;
+  g_readFrom = nullptr;
+  RebuildLocked();
   g_cursorPoint = POINT{0, 0};
 }
 

@@ -81,7 +81,7 @@ bool UpdateWorkArea() {
   const RECT before = plat::user::detail::PrimaryWorkArea();
   const bool anyPlaced = std::any_of(Bars().begin(), Bars().end(), [](const Bar& b) { return b.placed; });
   if (!anyPlaced) {
-    if (g_haveBase) plat::user::detail::SetPrimaryWorkArea(g_baseWork);
+    if (g_haveBase) plat::user::detail::ClearPrimaryWorkArea();
     g_haveBase = false;
   } else {
     plat::user::detail::SetPrimaryWorkArea(AreaWithout(nullptr));

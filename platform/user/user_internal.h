@@ -40,10 +40,11 @@ struct Hooks;
 namespace plat::user::detail {
 
 // The primary monitor's rectangle and work area (geometry.cpp); the app-bar
-// recorder shrinks the work area and gives it back.
+// recorder shrinks the work area and gives it back (the display's own again).
 RECT PrimaryMonitorRect();
 RECT PrimaryWorkArea();
 void SetPrimaryWorkArea(const RECT& work);
+void ClearPrimaryWorkArea();
 
 struct Queue;
 using QueuePtr = std::shared_ptr<Queue>;
@@ -57,6 +58,8 @@ struct ClassRec {
   int clsExtra = 0;
   int wndExtra = 0;
   HCURSOR cursor = nullptr;
+  HICON icon = nullptr;       // the windows' icon unless WM_SETICON gives one
+  HICON smallIcon = nullptr;
   // Under the class table lock.
   UINT style = 0;
   HBRUSH brush = nullptr;

@@ -2,12 +2,15 @@
 // window given an owner by QORSetWindowParent names it in WM_TRANSIENT_FOR,
 // a topmost window (QORSetWindowAlwaysOnTop) carries _NET_WM_STATE_ABOVE,
 // and the taskbar button that window attribute 8 gives and takes follows in
-// _NET_WM_STATE_SKIP_TASKBAR. Read back with xprop.
+// _NET_WM_STATE_SKIP_TASKBAR; the window's icon is the desktop's too. Read
+// back with xprop and Xlib.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +19,39 @@
 #include "tests/testing/x11_program_fixture.h"
 
 namespace hints_x11_peertest {
+
+// First run: open this page as the window "Iconic" and wait until it
+// closes. Second run: the window takes the icon file beside the application
+// as its icon (QORSetWindowIcon), closes on "done".
+const char kIconSteps[] = R"JS(
+if (!has("opened")) {
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var iconic = open("Iconic", 100);
+  if (iconic[0] != 0) finish(5);
+  external.QORWaitWindowToClose(iconic[1]);
+  finish(0);
+} else {
+  note("icon " + external.QORSetWindowIcon(external, home + "icon.ico"));
+  setInterval(function () { if (has("done")) window.close(); }, 50);
+}
+)JS";
+
+// A 16 x 16 icon, red above and blue below, as a 32-bit DIB entry (rows
+// bottom-up, as icon files keep them).
+std::string RedOverBlueIcon() {
+  auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+  };
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string ico = u16(0) + u16(1) + u16(1);
+  const uint32_t bytes = 40 + 16 * 16 * 4 + 16 * 4;
+  ico += std::string("\x10\x10\0\0", 4) + u16(1) + u16(32) + u32(bytes) + u32(22);
+  ico += u32(40) + u32(16) + u32(32) + u16(1) + u16(32) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0);
+  for (int i = 0; i < 16 * 16; ++i) ico += u32(i < 8 * 16 ? 0xFF0000FFu : 0xFFFF0000u);  // BGRA bytes
+  ico += std::string(16 * 4, '\0');
+  return ico;
+}
 
 // What both runs of each page use: a file's presence, a new window of this
 // page.
@@ -146,6 +182,59 @@ TEST_F(HintsX11, AWindowOpenedLaterStaysBelowATopmostOne) {
   EXPECT_TRUE(appcalls::WaitFor([&] { return place(later) >= 0 && place(later) < place(top); }, 20000))
       << place(later) << " " << place(top);
   XCloseDisplay(dpy);
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+}
+
+// The window's icon reaches the desktop as _NET_WM_ICON (straight ARGB, top
+// row first) and as the WM_HINTS icon pixmap with its mask.
+TEST_F(HintsX11, TheWindowIconReachesTheDesktop) {
+  QORHS_NEED_PROGRAMS("xprop");
+  std::filesystem::create_directories(dir_ + "/app");
+  appcalls::WriteFile(dir_ + "/app/icon.ico", RedOverBlueIcon());
+  std::unique_ptr<appcalls::Process> app = StartProbe(kIconSteps);
+  const std::string iconic = WaitForWindow("Iconic");
+  ASSERT_FALSE(iconic.empty()) << app->Output();
+  auto notes = [&] { return appcalls::ReadNotes(dir_ + "/app/probe.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Has(notes(), "icon "); }, 20000)) << notes() << app->Output();
+  EXPECT_TRUE(Has(notes(), "icon 0")) << notes();
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  // Each picture of _NET_WM_ICON: its size, its top-left and bottom-left
+  // pixels.
+  auto pictures = [&] {
+    std::string out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, std::strtoul(iconic.c_str(), nullptr, 10), XInternAtom(dpy, "_NET_WM_ICON", False), 0,
+                           1 << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* v = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long at = 0; at + 2 <= count;) {
+        const unsigned long w = v[at], h = v[at + 1];
+        if (w == 0 || h == 0 || at + 2 + w * h > count) break;
+        char line[96];
+        std::snprintf(line, sizeof line, "%lux%lu %08lx %08lx;", w, h, v[at + 2] & 0xFFFFFFFFul,
+                      v[at + 2 + (h - 1) * w] & 0xFFFFFFFFul);
+        out += line;
+        at += 2 + w * h;
+      }
+      XFree(data);
+    }
+    return out;
+  };
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Has(pictures(), "16x16 ffff0000 ff0000ff;"); }, 20000)) << pictures();
+  // Every size the window has shows the same picture.
+  const std::string all = pictures();
+  for (size_t at = all.find(';'), from = 0; at != std::string::npos; from = at + 1, at = all.find(';', from))
+    EXPECT_TRUE(Has(all.substr(from, at - from), " ffff0000 ff0000ff")) << all;
+  XCloseDisplay(dpy);
+  const std::string hints = Prop(iconic, "WM_HINTS");
+  EXPECT_TRUE(Has(hints, "bitmap id # to use for icon:")) << hints;
+  EXPECT_TRUE(Has(hints, "bitmap id # of mask for icon:")) << hints;
+
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output();
 }

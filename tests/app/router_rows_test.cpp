@@ -43,7 +43,7 @@ const char kPage[] =
     "function seen() { return calls.join(); }\n"
     "function Maker(a, b) { this.sum = a + b; }\n"
     "function QOROnPlaySoundFinalize(job) { note('sound:' + typeof job); }\n"
-    "function QOROnNAMouseDown(icon, x, y, button) { note('na:' + icon + ':' + button); }\n"
+    "function QOROnNAMouseDown(icon, x, y, button) { note('na:' + typeof icon + ':' + button); }\n"
     "function ping(x) { note('apc:' + x); }\n"
     "function mark(x) { note('forwarded:' + x); }\n"
     "</script><body style='margin:0'>"
@@ -213,7 +213,7 @@ TEST_F(RouterRows, EveryRowActs) {
        [&] {
          Post(QORMsg::NotificationArea, 7, WM_LBUTTONDOWN);
          PumpNoting();
-         EXPECT_NE(Seen().find("na:7:left"), std::string::npos);
+         EXPECT_NE(Seen().find("na:object:left"), std::string::npos);
        }},
       {QORMsg::DestroyWnd, "the window is destroyed on its own thread",
        [&] {

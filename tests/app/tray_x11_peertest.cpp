@@ -3,7 +3,8 @@
 // built container asks it to dock (the XEmbed tray protocol); the icon shows
 // its picture and tip, the tip follows a change by script, and a click, a
 // double click, a right click and a move on the icon reach the page's
-// handlers. The icon's balloon is a desktop notification on the session bus.
+// handlers, which are given the icon's handle. The icon's balloon is a
+// desktop notification on the session bus.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,10 +25,14 @@ namespace tray_x11_peertest {
 
 const char kSteps[] = R"JS(
 function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-function QOROnNAMouseDown(id, x, y, button) { note("down " + button); }
-function QOROnNAMouseUp(id, x, y, button) { note("up " + button); }
-function QOROnNADoubleClick(id, x, y, button) { note("double " + button); }
-function QOROnNAMouseMove(id, x, y, button) { external.QORWriteTextFile(home + "moved", "moved\n", 2); }
+function QOROnNAMouseDown(icon, x, y, button) { note("down " + button); }
+function QOROnNAMouseUp(icon, x, y, button) {
+  note("up " + button);
+  // The event names the icon by the handle it was made with.
+  if (button == "right") note("third " + new VBArray(external.QORNAModify(icon, "", "third tip")).toArray()[0]);
+}
+function QOROnNADoubleClick(icon, x, y, button) { note("double " + button); }
+function QOROnNAMouseMove(icon, x, y, button) { external.QORWriteTextFile(home + "moved", "moved\n", 2); }
 var made = new VBArray(external.QORNACreate(external, home + "icon.ico", "first tip")).toArray();
 note("created " + made[0]);
 var modified = false;
@@ -183,8 +188,10 @@ TEST_F(TrayX11, TheIconDocksShowsItsTipAndTakesClicks) {
       << notes();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   X("xdotool click 3");
-  EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("down right\nup right\n") != std::string::npos; }, 20000))
+  EXPECT_TRUE(appcalls::WaitFor([&] { return notes().find("down right\nup right\nthird 0\n") != std::string::npos; },
+                                20000))
       << notes();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Name(icon) == "third tip"; }, 10000)) << Name(icon);
 
   // Moving over the icon: the move handler runs.
   std::filesystem::remove(dir_ + "/app/moved");

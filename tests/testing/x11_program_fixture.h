@@ -1,5 +1,6 @@
-// A program run on an X server of the test's own (Xvfb, 1920x1080) from a
-// fresh test folder, seen from outside with xdotool and xwininfo.
+// A program run on an X server of the test's own (Xvfb, 1920x1080 unless the
+// test's Screen says otherwise) from a fresh test folder, seen from outside
+// with xdotool and xwininfo.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class X11ProgramTest : public ::testing::Test {
  public:
   void SetUp() override {
     QORHS_NEED_PROGRAMS("Xvfb", "xdotool", "xwininfo");
-    server_ = std::make_unique<Xvfb>("1920x1080x24");
+    server_ = std::make_unique<Xvfb>(Screen());
     display_ = server_->display();
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     dir_ = TestDir();
@@ -29,6 +30,9 @@ class X11ProgramTest : public ::testing::Test {
     app_.reset();
     server_.reset();
   }
+
+  // The X screen: "WIDTHxHEIGHTxDEPTH".
+  virtual std::string Screen() const { return "1920x1080x24"; }
 
   // An X tool's command on the test's display; its output and errors.
   std::string X(const std::string& command) { return RunCommand("DISPLAY=" + display_ + " " + command + " 2>&1"); }

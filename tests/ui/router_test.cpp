@@ -4,6 +4,7 @@
 // that are gone or carry no record.
 #include "ui/router.h"
 
+#include "core/handle.h"
 #include "core/sharedhandle.h"
 #include "script/return_data.h"
 #include "ui/container_record.h"
@@ -93,6 +94,12 @@ std::string VariantText(const VARIANT* v) {
     std::string out;
     for (const WCHAR* p = v->bstrVal; p && *p; ++p) out += static_cast<char>(*p);
     return out;
+  }
+  if (v->vt == VT_DISPATCH) {
+    SharedHandle<QORHANDLE> handle;
+    QORHandleFromVariant(&handle, *v);
+    if (handle.HasObject())
+      return "handle " + std::to_string(handle->kind) + ":" + std::to_string(handle->nativeValue);
   }
   return "?";
 }
@@ -242,7 +249,8 @@ TEST_F(Router, UnownedAsynchronousScriptFreesOnlyHandedOverTexts) {
 }
 
 // The seven notification-area mouse messages raise their events in the
-// container with the icon, the cursor and the button text; others raise none.
+// container with the icon's handle (kind 18), the cursor and the button
+// text; others raise none.
 TEST_F(Router, NotificationAreaMessagesGiveTheirEvents) {
   QORSetMessageHandler(QORMsg::NotificationArea, nullptr);
   HWND w = MakeRoutedWindow();
@@ -271,7 +279,7 @@ TEST_F(Router, NotificationAreaMessagesGiveTheirEvents) {
     EXPECT_EQ(g_events[0].name, k.event);
     EXPECT_EQ(g_events[0].target, w);
     EXPECT_EQ(g_events[0].flags, QOREVENT_QUEUED);
-    EXPECT_EQ(g_events[0].args, (std::vector<std::string>{"7", "40", "30", k.button})) << k.mouse;
+    EXPECT_EQ(g_events[0].args, (std::vector<std::string>{"handle 18:7", "40", "30", k.button})) << k.mouse;
   }
   // Any other mouse message fires nothing but still answers 0.
   for (UINT other : {0x206u, 0x207u, 0x20Au, 0x402u, 0u}) {

@@ -56,6 +56,23 @@ struct SurfaceHints {
   bool operator==(const SurfaceHints&) const = default;
 };
 
+// A top-level window of another program on the desktop: its id there and
+// the process it names (0 when it names none); id 0 for none.
+struct OtherWindow {
+  uint64_t id = 0;
+  uint32_t pid = 0;
+};
+
+// A window's icon as the desktop shows it: premultiplied BGRA, top row
+// first, sides of 1 to 256 pixels.
+struct IconPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  bool operator==(const IconPicture&) const = default;
+};
+constexpr int kMaxIconSide = 256;
+
 struct Monitor {
   Rect monitor;
   Rect work;
@@ -187,6 +204,29 @@ class Backend {
     (void)hints;
     return false;
   }
+  // Tells the desktop the surface's icon in each size it has, the one to
+  // show first (_NET_WM_ICON and the WM_HINTS icon on X); an empty list
+  // takes them away. Pictures out of bounds are left out. False where no
+  // desktop is shown.
+  virtual bool SetIcons(SurfaceId id, const std::vector<IconPicture>& icons) {
+    (void)id;
+    (void)icons;
+    return false;
+  }
+  // The first top-level window of another program whose class (either name
+  // of WM_CLASS on X) and title (Windows-1252; _NET_WM_NAME, else WM_NAME)
+  // equal those given, ASCII letters compared without case; null matches
+  // any. None where no desktop is shown.
+  virtual OtherWindow FindOtherWindow(const char* className, const char* title) {
+    (void)className;
+    (void)title;
+    return {};
+  }
+  // Whether that window of another program still exists.
+  virtual bool OtherWindowExists(uint64_t id) {
+    (void)id;
+    return false;
+  }
   // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
   // on it arrive as kTrayButtonDown/Up. False where no desktop is shown. An
   // icon shown before a tray exists docks when one appears.
@@ -213,7 +253,12 @@ class Backend {
   // A descriptor that becomes readable when Pump has work, or -1.
   virtual int WaitHandle() const = 0;
 
+  // The monitors (primary first marked) and their work areas.
   virtual std::vector<Monitor> Monitors() = 0;
+  // Changes whenever the monitors or the work area may have changed since
+  // (a screen resized, the desktop's work area set anew); the same number
+  // means Monitors would answer as before.
+  virtual uint64_t MonitorsSerial() const { return 0; }
 
   // Surfaces bottom to top.
   virtual std::vector<SurfaceId> Stacking() const = 0;

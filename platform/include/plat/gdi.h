@@ -205,7 +205,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 HDC GetDC(HWND hwnd);
 HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
-// LOGPIXELSX/Y 96, BITSPIXEL 32, PLANES 1, HORZRES 1920, VERTRES 1080.
+// LOGPIXELSX/Y 96, BITSPIXEL 32, PLANES 1, HORZRES and VERTRES the primary
+// monitor's width and height (SM_CXSCREEN, SM_CYSCREEN).
 #define HORZRES 8
 #define VERTRES 10
 #define BITSPIXEL 12

@@ -380,7 +380,12 @@ using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 BOOL EnumWindows(WNDENUMPROC fn, LPARAM lParam);
 BOOL EnumThreadWindows(DWORD tid, WNDENUMPROC fn, LPARAM lParam);
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC fn, LPARAM lParam);
-// Class and title case-insensitive (title exact when given); local windows only.
+// Class and title case-insensitive (title exact when given): the process's
+// own windows, then with no parent and no `after` the top-level windows of
+// the other processes on the desktop bus (plat/bus.h), then those of other
+// programs on the desktop (X: WM_CLASS and the title), whose handles only
+// answer IsWindow and GetWindowThreadProcessId (process id _NET_WM_PID,
+// thread 0) and refuse messages (ERROR_ACCESS_DENIED).
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName);
 
@@ -843,8 +848,10 @@ BOOL ShowWindowAsync(HWND hwnd, int command);
 BOOL IsIconic(HWND hwnd);
 BOOL IsZoomed(HWND hwnd);
 
-// Display: monitors from a table (default one monitor at (0, 0) of
-// 1920 x 1080, work area 1920 x 1040; the test hook MonitorScope changes it).
+// Display: the monitors and work area of the display backend where it shows
+// a desktop (X: RandR and _NET_WORKAREA, read again when they change); else
+// one monitor at (0, 0) of 1920 x 1080, work area 1920 x 1040. The test hook
+// MonitorScope replaces either.
 using HMONITOR = void*;
 #define MONITOR_DEFAULTTONULL 0u
 #define MONITOR_DEFAULTTOPRIMARY 1u

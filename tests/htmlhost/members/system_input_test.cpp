@@ -39,7 +39,7 @@ const char kPage[] =
     "<html><script>var last = '', fontSeen = '';\n"
     "function arr(x) { return x === undefined ? [] : new VBArray(x).toArray(); }\n"
     "function run(code) { try { return String((0, eval)(code)); } catch (e) { return 'throw ' + e.number; } }\n"
-    "function QOROnNAMouseUp(id, x, y, button) { last = [typeof id, button].join(); }\n"
+    "function QOROnNAMouseUp(icon, x, y, button) { last = [typeof icon, button].join(); }\n"
     "var barNotices = [];\n"
     "function QOROnAfterAppBarPosChange(placed) { barNotices.push(placed); }\n"
     "function QORHS3D1F6A529C0E4a7b8E215B6C7D8E9F01_QORCalculateTextRect(html, font, n) {\n"
@@ -298,7 +298,7 @@ TEST_F(SystemInputTest, NotificationAreaIcons) {
   // reaches the page as its event.
   ASSERT_TRUE(plat::testing::ClickTrayIcon(first.hwnd, first.id, WM_LBUTTONUP));
   Pump();
-  EXPECT_EQ(Js("last"), "number,left");
+  EXPECT_EQ(Js("last"), "object,left");
 
   EXPECT_EQ(Js("external.QORNADestroy(h)"), "0");
   EXPECT_TRUE(plat::testing::TrayIcons().empty());
@@ -335,7 +335,7 @@ TEST_F(SystemInputTest, ShellRestartBringsIconsBack) {
   Js("last = ''");
   ASSERT_TRUE(plat::testing::ClickTrayIcon(shown.hwnd, shown.id, WM_LBUTTONUP));
   Pump();
-  EXPECT_EQ(Js("last"), "number,left");
+  EXPECT_EQ(Js("last"), "object,left");
 
   EXPECT_EQ(Js("external.QORNADestroy(h)"), "0");
   plat::testing::ResetShellRecorders();

@@ -97,8 +97,9 @@ struct MonitorSpec {
   bool primary;
 };
 // Replaces the display's monitors for the scope (the first primary one is
-// the primary monitor; none marked: the first); restores the single default
-// monitor at its end. The synthetic cursor goes back to (0, 0) too.
+// the primary monitor; none marked: the first); at its end the answers come
+// from the display again (the single default monitor where it shows no
+// desktop). The synthetic cursor goes back to (0, 0) too.
 class MonitorScope {
  public:
   explicit MonitorScope(std::vector<MonitorSpec> monitors);
