@@ -157,7 +157,21 @@ void TreeInfoTip(NMTVGETINFOTIPA* tip) {
   tip->pszText[n] = '\0';
 }
 
-const char* CauseWord(UINT action) {
+// The cause kept on a tree while TreeSelectItemBy selects, and the item it
+// is kept for.
+constexpr char kSelectCauseProp[] = "TREEVIEW::SELECTCAUSE";
+constexpr char kSelectCauseItemProp[] = "TREEVIEW::SELECTCAUSEITEM";
+
+HANDLE AsProp(uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// The notice's own cause, else the one kept for its new item.
+const char* CauseWord(const NMTREEVIEWA* nm) {
+  UINT action = nm->action;
+  const auto kept = static_cast<UINT>(reinterpret_cast<uintptr_t>(GetPropA(nm->hdr.hwndFrom, kSelectCauseProp)));
+  if (action == TVC_UNKNOWN && kept != TVC_UNKNOWN &&
+      reinterpret_cast<uintptr_t>(GetPropA(nm->hdr.hwndFrom, kSelectCauseItemProp)) ==
+          plat::TreeItemId(nm->itemNew.hItem))
+    action = kept;
   if (action == TVC_BYMOUSE) return "bymouse";
   if (action == TVC_BYKEYBOARD) return "bykeyboard";
   return "undefined";
@@ -179,7 +193,7 @@ LRESULT TreeSelectionChanging(ControlEventSink* sink, const NMTREEVIEWA* nm) {
   JSARRAY data;
   SelectionData(&data, tree, next);
   SelectionData(&data, tree, nm->itemOld.hItem);
-  QORArgListAddString(&data, CauseWord(nm->action));
+  QORArgListAddString(&data, CauseWord(nm));
   VARIANT result;
   VariantInit(&result);
   const bool refused = sink->FireSync(tree, u"onitemselectionchanging", &data, &result) && VariantToBool(result);
@@ -205,7 +219,7 @@ void TreeSelectionChanged(ControlEventSink* sink, const NMTREEVIEWA* nm) {
   JSARRAY data;
   SelectionData(&data, tree, next);
   SelectionData(&data, tree, old);
-  QORArgListAddString(&data, CauseWord(nm->action));
+  QORArgListAddString(&data, CauseWord(nm));
   sink->Post(tree, u"onitemselectionchanged", &data);
 }
 
@@ -238,6 +252,24 @@ ControlKind ControlKindOf(HWND control) {
   if (_stricmp(name, "SYSHEADER32") == 0) return ControlKind::Header;
   if (_stricmp(name, "SYSTABCONTROL32") == 0) return ControlKind::Tab;
   return ControlKind::None;
+}
+
+BOOL TreeSelectItemBy(HWND tree, HTREEITEM item, UINT cause) {
+  // A selection made inside another one's events gives the outer one its
+  // cause back when it ends.
+  const HANDLE outerCause = GetPropA(tree, kSelectCauseProp);
+  const HANDLE outerItem = GetPropA(tree, kSelectCauseItemProp);
+  SetPropA(tree, kSelectCauseProp, AsProp(cause));
+  SetPropA(tree, kSelectCauseItemProp, AsProp(plat::TreeItemId(item)));
+  const BOOL answer = SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) != 0;
+  if (outerCause != nullptr) {
+    SetPropA(tree, kSelectCauseProp, outerCause);
+    SetPropA(tree, kSelectCauseItemProp, outerItem);
+  } else {
+    RemovePropA(tree, kSelectCauseProp);
+    RemovePropA(tree, kSelectCauseItemProp);
+  }
+  return answer;
 }
 
 LRESULT HandleControlNotify(ControlEventSink* sink, const NMHDR* notice, BOOL* passOn, HWND receiver) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <plat/header.h>
 #include <plat/ole.h>
+#include <plat/treeview.h>
 #include <plat/types.h>
 
 struct JSARRAY;
@@ -51,6 +52,12 @@ constexpr UINT kControlSizeNotice = 1793;
 
 // Longest tree item text an info tip shows.
 constexpr int kTreeInfoTipText = 1023;
+
+// Moves a tree's selection for the user's mouse (TVC_BYMOUSE) or keyboard
+// (TVC_BYKEYBOARD). The control's select message names no cause in its
+// notices, so the cause is kept on the tree while the message runs and the
+// selection events of that item report it. The control's answer.
+BOOL TreeSelectItemBy(HWND tree, HTREEITEM item, UINT cause);
 
 // Handles one WM_NOTIFY that the receiver got. *passOn is set when the
 // notice must also go to the receiver's previous procedure, whose answer

@@ -3,6 +3,7 @@
 
 #include <plat/treeview.h>
 
+#include "ui/control_notify.h"
 #include "ui/keyboard_input.h"
 #include "ui/tree_expand.h"
 #include "ui/tree_items.h"
@@ -22,7 +23,7 @@ HTREEITEM TreeNext(HWND tree, HTREEITEM from, UINT code) {
 HTREEITEM Selection(HWND tree) { return TreeNext(tree, nullptr, TVGN_CARET); }
 
 void SelectItem(HWND tree, HTREEITEM item) {
-  if (item) SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+  if (item) TreeSelectItemBy(tree, item, TVC_BYKEYBOARD);
 }
 
 TreeViewItem* KeyRecordOf(HWND tree, HTREEITEM item) {

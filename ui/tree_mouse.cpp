@@ -26,9 +26,7 @@ HTREEITEM ParentOf(HWND tree, HTREEITEM item) {
 
 bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
-void Select(HWND tree, HTREEITEM item) {
-  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-}
+void Select(HWND tree, HTREEITEM item) { TreeSelectItemBy(tree, item, TVC_BYMOUSE); }
 
 JSARRAY* ItemData(JSARRAY* data, HWND tree, HTREEITEM item) {
   const TreeViewItem* record = RecordOfItem(tree, item);

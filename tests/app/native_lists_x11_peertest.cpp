@@ -3,7 +3,8 @@
 // their columns, a click on its header reaches the page as a column click,
 // content written after a tree or a list in the page's markup is laid out,
 // shown and clickable, and keys on a tree move its selection and reach the
-// tree element.
+// tree element, and the page learns whether the mouse or the keyboard
+// moved the selection.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,7 +192,8 @@ TEST_F(NativeListsX11, ContentAfterATreeOrAListIsLaidOutShownAndClickable) {
 }
 
 // A tree with three items, the keyboard on it after a click on its first
-// item: Down moves the selection and the tree element hears the key.
+// item: Down moves the selection and the tree element hears the key; each
+// selection change tells the page whether the mouse or the keyboard made it.
 const std::string kTreeKeys = InWindow("Keys", R"JS(
   var t = document.createElement("div");
   t.style.cssText = "position:absolute; left:20px; top:20px; width:150px; height:100px;";
@@ -207,7 +209,7 @@ const std::string kTreeKeys = InWindow("Keys", R"JS(
   };
   t.onitemselectionchanged = function () {
     var d = new VBArray(window.event.getAttribute("QOREventData")).toArray();
-    inner("selected " + d[1]);
+    inner("selected " + d[1] + " " + d[d.length - 1]);
   };
   setTimeout(function () { inner("shown"); }, 200);
 )JS");
@@ -226,10 +228,21 @@ TEST_F(NativeListsX11, DownOnATreeMovesItsSelectionAndReachesTheElement) {
   // 20-pixel line.
   X("xdotool mousemove --window " + id + " " + std::to_string(mark.left - 300 + 80) + " " +
     std::to_string(mark.top - 20 + 30) + " click 1");
-  ASSERT_TRUE(WaitInner("selected i0")) << Inner();
+  // Each change names its cause last: the click, then the key.
+  auto cause = [&](const std::string& item) {
+    const std::string lines = Inner(), line = "selected " + item + " ";
+    const size_t at = lines.find(line), end = at == std::string::npos ? at : lines.find('\n', at);
+    return end == std::string::npos ? std::string() : lines.substr(at + line.size(), end - at - line.size());
+  };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return !cause("i0").empty(); }, 20000)) << Inner();
+  EXPECT_EQ(cause("i0"), "bymouse");
   X("xdotool key Down");
   EXPECT_TRUE(WaitInner("key 40")) << Inner();
-  EXPECT_TRUE(WaitInner("selected i1")) << Inner();
+  ASSERT_TRUE(appcalls::WaitFor([&] { return !cause("i1").empty(); }, 20000)) << Inner();
+  EXPECT_EQ(cause("i1"), "bykeyboard");
+  // The key reached the element once, before the change it made was told.
+  const std::string lines = Inner();
+  EXPECT_EQ(lines.find("key 40\n"), lines.rfind("key 40\n")) << lines;
   Finish();
 }
 

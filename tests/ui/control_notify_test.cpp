@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 #include <string>
@@ -33,6 +34,7 @@ class RecordingSink final : public ControlEventSink {
  public:
   bool FireSync(HWND, const WCHAR* event, JSARRAY* data, VARIANT* result) override {
     Log("sync", event, data);
+    if (during) during(event);
     auto it = answers.find(event);
     if (it != answers.end()) {
       VariantInit(result);
@@ -62,6 +64,8 @@ class RecordingSink final : public ControlEventSink {
   std::map<std::u16string, int> answers;
   // Event -> a text answer.
   std::map<std::u16string, std::u16string> texts;
+  // Runs inside each synchronous event, as a page's handler would.
+  std::function<void(const std::u16string&)> during;
 
  private:
   void Log(const char* how, const WCHAR* event, JSARRAY* data) {
@@ -456,6 +460,79 @@ TEST_F(ControlNotifyTest, TreeSelectionRefusesStructureItemsAndFollowsGroups) {
   ASSERT_EQ(sink_.fired.size(), 1u);
   EXPECT_EQ(sink_.fired[0].data, "[" + std::to_string(plat::TreeItemId(plain.first)) + ",\"x\"," +
                                      std::to_string(plat::TreeItemId(c2.first)) + ",\"c2\",\"undefined\"]");
+}
+
+// A selection made for the mouse or the keyboard names its cause in both
+// events; one that a handler makes meanwhile, and the select message
+// afterwards, name none.
+TEST_F(ControlNotifyTest, SelectionsForTheMouseOrTheKeyboardNameTheirCause) {
+  HWND tree = Child(WC_TREEVIEWA, 0);
+  auto add = [&](const char* custom) {
+    TreeViewItem* record = NewTreeViewItem(nullptr);
+    record->custom = custom;
+    TVINSERTSTRUCTA ins{};
+    ins.hParent = TVI_ROOT;
+    ins.hInsertAfter = TVI_LAST;
+    ins.itemex.mask = TVIF_PARAM;
+    ins.itemex.lParam = reinterpret_cast<LPARAM>(record);
+    return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  };
+  const HTREEITEM items[] = {add("a"), add("b"), add("c")};
+  // The cause word that ends an event's data.
+  auto cause = [](const Fired& f) {
+    const size_t open = f.data.rfind(",\"");
+    return open == std::string::npos ? f.data : f.data.substr(open + 2, f.data.size() - open - 4);
+  };
+  const struct {
+    UINT cause;
+    const char* word;
+  } kCases[] = {{TVC_BYMOUSE, "bymouse"}, {TVC_BYKEYBOARD, "bykeyboard"}, {TVC_UNKNOWN, "undefined"}};
+  int turn = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    sink_.fired.clear();
+    ASSERT_TRUE(TreeSelectItemBy(tree, items[++turn % 2], c.cause));
+    ASSERT_EQ(sink_.fired.size(), 2u);
+    EXPECT_EQ(sink_.fired[0].event, u"onitemselectionchanging");
+    EXPECT_EQ(cause(sink_.fired[0]), c.word);
+    EXPECT_EQ(sink_.fired[1].event, u"onitemselectionchanged");
+    EXPECT_EQ(cause(sink_.fired[1]), c.word);
+  }
+
+  // While a click selects the first item, a handler selects the third:
+  // by the select message (no cause), then for the keyboard.
+  const struct {
+    UINT cause;
+    const char* word;
+  } kNested[] = {{TVC_UNKNOWN, "undefined"}, {TVC_BYKEYBOARD, "bykeyboard"}};
+  for (const auto& n : kNested) {
+    SCOPED_TRACE(n.word);
+    ASSERT_TRUE(TreeSelectItemBy(tree, items[1], TVC_UNKNOWN));
+    sink_.fired.clear();
+    bool nested = false;
+    sink_.during = [&](const std::u16string& event) {
+      if (nested || event != u"onitemselectionchanging") return;
+      nested = true;
+      if (n.cause == TVC_UNKNOWN)
+        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(items[2]));
+      else
+        TreeSelectItemBy(tree, items[2], n.cause);
+    };
+    TreeSelectItemBy(tree, items[0], TVC_BYMOUSE);
+    sink_.during = nullptr;
+    ASSERT_EQ(sink_.fired.size(), 4u);
+    EXPECT_EQ(cause(sink_.fired[0]), "bymouse");
+    EXPECT_EQ(cause(sink_.fired[1]), n.word);
+    EXPECT_EQ(cause(sink_.fired[2]), n.word);
+    EXPECT_EQ(cause(sink_.fired[3]), "bymouse");
+  }
+
+  // The click left the first item selected; the message moves on twice.
+  sink_.fired.clear();
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(items[1]));
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(items[0]));
+  ASSERT_EQ(sink_.fired.size(), 4u);
+  for (const Fired& f : sink_.fired) EXPECT_EQ(cause(f), "undefined");
 }
 
 // A single-expand tree asks the page with the new and the old item; a text

@@ -146,8 +146,8 @@ TEST_F(BehaviorControlHostTest, PageFillsATreeAndAListAndGetsTheirEventsInOrder)
   SendMessageA(tree, WM_LBUTTONUP, 0, MAKELONG(5, 10));
   EXPECT_FALSE(Expanded(tree, a));
   Pump();
-  EXPECT_EQ(Log(w), "itemselectionchanging:" + id + ",ca,0,undefined | itembeforeexpand:" + id +
-                        ",ca,true | itemselectionchanged:" + id + ",ca,0,undefined");
+  EXPECT_EQ(Log(w), "itemselectionchanging:" + id + ",ca,0,bymouse | itembeforeexpand:" + id +
+                        ",ca,true | itemselectionchanged:" + id + ",ca,0,bymouse");
   EXPECT_EQ(Eval(w, u"String(tv.ExpandItem(a).Success)"), "false");
   EXPECT_FALSE(Expanded(tree, a));
   EXPECT_EQ(Log(w), "itembeforeexpand:" + id + ",ca,true");
