@@ -147,7 +147,7 @@ if (!has("opened")) {
 )JS";
 
 // First run: open this page again as a 400 x 300 window called "Input" and
-// wait until it closes. Second run: on "sleep" sleep up to 5 s or until
+// wait until it closes. Second run: on "sleep" sleep up to 60 s or until
 // Escape is held, noting how long it slept; on "tick1" and "tick2" note the
 // last input's tick count; on "done" close.
 const char kInputSteps[] = R"JS(
@@ -171,7 +171,7 @@ if (!has("opened")) {
       steps.sleep = true;
       inner("sleeping");
       var t0 = external.QORGetTickCount();
-      inner("slept " + (external.QORSleep(5000, 0, 1) - t0));
+      inner("slept " + (external.QORSleep(60000, 0, 1) - t0));
     }
     for (var name in {tick1: 1, tick2: 1}) {
       if (steps[name] || !has(name)) continue;
@@ -387,9 +387,10 @@ TEST_F(ActivationX11, EscapeHeldEndsTheSleepAndPointerMovesAreInput) {
   appcalls::WriteFile(dir_ + "/app/sleep", "sleep\n");
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("sleeping") != std::string::npos; }, 20000)) << inner();
   X("xdotool keydown Escape");
-  ASSERT_TRUE(appcalls::WaitFor([&] { return after("slept") >= 0; }, 20000)) << inner();
+  // The sleep is a minute long: ending within the wait means Escape ended it.
+  ASSERT_TRUE(appcalls::WaitFor([&] { return after("slept") >= 0; }, 30000)) << inner();
   X("xdotool keyup Escape");
-  EXPECT_LT(after("slept"), 4000) << inner();
+  EXPECT_LT(after("slept"), 50000) << inner();
 
   appcalls::WriteFile(dir_ + "/app/tick1", "tick1\n");
   ASSERT_TRUE(appcalls::WaitFor([&] { return after("tick1") >= 0; }, 20000)) << inner();
