@@ -65,7 +65,8 @@ TEST_F(X11Example, ExampleWindowIsShownCentredAndTheApplicationEnds) {
   ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree");
   const std::string info = X("xwininfo -id " + id);
   EXPECT_EQ(InfoField(info, "Absolute upper-left X:"), (1920 - 480) / 2) << info;
-  EXPECT_EQ(InfoField(info, "Absolute upper-left Y:"), (1040 - 200) / 2) << info;
+  // No panel on this screen: the work area is the whole 1920x1080.
+  EXPECT_EQ(InfoField(info, "Absolute upper-left Y:"), (1080 - 200) / 2) << info;
   EXPECT_EQ(InfoField(info, "Width:"), 480);
   EXPECT_EQ(InfoField(info, "Height:"), 200);
   EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
@@ -77,7 +78,7 @@ TEST_F(X11Example, ExampleWindowIsShownCentredAndTheApplicationEnds) {
   EXPECT_EQ(ours, 1u) << tree;
 
   // Without a window manager the keyboard goes to the window under the pointer.
-  X("xdotool mousemove " + std::to_string(1920 / 2) + " " + std::to_string(1040 / 2));
+  X("xdotool mousemove " + std::to_string(1920 / 2) + " " + std::to_string(1080 / 2));
   X("xdotool key alt+F4");
   std::string out;
   EXPECT_EQ(Finish(&out), 0) << out;
