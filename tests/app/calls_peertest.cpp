@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 using namespace appcalls;
@@ -39,6 +40,14 @@ bool InOrder(const std::vector<std::string>& events, const std::vector<std::stri
     ++at;
   }
   return true;
+}
+
+// The count that the page noted last with this word ("answered 3").
+int LastCountOf(const std::vector<std::string>& events, const std::string& word) {
+  int n = 0;
+  for (const std::string& e : events)
+    if (e.rfind(word + " ", 0) == 0) n = std::atoi(e.c_str() + word.size() + 1);
+  return n;
 }
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -178,6 +187,80 @@ TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
   const std::string pcap = std::string(QORHS_SOURCE_DIR) + "/tests/app/data/rtp_on_port_27910.pcap";
   EXPECT_EQ(AudioPayloadTypes(pcap), std::set<int>{9});
   EXPECT_EQ(Digits(DtmfPackets(pcap)), (std::vector<int>{1, 5, 9, 11}));
+}
+
+// An RTP sink on loopback: argv[1] its RTP port (the next one takes the
+// RTCP and drops it); prints "ssrc payload-type" the first time a pair
+// arrives.
+constexpr const char* kRtpSink = R"PY(
+import select, socket, struct, sys
+port = int(sys.argv[1])
+rtp, rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+rtp.bind(('127.0.0.1', port))
+rtcp.bind(('127.0.0.1', port + 1))
+print('ready', flush=True)
+seen = set()
+while True:
+    for s in select.select([rtp, rtcp], [], [])[0]:
+        data = s.recv(2048)
+        if s is rtp and len(data) >= 12 and data[0] >> 6 == 2:
+            pair = (struct.unpack('!I', data[8:12])[0], data[1] & 0x7F)
+            if pair not in seen:
+                seen.add(pair)
+                print('%d %d' % pair, flush=True)
+)PY";
+
+// SIPp calls the page three times, offering one audio payload type each: a
+// static one (PCMU at 0), one of the unassigned types that no RTCP packet type
+// shadows (PCMA at 80, which the page's codec list gives that number) and a
+// dynamic one (opus at 111). Each call's RTP leaves the container with the
+// type the offer named.
+TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
+  QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
+  CallsRunOptions o;
+  o.mode = "answer";
+  o.baresips = false;
+  o.answerFocus = true;
+  o.codecs = "PCMU,0,8000;PCMA,80,8000;opus,111,48000;telephone-event,101,8000";
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
+  WriteFile(run.dir() + "/sink.py", kRtpSink);
+  WriteFile(run.dir() + "/offers.csv", "SEQUENTIAL\n0;PCMU/8000\n80;PCMA/8000\n111;opus/48000/2\n");
+  const int sinkPort = FreePortBlock(2, true);
+  const int sipPort = FreePortBlock(1);
+  const int mediaPort = FreePortBlock(4, true);
+  ASSERT_TRUE(sinkPort && sipPort && mediaPort);
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py " + std::to_string(sinkPort), run.dir(),
+               run.dir() + "/sink.out");
+  ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
+  ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
+  run.StartApplication();
+  ASSERT_TRUE(WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000))
+      << run.Diagnostics();
+  ASSERT_TRUE(run.HasEvent("ready-answer")) << run.Diagnostics();
+  Process sipp("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/payload_uac.xml 127.0.0.1:" +
+                   std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) +
+                   " -mp " + std::to_string(mediaPort) + " -key sink_port " + std::to_string(sinkPort) + " -inf " +
+                   run.dir() + "/offers.csv -m 3 -l 1 -timeout 110s -timeout_error -trace_err -error_file " +
+                   run.dir() + "/payload.err",
+               run.dir(), run.dir() + "/payload.out");
+  const int sippCode = sipp.Wait(130000);
+  run.StopAnswering();
+  EXPECT_EQ(run.WaitApplication(60000), 42) << run.Diagnostics();
+  run.StopPeers();
+  EXPECT_EQ(sippCode, 0) << ReadFile(run.dir() + "/payload.err") << sipp.Output() << run.Diagnostics();
+  // The payload types of the three calls' streams (one SSRC each).
+  std::map<std::string, std::set<int>> typesBySsrc;
+  for (const std::string& line : Lines(sink.Output())) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line != "ready")
+      typesBySsrc[line.substr(0, space)].insert(std::atoi(line.c_str() + space + 1));
+  }
+  std::multiset<int> types;
+  for (const auto& [ssrc, set] : typesBySsrc) types.insert(set.begin(), set.end());
+  EXPECT_EQ(types, (std::multiset<int>{0, 80, 111})) << sink.Output() << run.Diagnostics();
+  EXPECT_EQ(LastCountOf(run.Events(), "answered"), 3) << run.EventText();
 }
 
 class CallsAppTest : public ::testing::TestWithParam<std::string> {
