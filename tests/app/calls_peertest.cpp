@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <set>
 
 using namespace appcalls;
@@ -189,26 +190,45 @@ TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
   EXPECT_EQ(Digits(DtmfPackets(pcap)), (std::vector<int>{1, 5, 9, 11}));
 }
 
-// An RTP sink on loopback: argv[1] its RTP port (the next one takes the
-// RTCP and drops it); prints "ssrc payload-type" the first time a pair
-// arrives.
+// An RTP sink on loopback: argv[1] the payload type of telephone events,
+// then RTP ports (the port after each takes the RTCP and drops it). Prints
+// "port ssrc payload-type" the first time a pair reaches a port, and
+// "port event id" for each telephone event (RFC 4733: an event's packets
+// share their timestamp).
 constexpr const char* kRtpSink = R"PY(
 import select, socket, struct, sys
-port = int(sys.argv[1])
-rtp, rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-rtp.bind(('127.0.0.1', port))
-rtcp.bind(('127.0.0.1', port + 1))
+events = int(sys.argv[1])
+ports = {}
+for p in map(int, sys.argv[2:]):
+    for n in (p, p + 1):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(('127.0.0.1', n))
+        ports[s] = n if n == p else None
 print('ready', flush=True)
-seen = set()
+seen, stamps = set(), set()
 while True:
-    for s in select.select([rtp, rtcp], [], [])[0]:
-        data = s.recv(2048)
-        if s is rtp and len(data) >= 12 and data[0] >> 6 == 2:
-            pair = (struct.unpack('!I', data[8:12])[0], data[1] & 0x7F)
-            if pair not in seen:
-                seen.add(pair)
-                print('%d %d' % pair, flush=True)
+    for s in select.select(list(ports), [], [])[0]:
+        data, port = s.recv(2048), ports[s]
+        if port is None or len(data) < 12 or data[0] >> 6 != 2:
+            continue
+        ssrc, pt, stamp = struct.unpack('!I', data[8:12])[0], data[1] & 0x7F, struct.unpack('!I', data[4:8])[0]
+        if (port, ssrc, pt) not in seen:
+            seen.add((port, ssrc, pt))
+            print('%d %d %d' % (port, ssrc, pt), flush=True)
+        offset = 12 + 4 * (data[0] & 0x0F)
+        if pt == events and len(data) >= offset + 4 and (port, ssrc, stamp) not in stamps:
+            stamps.add((port, ssrc, stamp))
+            print('%d event %d' % (port, data[offset]), flush=True)
 )PY";
+
+// A sink's lines about one port, without the port.
+std::vector<std::string> SinkLines(const std::string& output, int port) {
+  std::vector<std::string> out;
+  const std::string prefix = std::to_string(port) + " ";
+  for (const std::string& line : Lines(output))
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
+}
 
 // SIPp calls the page three times, offering one audio payload type each: a
 // static one (PCMU at 0), one of the unassigned types that no RTCP packet type
@@ -231,7 +251,7 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   const int sipPort = FreePortBlock(1);
   const int mediaPort = FreePortBlock(4, true);
   ASSERT_TRUE(sinkPort && sipPort && mediaPort);
-  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py " + std::to_string(sinkPort), run.dir(),
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPort), run.dir(),
                run.dir() + "/sink.out");
   ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
   ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
@@ -252,15 +272,91 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   EXPECT_EQ(sippCode, 0) << ReadFile(run.dir() + "/payload.err") << sipp.Output() << run.Diagnostics();
   // The payload types of the three calls' streams (one SSRC each).
   std::map<std::string, std::set<int>> typesBySsrc;
-  for (const std::string& line : Lines(sink.Output())) {
+  for (const std::string& line : SinkLines(sink.Output(), sinkPort)) {
     const size_t space = line.find(' ');
-    if (space != std::string::npos && line != "ready")
+    if (space != std::string::npos && line.rfind("event ", 0) != 0)
       typesBySsrc[line.substr(0, space)].insert(std::atoi(line.c_str() + space + 1));
   }
   std::multiset<int> types;
   for (const auto& [ssrc, set] : typesBySsrc) types.insert(set.begin(), set.end());
   EXPECT_EQ(types, (std::multiset<int>{0, 80, 111})) << sink.Output() << run.Diagnostics();
   EXPECT_EQ(LastCountOf(run.Events(), "answered"), 3) << run.EventText();
+}
+
+// One conference run for the test below: `members` as the page's setting,
+// `conference` the line the page notes once the calls have joined.
+void ConferenceDigits(const std::string& members, const std::string& conference) {
+  const int sinkPorts[2] = {FreePortBlock(2, true), FreePortBlock(2, true)};
+  const int sipPorts[2] = {FreePortBlock(1), FreePortBlock(1)};
+  const int mediaPorts[2] = {FreePortBlock(4, true), FreePortBlock(4, true)};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(sinkPorts[i] && sipPorts[i] && mediaPorts[i]);
+  CallsRunOptions o;
+  o.mode = "conference";
+  o.baresips = false;
+  o.talkMs = 1000;
+  o.target = "sip:bob@127.0.0.1:" + std::to_string(sipPorts[0]);
+  o.settings = "target2=sip:bob@127.0.0.1:" + std::to_string(sipPorts[1]) + "\nmembers=" + members + "\n";
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
+  WriteFile(run.dir() + "/sink.py", kRtpSink);
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPorts[0]) + " " +
+                   std::to_string(sinkPorts[1]),
+               run.dir(), run.dir() + "/sink.out");
+  ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
+  ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
+  std::vector<std::unique_ptr<Process>> callees;
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "callee" + std::to_string(i);
+    callees.push_back(std::make_unique<Process>(
+        "timeout 150 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/media_sink_uas.xml -t u1 -i " +
+            "127.0.0.1 -p " + std::to_string(sipPorts[i]) + " -mp " + std::to_string(mediaPorts[i]) +
+            " -key sink_port " + std::to_string(sinkPorts[i]) +
+            " -m 1 -timeout 140s -timeout_error -trace_err -error_file " + run.dir() + "/" + name + ".err",
+        run.dir(), run.dir() + "/" + name + ".out"));
+    ASSERT_TRUE(WaitFor([&] { return !PortFree(sipPorts[i], SOCK_DGRAM); }, 10000)) << callees.back()->Output();
+  }
+  run.StartApplication();
+  const int code = run.WaitApplication(120000);
+  int calleeCodes[2];
+  for (int i = 0; i < 2; ++i) calleeCodes[i] = callees[i]->Wait(30000);
+  run.StopPeers();
+  EXPECT_EQ(code, 42) << run.Diagnostics();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(calleeCodes[i], 0) << ReadFile(run.dir() + "/callee" + std::to_string(i) + ".err");
+  // The calls are in the conference as asked, the focus with the second.
+  EXPECT_TRUE(run.HasEvent(conference)) << run.EventText();
+  EXPECT_TRUE(run.HasEvent("resumed")) << run.EventText();
+  for (const char* step : {"dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
+    EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
+  auto digits = [&](int port) {
+    std::vector<int> out;
+    for (const std::string& line : SinkLines(sink.Output(), port))
+      if (line.rfind("event ", 0) == 0) out.push_back(std::atoi(line.c_str() + 6));
+    return out;
+  };
+  EXPECT_EQ(digits(sinkPorts[0]), (std::vector<int>{1, 5, 9, 11})) << sink.Output() << run.EventText();
+  EXPECT_TRUE(digits(sinkPorts[1]).empty()) << sink.Output();
+  // Both calls sent audio.
+  for (int port : sinkPorts) EXPECT_FALSE(SinkLines(sink.Output(), port).empty()) << port << "\n" << sink.Output();
+}
+
+// The page calls two SIPp callees, gives each answered call the focus (the
+// first is held), then puts the first, or both, in its conference, which
+// resumes the first while the second keeps the focus (inside the conference,
+// or outside it, which leaves the members silent). The digits the page sends
+// on the first call, a conference member without the focus, reach its RTP as
+// RFC 4733 events in order; the focused call's RTP carries none.
+TEST(CallsAppConference, DigitsOfAMemberWithoutTheFocusReachItsRtp) {
+  QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
+  struct Case {
+    std::string members, conference;
+  };
+  for (const Case& c : {Case{"both", "conference true true false true"},
+                        Case{"first", "conference true false false true"}}) {
+    SCOPED_TRACE(c.members);
+    ConferenceDigits(c.members, c.conference);
+  }
 }
 
 class CallsAppTest : public ::testing::TestWithParam<std::string> {

@@ -5,6 +5,13 @@
 // page unregisters, sets the exit code and closes, which ends the application.
 // The settings come from "calls.cfg" (key=value lines) beside the application.
 //
+// With mode=conference the page calls target, then target2; each answered
+// call takes the focus (so the first is put on hold). Both then join the
+// conference (only the first with members=first), which resumes the first
+// while the focus stays with the second; the first call, in the conference
+// without the focus, sends the digits, and both calls are hung up
+// ("conference" and "resumed" are noted on the way).
+//
 // With mode=answer the page places no call: once registered it answers every
 // call made to the account, without moving the focus (so no call is put on
 // hold; with focus=1 each answered call takes it), refuses 486 a call it cannot take, and ends when a file
@@ -29,6 +36,9 @@ var lines = [];
 var acc = null;
 var outgoing = null;
 var incoming = null;
+var second = null;    // conference mode: the call to target2
+var conferenceStep = "";  // conference mode: "hold", then "resume"
+var conferenceEnded = 0;
 var registered = false;
 var finished = false;
 var holdStep = "";    // "hold", then "resume": what the page asked of the outgoing call
@@ -67,6 +77,7 @@ function who(sip) {
   if (acc && sip.Id === acc.Id) return "account";
   if (outgoing && sip.Id === outgoing.Id) return "out";
   if (incoming && sip.Id === incoming.Id) return "in";
+  if (second && sip.Id === second.Id) return "second";
   return "other";
 }
 
@@ -110,15 +121,32 @@ function placeCall() {
   if (r !== 0) finish(kFailed);
 }
 
-// Digits 0-9, 10 for '*', 11 for '#', one every 400 ms; then the call holds.
-function sendDigits(digits, then) {
+function placeSecondCall() {
+  second = new QORSIP(acc);
+  useCodecs(second);
+  var r = second.Invite(cfg.target2);
+  note("invite second " + r);
+  if (r !== 0) finish(kFailed);
+}
+
+// The digits of the settings as numbers.
+function settingDigits() {
+  var digits = cfg.digits.split(",");
+  for (var i = 0; i < digits.length; ++i) digits[i] = Number(digits[i]);
+  return digits;
+}
+
+// Digits 0-9, 10 for '*', 11 for '#', one every 400 ms on the call (the
+// outgoing one when none is given); then `then`.
+function sendDigits(digits, then, call) {
+  var sip = call || outgoing;
   if (digits.length === 0) {
     then();
     return;
   }
-  var r = outgoing.SendDTMF(digits[0], 1);
+  var r = sip.SendDTMF(digits[0], 1);
   note("dtmf " + digits[0] + " " + r);
-  setTimeout(function () { sendDigits(digits.slice(1), then); }, 400);
+  setTimeout(function () { sendDigits(digits.slice(1), then, sip); }, 400);
 }
 
 function hangUp(sip) {
@@ -160,9 +188,7 @@ function talk(sip) {
     return;
   }
   setTimeout(function () {
-    var digits = cfg.digits.split(",");
-    for (var i = 0; i < digits.length; ++i) digits[i] = Number(digits[i]);
-    sendDigits(digits, function () {
+    sendDigits(settingDigits(), function () {
       note("hold");
       holdStep = "hold";
       outgoing.PutOnHold = true;
@@ -234,6 +260,9 @@ function QOROnSIPRegister(sip, code) {
     if (cfg.mode === "answer") {
       note("ready-answer");
       watchForStop();
+    } else if (cfg.mode === "conference") {
+      conferenceStep = "hold";
+      placeCall();
     } else {
       placeCall();
     }
@@ -320,6 +349,11 @@ function QOROnAcceptSIPInvite(sip, code) {
     return 0;
   }
   event("QOROnAcceptSIPInvite", sip, code);
+  if (cfg.mode === "conference") {
+    sip.Focus = true;
+    if (who(sip) === "out") placeSecondCall();
+    return 0;
+  }
   var call = who(sip) === "out" ? outgoing : incoming;
   call.Focus = true;
   if (cfg.meter === "1" && call === outgoing) showMeters(call);
@@ -330,6 +364,26 @@ function QOROnAcceptSIPInvite(sip, code) {
 function QOROnSIPHoldChange(sip, code, local, remote, global) {
   event("QOROnSIPHoldChange", sip, code, local + "," + remote + "," + global);
   if (who(sip) !== "out") return 0;
+  if (cfg.mode === "conference") {
+    if (conferenceStep === "hold" && local) {
+      // The second call took the focus and held the first: both join.
+      conferenceStep = "resume";
+      outgoing.PutOnConference = true;
+      if (cfg.members !== "first") second.PutOnConference = true;
+      note("conference " + outgoing.PutOnConference + " " + second.PutOnConference + " " + outgoing.Focus + " " +
+           second.Focus);
+    } else if (conferenceStep === "resume" && !local) {
+      conferenceStep = "";
+      note("resumed");
+      setTimeout(function () {
+        sendDigits(settingDigits(), function () {
+          hangUp(outgoing);
+          hangUp(second);
+        }, outgoing);
+      }, Number(cfg.talk));
+    }
+    return 0;
+  }
   if (holdStep === "hold" && local) {
     holdStep = "resume";
     setTimeout(function () {
@@ -351,6 +405,10 @@ function QOROnSIPInviteFinalized(sip, code) {
   }
   var which = who(sip);
   event("QOROnSIPInviteFinalized", sip, code);
+  if (cfg.mode === "conference") {
+    if (++conferenceEnded === 2) finish(kDone);
+    return 0;
+  }
   if (cfg.meter === "1" && which === "out") {
     note("meters-ended");
     setTimeout(function () { finish(kDone); }, 2000);
