@@ -230,17 +230,16 @@ std::vector<std::string> SinkLines(const std::string& output, int port) {
   return out;
 }
 
-// SIPp calls the page three times, offering one audio payload type each: a
-// static one (PCMU at 0), one of the unassigned types that no RTCP packet type
-// shadows (PCMA at 80, which the page's codec list gives that number) and a
-// dynamic one (opus at 111). Each call's RTP leaves the container with the
-// type the offer named.
+// SIPp places three calls at once to the page, offering one audio payload
+// type each: a static one (PCMU at 0), one of the unassigned types that no
+// RTCP packet type shadows (PCMA at 80, which the page's codec list gives that
+// number) and a dynamic one (opus at 111). Each call's RTP leaves the
+// container with the type the offer named.
 TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
   CallsRunOptions o;
   o.mode = "answer";
   o.baresips = false;
-  o.answerFocus = true;
   o.codecs = "PCMU,0,8000;PCMA,80,8000;opus,111,48000;telephone-event,101,8000";
   CallsRun run(o);
   ASSERT_NO_FATAL_FAILURE(run.Prepare());
@@ -262,7 +261,7 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   Process sipp("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/payload_uac.xml 127.0.0.1:" +
                    std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) +
                    " -mp " + std::to_string(mediaPort) + " -key sink_port " + std::to_string(sinkPort) + " -inf " +
-                   run.dir() + "/offers.csv -m 3 -l 1 -timeout 110s -timeout_error -trace_err -error_file " +
+                   run.dir() + "/offers.csv -m 3 -l 3 -timeout 110s -timeout_error -trace_err -error_file " +
                    run.dir() + "/payload.err",
                run.dir(), run.dir() + "/payload.out");
   const int sippCode = sipp.Wait(130000);
@@ -326,7 +325,6 @@ void ConferenceDigits(const std::string& members, const std::string& conference)
     EXPECT_EQ(calleeCodes[i], 0) << ReadFile(run.dir() + "/callee" + std::to_string(i) + ".err");
   // The calls are in the conference as asked, the focus with the second.
   EXPECT_TRUE(run.HasEvent(conference)) << run.EventText();
-  EXPECT_TRUE(run.HasEvent("resumed")) << run.EventText();
   for (const char* step : {"dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
     EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
   auto digits = [&](int port) {
@@ -341,12 +339,11 @@ void ConferenceDigits(const std::string& members, const std::string& conference)
   for (int port : sinkPorts) EXPECT_FALSE(SinkLines(sink.Output(), port).empty()) << port << "\n" << sink.Output();
 }
 
-// The page calls two SIPp callees, gives each answered call the focus (the
-// first is held), then puts the first, or both, in its conference, which
-// resumes the first while the second keeps the focus (inside the conference,
-// or outside it, which leaves the members silent). The digits the page sends
-// on the first call, a conference member without the focus, reach its RTP as
-// RFC 4733 events in order; the focused call's RTP carries none.
+// The page calls two SIPp callees, puts the first, or both, in its conference
+// and gives the second the focus (inside the conference, or outside it, which
+// leaves the members silent). The digits the page sends on the first call, a
+// conference member without the focus, reach its RTP as RFC 4733 events in
+// order; the focused call's RTP carries none.
 TEST(CallsAppConference, DigitsOfAMemberWithoutTheFocusReachItsRtp) {
   QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
   struct Case {

@@ -5,12 +5,11 @@
 // page unregisters, sets the exit code and closes, which ends the application.
 // The settings come from "calls.cfg" (key=value lines) beside the application.
 //
-// With mode=conference the page calls target, then target2; each answered
-// call takes the focus (so the first is put on hold). Both then join the
-// conference (only the first with members=first), which resumes the first
-// while the focus stays with the second; the first call, in the conference
-// without the focus, sends the digits, and both calls are hung up
-// ("conference" and "resumed" are noted on the way).
+// With mode=conference the page calls target, then target2. Once both are
+// answered, both join the conference (only the first with members=first) and
+// the second takes the focus (noting "conference" with both calls' conference
+// and focus flags); the first call, in the conference without the focus,
+// sends the digits, and both calls are hung up.
 //
 // With mode=answer the page places no call: once registered it answers every
 // call made to the account, without moving the focus (so no call is put on
@@ -37,7 +36,6 @@ var acc = null;
 var outgoing = null;
 var incoming = null;
 var second = null;    // conference mode: the call to target2
-var conferenceStep = "";  // conference mode: "hold", then "resume"
 var conferenceEnded = 0;
 var registered = false;
 var finished = false;
@@ -119,6 +117,22 @@ function placeCall() {
   var r = outgoing.Invite(cfg.target);
   note("invite " + r);
   if (r !== 0) finish(kFailed);
+}
+
+// Conference mode, both calls answered: the conference forms around the
+// second call's focus, then the first call sends the digits.
+function joinConference() {
+  outgoing.PutOnConference = true;
+  if (cfg.members !== "first") second.PutOnConference = true;
+  second.Focus = true;
+  note("conference " + outgoing.PutOnConference + " " + second.PutOnConference + " " + outgoing.Focus + " " +
+       second.Focus);
+  setTimeout(function () {
+    sendDigits(settingDigits(), function () {
+      hangUp(outgoing);
+      hangUp(second);
+    }, outgoing);
+  }, Number(cfg.talk));
 }
 
 function placeSecondCall() {
@@ -261,7 +275,6 @@ function QOROnSIPRegister(sip, code) {
       note("ready-answer");
       watchForStop();
     } else if (cfg.mode === "conference") {
-      conferenceStep = "hold";
       placeCall();
     } else {
       placeCall();
@@ -350,8 +363,8 @@ function QOROnAcceptSIPInvite(sip, code) {
   }
   event("QOROnAcceptSIPInvite", sip, code);
   if (cfg.mode === "conference") {
-    sip.Focus = true;
     if (who(sip) === "out") placeSecondCall();
+    else joinConference();
     return 0;
   }
   var call = who(sip) === "out" ? outgoing : incoming;
@@ -364,26 +377,6 @@ function QOROnAcceptSIPInvite(sip, code) {
 function QOROnSIPHoldChange(sip, code, local, remote, global) {
   event("QOROnSIPHoldChange", sip, code, local + "," + remote + "," + global);
   if (who(sip) !== "out") return 0;
-  if (cfg.mode === "conference") {
-    if (conferenceStep === "hold" && local) {
-      // The second call took the focus and held the first: both join.
-      conferenceStep = "resume";
-      outgoing.PutOnConference = true;
-      if (cfg.members !== "first") second.PutOnConference = true;
-      note("conference " + outgoing.PutOnConference + " " + second.PutOnConference + " " + outgoing.Focus + " " +
-           second.Focus);
-    } else if (conferenceStep === "resume" && !local) {
-      conferenceStep = "";
-      note("resumed");
-      setTimeout(function () {
-        sendDigits(settingDigits(), function () {
-          hangUp(outgoing);
-          hangUp(second);
-        }, outgoing);
-      }, Number(cfg.talk));
-    }
-    return 0;
-  }
   if (holdStep === "hold" && local) {
     holdStep = "resume";
     setTimeout(function () {
