@@ -247,8 +247,8 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   WriteFile(run.dir() + "/sink.py", kRtpSink);
   WriteFile(run.dir() + "/offers.csv", "SEQUENTIAL\n0;PCMU/8000\n80;PCMA/8000\n111;opus/48000/2\n");
   const int sinkPort = FreePortBlock(2, true);
-  const int sipPort = FreePortBlock(1);
-  const int mediaPort = FreePortBlock(4, true);
+  int sipPort = FreePortBlock(1);
+  int mediaPort = FreePortBlock(4, true);
   ASSERT_TRUE(sinkPort && sipPort && mediaPort);
   Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPort), run.dir(),
                run.dir() + "/sink.out");
@@ -258,17 +258,27 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   ASSERT_TRUE(WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000))
       << run.Diagnostics();
   ASSERT_TRUE(run.HasEvent("ready-answer")) << run.Diagnostics();
-  Process sipp("timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/payload_uac.xml 127.0.0.1:" +
-                   std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) +
-                   " -mp " + std::to_string(mediaPort) + " -key sink_port " + std::to_string(sinkPort) + " -inf " +
-                   run.dir() + "/offers.csv -m 3 -l 3 -timeout 110s -timeout_error -trace_err -error_file " +
-                   run.dir() + "/payload.err",
-               run.dir(), run.dir() + "/payload.out");
-  const int sippCode = sipp.Wait(130000);
+  // SIPp ends at once when one of its ports was taken since it was found
+  // free; it then starts again on new ones.
+  std::unique_ptr<Process> sipp;
+  int sippCode = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sipp = std::make_unique<Process>(
+        "timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/payload_uac.xml 127.0.0.1:" +
+            std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) + " -mp " +
+            std::to_string(mediaPort) + " -key sink_port " + std::to_string(sinkPort) + " -inf " + run.dir() +
+            "/offers.csv -m 3 -l 3 -timeout 110s -timeout_error -trace_err -error_file " + run.dir() +
+            "/payload.err",
+        run.dir(), run.dir() + "/payload.out");
+    sippCode = sipp->Wait(130000);
+    if (sippCode == 0 || sipp->Output().find("Unable to bind") == std::string::npos) break;
+    sipPort = FreePortBlock(1);
+    mediaPort = FreePortBlock(4, true);
+  }
   run.StopAnswering();
   EXPECT_EQ(run.WaitApplication(60000), 42) << run.Diagnostics();
   run.StopPeers();
-  EXPECT_EQ(sippCode, 0) << ReadFile(run.dir() + "/payload.err") << sipp.Output() << run.Diagnostics();
+  EXPECT_EQ(sippCode, 0) << ReadFile(run.dir() + "/payload.err") << sipp->Output() << run.Diagnostics();
   // The payload types of the three calls' streams (one SSRC each).
   std::map<std::string, std::set<int>> typesBySsrc;
   for (const std::string& line : SinkLines(sink.Output(), sinkPort)) {
@@ -286,8 +296,8 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
 // `conference` the line the page notes once the calls have joined.
 void ConferenceDigits(const std::string& members, const std::string& conference) {
   const int sinkPorts[2] = {FreePortBlock(2, true), FreePortBlock(2, true)};
-  const int sipPorts[2] = {FreePortBlock(1), FreePortBlock(1)};
-  const int mediaPorts[2] = {FreePortBlock(4, true), FreePortBlock(4, true)};
+  int sipPorts[2] = {FreePortBlock(1), FreePortBlock(1)};
+  int mediaPorts[2] = {FreePortBlock(4, true), FreePortBlock(4, true)};
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(sinkPorts[i] && sipPorts[i] && mediaPorts[i]);
   CallsRunOptions o;
   o.mode = "conference";
@@ -304,16 +314,31 @@ void ConferenceDigits(const std::string& members, const std::string& conference)
                run.dir(), run.dir() + "/sink.out");
   ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
   ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
-  std::vector<std::unique_ptr<Process>> callees;
+  std::vector<std::unique_ptr<Process>> callees(2);
   for (int i = 0; i < 2; ++i) {
     const std::string name = "callee" + std::to_string(i);
-    callees.push_back(std::make_unique<Process>(
-        "timeout 150 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/media_sink_uas.xml -t u1 -i " +
-            "127.0.0.1 -p " + std::to_string(sipPorts[i]) + " -mp " + std::to_string(mediaPorts[i]) +
-            " -key sink_port " + std::to_string(sinkPorts[i]) +
-            " -m 1 -timeout 140s -timeout_error -trace_err -error_file " + run.dir() + "/" + name + ".err",
-        run.dir(), run.dir() + "/" + name + ".out"));
-    ASSERT_TRUE(WaitFor([&] { return !PortFree(sipPorts[i], SOCK_DGRAM); }, 10000)) << callees.back()->Output();
+    // SIPp binds its media ports before its SIP port and ends when one is
+    // taken: another program may have bound one since it was found free.
+    // Then the callee gets new ports, and the page's settings follow.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      callees[i] = std::make_unique<Process>(
+          "timeout 150 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/media_sink_uas.xml -t u1 -i " +
+              "127.0.0.1 -p " + std::to_string(sipPorts[i]) + " -mp " + std::to_string(mediaPorts[i]) +
+              " -key sink_port " + std::to_string(sinkPorts[i]) +
+              " -m 1 -timeout 140s -timeout_error -trace_err -error_file " + run.dir() + "/" + name + ".err",
+          run.dir(), run.dir() + "/" + name + ".out");
+      WaitFor([&] { return !PortFree(sipPorts[i], SOCK_DGRAM) || !callees[i]->Running(); }, 10000);
+      if (callees[i]->Running()) break;
+      const std::string old = "127.0.0.1:" + std::to_string(sipPorts[i]) + "\n";
+      sipPorts[i] = FreePortBlock(1);
+      mediaPorts[i] = FreePortBlock(4, true);
+      std::string settings = ReadFile(run.dir() + "/app/calls.cfg");
+      const size_t at = settings.find(old);
+      ASSERT_NE(at, std::string::npos) << settings;
+      settings.replace(at, old.size(), "127.0.0.1:" + std::to_string(sipPorts[i]) + "\n");
+      WriteFile(run.dir() + "/app/calls.cfg", settings);
+    }
+    ASSERT_TRUE(callees[i]->Running() && !PortFree(sipPorts[i], SOCK_DGRAM)) << callees[i]->Output();
   }
   run.StartApplication();
   const int code = run.WaitApplication(120000);

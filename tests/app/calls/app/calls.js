@@ -274,8 +274,6 @@ function QOROnSIPRegister(sip, code) {
     if (cfg.mode === "answer") {
       note("ready-answer");
       watchForStop();
-    } else if (cfg.mode === "conference") {
-      placeCall();
     } else {
       placeCall();
     }
