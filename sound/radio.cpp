@@ -21,6 +21,7 @@
 #include "script/qorhs_globals.h"
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
+#include "ui/container_record.h"
 
 namespace {
 
@@ -110,7 +111,12 @@ void FireStateChange(CQORDispatchEx* object, RadioInstance* r) {
   QORArgListAddDispatch(&args, static_cast<IDispatchEx*>(object), QORARG_END);
   std::u16string name;
   for (char c : std::to_string(r->handlerCookie)) name += static_cast<char16_t>(c);
-  QORInvokeEvent(object->owner(), name.c_str(), &args, nullptr, QORAPC_EXPAND | QORAPC_KEEPNAMECOOKIE, nullptr, 0, nullptr, {});
+  // Before the page is ready for calls (a player driven from onload) the
+  // handler is queued until it is, not called now and lost.
+  DWORD flags = QORAPC_EXPAND | QORAPC_KEEPNAMECOOKIE;
+  SharedHandle<QORBASECONTAINER> container = GetBaseContainer(object->owner());
+  if (container.HasObject() && !(container->state.load() & QORIBC_READYFORCALLS)) flags |= QORAPC_COALESCE;
+  QORInvokeEvent(object->owner(), name.c_str(), &args, nullptr, flags, nullptr, 0, nullptr, {});
 }
 
 void ReturnOutcome(CQORDispatchEx* object, VARIANT* result, LONG ok) {

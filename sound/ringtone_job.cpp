@@ -72,9 +72,18 @@ BOOL PlayTone(DWORD frequency, DWORD lengthMs, QORAUDIO* s, double gain, RTTTLPl
   return 1;
 }
 
-void DeliverEnd(const SharedHandle<RTTTLPlayData>& job) {
+// The job's end event. The worker waits until the page has run it; a page
+// not yet ready for calls (QORPlayRTTTL called from onload) cannot run it
+// while it waits for the worker, so the worker hands the event to the
+// waiting starter, which queues it from the page's thread once the worker
+// has ended: it then reaches the page when the page is ready.
+void DeliverEnd(const SharedHandle<RTTTLPlayData>& job, bool fromStarter = false) {
   SharedHandle<QORBASECONTAINER> container = GetBaseContainer(job->window);
   if (!container.HasObject()) return;
+  if (!fromStarter && !(container->state.load() & QORIBC_READYFORCALLS)) {
+    LONG starterWaits = kRTTTLEndStarterWaits;
+    if (job->endHandOver.compare_exchange_strong(starterWaits, kRTTTLEndHandedOver)) return;
+  }
   SharedHandle<RTTTLPlayData> copy(job);
   VARIANT argument;
   VariantInit(&argument);
@@ -86,7 +95,7 @@ void DeliverEnd(const SharedHandle<RTTTLPlayData>& job) {
     argument.vt = VT_NULL;
   }
   QORDeliverAPC(job->window, u"QOROnPlayRTTTLFinalize", nullptr, SharedHandle<QORBASECONTAINER>(), &argument,
-                nullptr, 0, nullptr, 0, nullptr);
+                nullptr, fromStarter ? QORAPC_COALESCE : 0, nullptr, 0, nullptr);
   VariantClear(&argument);
 }
 
@@ -191,6 +200,13 @@ SharedHandle<RTTTLPlayData> QORPlayRTTTLStart(HWND window, const VARIANT* contex
   j->repeatPause = repeatPause;
   j->flags = (flags & (kRTTTLAsync | kRTTTLMaxDuration)) | kRTTTLStartFlag;
   j->gain = gain;
+  // An asynchronous start never waits for the worker: its end stays with it.
+  if (j->flags.load() & kRTTTLAsync) j->endHandOver = kRTTTLEndStarterGone;
+  // Every way out takes back the end event the worker may have handed over.
+  auto leave = [&](SharedHandle<RTTTLPlayData> result) {
+    if (j->endHandOver.exchange(kRTTTLEndStarterGone) == kRTTTLEndHandedOver) DeliverEnd(job, true);
+    return result;
+  };
   auto* copy = new SharedHandle<RTTTLPlayData>(job);
   unsigned id = 0;
   j->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &RingThread, copy, 0, &id));
@@ -202,17 +218,17 @@ SharedHandle<RTTTLPlayData> QORPlayRTTTLStart(HWND window, const VARIANT* contex
   // nothing). The window's messages are served meanwhile: the worker hands
   // the end event to this thread and waits for it.
   while (!(j->flags.load() & kRTTTLStarted)) {
-    if (!j->alive.load()) return {};
+    if (!j->alive.load()) return leave({});
     HANDLE thread = j->thread;
     if (WaitForHandleExt(&thread, 10, window, QORWAIT_ALLINPUT)) break;
   }
-  if (!j->alive.load()) return {};
+  if (!j->alive.load()) return leave({});
   if (!(j->flags.load() & kRTTTLAsync)) {
     // The job keeps its thread handle, so the wait never sees it closed.
     HANDLE thread = j->thread;
     WaitForHandleExt(&thread, INFINITE, window, QORWAIT_ALLINPUT);
   }
-  return job;
+  return leave(job);
 }
 
 LONG RTTTLPlayDataStop(RTTTLPlayData* job) {

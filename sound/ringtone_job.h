@@ -23,6 +23,11 @@ constexpr LONG kRTTTLStartFlag = 4;     // set at every start
 constexpr LONG kRTTTLStarted = 0x8000000;
 constexpr LONG kRTTTLBeeper = -2;       // the device that is the system beeper
 
+// Who sends a job's end event (`RTTTLPlayData::endHandOver`).
+constexpr LONG kRTTTLEndStarterWaits = 0;  // the starter waits for the worker and could take it
+constexpr LONG kRTTTLEndHandedOver = 1;    // the worker left it to the starter
+constexpr LONG kRTTTLEndStarterGone = 2;   // the worker sends it
+
 struct RTTTLPlayData {
   RTTTLPlayData();
   ~RTTTLPlayData();
@@ -46,6 +51,9 @@ struct RTTTLPlayData {
   std::string label;
   std::atomic<LONG> state{0};  // 2 from the worker's start, 0 once playing
   std::atomic<LONG> flags{0};
+  // Who sends the end event: the worker, unless it found the page not ready
+  // for calls while the starter still waits for it (kRTTTLEnd*).
+  std::atomic<LONG> endHandOver{0};
 };
 
 // Starts a job; empty when it was stopped before it played.

@@ -18,6 +18,13 @@ constexpr uint16_t kRtpOneByteHeaderExtensionId = 0xBEDE;
 constexpr uint8_t kRtpTransmissionTimeOffsetLength = 4;
 constexpr int kRtpCsrcSize = 15;
 
+// Payload types that neither end registers: 64 and 72-79 with the marker bit
+// set make byte 1 read as the RTCP packet types 192 and 200-207 (RFC 3550,
+// RFC 5761), so a peer sharing one port for both would take them for RTCP.
+constexpr bool PayloadTypeClashesWithRtcp(int payloadType) {
+  return payloadType == 64 || (payloadType >= 72 && payloadType <= 79);
+}
+
 enum FrameType : int32_t {
   kFrameEmpty = 0,
   kAudioFrameSpeech = 1,

@@ -61,8 +61,7 @@ int32_t RTPReceiver::RegisterReceivePayload(const char* name, int8_t payloadType
     return -1;
   }
   ScopedLock guard(lock_);
-  // 64 and 72-79 would read as RTCP packet types 192 and 200-207 with the marker bit set.
-  if (payloadType == 64 || (payloadType >= 72 && payloadType <= 79)) {
+  if (PayloadTypeClashesWithRtcp(payloadType)) {
     Trace::Write(kTraceError, kTraceRtpRtcp, id_, "%s invalid payloadtype:%d",
                  "vox::RTPReceiver::RegisterReceivePayload", payloadType);
     return -1;

@@ -42,7 +42,7 @@ class RTPReceiver : public RTPReceiverAudio, public RTPReceiverVideo {
   RTPReceiver(int32_t id, bool audio, Clock* clock, RTPReceiverOwner* owner);
   ~RTPReceiver() override;
 
-  // Payload types 64..95 are refused (RFC 5761): marked, they read as RTCP.
+  // Payload types 64 and 72..79 are refused (`PayloadTypeClashesWithRtcp`).
   int32_t RegisterReceivePayload(const char* name, int8_t payloadType, uint32_t frequency, uint8_t channels,
                                  uint32_t rate);
   int32_t DeRegisterReceivePayload(int8_t payloadType);

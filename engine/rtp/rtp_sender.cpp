@@ -19,9 +19,6 @@ namespace vox {
 
 namespace {
 
-// Payload types whose marked packets would read as RTCP (RFC 5761).
-bool CollidesWithRtcp(int8_t payloadType) { return payloadType >= 64 && payloadType <= 95; }
-
 uint16_t RandomSequenceNumber() { return static_cast<uint16_t>(RtpRandom32()); }
 
 }  // namespace
@@ -278,7 +275,7 @@ bool RTPSender::StorePackets() const { return packetHistory_.StorePackets(); }
 
 int32_t RTPSender::RegisterPayload(const char* name, int8_t payloadType, uint32_t frequency, uint8_t channels,
                                    uint32_t rate) {
-  if (!name || payloadType < 0 || CollidesWithRtcp(payloadType)) {
+  if (!name || payloadType < 0 || PayloadTypeClashesWithRtcp(payloadType)) {
     Trace::Write(kTraceError, kTraceRtpRtcp, id_, "%s invalid argument", "vox::RTPSender::RegisterPayload");
     return -1;
   }
@@ -793,7 +790,7 @@ int32_t RTPSender::AudioLevelIndicationStatus(bool* enable, uint8_t* id) const {
 int32_t RTPSender::SetAudioLevel(uint8_t level) { return audio_ ? audioSender_->SetAudioLevel(level) : -1; }
 
 int32_t RTPSender::SetRED(int8_t payloadType) {
-  if (!audio_ || CollidesWithRtcp(payloadType)) return -1;
+  if (!audio_ || PayloadTypeClashesWithRtcp(payloadType)) return -1;
   return audioSender_->SetRED(payloadType);
 }
 

@@ -98,8 +98,7 @@ class RTPSender : public RTPSenderBase {
   int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore);
   bool StorePackets() const;
 
-  // Payload types 64..95 are refused: with the marker set they would make
-  // byte 1 look like an RTCP packet type (RFC 5761).
+  // Payload types 64 and 72..79 are refused (`PayloadTypeClashesWithRtcp`).
   int32_t RegisterPayload(const char* name, int8_t payloadType, uint32_t frequency, uint8_t channels,
                           uint32_t rate);
   int32_t DeRegisterSendPayload(int8_t payloadType);

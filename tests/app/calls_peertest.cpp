@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <memory>
 #include <set>
 
 using namespace appcalls;
@@ -39,6 +41,14 @@ bool InOrder(const std::vector<std::string>& events, const std::vector<std::stri
     ++at;
   }
   return true;
+}
+
+// The count that the page noted last with this word ("answered 3").
+int LastCountOf(const std::vector<std::string>& events, const std::string& word) {
+  int n = 0;
+  for (const std::string& e : events)
+    if (e.rfind(word + " ", 0) == 0) n = std::atoi(e.c_str() + word.size() + 1);
+  return n;
 }
 
 std::string Joined(const std::vector<std::string>& v) {
@@ -178,6 +188,197 @@ TEST(CapturedRtp, ReadOnAPortThatAnotherProtocolClaims) {
   const std::string pcap = std::string(QORHS_SOURCE_DIR) + "/tests/app/data/rtp_on_port_27910.pcap";
   EXPECT_EQ(AudioPayloadTypes(pcap), std::set<int>{9});
   EXPECT_EQ(Digits(DtmfPackets(pcap)), (std::vector<int>{1, 5, 9, 11}));
+}
+
+// An RTP sink on loopback: argv[1] the payload type of telephone events,
+// then RTP ports (the port after each takes the RTCP and drops it). Prints
+// "port ssrc payload-type" the first time a pair reaches a port, and
+// "port event id" for each telephone event (RFC 4733: an event's packets
+// share their timestamp).
+constexpr const char* kRtpSink = R"PY(
+import select, socket, struct, sys
+events = int(sys.argv[1])
+ports = {}
+for p in map(int, sys.argv[2:]):
+    for n in (p, p + 1):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(('127.0.0.1', n))
+        ports[s] = n if n == p else None
+print('ready', flush=True)
+seen, stamps = set(), set()
+while True:
+    for s in select.select(list(ports), [], [])[0]:
+        data, port = s.recv(2048), ports[s]
+        if port is None or len(data) < 12 or data[0] >> 6 != 2:
+            continue
+        ssrc, pt, stamp = struct.unpack('!I', data[8:12])[0], data[1] & 0x7F, struct.unpack('!I', data[4:8])[0]
+        if (port, ssrc, pt) not in seen:
+            seen.add((port, ssrc, pt))
+            print('%d %d %d' % (port, ssrc, pt), flush=True)
+        offset = 12 + 4 * (data[0] & 0x0F)
+        if pt == events and len(data) >= offset + 4 and (port, ssrc, stamp) not in stamps:
+            stamps.add((port, ssrc, stamp))
+            print('%d event %d' % (port, data[offset]), flush=True)
+)PY";
+
+// A sink's lines about one port, without the port.
+std::vector<std::string> SinkLines(const std::string& output, int port) {
+  std::vector<std::string> out;
+  const std::string prefix = std::to_string(port) + " ";
+  for (const std::string& line : Lines(output))
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+// SIPp places three calls at once to the page, offering one audio payload
+// type each: a static one (PCMU at 0), one of the unassigned types that no
+// RTCP packet type shadows (PCMA at 80, which the page's codec list gives that
+// number) and a dynamic one (opus at 111). Each call's RTP leaves the
+// container with the type the offer named.
+TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
+  QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
+  CallsRunOptions o;
+  o.mode = "answer";
+  o.baresips = false;
+  o.codecs = "PCMU,0,8000;PCMA,80,8000;opus,111,48000;telephone-event,101,8000";
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
+  WriteFile(run.dir() + "/sink.py", kRtpSink);
+  WriteFile(run.dir() + "/offers.csv", "SEQUENTIAL\n0;PCMU/8000\n80;PCMA/8000\n111;opus/48000/2\n");
+  const int sinkPort = FreePortBlock(2, true);
+  int sipPort = FreePortBlock(1);
+  int mediaPort = FreePortBlock(4, true);
+  ASSERT_TRUE(sinkPort && sipPort && mediaPort);
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPort), run.dir(),
+               run.dir() + "/sink.out");
+  ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
+  ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
+  run.StartApplication();
+  ASSERT_TRUE(WaitFor([&] { return run.HasEvent("ready-answer") || !run.application()->Running(); }, 60000))
+      << run.Diagnostics();
+  ASSERT_TRUE(run.HasEvent("ready-answer")) << run.Diagnostics();
+  // SIPp ends at once when one of its ports was taken since it was found
+  // free; it then starts again on new ones.
+  std::unique_ptr<Process> sipp;
+  int sippCode = -1;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sipp = std::make_unique<Process>(
+        "timeout 120 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/payload_uac.xml 127.0.0.1:" +
+            std::to_string(run.localPort()) + " -t u1 -i 127.0.0.1 -p " + std::to_string(sipPort) + " -mp " +
+            std::to_string(mediaPort) + " -key sink_port " + std::to_string(sinkPort) + " -inf " + run.dir() +
+            "/offers.csv -m 3 -l 3 -timeout 110s -timeout_error -trace_err -error_file " + run.dir() +
+            "/payload.err",
+        run.dir(), run.dir() + "/payload.out");
+    sippCode = sipp->Wait(130000);
+    if (sippCode == 0 || sipp->Output().find("Unable to bind") == std::string::npos) break;
+    sipPort = FreePortBlock(1);
+    mediaPort = FreePortBlock(4, true);
+  }
+  run.StopAnswering();
+  EXPECT_EQ(run.WaitApplication(60000), 42) << run.Diagnostics();
+  run.StopPeers();
+  EXPECT_EQ(sippCode, 0) << ReadFile(run.dir() + "/payload.err") << sipp->Output() << run.Diagnostics();
+  // The payload types of the three calls' streams (one SSRC each).
+  std::map<std::string, std::set<int>> typesBySsrc;
+  for (const std::string& line : SinkLines(sink.Output(), sinkPort)) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.rfind("event ", 0) != 0)
+      typesBySsrc[line.substr(0, space)].insert(std::atoi(line.c_str() + space + 1));
+  }
+  std::multiset<int> types;
+  for (const auto& [ssrc, set] : typesBySsrc) types.insert(set.begin(), set.end());
+  EXPECT_EQ(types, (std::multiset<int>{0, 80, 111})) << sink.Output() << run.Diagnostics();
+  EXPECT_EQ(LastCountOf(run.Events(), "answered"), 3) << run.EventText();
+}
+
+// One conference run for the test below: `members` as the page's setting,
+// `conference` the line the page notes once the calls have joined.
+void ConferenceDigits(const std::string& members, const std::string& conference) {
+  const int sinkPorts[2] = {FreePortBlock(2, true), FreePortBlock(2, true)};
+  int sipPorts[2] = {FreePortBlock(1), FreePortBlock(1)};
+  int mediaPorts[2] = {FreePortBlock(4, true), FreePortBlock(4, true)};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(sinkPorts[i] && sipPorts[i] && mediaPorts[i]);
+  CallsRunOptions o;
+  o.mode = "conference";
+  o.baresips = false;
+  o.talkMs = 1000;
+  o.target = "sip:bob@127.0.0.1:" + std::to_string(sipPorts[0]);
+  o.settings = "target2=sip:bob@127.0.0.1:" + std::to_string(sipPorts[1]) + "\nmembers=" + members + "\n";
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
+  WriteFile(run.dir() + "/sink.py", kRtpSink);
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPorts[0]) + " " +
+                   std::to_string(sinkPorts[1]),
+               run.dir(), run.dir() + "/sink.out");
+  ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
+  ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
+  std::vector<std::unique_ptr<Process>> callees(2);
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "callee" + std::to_string(i);
+    // SIPp binds its media ports before its SIP port and ends when one is
+    // taken: another program may have bound one since it was found free.
+    // Then the callee gets new ports, and the page's settings follow.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      callees[i] = std::make_unique<Process>(
+          "timeout 150 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/media_sink_uas.xml -t u1 -i " +
+              "127.0.0.1 -p " + std::to_string(sipPorts[i]) + " -mp " + std::to_string(mediaPorts[i]) +
+              " -key sink_port " + std::to_string(sinkPorts[i]) +
+              " -m 1 -timeout 140s -timeout_error -trace_err -error_file " + run.dir() + "/" + name + ".err",
+          run.dir(), run.dir() + "/" + name + ".out");
+      WaitFor([&] { return !PortFree(sipPorts[i], SOCK_DGRAM) || !callees[i]->Running(); }, 10000);
+      if (callees[i]->Running()) break;
+      const std::string old = "127.0.0.1:" + std::to_string(sipPorts[i]) + "\n";
+      sipPorts[i] = FreePortBlock(1);
+      mediaPorts[i] = FreePortBlock(4, true);
+      std::string settings = ReadFile(run.dir() + "/app/calls.cfg");
+      const size_t at = settings.find(old);
+      ASSERT_NE(at, std::string::npos) << settings;
+      settings.replace(at, old.size(), "127.0.0.1:" + std::to_string(sipPorts[i]) + "\n");
+      WriteFile(run.dir() + "/app/calls.cfg", settings);
+    }
+    ASSERT_TRUE(callees[i]->Running() && !PortFree(sipPorts[i], SOCK_DGRAM)) << callees[i]->Output();
+  }
+  run.StartApplication();
+  const int code = run.WaitApplication(120000);
+  int calleeCodes[2];
+  for (int i = 0; i < 2; ++i) calleeCodes[i] = callees[i]->Wait(30000);
+  run.StopPeers();
+  EXPECT_EQ(code, 42) << run.Diagnostics();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(calleeCodes[i], 0) << ReadFile(run.dir() + "/callee" + std::to_string(i) + ".err");
+  // The calls are in the conference as asked, the focus with the second.
+  EXPECT_TRUE(run.HasEvent(conference)) << run.EventText();
+  for (const char* step : {"dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
+    EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
+  auto digits = [&](int port) {
+    std::vector<int> out;
+    for (const std::string& line : SinkLines(sink.Output(), port))
+      if (line.rfind("event ", 0) == 0) out.push_back(std::atoi(line.c_str() + 6));
+    return out;
+  };
+  EXPECT_EQ(digits(sinkPorts[0]), (std::vector<int>{1, 5, 9, 11})) << sink.Output() << run.EventText();
+  EXPECT_TRUE(digits(sinkPorts[1]).empty()) << sink.Output();
+  // Both calls sent audio.
+  for (int port : sinkPorts) EXPECT_FALSE(SinkLines(sink.Output(), port).empty()) << port << "\n" << sink.Output();
+}
+
+// The page calls two SIPp callees, puts the first, or both, in its conference
+// and gives the second the focus (inside the conference, or outside it, which
+// leaves the members silent). The digits the page sends on the first call, a
+// conference member without the focus, reach its RTP as RFC 4733 events in
+// order; the focused call's RTP carries none.
+TEST(CallsAppConference, DigitsOfAMemberWithoutTheFocusReachItsRtp) {
+  QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "/usr/bin/python3");
+  struct Case {
+    std::string members, conference;
+  };
+  for (const Case& c : {Case{"both", "conference true true false true"},
+                        Case{"first", "conference true false false true"}}) {
+    SCOPED_TRACE(c.members);
+    ConferenceDigits(c.members, c.conference);
+  }
 }
 
 class CallsAppTest : public ::testing::TestWithParam<std::string> {

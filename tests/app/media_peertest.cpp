@@ -2,7 +2,8 @@
 // QORBeep renders its tone on the render endpoint, and QORRadio plays a WMA
 // and an MP3 file that ffmpeg makes into a WAV render endpoint, reporting its
 // states to the page; a play job's end reaches the page as
-// QOROnPlaySoundFinalize. A request that waits on the instance channel while
+// QOROnPlaySoundFinalize. A ring tone and a radio started inside onload get
+// their events to the page once it is ready. A request that waits on the instance channel while
 // the page's window goes gets its answer, and the container ends at once.
 // The page's HTTP server answers a head sent a byte at a time and refuses
 // one over the 64 KiB limit.
@@ -138,6 +139,52 @@ void PlayThroughRadio(const std::string& name, const std::string& codec, int hz)
   for (int16_t v : middle) peak = std::max(peak, std::abs(static_cast<int>(v)));
   EXPECT_GT(peak, 1500);
   EXPECT_LT(peak, 2600);
+}
+
+// Sound started inside onload, before the page is ready for calls: the
+// events it raises meanwhile wait for the page instead of being lost. A ring
+// tone played from onload (the call returns once it has played) ends with
+// QOROnPlayRTTTLFinalize, and a QORRadio loaded and played from onload tells
+// its handler both state changes, in order.
+TEST(MediaApp, EventsOfSoundStartedInOnloadReachThePage) {
+  QORHS_NEED_PROGRAMS("ffmpeg");
+  struct Case {
+    std::string name, onload, wanted;
+  };
+  const Case cases[] = {
+      {"ring tone",
+       "function QOROnPlayRTTTLFinalize(h) { note('finalize ' + typeof h); }\n"
+       "var rtttl = new VBArray(external.QORPlayRTTTL(null, 0, 'two:d=8,o=6,b=180:c,e', '', 0, 0, 0, 1.0, 0))"
+       ".toArray();\n"
+       "note('rtttl ' + rtttl[0]);\n",
+       "rtttl 0\nfinalize object\n"},
+      {"radio",
+       "var radio = new QORRadio();\n"
+       "radio.QOROnStateChange = function (state, player) { note('change [' + state + '] ' + (player === radio)); };\n"
+       "note('load ' + radio.Load(home + 'tone.mp3', 0).Success);\n"
+       "note('play ' + radio.Play().Success);\n",
+       "load true\nplay true\nchange [ loaded ] true\nchange [ loaded playing ] true\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRun run;
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:"
+                            "sample_rate=44100:duration=1 -ac 1 -c:a libmp3lame -b:a 64k " +
+                            run.App("tone.mp3");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    WriteFile(run.App("onload.js"), c.onload);
+    // Once every wanted line is there (or after 30 s) the run ends.
+    run.Start("var wanted = " + ::testing::PrintToString(c.wanted) + ";\n"
+              "var started = new Date().getTime();\n"
+              "(function check() {\n"
+              "  var text = lines.join('\\n') + '\\n';\n"
+              "  if (text.indexOf(wanted) >= 0) { finish(42); return; }\n"
+              "  if (new Date().getTime() - started > 30000) { note('gave up'); finish(5); return; }\n"
+              "  setTimeout(check, 100);\n"
+              "})();\n");
+    EXPECT_EQ(run.Wait(240000), 42) << run.Notes() << run.Output();
+    EXPECT_TRUE(Has(run.Notes(), c.wanted)) << run.Notes();
+  }
 }
 
 // Play jobs on the endpoint: an asynchronous WAV play ends with

@@ -78,6 +78,38 @@ TEST_F(Sender, AudioFramesBecomePacketsWithMarkerOnFirstAndAfterComfortNoise) {
   EXPECT_EQ(sender_.Bytes(), 4 * 160u + 2u);
 }
 
+// Payload types by range: the ones whose marked packets read as RTCP
+// (64 and 72-79: packet types 192 and 200-207) are refused for media and for
+// RED alike; static types, the unassigned rest of 65-95 and the dynamic range
+// are registered and their marked first packet leaves with the type as given,
+// not read as RTCP.
+TEST_F(Sender, PayloadTypesClashingWithRtcpAreRefusedAndTheOthersSend) {
+  struct Case {
+    int pt;
+    bool sends;
+  };
+  const Case cases[] = {{8, true},   {63, true},  {64, false}, {65, true},  {71, true},  {72, false},
+                        {76, false}, {79, false}, {80, true},  {95, true},  {96, true},  {127, true}};
+  for (const Case& c : cases) {
+    RTPSender s(3, true, &clock_);
+    s.RegisterSendTransport(&transport_);
+    const int8_t pt = static_cast<int8_t>(c.pt);
+    EXPECT_EQ(s.RegisterPayload("PCMA", pt, 8000, 1, 64000), c.sends ? 0 : -1) << c.pt;
+    EXPECT_EQ(s.SetRED(pt), c.sends ? 0 : -1) << c.pt;
+    EXPECT_EQ(s.SetRED(-1), 0) << c.pt;
+    s.SetSendingStatus(true);
+    std::vector<uint8_t> data(160, 0x55);
+    EXPECT_EQ(s.SendOutgoingData(kAudioFrameSpeech, pt, 160, -1, data.data(), 160, nullptr), c.sends ? 0 : -1)
+        << c.pt;
+    const auto packets = transport_.Take();
+    ASSERT_EQ(packets.size(), c.sends ? 1u : 0u) << c.pt;
+    if (!c.sends) continue;
+    EXPECT_TRUE(Marker(packets[0])) << c.pt;
+    EXPECT_EQ(Pt(packets[0]), c.pt);
+    EXPECT_FALSE(RTPHeaderParser(packets[0].data(), static_cast<uint32_t>(packets[0].size())).RTCP()) << c.pt;
+  }
+}
+
 TEST_F(Sender, StopDrawsANewIdentityUnlessForced) {
   struct Case {
     bool forceSsrc, forceSeq;
@@ -117,13 +149,9 @@ TEST_F(Sender, RegistrationAndSizeLimits) {
   EXPECT_EQ(sender_.RegisterPayload("pcmu", kPcmu, 8000, 1, 0), 0);
   EXPECT_EQ(sender_.RegisterPayload("PCMU", kPcmu, 16000, 1, 64000), -1);
   EXPECT_EQ(sender_.RegisterPayload("PCMA", kPcmu, 8000, 1, 64000), -1);
-  // Types whose marked packets would read as RTCP (RFC 5761).
-  for (int pt : {64, 72, 79, 95}) EXPECT_EQ(sender_.RegisterPayload("opus", static_cast<int8_t>(pt), 48000, 2, 0), -1);
-  EXPECT_EQ(sender_.RegisterPayload("opus", 96, 48000, 2, 0), 0);
-  EXPECT_EQ(sender_.RegisterPayload("opus", 63, 48000, 2, 0), 0);
-  EXPECT_EQ(sender_.SetRED(72), -1);
   EXPECT_EQ(sender_.SetRED(-2), -1);
   EXPECT_EQ(sender_.RegisterPayload("CN", 98, 22050, 1, 0), -1);
+  EXPECT_EQ(sender_.RegisterPayload("opus", 96, 48000, 2, 0), 0);
   EXPECT_EQ(sender_.DeRegisterSendPayload(96), 0);
   EXPECT_EQ(sender_.DeRegisterSendPayload(96), -1);
 

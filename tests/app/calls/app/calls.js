@@ -5,6 +5,12 @@
 // page unregisters, sets the exit code and closes, which ends the application.
 // The settings come from "calls.cfg" (key=value lines) beside the application.
 //
+// With mode=conference the page calls target, then target2. Once both are
+// answered, both join the conference (only the first with members=first) and
+// the second takes the focus (noting "conference" with both calls' conference
+// and focus flags); the first call, in the conference without the focus,
+// sends the digits, and both calls are hung up.
+//
 // With mode=answer the page places no call: once registered it answers every
 // call made to the account, without moving the focus (so no call is put on
 // hold; with focus=1 each answered call takes it), refuses 486 a call it cannot take, and ends when a file
@@ -29,6 +35,8 @@ var lines = [];
 var acc = null;
 var outgoing = null;
 var incoming = null;
+var second = null;    // conference mode: the call to target2
+var conferenceEnded = 0;
 var registered = false;
 var finished = false;
 var holdStep = "";    // "hold", then "resume": what the page asked of the outgoing call
@@ -67,6 +75,7 @@ function who(sip) {
   if (acc && sip.Id === acc.Id) return "account";
   if (outgoing && sip.Id === outgoing.Id) return "out";
   if (incoming && sip.Id === incoming.Id) return "in";
+  if (second && sip.Id === second.Id) return "second";
   return "other";
 }
 
@@ -110,15 +119,48 @@ function placeCall() {
   if (r !== 0) finish(kFailed);
 }
 
-// Digits 0-9, 10 for '*', 11 for '#', one every 400 ms; then the call holds.
-function sendDigits(digits, then) {
+// Conference mode, both calls answered: the conference forms around the
+// second call's focus, then the first call sends the digits.
+function joinConference() {
+  outgoing.PutOnConference = true;
+  if (cfg.members !== "first") second.PutOnConference = true;
+  second.Focus = true;
+  note("conference " + outgoing.PutOnConference + " " + second.PutOnConference + " " + outgoing.Focus + " " +
+       second.Focus);
+  setTimeout(function () {
+    sendDigits(settingDigits(), function () {
+      hangUp(outgoing);
+      hangUp(second);
+    }, outgoing);
+  }, Number(cfg.talk));
+}
+
+function placeSecondCall() {
+  second = new QORSIP(acc);
+  useCodecs(second);
+  var r = second.Invite(cfg.target2);
+  note("invite second " + r);
+  if (r !== 0) finish(kFailed);
+}
+
+// The digits of the settings as numbers.
+function settingDigits() {
+  var digits = cfg.digits.split(",");
+  for (var i = 0; i < digits.length; ++i) digits[i] = Number(digits[i]);
+  return digits;
+}
+
+// Digits 0-9, 10 for '*', 11 for '#', one every 400 ms on the call (the
+// outgoing one when none is given); then `then`.
+function sendDigits(digits, then, call) {
+  var sip = call || outgoing;
   if (digits.length === 0) {
     then();
     return;
   }
-  var r = outgoing.SendDTMF(digits[0], 1);
+  var r = sip.SendDTMF(digits[0], 1);
   note("dtmf " + digits[0] + " " + r);
-  setTimeout(function () { sendDigits(digits.slice(1), then); }, 400);
+  setTimeout(function () { sendDigits(digits.slice(1), then, sip); }, 400);
 }
 
 function hangUp(sip) {
@@ -160,9 +202,7 @@ function talk(sip) {
     return;
   }
   setTimeout(function () {
-    var digits = cfg.digits.split(",");
-    for (var i = 0; i < digits.length; ++i) digits[i] = Number(digits[i]);
-    sendDigits(digits, function () {
+    sendDigits(settingDigits(), function () {
       note("hold");
       holdStep = "hold";
       outgoing.PutOnHold = true;
@@ -320,6 +360,11 @@ function QOROnAcceptSIPInvite(sip, code) {
     return 0;
   }
   event("QOROnAcceptSIPInvite", sip, code);
+  if (cfg.mode === "conference") {
+    if (who(sip) === "out") placeSecondCall();
+    else joinConference();
+    return 0;
+  }
   var call = who(sip) === "out" ? outgoing : incoming;
   call.Focus = true;
   if (cfg.meter === "1" && call === outgoing) showMeters(call);
@@ -351,6 +396,10 @@ function QOROnSIPInviteFinalized(sip, code) {
   }
   var which = who(sip);
   event("QOROnSIPInviteFinalized", sip, code);
+  if (cfg.mode === "conference") {
+    if (++conferenceEnded === 2) finish(kDone);
+    return 0;
+  }
   if (cfg.meter === "1" && which === "out") {
     note("meters-ended");
     setTimeout(function () { finish(kDone); }, 2000);
