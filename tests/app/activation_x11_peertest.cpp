@@ -30,23 +30,13 @@ namespace activation_x11_peertest {
 // Second run (inside that window): act on the files the test writes:
 // "flash" flashes the window, "focus" asks for the focus, "done" closes it.
 const char kSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
   var QOROnQORHSActivate = function () { note("activate"); };
   var QOROnQORHSDeactivate = function () { note("deactivate"); };
   this.QOROnQORHSActivate = QOROnQORHSActivate;
   this.QOROnQORHSDeactivate = QOROnQORHSDeactivate;
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Active", 100, 100, 400, 300, 0,
-                                                 null, "active", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+}
+if (openInnerWindow("Active", "active")) {
   var flashed = false, focused = false;
   inner("shown");
   setInterval(function () {
@@ -68,18 +58,7 @@ if (!has("opened")) {
 // thread of its own and wait until it closes. Second run: a tree view (a
 // native control) in the page, and every key the page sees noted.
 const char kKeySteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Keys", 100, 100, 400, 300, 0,
-                                                 null, "keys", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Keys", "keys")) {
   var t = document.createElement("div");
   t.style.cssText = "position:absolute; left:200px; top:150px; width:150px; height:100px;";
   document.body.appendChild(t);
@@ -112,19 +91,7 @@ if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0
 // under a red one shown only while the window is active (its 8-pixel frame
 // shows them around the page), and notes the window's activation events.
 const char kLampSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Lamp", 100, 100, 400, 300, 0,
-                                                 null, "lamp", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Lamp", "lamp")) {
   this.QOROnActivateWindow = function () { inner("activate"); };
   this.QOROnDeactivateWindow = function () { inner("deactivate"); };
   external.QORWriteTextFile(home + "lamp.hdc", [
@@ -151,19 +118,7 @@ if (!has("opened")) {
 // Escape is held, noting how long it slept; on "tick1" and "tick2" note the
 // last input's tick count; on "done" close.
 const char kInputSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Input", 100, 100, 400, 300, 0,
-                                                 null, "input", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Input", "input")) {
   inner("shown");
   var steps = {};
   setInterval(function () {

@@ -25,16 +25,8 @@ namespace authored_pages_x11_peertest {
 // they run `body`, note "shown" soon after, and close the window once the
 // test creates the file "done".
 std::string InWindow(const std::string& name, int width, int height, int flags, const std::string& body) {
-  return "if (new VBArray(external.QORReadTextFile(home + 'opened', 1)).toArray()[0] !== 0) {\n"
-         "  external.QORWriteTextFile(home + 'opened', 'opened\\n', 2);\n"
-         "  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), '" +
-         name + "', 100, 100, " + std::to_string(width) + ", " + std::to_string(height) + ", 0, null, 'page', '', " +
-         std::to_string(flags) +
-         ", '')).toArray();\n"
-         "  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);\n"
-         "  finish(opened[0] == 0 ? 0 : 5);\n"
-         "} else {\n" +
-         body +
+  return "if (openInnerWindow('" + name + "', 'page', 100, 100, " + std::to_string(width) + ", " +
+         std::to_string(height) + ", " + std::to_string(flags) + ")) {\n" + body +
          "\n  setInterval(function () {\n"
          "    if (new VBArray(external.QORReadTextFile(home + 'done', 1)).toArray()[0] === 0) window.close();\n"
          "  }, 100);\n"

@@ -32,13 +32,7 @@ function box(id, className, left, skiff) {
   document.body.appendChild(d);
   d.addBehavior("#default#QORButton");
 }
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Inspected", 100, 100, 400, 300, 0,
-                                                 null, "inspected", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Inspected", "inspected")) {
   box("inA", "probeA", "0px", "#inspected");
   box("inB", "probeB", "200px", "");
   note("shown " + external.QORShowDebugWindow());

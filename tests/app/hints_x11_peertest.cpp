@@ -24,13 +24,7 @@ namespace hints_x11_peertest {
 // closes. Second run: the window takes the icon file beside the application
 // as its icon (QORSetWindowIcon), closes on "done".
 const char kIconSteps[] = R"JS(
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var iconic = open("Iconic", 100);
-  if (iconic[0] != 0) finish(5);
-  external.QORWaitWindowToClose(iconic[1]);
-  finish(0);
-} else {
+if (openInnerWindow("Iconic", "hints", 100, 100, 300, 200)) {
   note("icon " + external.QORSetWindowIcon(external, home + "icon.ico"));
   setInterval(function () { if (has("done")) window.close(); }, 50);
 }
@@ -53,10 +47,9 @@ std::string RedOverBlueIcon() {
   return ico;
 }
 
-// What both runs of each page use: a file's presence, a new window of this
-// page.
+// What the first run of the pages with more windows uses: a new window of
+// this page.
 const char kHelpers[] = R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function open(title, x) {
   return new VBArray(external.QORNewWindow(null, String(document.URL), title, x, 100, 300, 200, 0,
                                            null, "hints", "", 0x2 | 0x40, "")).toArray();

@@ -25,20 +25,7 @@ namespace native_keys_x11_peertest {
 // title and waits for it; the second run (inside it) runs `inside`, which
 // may note lines into "inner.out" with inner(line).
 std::string InWindow(const std::string& title, const std::string& inside) {
-  return R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), ")JS" +
-         title + R"JS(", 100, 100, 420, 300, 0, null, "w", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
-)JS" + inside + "}\n";
+  return "if (openInnerWindow(\"" + title + "\", \"w\", 100, 100, 420, 300)) {\n" + inside + "}\n";
 }
 
 const std::string kSteps = InWindow("Trees", R"JS(

@@ -22,14 +22,9 @@ namespace native_lists_x11_peertest {
 using behavior_page::Found;
 using behavior_page::Where;
 
-// Lines the page notes go to "inner.out"; the window closes once the test
-// makes "done".
+// The window closes once the test makes "done" (the page notes its lines
+// into "inner.out" with inner(line)).
 const char kInner[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
 setInterval(function () {
   if (new VBArray(external.QORReadTextFile(home + "done", 1)).toArray()[0] === 0) window.close();
 }, 50);
@@ -38,14 +33,7 @@ setInterval(function () {
 // First run: opens this page again as a 420 x 300 window of the title and
 // waits for it; the second run (inside it) runs `inside`.
 std::string InWindow(const std::string& title, const std::string& inside) {
-  return R"JS(
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), ")JS" +
-         title + R"JS(", 100, 100, 420, 300, 0, null, "w", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+  return "if (openInnerWindow(\"" + title + "\", \"w\", 100, 100, 420, 300)) {" + R"JS(
   document.body.style.cssText = "margin:0; background:#ffffff";
   document.body.innerHTML = "";
 )JS" + kInner + inside + "}\n";

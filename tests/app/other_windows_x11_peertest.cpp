@@ -21,7 +21,6 @@ namespace other_windows_x11_peertest {
 // On each file the test writes, the page notes what QORGetProcessInfo
 // answers for the window's class and title as given in several forms.
 const char kSteps[] = R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function items(a) { return a === undefined ? [] : new VBArray(a).toArray(); }
 function ask(cls, title) { return "[" + items(external.QORGetProcessInfo(cls, title, null, null)).join(",") + "]"; }
 function answers() {

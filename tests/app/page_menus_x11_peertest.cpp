@@ -25,19 +25,7 @@ namespace page_menus_x11_peertest {
 // and a box whose contextmenu handler cancels, side by side; each request
 // writes a line to "inner.out"; the file "done" closes the window.
 const char kSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Menus", 100, 100, 400, 300, 0,
-                                                 null, "menus", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Menus", "menus")) {
   function box(tag, id, left) {
     var d = document.createElement(tag);
     d.id = id;

@@ -21,19 +21,11 @@ namespace screen_x11_peertest {
 // once "again" is there, keep writing what the screen reads to "sides";
 // close on "done".
 const char kSteps[] = R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function sides() {
   return screen.width + "x" + screen.height + " avail " + screen.availWidth + "x" + screen.availHeight +
          " info " + new VBArray(external.QORGetScreenInfo()).toArray().join();
 }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var big = new VBArray(external.QORNewWindow(null, String(document.URL), "Big", 100, 100, 300, 200, 0,
-                                              null, "big", "", 0x2 | 0x40, "")).toArray();
-  if (big[0] != 0) finish(5);
-  external.QORWaitWindowToClose(big[1]);
-  finish(0);
-} else {
+if (openInnerWindow("Big", "big", 100, 100, 300, 200)) {
   note("first " + sides());
   external.QORSetWindowAttributes(external, 4, true);
   note("maximise " + external.QORMaximizeWindow());

@@ -29,19 +29,7 @@ namespace skin_cursors_x11_peertest {
 // test writes ("hand", "wait", "arrow") ask for that cursor and note the
 // answer; "done" closes the window.
 const char kSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Pointer", 100, 100, 400, 300, 0,
-                                                 null, "pointer", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Pointer", "pointer")) {
   external.QORWriteTextFile(home + "pointer.hdc", [
     "@define #pointer as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tcursor", "\t\thand: " + home + "hand.cur", "\t\twait: " + home + "wait.cur",

@@ -25,13 +25,7 @@ using behavior_page::Where;
 // wait for it. Second run (inside that window): show the table, write
 // "shown", and close when the test creates the file "done".
 const char kSteps[] = R"JS(
-if (new VBArray(external.QORReadTextFile(home + "opened", 1)).toArray()[0] !== 0) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Table", 100, 100, 300, 200, 0,
-                                                 null, "table", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Table", "table", 100, 100, 300, 200)) {
   document.body.style.cssText = "margin:8px; background:#ffffff";
   document.body.innerHTML =
       "<table style='border-spacing:4px'><tr>" +

@@ -36,7 +36,6 @@ note("created " + made[0]);
 var headings = {plain: "", info: "info, Note", warning: "warning,   Careful  ", error: "Error,Failed",
                 bare: "Heading only"};
 var done = {};
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 setInterval(function () {
   for (var name in headings) {
     if (done[name] || !has(name)) continue;
@@ -54,19 +53,7 @@ setInterval(function () {
 // tips without titles show the same texts at (600, 500) and (600, 560);
 // "done" closes the window.
 const char kHoverSteps[] = R"JS(
-function inner(line) {
-  innerLines.push(line);
-  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
-}
-var innerLines = [];
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
-if (!has("opened")) {
-  external.QORWriteTextFile(home + "opened", "opened\n", 2);
-  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), "Hover", 100, 100, 400, 300, 0,
-                                                 null, "hover", "", 0x2 | 0x40, "")).toArray();
-  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
-  finish(opened[0] == 0 ? 0 : 5);
-} else {
+if (openInnerWindow("Hover", "hover")) {
   external.QORWriteTextFile(home + "hover.hdc", [
     "@define #hover as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tlayer1", "\t\tname: back", "\t\ttype: vector", "\t\thit", "\t\t\ttip: Layer tip",

@@ -24,7 +24,6 @@
 namespace tray_x11_peertest {
 
 const char kSteps[] = R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 function QOROnNAMouseDown(icon, x, y, button) { note("down " + button); }
 function QOROnNAMouseUp(icon, x, y, button) {
   note("up " + button);

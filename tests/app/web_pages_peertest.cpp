@@ -512,7 +512,6 @@ TEST_F(WebPages, AnOpenedWindowHearsItsFeaturesAndItsLock) {
   // The window takes the probe page first; once that page ran (the file
   // "ready"), the application's page opens the web page into it.
   ASSERT_EQ(Run(R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 if (!has("opened")) {
   external.QORWriteTextFile(home + "opened", "opened\n", 2);
   var me = new VBArray(external.QORGetWindow()).toArray()[1];
@@ -543,7 +542,6 @@ if (!has("opened")) {
 // page on show and running.
 TEST_F(WebPages, AFileToSaveLeavesThePageShown) {
   ASSERT_EQ(Run(R"JS(
-function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
 if (!has("opened")) {
   external.QORWriteTextFile(home + "opened", "opened\n", 2);
   var me = new VBArray(external.QORGetWindow()).toArray()[1];

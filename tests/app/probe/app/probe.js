@@ -15,6 +15,34 @@ function note(line) {
   external.QORWriteTextFile(home + "probe.out", lines.join("\n") + "\n", 2);
 }
 
+// Whether the file of that name is there beside the application (the tests
+// make files to step the page on).
+function has(name) { return new VBArray(external.QORReadTextFile(home + name, 1)).toArray()[0] === 0; }
+
+// What an inner window's page notes with inner(line) goes to "inner.out",
+// apart from the opening page's "probe.out".
+var innerLines = [];
+function inner(line) {
+  innerLines.push(line);
+  external.QORWriteTextFile(home + "inner.out", innerLines.join("\n") + "\n", 2);
+}
+
+// Steps that run in a window of their own: on the first run (no "opened"
+// file yet) this writes "opened", opens this page again as a window of the
+// title and name (at 100, 100, 400 x 300 with flags 0x2 | 0x40 unless
+// given), waits until it closes and ends the run (5 when it did not open),
+// and answers false; in that window's run it answers true.
+function openInnerWindow(title, name, left, top, width, height, flags) {
+  if (has("opened")) return true;
+  external.QORWriteTextFile(home + "opened", "opened\n", 2);
+  var opened = new VBArray(external.QORNewWindow(null, String(document.URL), title,
+      left === undefined ? 100 : left, top === undefined ? 100 : top, width === undefined ? 400 : width,
+      height === undefined ? 300 : height, 0, null, name, "", flags === undefined ? 0x2 | 0x40 : flags, "")).toArray();
+  if (opened[0] == 0) external.QORWaitWindowToClose(opened[1]);
+  finish(opened[0] == 0 ? 0 : 5);
+  return false;
+}
+
 function finish(code) {
   if (finished) return;
   finished = true;
