@@ -875,8 +875,8 @@ class BrowserControl final : public IWebBrowser2,
     Fire(id, &dp);
     VariantClear(&urlValue);
   }
-  // WindowClosing(IsChildWindow, Cancel): answers the sinks' Cancel.
-  bool FireWindowClosing() {
+  // An event of (a false flag, Cancel): answers the sinks' Cancel.
+  bool FireFlagAndCancel(DISPID id) {
     VARIANT_BOOL cancel = VARIANT_FALSE;
     VARIANT args[2];
     VariantInit(&args[0]);
@@ -886,9 +886,11 @@ class BrowserControl final : public IWebBrowser2,
     args[1].vt = VT_BOOL;
     args[1].boolVal = VARIANT_FALSE;
     DISPPARAMS dp{args, nullptr, 2, 0};
-    Fire(DISPID_WINDOWCLOSING, &dp);
+    Fire(id, &dp);
     return cancel != VARIANT_FALSE;
   }
+  // WindowClosing(IsChildWindow, Cancel): answers the sinks' Cancel.
+  bool FireWindowClosing() { return FireFlagAndCancel(DISPID_WINDOWCLOSING); }
   // The page asks for the focus: the site's IProtectFocus decides (no
   // such service: allowed); the control's innermost window takes it.
   void TakeFocus() {
@@ -1096,18 +1098,7 @@ class BrowserControl final : public IWebBrowser2,
     VariantClear(&arg);
   }
   // FileDownload(ActiveDocument, Cancel) for a file that is no document.
-  void FireFileDownload() {
-    VARIANT_BOOL cancel = VARIANT_FALSE;
-    VARIANT args[2];
-    VariantInit(&args[0]);
-    VariantInit(&args[1]);
-    args[0].vt = VT_BYREF | VT_BOOL;
-    args[0].pboolVal = &cancel;
-    args[1].vt = VT_BOOL;
-    args[1].boolVal = VARIANT_FALSE;
-    DISPPARAMS dp{args, nullptr, 2, 0};
-    Fire(DISPID_FILEDOWNLOAD, &dp);
-  }
+  void FireFileDownload() { FireFlagAndCancel(DISPID_FILEDOWNLOAD); }
   // WindowSetLeft, Top, Width or Height with its value.
   void FireWindowSet(DISPID event, LONG value) {
     VARIANT arg;
