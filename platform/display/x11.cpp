@@ -94,6 +94,8 @@ void InstallHandlers() {
 
 // How long the X server has to answer a new connection.
 std::atomic<int> g_openLimitMs{10000};
+// Connection attempts still running, an abandoned one included.
+std::atomic<int> g_openers{0};
 
 // XOpenDisplay on a thread of its own, waited for within the limit: a server
 // that takes the connection but never answers leaves that thread waiting
@@ -109,16 +111,20 @@ Display* OpenWithin(const char* displayName, bool* timedOut) {
   auto pending = std::make_shared<Pending>();
   const std::string name = displayName ? displayName : "";
   const bool useDefault = displayName == nullptr;
+  ++g_openers;
   std::thread opener([pending, name, useDefault] {
     Display* dpy = XOpenDisplay(useDefault ? nullptr : name.c_str());
-    std::lock_guard lk(pending->mu);
-    if (pending->abandoned) {
-      if (dpy != nullptr) XCloseDisplay(dpy);
-      return;
+    {
+      std::lock_guard lk(pending->mu);
+      if (pending->abandoned) {
+        if (dpy != nullptr) XCloseDisplay(dpy);
+      } else {
+        pending->dpy = dpy;
+        pending->done = true;
+        pending->cv.notify_all();
+      }
     }
-    pending->dpy = dpy;
-    pending->done = true;
-    pending->cv.notify_all();
+    --g_openers;
   });
   std::unique_lock lk(pending->mu);
   *timedOut = !pending->cv.wait_for(lk, std::chrono::milliseconds(g_openLimitMs.load()), [&] { return pending->done; });
@@ -1282,6 +1288,8 @@ bool X11UsesSharedMemory(display::Backend& backend) {
 }
 
 void SetX11OpenLimit(int milliseconds) { display::detail::g_openLimitMs.store(milliseconds); }
+
+int X11OpenersRunning() { return display::detail::g_openers.load(); }
 
 void X11Sync(display::Backend& backend) {
   if (auto* x = dynamic_cast<X11*>(&backend)) x->Sync();

@@ -250,20 +250,27 @@ TEST(DisplayChoice, HeadlessOpensNoXConnectionWhateverDisplaySays) {
 // A display that takes the connection but never answers: the x11 backend
 // gives up within its limit instead of hanging start-up.
 TEST(DisplayChoice, ADisplayThatNeverAnswersIsGivenUp) {
-  WatchedDisplay silent;
-  ASSERT_FALSE(silent.name().empty());
-  plat::testing::SetX11OpenLimit(300);
-  std::string error;
-  auto x = plat::display::MakeX11(silent.name().c_str(), &error);
-  plat::testing::SetX11OpenLimit(10000);
-  EXPECT_EQ(x, nullptr);
-  EXPECT_NE(error.find("no answer from X display \"" + silent.name() + "\""), std::string::npos) << error;
-  // The client did reach the listener; closing it ends the waiting opener.
-  EXPECT_TRUE(silent.Connected());
+  {
+    WatchedDisplay silent;
+    ASSERT_FALSE(silent.name().empty());
+    plat::testing::SetX11OpenLimit(300);
+    std::string error;
+    auto x = plat::display::MakeX11(silent.name().c_str(), &error);
+    plat::testing::SetX11OpenLimit(10000);
+    EXPECT_EQ(x, nullptr);
+    EXPECT_NE(error.find("no answer from X display \"" + silent.name() + "\""), std::string::npos) << error;
+    // The client did reach the listener.
+    EXPECT_TRUE(silent.Connected());
+  }
+  // Closing the listener ends the abandoned attempt: wait for it, so that it
+  // does not run on while the process ends.
+  for (int i = 0; i < 3000 && plat::testing::X11OpenersRunning() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(plat::testing::X11OpenersRunning(), 0);
 }
 
 TEST(DisplayPng, WritesTheComposedScreen) {
-  const std::string path = ::testing::TempDir() + "display_png_test.png";
+  const std::string path = ::testing::TempDir() + "display_png_test_" + std::to_string(getpid()) + ".png";
   std::vector<uint32_t> px = {0xFFFF0000u, 0x00000000u, 0xFF00FF00u, 0xFF0000FFu};
   ASSERT_TRUE(plat::display::WritePng(path, px, 2, 2));
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -15,6 +15,8 @@ bool X11UsesSharedMemory(display::Backend& backend);
 // How long a new x11 backend waits for the X server to answer its
 // connection (10 s unless set).
 void SetX11OpenLimit(int milliseconds);
+// Connection attempts to X displays still running, given-up ones included.
+int X11OpenersRunning();
 // A round trip to the X server of an x11 backend (nothing for others).
 void X11Sync(display::Backend& backend);
 
