@@ -89,6 +89,8 @@ TEST_F(MeterImagesX11, ImagesShowAndFollowTheSoundLateSourcesStartAndChangesAppl
   ASSERT_TRUE(WaitNote("classb", run)) << Notes() << run.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Take("classb");
+  // The pictures are taken: the page may close its window.
+  appcalls::WriteFile(dir_ + "/done", "done\n");
   ASSERT_EQ(run.Wait(30000), 42) << Notes() << run.Output();
   const std::string notes = Notes();
   EXPECT_NE(notes.find("sound 0,0"), std::string::npos) << notes;
