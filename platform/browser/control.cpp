@@ -84,10 +84,7 @@ bool FeatureFlag(const std::u16string& features, const std::u16string& name, boo
 // A content type this engine shows as a page: text and markup (no type
 // at all is taken as markup).
 bool ShowableType(const std::string& contentType) {
-  std::string type = contentType.substr(0, contentType.find(';'));
-  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
-  type.erase(type.find_last_not_of(" \t") + 1);
+  const std::string type = MediaType(contentType);
   return type.empty() || type.rfind("text/", 0) == 0 || type.find("html") != std::string::npos ||
          type.find("xml") != std::string::npos;
 }

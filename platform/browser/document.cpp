@@ -1550,10 +1550,7 @@ void Document::LoadText(const std::u16string& html, const std::u16string& url) {
 void Document::LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime) {
   std::u16string text = DecodePage(bytes, mime);
   // A plain text document shows its text as it stands, not as markup.
-  std::string type = mime.substr(0, mime.find(';'));
-  type.erase(type.find_last_not_of(" \t") + 1);
-  for (char& c : type) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  if (type == "text/plain") {
+  if (MediaType(mime) == "text/plain") {
     std::u16string shown = u"<html><head></head><body><pre>";
     for (char16_t c : text) {
       if (c == u'&')

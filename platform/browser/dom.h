@@ -669,6 +669,9 @@ std::vector<Node*> ParseFragmentIn(DocState& doc, const std::u16string& html, co
                                    bool* clean);
 // Decodes page bytes by the charset rule: BOM, MIME charset, meta charset, Windows-1252.
 std::u16string DecodePage(const std::string& bytes, const std::string& mime);
+// The media type of a Content-Type value: before any parameters, trimmed,
+// in lower case ("" for none).
+std::string MediaType(const std::string& contentType);
 // The addresses of the parts a page loads while it is parsed (script
 // sources, style sheets, frames), resolved against the page's address, in
 // document order, at most `limit`. The frames and the scripts among them

@@ -197,6 +197,13 @@ struct Builder {
 
 }  // namespace
 
+std::string MediaType(const std::string& contentType) {
+  std::string type = LowerAscii(contentType.substr(0, contentType.find(';')));
+  type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  return type;
+}
+
 std::u16string DecodePage(const std::string& bytes, const std::string& mime) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     const std::string rest = bytes.substr(3);
