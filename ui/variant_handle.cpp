@@ -8,9 +8,11 @@ void VariantCopyFromHandle(VARIANT* destination, const VariantHolder* holder) {
   VariantInit(destination);
   if (!holder) return;
   if (holder->cookie) {
-    IDispatch* dispatch = GITGetDispatch(holder->cookie);  // a reference for this thread
-    destination->vt = VT_DISPATCH;
-    destination->pdispVal = dispatch;
+    // A reference for this thread; empty when the object has left the table.
+    if (IDispatch* dispatch = GITGetDispatch(holder->cookie)) {
+      destination->vt = VT_DISPATCH;
+      destination->pdispVal = dispatch;
+    }
     return;
   }
   VariantCopy(destination, &holder->value);

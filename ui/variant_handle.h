@@ -6,6 +6,7 @@
 #include "core/variant.h"
 
 // An interface parked in the global interface table is fetched for this
-// thread as VT_DISPATCH; any other value is copied. Nothing for a null
+// thread as VT_DISPATCH (empty when it has left the table); any other value
+// is copied. Nothing for a null
 // destination; an empty destination for a null holder.
 void VariantCopyFromHandle(VARIANT* destination, const VariantHolder* holder);
