@@ -16,6 +16,7 @@
 #include "script/return_data.h"
 #include "script/variant_bridge.h"
 #include "ui/skin/skin.h"
+#include "ui/variant_handle.h"
 
 #include <plat/errors.h>
 #include <plat/heap.h>
@@ -125,21 +126,6 @@ VariantHolder* CrossThreadCopy(const VARIANT& value, std::vector<std::pair<LONG,
   VariantHolder* holder = VariantDupHeap(copy);
   VariantClear(&copy);
   return holder;
-}
-
-// The value of a cross-thread copy on this thread.
-void FromCrossThreadCopy(const VariantHolder* holder, VARIANT* out) {
-  VariantInit(out);
-  if (holder == nullptr) return;
-  if (holder->cookie != 0) {
-    IDispatch* d = GITGetDispatch(holder->cookie);
-    if (d != nullptr) {
-      out->vt = VT_DISPATCH;
-      out->pdispVal = d;
-    }
-    return;
-  }
-  VariantCopy(out, const_cast<VARIANT*>(&holder->value));
 }
 
 // The call held by a marshal block (an empty handle for a stale block); the block stays.
@@ -433,7 +419,7 @@ LONG QORDeliverAPCQueued(SharedHandle<QORAPCCall> call, VARIANT* result, bool wa
       rec->done = nullptr;
       code = rec->code;
       if (rec->resultCopy != nullptr) {
-        if (result != nullptr) FromCrossThreadCopy(rec->resultCopy, result);
+        if (result != nullptr) VariantCopyFromHandle(result, rec->resultCopy);
         VariantHolderFree(rec->resultCopy);
         rec->resultCopy = nullptr;
       }
@@ -563,7 +549,7 @@ LONG QORDeliverAPCDirect(SharedHandle<QORAPCCall> call) {
       VariantCopy(&argument, rec->argument);
       arg = &argument;
     } else if (rec->argumentCopy != nullptr) {
-      FromCrossThreadCopy(rec->argumentCopy, &argument);
+      VariantCopyFromHandle(&argument, rec->argumentCopy);
       arg = &argument;
     }
     VariantClear(&rec->result);

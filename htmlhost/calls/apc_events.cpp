@@ -6,6 +6,7 @@
 #include "core/variant.h"
 #include "htmlhost/calls/apc.h"
 #include "script/variant_bridge.h"
+#include "ui/variant_handle.h"
 
 #include <plat/behavior.h>
 #include <plat/errors.h>
@@ -129,18 +130,6 @@ void FreeBehaviorEventRecord(BehaviorEventRecord* record) {
   if (record->behavior != nullptr) record->behavior->Release();
   VariantHolderFree(record->value);
   delete record;
-}
-
-// The value of a cross-thread copy on this thread (objects from their cookies).
-void ValueOfCopy(const VariantHolder* holder, VARIANT* out) {
-  VariantInit(out);
-  if (holder == nullptr) return;
-  if (holder->cookie != 0) {
-    IDispatch* d = GITGetDispatch(holder->cookie);
-    if (d != nullptr) *out = Object(d);
-    return;
-  }
-  VariantCopy(out, const_cast<VARIANT*>(&holder->value));
 }
 
 }  // namespace
@@ -279,7 +268,7 @@ void QORReceiveBehaviorEvent(HWND, LPARAM lParam) {
   if (site != nullptr) {
     site->AddRef();
     VARIANT value;
-    ValueOfCopy(record->value, &value);
+    VariantCopyFromHandle(&value, record->value);
     record->result = QORFireBehaviorEvent(record->behavior, site, record->event.c_str(), QORBEHAVIOREVENT_SYNC,
                                           record->attribute.empty() ? nullptr : record->attribute.c_str(), &value,
                                           nullptr);

@@ -10,6 +10,7 @@
 #include "script/qorhs.h"
 #include "script/qorhs_globals.h"
 #include "startup/globals.h"
+#include "ui/variant_handle.h"
 
 #include <plat/heap.h>
 #include <plat/thread.h>
@@ -142,16 +143,7 @@ void RunForwardedCall(HWND window, DWORD callId) {
   }
   std::vector<VARIANT> args(call->args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    VariantInit(&args[i]);
-    VariantHolder* h = call->args[i];
-    if (h->cookie != 0) {
-      if (IDispatch* d = GITGetDispatch(h->cookie)) {
-        args[i].vt = VT_DISPATCH;
-        args[i].pdispVal = d;
-      }
-    } else {
-      VariantCopy(&args[i], &h->value);
-    }
+    VariantCopyFromHandle(&args[i], call->args[i]);
   }
   DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
   VARIANT result;
