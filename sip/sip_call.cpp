@@ -199,6 +199,46 @@ int SIPINVITEProccess1xxResponse(int code, const SIPHandle& response, const SIPH
   return 1;
 }
 
+namespace {
+
+struct HoldLock {
+  explicit HoldLock(const SIPHandle& h) : h_(h) { EnterCriticalSection(&h_->call.holdLock); }
+  ~HoldLock() { LeaveCriticalSection(&h_->call.holdLock); }
+  SIPHandle h_;
+};
+
+// The 200 of our re-INVITE. The transaction completes and its ACK leaves
+// under the call's hold lock: a hold or resume started meanwhile on another
+// thread sees the re-INVITE pending until then, so its own re-INVITE never
+// goes before this ACK (RFC 3261 14.1), and a BYE cannot overtake it.
+int ReInviteAnswered(const SIPHandle& response, const SIPHandle& invite) {
+  SIPHandle call = invite->related1;
+  if (!call) return 1;
+  bool restart = false;
+  {
+    HoldLock lock(call);
+    if (!SIPSetTransactionState(invite, kSIPCompleted)) {
+      LogPrint("SIPINVITEProccess200Response: SIP: %08X - state change refused", SIPWeakId(invite));
+      return 1;
+    }
+    SIPDialogHandle d = SIPFindDialog(invite);
+    if (!d.get()) {
+      LogPrint("SIPINVITEProccessRequest: SIP: %08X - [200] - Transaction/dialog doesn\xB4t exist...",
+               SIPWeakId(invite));
+      return 1;
+    }
+    SIPACKSendRequest(d, invite);
+    if (SIPHasSDPBody(response)) {
+      call->call.sdp[kSIPSDPAnswer] = invite->call.sdp[kSIPSDPAnswer];
+      restart = true;
+    }
+  }
+  if (restart) SessionStart(call, 1);
+  return 1;
+}
+
+}  // namespace
+
 int SIPINVITEProccess200Response(const SIPHandle& response, const SIPHandle& invite) {
   if (!invite) return 1;
   LogPrint("SIPINVITEProccess200Response: SIP( Incoming: %08X, This: %08X ) - #0", SIPWeakId(response),
@@ -207,30 +247,9 @@ int SIPINVITEProccess200Response(const SIPHandle& response, const SIPHandle& inv
     SIPResendLastMessage(invite);
     return 1;
   }
+  if (IsReInvite(invite)) return ReInviteAnswered(response, invite);
   if (!SIPSetTransactionState(invite, kSIPCompleted)) {
     LogPrint("SIPINVITEProccess200Response: SIP: %08X - state change refused", SIPWeakId(invite));
-    return 1;
-  }
-  if (IsReInvite(invite)) {
-    SIPHandle call = invite->related1;
-    SIPDialogHandle d = SIPFindDialog(invite);
-    if (d.get()) {
-      // The ACK leaves before the media is reconfigured: once the re-INVITE
-      // shows completed, a request sent from another thread (a BYE) must not
-      // overtake it.
-      SIPACKSendRequest(d, invite);
-      if (SIPHasSDPBody(response)) {
-        // Under the hold lock: a hold or resume that script starts once it
-        // sees the ACK copies the call's SDP records meanwhile.
-        EnterCriticalSection(&call->call.holdLock);
-        call->call.sdp[kSIPSDPAnswer] = invite->call.sdp[kSIPSDPAnswer];
-        LeaveCriticalSection(&call->call.holdLock);
-        SessionStart(call, 1);
-      }
-    } else {
-      LogPrint("SIPINVITEProccessRequest: SIP: %08X - [200] - Transaction/dialog doesn\xB4t exist...",
-               SIPWeakId(invite));
-    }
     return 1;
   }
   SIPDialogHandle d = SIPFindDialog(invite);
@@ -739,12 +758,6 @@ bool SIPCopyReason(const SIPHandle& target, const SIPHandle& source) {
 }
 
 namespace {
-
-struct HoldLock {
-  explicit HoldLock(const SIPHandle& h) : h_(h) { EnterCriticalSection(&h_->call.holdLock); }
-  ~HoldLock() { LeaveCriticalSection(&h_->call.holdLock); }
-  SIPHandle h_;
-};
 
 unsigned HoldTimer(QORTIMER* timer, bool on) {
   SIPHandle call = SIPTransactionFromTimer(timer);

@@ -2,6 +2,7 @@
 // their endings, hold and DTMF.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +544,34 @@ TEST_F(CallTest, HoldWhileAnInviteIsPendingWaitsAndCancelsOut) {
   Expect("ACK ");
   EXPECT_EQ("", Nothing(800)) << "one re-INVITE only";
   EXPECT_EQ(0, h->localHold);
+}
+
+// A resume pressed again and again while the hold's 200 arrives: its
+// re-INVITE may leave only after the ACK of the hold (RFC 3261 14.1).
+TEST_F(CallTest, AResumeRacingTheHoldsAnswerFollowsItsAck) {
+  SIPHandle h;
+  Established(&h);
+  for (int round = 0; round < 25; ++round) {
+    ASSERT_EQ(1, SIPPutOnHold(h, true, nullptr));
+    std::string hold = Expect("INVITE ");
+    ASSERT_FALSE(hold.empty()) << "round " << round;
+    std::atomic<bool> sent{false};
+    std::thread presser([&] {
+      while (SIPPutOnHold(h, false, nullptr) != 1) std::this_thread::yield();
+      sent = true;
+    });
+    peer_.SendTo(acc_->port, AnswerTo(hold, "SIP/2.0 200 OK", "", kOffer));
+    const std::string first = peer_.Receive();
+    const std::string second = peer_.Receive();
+    presser.join();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(0, FirstLine(first).rfind("ACK ", 0)) << "round " << round << ": " << FirstLine(first);
+    EXPECT_EQ(CSeqOf(hold), CSeqOf(first));
+    ASSERT_EQ(0, FirstLine(second).rfind("INVITE ", 0)) << "round " << round << ": " << FirstLine(second);
+    EXPECT_EQ(CSeqOf(hold) + 1, CSeqOf(second));
+    peer_.SendTo(acc_->port, AnswerTo(second, "SIP/2.0 200 OK", "", kOffer));
+    ASSERT_FALSE(Expect("ACK ").empty()) << "round " << round;
+  }
 }
 
 TEST_F(CallTest, ReceivedHoldIsAnsweredRecvonlyOnceAndGlareGets491) {
