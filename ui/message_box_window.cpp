@@ -378,7 +378,9 @@ void BuildBox(HWND box, QORMESSAGEBOX* r, const QORBASESKIN* skin) {
   if (marginHoldsButtons) {
     area = RECT{margin.left, clientHeight - margin.bottom, clientWidth - margin.right, clientHeight};
   } else if (skinned) {
-    area = RECT{margin.left, clientHeight - margin.bottom - 34, clientWidth - margin.right, clientHeight - margin.bottom};
+    // The 30 rows the size keeps for the buttons under the content: the
+    // buttons cover none of it.
+    area = RECT{margin.left, clientHeight - margin.bottom - 30, clientWidth - margin.right, clientHeight - margin.bottom};
   }
   int y = area.top - rows;
   const int rowWidth = size.width;
@@ -416,6 +418,8 @@ void Create(HWND box, QORMESSAGEBOX* r) {
     SetPropA(r->owner, "MESSAGEBOX::CHILDMODAL", box);
     SetPropA(box, "MESSAGEBOX::CHILDMODAL", reinterpret_cast<HANDLE>(1));
     SetPropA(box, "TOPMOST", reinterpret_cast<HANDLE>(1));
+    // A child of its owner, the box stands above the owner's other children.
+    SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetWindowPos(r->owner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
   // The box's own base window with the container's box skin, when one is

@@ -177,13 +177,15 @@ void SetWindowCursorShape(HCURSOR cursor, HWND window) {
     std::lock_guard<std::mutex> g(g_cursorLock);
     const LONG key = CursorKey(skin.get());
     CursorState& state = g_cursors[key];
-    if (cursor != nullptr) {
+    // Only a cursor other than the current one nests (a busy state begun
+    // twice shows one wait cursor, which its one end takes away).
+    if (cursor != nullptr && cursor != state.current) {
       ++state.count;
-      changed = state.current != cursor;
       state.current = cursor;
-    } else if (state.count > 0 && --state.count == 0) {
-      changed = state.current != nullptr;
+      changed = true;
+    } else if (cursor == nullptr && state.current != nullptr && state.count > 0 && --state.count == 0) {
       state.current = nullptr;
+      changed = true;
     }
     if (state.current == nullptr && state.count == 0) g_cursors.erase(key);
   }

@@ -166,7 +166,7 @@ void OnTrayInput(const InputEvent& e) {
   }
   HWND owner = W(entry.window);
   if (!IsWindow(owner) || entry.callback == 0) return;
-  SetCursorPos(e.x, e.y);
+  NoteCursorPoint(e.x, e.y);
   PostMessageA(owner, entry.callback, entry.id, static_cast<LPARAM>(mouse));
   if (mouse == WM_RBUTTONUP && entry.version >= 3)
     PostMessageA(owner, entry.callback, entry.id, static_cast<LPARAM>(WM_CONTEXTMENU));
@@ -222,7 +222,7 @@ void OnInput(const InputEvent& e) {
     case InputEvent::kButtonDown:
     case InputEvent::kButtonUp: {
       // The windows' hit tests read the pointer's place.
-      SetCursorPos(e.x, e.y);
+      NoteCursorPoint(e.x, e.y);
       plat::user::detail::NoteUserInput();
       POINT p{e.x, e.y};
       LRESULT hit = HTCLIENT;

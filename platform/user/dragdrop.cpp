@@ -386,7 +386,7 @@ HRESULT DropFromOtherProgram(POINT at, UINT format, const std::string& bytes, DW
   DWORD ignored = 0;
   if (effect == nullptr) effect = &ignored;
   *effect = DROPEFFECT_NONE;
-  SetCursorPos(at.x, at.y);
+  plat::user::detail::NoteCursorPoint(at.x, at.y);
   HWND window = nullptr;
   IDropTarget* target = DropTargetAt(at, &window);
   if (target == nullptr) return DRAGDROP_E_NOTREGISTERED;

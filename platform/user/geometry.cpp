@@ -686,9 +686,18 @@ BOOL GetCursorPos(POINT* point) {
   return TRUE;
 }
 
-BOOL SetCursorPos(int x, int y) {
+void plat::user::detail::NoteCursorPoint(int x, int y) {
   std::lock_guard lk(g_displayLock);
   g_cursorPoint = POINT{x, y};
+}
+
+// The pointer put to a place, even its own, makes the system ask the window
+// under it for its cursor at once, as a move of the mouse does.
+BOOL SetCursorPos(int x, int y) {
+  plat::user::detail::NoteCursorPoint(x, y);
+  LRESULT hit = HTCLIENT;
+  if (HWND target = plat::user::detail::InputWindowFromPoint(POINT{x, y}, &hit))
+    plat::user::detail::AskForCursor(target, hit, WM_MOUSEMOVE);
   return TRUE;
 }
 

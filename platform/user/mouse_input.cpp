@@ -91,7 +91,7 @@ namespace plat::testing {
 void MouseMove(int x, int y) {
   POINT before{0, 0};
   GetCursorPos(&before);
-  SetCursorPos(x, y);
+  plat::user::detail::NoteCursorPoint(x, y);
   if (before.x != x || before.y != y) PostMouse(WM_MOUSEMOVE);
 }
 

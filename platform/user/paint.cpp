@@ -33,10 +33,29 @@ RECT ClientInSurface(HWND h, const RECT& topRect) {
   return RECT{o.x - topRect.left, o.y - topRect.top, o.x - topRect.left + c.right, o.y - topRect.top + c.bottom};
 }
 
+// Leaves a shown window out of a paint area: its window rectangle, or only
+// what its region holds when it has one.
+void ExcludeShown(HWND c, const RECT& tr, PaintArea* a) {
+  if (!(static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE)) return;
+  RECT cr{};
+  GetWindowRect(c, &cr);
+  const RECT at{cr.left - tr.left, cr.top - tr.top, cr.right - tr.left, cr.bottom - tr.top};
+  std::vector<RECT> shape;
+  if (!plat::user::surface::GetWindowShape(c, &shape)) {
+    a->exclude.push_back(at);
+    return;
+  }
+  for (const RECT& x : shape) {
+    const RECT part = Intersect(at, RECT{x.left + at.left, x.top + at.top, x.right + at.left, x.bottom + at.top});
+    if (part.right > part.left) a->exclude.push_back(part);
+  }
+}
+
 // Where a paint of the window may draw: its client area (whole: its window
 // rectangle) within the update rectangle, inside every ancestor's client
-// area, less its visible child windows (children always paint themselves).
-// False when nothing shows.
+// area, less its visible child windows (children always paint themselves)
+// and, where it clips siblings, the siblings shown above it. False when
+// nothing shows.
 bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a, bool whole = false) {
   if (!IsWindowVisible(hwnd)) return false;
   HWND top = hwnd;
@@ -82,21 +101,15 @@ bool AreaOf(HWND hwnd, const RECT& update, PaintArea* a, bool whole = false) {
     if (p == top || !IsChild(p)) break;
     p = GetParent(p);
   }
-  for (HWND c = GetWindow(hwnd, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-    if (!(static_cast<DWORD>(GetWindowLongPtrA(c, GWL_STYLE)) & WS_VISIBLE)) continue;
-    RECT cr{};
-    GetWindowRect(c, &cr);
-    const RECT at{cr.left - tr.left, cr.top - tr.top, cr.right - tr.left, cr.bottom - tr.top};
-    // A child with a region covers only what its region holds.
-    std::vector<RECT> shape;
-    if (!plat::user::surface::GetWindowShape(c, &shape)) {
-      a->exclude.push_back(at);
-      continue;
-    }
-    for (const RECT& x : shape) {
-      const RECT part = Intersect(at, RECT{x.left + at.left, x.top + at.top, x.right + at.left, x.bottom + at.top});
-      if (part.right > part.left) a->exclude.push_back(part);
-    }
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) ExcludeShown(c, tr, a);
+  // A window that clips its siblings (and each such ancestor on the way up)
+  // leaves out the siblings above it: a lower one that repaints cannot draw
+  // over a higher one.
+  for (HWND p = hwnd; p != top && IsChild(p);) {
+    if ((static_cast<DWORD>(GetWindowLongPtrA(p, GWL_STYLE)) & WS_CLIPSIBLINGS) != 0)
+      for (HWND s = GetWindow(p, GW_HWNDPREV); s != nullptr; s = GetWindow(s, GW_HWNDPREV)) ExcludeShown(s, tr, a);
+    p = GetParent(p);
+    if (p == nullptr) break;
   }
   return true;
 }

@@ -347,6 +347,10 @@ void DesktopForeground(HWND top);
 // hit code and the mouse message), on the window's own thread: at once on
 // it, else queued to it. Nothing while the mouse is captured (cursor.cpp).
 void AskForCursor(HWND target, LRESULT hit, UINT mouseMessage);
+// Notes where the pointer is, as input from the display or a test hook
+// found it; unlike SetCursorPos it asks no window for its cursor
+// (geometry.cpp).
+void NoteCursorPoint(int x, int y);
 // Asks a pressed window whether the press activates its top-level window
 // (WM_MOUSEACTIVATE) and activates it when so; false when the press is eaten.
 bool MouseActivate(HWND target, UINT message);

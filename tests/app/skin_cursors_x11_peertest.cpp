@@ -206,4 +206,91 @@ TEST_F(SkinCursorsX11, TheSkinsCursorFilesShowOverTheWindowAndTheSystemArrowStan
   EXPECT_EQ(app->Wait(30000), 0) << app->Output();
 }
 
+
+// Steps as above, but on each file "go<k>" the test writes (k from 0) the
+// code it holds is asked for, noted as "go<k> <answer>".
+const char kCodeSteps[] = R"JS(
+if (openInnerWindow("Pointer", "pointer")) {
+  external.QORWriteTextFile(home + "pointer.hdc", [
+    "@define #pointer as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+    "\tcursor", "\t\thand: " + home + "hand.cur", "\t\twait: " + home + "wait.cur",
+    "\tlayer1", "\t\tname: back", "\t\ttype: vector",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
+  var init = document.createElement("div");
+  init.id = "QORInitialize";
+  init.setAttribute("qorWindowClass", home + "pointer.hdc#pointer");
+  document.body.appendChild(init);
+  init.addBehavior("#default#QORBase");
+  inner("shown");
+  var k = 0;
+  setInterval(function () {
+    var r = new VBArray(external.QORReadTextFile(home + "go" + k, 1)).toArray();
+    if (r[0] === 0) {
+      inner("go" + k + " " + external.QORSetWindowCursor(parseInt(r[1], 10)));
+      ++k;
+    }
+    if (has("done")) window.close();
+  }, 50);
+}
+)JS";
+
+// Code 0 takes back one level of cursors asked for on top of each other;
+// once none is left the page's own arrow shows at once, the pointer still.
+// The cursor asked for again while it shows is no new level.
+TEST_F(SkinCursorsX11, CodeZeroTakesBackOneCursorAndTheLastOneShowsThePagesArrowAtOnce) {
+  std::filesystem::create_directories(dir_ + "/app");
+  const uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kGreen = 0xFF00FF00u, kYellow = 0xFFFFFF00u;
+  appcalls::WriteFile(dir_ + "/app/hand.cur", CursorFile(kRed, kBlue, 4, 6));
+  appcalls::WriteFile(dir_ + "/app/wait.cur", CursorFile(kGreen, kYellow, 20, 9));
+  const Look arrow = Arrow();
+  ASSERT_GT(arrow.width, 0);
+
+  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kCodeSteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string window = WaitForWindow("Pointer");
+  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << app->Output();
+  const std::string info = X("xwininfo -id " + window);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  X("xdotool mousemove " + std::to_string(left + 200) + " " + std::to_string(top + 150));
+  // The page's own cursor over its body, before any code.
+  Look seen;
+  ASSERT_TRUE(appcalls::WaitFor([&] { return (seen = Shown()).sum == arrow.sum; }, 10000)) << seen.Text();
+
+  enum Shows { kWait, kHand, kArrow };
+  struct Step {
+    int code;
+    Shows shows;
+  };
+  const Step steps[] = {
+      {2, kWait}, {1, kHand}, {0, kHand},  // two levels: one code 0 leaves the hand
+      {0, kArrow},                         // the last level gone: the page's arrow
+      {2, kWait}, {2, kWait}, {0, kArrow}  // the wait cursor again is one level
+  };
+  int k = 0;
+  for (const Step& step : steps) {
+    const std::string name = "go" + std::to_string(k++);
+    SCOPED_TRACE(name + " code " + std::to_string(step.code));
+    appcalls::WriteFile(dir_ + "/app/" + name, std::to_string(step.code) + "\n");
+    ASSERT_TRUE(appcalls::WaitFor(
+        [&] { return inner().find(name + " 0\n") != std::string::npos || !app->Running(); }, 20000))
+        << inner() << app->Output();
+    auto matches = [&](const Look& l) {
+      switch (step.shows) {
+        case kWait: return l.xhot == 20 && l.yhot == 9 && l.topLeft == kGreen;
+        case kHand: return l.xhot == 4 && l.yhot == 6 && l.topLeft == kRed;
+        default: return l.sum == arrow.sum && l.xhot == arrow.xhot;
+      }
+    };
+    // The pointer stays where it is: the cursor shows without its moving.
+    const bool shown = appcalls::WaitFor([&] { return matches(seen = Shown()); }, 10000);
+    EXPECT_TRUE(shown) << seen.Text();
+  }
+  appcalls::WriteFile(dir_ + "/app/done", "1\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+}
+
 }  // namespace skin_cursors_x11_peertest

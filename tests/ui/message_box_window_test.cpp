@@ -486,11 +486,16 @@ TEST_F(MessageBoxWindowTest, ChildModalBoxLocksItsOwnersInputInsteadOfBusy) {
   Owner owner;
   // An owner that may not close still lets its child-modal box close.
   owner.base->windowFlags |= QORWF_NOCLOSE;
+  // A child of the owner's made before the box stays below it.
+  HWND before = CreateWindowExA(0, WC_STATICA, "", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, owner.window, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(before, nullptr);
   HWND box = nullptr;
   RunSteps(owner.window, 0, kMessageBoxOptionChildModal, "", "", {[&] {
              box = OpenBox();
              ASSERT_NE(box, nullptr);
              EXPECT_EQ(GetParent(box), owner.window);
+             EXPECT_EQ(GetWindow(owner.window, GW_CHILD), box);
              EXPECT_NE(GetWindowLongPtrA(box, GWL_STYLE) & WS_CHILD, 0);
              EXPECT_EQ(GetPropA(owner.window, "MESSAGEBOX::CHILDMODAL"), box);
              EXPECT_NE(GetPropA(owner.window, "QORDISABLEUSERINPUT"), nullptr);
@@ -1087,6 +1092,41 @@ TEST_F(MessageBoxWindowTest, BoxSkinGivesMarginsMinimumWidthAndControlSkins) {
   });
   CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", 1, 0, "Uma resposta bem longa", "", "", "Edit,100,20,0,abc",
                          "Lembrar", "", "", nullptr, nullptr, nullptr, "");
+}
+
+// A box skin without a frame keeps the standard 4-pixel margins, too low
+// to hold the buttons: they stand in the rows kept for them under the body
+// and cover none of it.
+BOOL FramelessSkinLoad(QORBASESKIN*) { return TRUE; }
+
+TEST_F(MessageBoxWindowTest, FramelessBoxSkinKeepsTheButtonsBelowTheBody) {
+  const SkinLoadClassProc previousLoad = SetSkinLoadClassProc(FramelessSkinLoad);
+  const std::string text = "@define #messagebox as public\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  {
+    plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
+      HWND box = nullptr;
+      for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
+        if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+      if (box == nullptr) {
+        ADD_FAILURE() << "no box";
+        PostQuitMessage(0);
+        return;
+      }
+      RECT client{};
+      GetClientRect(box, &client);
+      const RECT body = ChildRect(box, kMessageBoxBodyId), ok = ChildRect(box, kMessageBoxFirstButtonId);
+      EXPECT_EQ(body.bottom - body.top, 20);
+      EXPECT_GE(ok.top, body.bottom);
+      EXPECT_EQ(ok.bottom, client.bottom - 4);
+      PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    CreateMessageBoxWindow(nullptr, "Texto", "", "Caixa", 1, 0, "", "", "", "Edit,100,20,0,abc", "", "", "", nullptr,
+                           nullptr, nullptr, "");
+  }
+  SetSkinLoadClassProc(previousLoad);
+  ResetSkinClasses();
+  ResetDefinitionState();
 }
 
 }  // namespace message_box_window_test

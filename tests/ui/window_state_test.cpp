@@ -390,11 +390,17 @@ TEST_F(WindowState, PostCloseWindowLeavesTheMainAndLoaderWindowsWhileRunning) {
 
 TEST_F(WindowState, NestedCursorsNeedAsManyReleases) {
   a_.Make(WS_POPUP, RECT{0, 0, 100, 100}, 0);
-  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT), hand = LoadCursorA(nullptr, IDC_HAND);
   SetWindowCursorShape(wait, a_.window);
-  SetWindowCursorShape(wait, a_.window);
+  SetWindowCursorShape(hand, a_.window);
   SetWindowCursorShape(nullptr, a_.window);
-  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_WAIT);
+  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_HAND);
+  SetWindowCursorShape(nullptr, a_.window);
+  EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_NONE);
+  // The current cursor asked for again does not nest: one release takes it.
+  SetWindowCursorShape(wait, a_.window);
+  SetWindowCursorShape(wait, a_.window);
+  EXPECT_EQ(WindowCursorNesting(a_.window), 1);
   SetWindowCursorShape(nullptr, a_.window);
   EXPECT_EQ(GetWindowCursorKind(a_.window), QORCURSOR_NONE);
   // Never below 0: a further release changes nothing and a new cursor shows at once.

@@ -154,6 +154,31 @@ TEST_F(CursorTest, SystemCursorsShowTheirShapes) {
   DestroyCursor(own);
 }
 
+// The pointer put to its own place again asks the window under it for its
+// cursor at once, as a move does, without a move arriving; put over no
+// window it asks nobody.
+TEST_F(CursorTest, PuttingThePointerToItsPlaceAsksTheWindowUnderItAgain) {
+  MoveTo(150, 140);  // the child's client area
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  ASSERT_EQ(Shown(), PointerShape::kWait);
+  g_seen.clear();
+  POINT p{0, 0};
+  ASSERT_TRUE(GetCursorPos(&p));
+  SetCursorPos(p.x, p.y);
+  plat::testing::PumpUntilIdle();
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[0].hwnd, child_);
+  EXPECT_EQ(g_seen[0].msg, static_cast<UINT>(WM_SETCURSOR));
+  EXPECT_EQ(g_seen[0].lParam, MAKELONG(HTCLIENT, WM_MOUSEMOVE));
+  EXPECT_EQ(g_seen[1].hwnd, top_);
+  EXPECT_EQ(g_seen[1].msg, static_cast<UINT>(WM_SETCURSOR));
+  EXPECT_EQ(Shown(), PointerShape::kIBeam);
+  g_seen.clear();
+  SetCursorPos(900, 900);
+  plat::testing::PumpUntilIdle();
+  EXPECT_TRUE(g_seen.empty());
+}
+
 // The headless table keeps images within bounds only.
 TEST(HeadlessCursor, ImagesOutOfBoundsAreRefused) {
   auto headless = plat::display::MakeHeadless();

@@ -94,6 +94,39 @@ class WindowSurface : public ::testing::Test {
   std::unique_ptr<plat::testing::DisplayScope> scope_;
 };
 
+// A child that repaints under a higher sibling draws over it only when it
+// does not clip its siblings (WS_CLIPSIBLINGS), as on Windows.
+TEST_F(WindowSurface, ALowerSiblingThatClipsSiblingsPaintsAroundTheHigherOne) {
+  const struct {
+    DWORD style;
+    uint32_t overlap;
+  } cases[] = {{WS_CLIPSIBLINGS, kGreen}, {0, kBlue}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    HWND top = CreateWindowExA(0, "SurfaceRed", "top", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, nullptr,
+                               nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    // Children made first stand higher: the green one above the probe.
+    HWND high = CreateWindowExA(0, "SurfaceGreen", "", WS_CHILD | WS_VISIBLE, 50, 50, 60, 60, top, nullptr, nullptr,
+                                nullptr);
+    HWND low = CreateWindowExA(0, "SurfaceProbe", "", WS_CHILD | WS_VISIBLE | c.style, 20, 30, 60, 40, top, nullptr,
+                               nullptr, nullptr);
+    ASSERT_NE(high, nullptr);
+    ASSERT_NE(low, nullptr);
+    ASSERT_EQ(GetWindow(top, GW_CHILD), high);
+    plat::testing::PumpUntilIdle();
+    const int paints = g_probe.paints;
+    InvalidateRect(low, nullptr, TRUE);
+    plat::testing::PumpUntilIdle();
+    EXPECT_GT(g_probe.paints, paints);
+    EXPECT_EQ(Screen(160, 160), c.overlap);  // in both children
+    EXPECT_EQ(Screen(125, 135), kBlue);      // the probe alone
+    EXPECT_EQ(Screen(200, 200), kGreen);     // the green child alone
+    DestroyWindow(top);
+    plat::testing::PumpUntilIdle();
+  }
+}
+
 TEST_F(WindowSurface, PaintsReachTheScreenOnlyWhereEachWindowShows) {
   // A red window at (100, 100), 200 x 150, with a probe child that paints
   // everywhere it can and a green child hanging over the parent's edge.
