@@ -263,6 +263,7 @@ LONG QORHSInitialize(const char* commandLine) {
   if (!damage.empty()) {
     LogPrint("!QORHSInitialize: the executable's resources are damaged (%s); running without them", damage.c_str());
   }
+  QORHSFormInstanceCookiePath();
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
   HostApplicationSettingsRead();

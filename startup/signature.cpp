@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/crypto_key.h"
+#include "core/heap.h"
 #include "core/log.h"
 #include "core/textenc.h"
 #include "startup/brand.h"
@@ -138,6 +140,46 @@ bool LocateAttachment(const QORHSSignatureRecord& record, BYTE* resource, DWORD 
   *start = p;
   *length = static_cast<DWORD>(len) - pad;
   return true;
+}
+
+// The marker block carries the seal of the signature after the marker text
+// and its NUL: an HMAC-SHA-256, under the attachment key, of the attachment as
+// stored followed by the record as stored. The block is enciphered with the
+// attachment key like the rest of it.
+constexpr DWORD kSealOffset = 48;
+constexpr DWORD kSealedHead = kSealOffset + kHMACSHA256Size;  // a multiple of 8: deciphered alone
+
+BOOL SealOf(const char* key, const BYTE* attachment, DWORD attachmentLength, const BYTE* storedRecord,
+            uint8_t seal[kHMACSHA256Size]) {
+  const DigestPiece pieces[] = {{attachment, attachmentLength}, {storedRecord, kSignatureRecordSize}};
+  return HMACSHA256(static_cast<DWORD>(std::strlen(key)), key, pieces, 2, seal);
+}
+
+// Whether the attachment and the record of a resource are the ones sealed in
+// its marker block under key. Attached code without a marker block, or with a
+// marker block that does not decipher to the marker, is not sealed.
+bool AttachmentSealed(const QORHSSignatureRecord& record, const BYTE* resource, DWORD size, const char* key) {
+  const LONG len = record.attachmentLength();
+  if (!(record.flags() & kSigFlagMarkerBlock) || len <= 0 || size < kSignatureRecordSize + kSignatureMarkerBlockSize)
+    return false;
+  const DWORD room = size - kSignatureRecordSize - kSignatureMarkerBlockSize;
+  if (static_cast<DWORD>(len) > room) return false;
+  BYTE head[kSealedHead];
+  std::memcpy(head, resource + room, sizeof head);
+  bool sealed = false;
+  if (Decipher(key, head, sizeof head) && std::memcmp(head, kSignatureMarker, std::strlen(kSignatureMarker) + 1) == 0) {
+    const DigestPiece pieces[] = {{resource + room - static_cast<DWORD>(len), static_cast<DWORD>(len)},
+                                  {resource + size - kSignatureRecordSize, kSignatureRecordSize}};
+    sealed = HMACSHA256Matches(static_cast<DWORD>(std::strlen(key)), key, pieces, 2, head + kSealOffset) != 0;
+  }
+  SecureZeroBlock(head, sizeof head);
+  return sealed;
+}
+
+bool SealChecked(const QORHSSignatureRecord& record, const WipedBuffer& resource, const char* key) {
+  if (AttachmentSealed(record, resource.data, resource.size, key)) return true;
+  LogPrint("QORHSCheckSignature: the attachment does not match the signature");
+  return false;
 }
 
 bool LoaderIsPlain(const QORHSSignatureRecord& record) {
@@ -337,7 +379,7 @@ BOOL QORHSCheckSignature() {
       bool ok = package != nullptr;
       if (ok) {
         QORCopyText(package->path, sizeof package->path, exe.c_str());
-        ok = QORPackageSetKey(package, "", 0) &&
+        ok = SealChecked(*record.r, resource, key.text) && QORPackageSetKey(package, "", 0) &&
              LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length) &&
              LoadAttachedPackage(package, start, length);
       }
@@ -353,7 +395,8 @@ BOOL QORHSCheckSignature() {
       LogPrint("QORHSCheckSignature: Signed for Internal Loader type %d", static_cast<int>(attach));
       BYTE* start = nullptr;
       DWORD length = 0;
-      if (LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length)) {
+      if (SealChecked(*record.r, resource, key.text) &&
+          LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length)) {
         std::string text(reinterpret_cast<const char*>(start), strnlen(reinterpret_cast<const char*>(start), length));
         std::string page = attach == kAttachScript ? BuildScriptPage(text, ApplicationSettings()->name) : text;
         QORCopyText(state->loaderFolder, sizeof state->loaderFolder, PathFolderOf(exe).c_str());
@@ -382,6 +425,14 @@ QORPackageFile* QORHSGetEmbededPackage(const char* executable, const char* passw
     return nullptr;
   }
   if (record.r->kind() != kSigKindAttached || record.r->attachmentKind() != kAttachPackage) return nullptr;
+  {
+    KeyText sealKey;
+    MakeAttachmentKey(*record.r, sealKey.text);
+    if (!AttachmentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
+      LogPrint("QORHSGetEmbededPackage: the attachment does not match the signature \"%s\"", executable);
+      return nullptr;
+    }
+  }
   QORPackageFile* package = QORPackageFile::Create(kPackageTypeOpening, 0);
   if (!package) return nullptr;
   QORPackageSetKey(package, password, 0);
@@ -557,20 +608,22 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
     record.r->setAttachmentLength(record.r->attachmentLength() + static_cast<LONG>(body.size));
   }
 
-  // Resource: attachment, marker block, record.
+  // Resource: attachment, marker block (sealing the attachment and the
+  // record as stored), record.
   WipedBuffer out;
   out.size = body.size + kSignatureMarkerBlockSize + kSignatureRecordSize;
   out.data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, out.size));
   if (body.size) std::memcpy(out.data, body.data, body.size);
   BYTE* marker = out.data + body.size;
-  std::memcpy(marker, kSignatureMarker, std::strlen(kSignatureMarker));
-  if (!Encipher(key.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
   record.r->setFlags(record.r->flags() | kSigFlagMarkerBlock);
   BYTE* rec = marker + kSignatureMarkerBlockSize;
   std::memcpy(rec, record.r->bytes, kSignatureRecordSize);
   KeyText builtIn;
   GetBuiltInKeyText(builtIn.text);
   if (!Encipher(builtIn.text, rec + kSignatureSettingsOffset, kSettingsBlockSize)) return 0;
+  std::memcpy(marker, kSignatureMarker, std::strlen(kSignatureMarker));
+  if (!SealOf(key.text, out.data, body.size, rec, marker + kSealOffset)) return 0;
+  if (!Encipher(key.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
   if (!QORHSAddSignature(update, target, out.data, out.size)) return 0;
   if (!own.handle) return 1;
   return EndUpdateResourceExt(own.Release());  // drops the update itself when it cannot be written
