@@ -155,12 +155,12 @@ BOOL SealOf(const char* key, const BYTE* attachment, DWORD attachmentLength, con
   return HMACSHA256(static_cast<DWORD>(std::strlen(key)), key, pieces, 2, seal);
 }
 
-// Whether the attachment and the record of a resource are the ones sealed in
-// its marker block under key. Attached code without a marker block, or with a
-// marker block that does not decipher to the marker, is not sealed.
-bool AttachmentSealed(const QORHSSignatureRecord& record, const BYTE* resource, DWORD size, const char* key) {
+// Whether the attachment (may be empty) and the record of a resource are the
+// ones sealed in its marker block under key. A record without a marker block,
+// or with one that does not decipher to the marker, is not sealed.
+bool ContentSealed(const QORHSSignatureRecord& record, const BYTE* resource, DWORD size, const char* key) {
   const LONG len = record.attachmentLength();
-  if (!(record.flags() & kSigFlagMarkerBlock) || len <= 0 || size < kSignatureRecordSize + kSignatureMarkerBlockSize)
+  if (!(record.flags() & kSigFlagMarkerBlock) || len < 0 || size < kSignatureRecordSize + kSignatureMarkerBlockSize)
     return false;
   const DWORD room = size - kSignatureRecordSize - kSignatureMarkerBlockSize;
   if (static_cast<DWORD>(len) > room) return false;
@@ -174,12 +174,6 @@ bool AttachmentSealed(const QORHSSignatureRecord& record, const BYTE* resource, 
   }
   SecureZeroBlock(head, sizeof head);
   return sealed;
-}
-
-bool SealChecked(const QORHSSignatureRecord& record, const WipedBuffer& resource, const char* key) {
-  if (AttachmentSealed(record, resource.data, resource.size, key)) return true;
-  LogPrint("QORHSCheckSignature: the attachment does not match the signature");
-  return false;
 }
 
 bool LoaderIsPlain(const QORHSSignatureRecord& record) {
@@ -363,6 +357,9 @@ BOOL QORHSCheckSignature() {
   MakeAttachmentKey(*record.r, key.text);
   if (!LoaderIsPlain(*record.r)) {
     LogPrint("QORHSCheckSignature: Invalid password");
+  } else if (!ContentSealed(*record.r, resource.data, resource.size, key.text)) {
+    // Changed after signing, or signed without a seal: nothing of it runs.
+    LogPrint("QORHSCheckSignature: the signed content does not match its seal");
   } else {
     SettingsToCurrent(record.r->settings(), TRUE);
     LONG kind = record.r->kind();
@@ -379,7 +376,7 @@ BOOL QORHSCheckSignature() {
       bool ok = package != nullptr;
       if (ok) {
         QORCopyText(package->path, sizeof package->path, exe.c_str());
-        ok = SealChecked(*record.r, resource, key.text) && QORPackageSetKey(package, "", 0) &&
+        ok = QORPackageSetKey(package, "", 0) &&
              LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length) &&
              LoadAttachedPackage(package, start, length);
       }
@@ -395,8 +392,7 @@ BOOL QORHSCheckSignature() {
       LogPrint("QORHSCheckSignature: Signed for Internal Loader type %d", static_cast<int>(attach));
       BYTE* start = nullptr;
       DWORD length = 0;
-      if (SealChecked(*record.r, resource, key.text) &&
-          LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length)) {
+      if (LocateAttachment(*record.r, resource.data, resource.size, key.text, &start, &length)) {
         std::string text(reinterpret_cast<const char*>(start), strnlen(reinterpret_cast<const char*>(start), length));
         std::string page = attach == kAttachScript ? BuildScriptPage(text, ApplicationSettings()->name) : text;
         QORCopyText(state->loaderFolder, sizeof state->loaderFolder, PathFolderOf(exe).c_str());
@@ -428,8 +424,8 @@ QORPackageFile* QORHSGetEmbededPackage(const char* executable, const char* passw
   {
     KeyText sealKey;
     MakeAttachmentKey(*record.r, sealKey.text);
-    if (!AttachmentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
-      LogPrint("QORHSGetEmbededPackage: the attachment does not match the signature \"%s\"", executable);
+    if (!ContentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
+      LogPrint("QORHSGetEmbededPackage: the signed content does not match its seal \"%s\"", executable);
       return nullptr;
     }
   }
