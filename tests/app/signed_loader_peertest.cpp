@@ -186,9 +186,9 @@ TEST_F(SignedLoader, SignedCopiesRunWhatTheyCarryAndChangedOnesAreRefused) {
   } changed[] = {
       {"changedrecord", "bypage", record, "page.out", "QORHSCheckSignature: Invalid password"},
       {"changedpage", "bypage", replaced(page, "page ran", "page RAN"), "page.out",
-       "QORHSCheckSignature: the attachment does not match the signature"},
+       "QORHSCheckSignature: the signed content does not match its seal"},
       {"changedscript", "byscript", replaced(script, "script ran", "script RAN"), "script.out",
-       "QORHSCheckSignature: the attachment does not match the signature"},
+       "QORHSCheckSignature: the signed content does not match its seal"},
   };
   for (const Changed& c : changed) {
     ASSERT_NE(c.data, c.from == std::string("bypage") ? page : script) << c.name;

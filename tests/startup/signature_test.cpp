@@ -331,10 +331,10 @@ TEST_F(SignatureTest, RecordFieldsAreCheckedAgainstTheResource) {
   EXPECT_TRUE(Check());
 }
 
-// The marker block seals the attachment and the record as stored: attached
-// code that was changed after signing, or that comes without the seal, does
-// not start; nor does an attached package open.
-TEST_F(SignatureTest, ChangedOrUnsealedAttachmentIsRefused) {
+// The marker block seals the attachment and the record as stored: a signed
+// executable changed after signing, or one without the seal, does not start;
+// nor does an attached package open.
+TEST_F(SignatureTest, ChangedOrUnsealedSignatureIsRefused) {
   fs::path script = dir / "load.js";
   WriteAll(script, "run(1234);");
   ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, script.c_str(), 0, 0));
@@ -364,11 +364,19 @@ TEST_F(SignatureTest, ChangedOrUnsealedAttachmentIsRefused) {
     LogCapture log;
     EXPECT_FALSE(Check()) << c.what;
     EXPECT_FALSE(QORHSProcess()->signedBuild) << c.what;
-    EXPECT_TRUE(log.Has("QORHSCheckSignature: the attachment does not match the signature")) << c.what;
+    EXPECT_TRUE(log.Has("QORHSCheckSignature: the signed content does not match its seal")) << c.what;
   }
   PutResource(good);
   QORHSResetProcess();
   EXPECT_TRUE(Check());
+  // The record of an executable that names an external loader is sealed too.
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, nullptr, 0, 0));
+  std::vector<uint8_t> external = Resource();
+  external[external.size() - kSignatureRecordSize + kSignatureSettingsOffset + sigfield::kName + 8] ^= 1;
+  PutResource(external);
+  QORHSResetProcess();
+  EXPECT_FALSE(Check());
+  EXPECT_FALSE(QORHSProcess()->signedBuild);
 
   // An attached package changed after signing does not open.
   QORPackageFile* source = QORPackageCreate(0, (dir / "app.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
@@ -391,7 +399,7 @@ TEST_F(SignatureTest, ChangedOrUnsealedAttachmentIsRefused) {
   PutResource(changed);
   LogCapture log;
   EXPECT_EQ(QORPackageOpen(exe.c_str(), "", nullptr, 0), nullptr);
-  EXPECT_TRUE(log.Has("QORHSGetEmbededPackage: the attachment does not match the signature"));
+  EXPECT_TRUE(log.Has("QORHSGetEmbededPackage: the signed content does not match its seal"));
 }
 
 TEST_F(SignatureTest, SigningFailures) {
