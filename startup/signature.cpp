@@ -102,6 +102,18 @@ void MakeAttachmentKey(const QORHSSignatureRecord& record, char* key) {
   WipeKeyText(password, sizeof password);
 }
 
+// The key of the seal and the marker block: the attachment key of a record
+// that names a password; otherwise the built-in key, never the password of
+// the settings in force, so that the process reading a record finds the key
+// that the process writing it used.
+void MakeSealKey(const QORHSSignatureRecord& record, char* key) {
+  if (record.settings()[sigfield::kPassword] != 0) {
+    MakeAttachmentKey(record, key);
+  } else {
+    GetBuiltInKeyText(key);
+  }
+}
+
 BOOL Encipher(const char* key, BYTE* data, DWORD size) {
   return BlowfishEncryptWithKey(static_cast<DWORD>(std::strlen(key)), size, key, data, data, kCbc);
 }
@@ -143,9 +155,9 @@ bool LocateAttachment(const QORHSSignatureRecord& record, BYTE* resource, DWORD 
 }
 
 // The marker block carries the seal of the signature after the marker text
-// and its NUL: an HMAC-SHA-256, under the attachment key, of the attachment as
+// and its NUL: an HMAC-SHA-256, under the seal key, of the attachment as
 // stored followed by the record as stored. The block is enciphered with the
-// attachment key like the rest of it.
+// seal key.
 constexpr DWORD kSealOffset = 48;
 constexpr DWORD kSealedHead = kSealOffset + kHMACSHA256Size;  // a multiple of 8: deciphered alone
 
@@ -355,9 +367,11 @@ BOOL QORHSCheckSignature() {
   if (!QORHSGetSignature(exe.c_str(), record.r, &resource.data, &resource.size)) return 1;
   KeyText key;
   MakeAttachmentKey(*record.r, key.text);
+  KeyText sealKey;
+  MakeSealKey(*record.r, sealKey.text);
   if (!LoaderIsPlain(*record.r)) {
     LogPrint("QORHSCheckSignature: Invalid password");
-  } else if (!ContentSealed(*record.r, resource.data, resource.size, key.text)) {
+  } else if (!ContentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
     // Changed after signing, or signed without a seal: nothing of it runs.
     LogPrint("QORHSCheckSignature: the signed content does not match its seal");
   } else {
@@ -423,7 +437,7 @@ QORPackageFile* QORHSGetEmbededPackage(const char* executable, const char* passw
   if (record.r->kind() != kSigKindAttached || record.r->attachmentKind() != kAttachPackage) return nullptr;
   {
     KeyText sealKey;
-    MakeAttachmentKey(*record.r, sealKey.text);
+    MakeSealKey(*record.r, sealKey.text);
     if (!ContentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
       LogPrint("QORHSGetEmbededPackage: the signed content does not match its seal \"%s\"", executable);
       return nullptr;
@@ -618,8 +632,10 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
   GetBuiltInKeyText(builtIn.text);
   if (!Encipher(builtIn.text, rec + kSignatureSettingsOffset, kSettingsBlockSize)) return 0;
   std::memcpy(marker, kSignatureMarker, std::strlen(kSignatureMarker));
-  if (!SealOf(key.text, out.data, body.size, rec, marker + kSealOffset)) return 0;
-  if (!Encipher(key.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
+  KeyText sealKey;
+  MakeSealKey(*record.r, sealKey.text);
+  if (!SealOf(sealKey.text, out.data, body.size, rec, marker + kSealOffset)) return 0;
+  if (!Encipher(sealKey.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
   if (!QORHSAddSignature(update, target, out.data, out.size)) return 0;
   if (!own.handle) return 1;
   return EndUpdateResourceExt(own.Release());  // drops the update itself when it cannot be written
