@@ -402,6 +402,20 @@ TEST_F(SignatureTest, ChangedOrUnsealedSignatureIsRefused) {
   EXPECT_TRUE(log.Has("QORHSGetEmbededPackage: the signed content does not match its seal"));
 }
 
+// A record that names no password is sealed under the built-in key: a
+// settings file beside the signed executable that names a package password
+// does not make its seal unreadable.
+TEST_F(SignatureTest, SealOfARecordWithoutPasswordIgnoresTheSettingsPassword) {
+  fs::path page = dir / "start.html";
+  WriteAll(page, "<html><body>start</body></html>");
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, page.c_str(), 0, 0));
+  std::strcpy(QORHSPackageSettings()->password, "beside");
+  SetPackagePasswordSource([]() -> const char* { return QORHSPackageSettings()->password; });
+  EXPECT_TRUE(Check());
+  SetPackagePasswordSource(nullptr);
+  EXPECT_TRUE(QORHSProcess()->signedBuild);
+}
+
 TEST_F(SignatureTest, SigningFailures) {
   LogCapture log;
   EXPECT_FALSE(QORHSSign(exe.c_str(), nullptr, nullptr, nullptr, 0, 0));
