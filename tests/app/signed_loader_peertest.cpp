@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,8 +79,8 @@ class SignedLoader : public ::testing::Test {
     return out;
   }
 
-  // A copy of a signed executable carrying `data` as its signature resource,
-  // written through the resource functions (checksums stay right).
+  // A copy of an executable of the folder carrying `data` as its signature
+  // resource, written through the resource functions (checksums stay right).
   bool PutSignatureCopy(const std::string& from, const std::string& to, std::vector<uint8_t> data) {
     if (!qorhs::testing::PlaceProgramCopy(At(from), At(to))) return false;
     HANDLE h = BeginUpdateResourceA(At(to).c_str(), FALSE);
@@ -144,7 +145,9 @@ class SignedLoader : public ::testing::Test {
 TEST_F(SignedLoader, SignedCopiesRunWhatTheyCarryAndChangedOnesAreRefused) {
   ASSERT_NO_FATAL_FAILURE(Sign("", {{"bypackage", "app.pkg"}, {"byscript", "start.js"}, {"bypage", "start.html"}}));
 
-  // Each copy runs with a settings file that only opens its log.
+  // Each copy runs with a settings file that only opens its log; its
+  // signature is kept and the copy removed (each is a whole container).
+  std::map<std::string, std::vector<uint8_t>> signatures;
   struct Copy {
     const char* name;
     const char* file;
@@ -162,12 +165,14 @@ TEST_F(SignedLoader, SignedCopiesRunWhatTheyCarryAndChangedOnesAreRefused) {
     EXPECT_TRUE(Has(ReadFile(At(std::string(c.name) + ".log")), "QORHSCheckSignature: Signed for "))
         << ReadFile(At(std::string(c.name) + ".log"));
     fs::remove(At(c.file));
+    signatures[c.name] = Signature(c.name);
+    fs::remove(At(c.name));
   }
 
-  // Copies changed after signing: the record's settings, the page's text,
-  // the script's text. None runs what it carries; start-up stops with the
-  // signature error (0x80000012).
-  const std::vector<uint8_t> page = Signature("bypage"), script = Signature("byscript");
+  // Copies carrying a signature changed after signing: the record's
+  // settings, the page's text, the script's text. None runs what it carries;
+  // start-up stops with the signature error (0x80000012).
+  const std::vector<uint8_t> page = signatures["bypage"], script = signatures["byscript"];
   ASSERT_GT(page.size(), 16552u);
   ASSERT_GT(script.size(), 16552u);
   auto replaced = [](std::vector<uint8_t> data, const std::string& from, const std::string& to) {
@@ -179,20 +184,20 @@ TEST_F(SignedLoader, SignedCopiesRunWhatTheyCarryAndChangedOnesAreRefused) {
   record[record.size() - 16552 + 64 + 24] ^= 0x55;  // inside the enciphered loader field
   struct Changed {
     const char* name;
-    const char* from;
+    const std::vector<uint8_t>& from;
     std::vector<uint8_t> data;
     const char* file;
     const char* logged;
   } changed[] = {
-      {"changedrecord", "bypage", record, "page.out", "QORHSCheckSignature: Invalid password"},
-      {"changedpage", "bypage", replaced(page, "page ran", "page RAN"), "page.out",
+      {"changedrecord", page, record, "page.out", "QORHSCheckSignature: Invalid password"},
+      {"changedpage", page, replaced(page, "page ran", "page RAN"), "page.out",
        "QORHSCheckSignature: the signed content does not match its seal"},
-      {"changedscript", "byscript", replaced(script, "script ran", "script RAN"), "script.out",
+      {"changedscript", script, replaced(script, "script ran", "script RAN"), "script.out",
        "QORHSCheckSignature: the signed content does not match its seal"},
   };
   for (const Changed& c : changed) {
-    ASSERT_NE(c.data, c.from == std::string("bypage") ? page : script) << c.name;
-    ASSERT_TRUE(PutSignatureCopy(c.from, c.name, c.data)) << c.name;
+    ASSERT_NE(c.data, c.from) << c.name;
+    ASSERT_TRUE(PutSignatureCopy("signer", c.name, c.data)) << c.name;
     WriteFile(At(std::string(c.name) + ".def"), kLog);
     const std::string log = At(std::string(c.name) + ".log");
     EXPECT_EQ(RunCopy(c.name), 0x12) << c.name << output_ << ReadFile(log);
