@@ -188,7 +188,8 @@ BOOL HMACSHA256(DWORD keyLength, const void* key, const DigestPiece* pieces, DWO
   bool ok = context != nullptr &&
             EVP_MAC_init(context, keyLength ? static_cast<const unsigned char*>(key) : &kNoKey, keyLength, params) == 1;
   for (DWORD i = 0; ok && i < count; ++i) {
-    if (pieces[i].length) ok = EVP_MAC_update(context, static_cast<const unsigned char*>(pieces[i].data), pieces[i].length) == 1;
+    const auto* data = static_cast<const unsigned char*>(pieces[i].data);
+    if (pieces[i].length) ok = EVP_MAC_update(context, data, pieces[i].length) == 1;
   }
   size_t written = 0;
   ok = ok && EVP_MAC_final(context, digest, &written, kHMACSHA256Size) == 1 && written == kHMACSHA256Size;
