@@ -1,7 +1,12 @@
-// MD5, HMAC-MD5, Blowfish and base64.
+// MD5, HMAC-MD5, HMAC-SHA-256, Blowfish and base64.
 #include "core/crypto.h"
 
 #include "core/crypto_tables.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstring>
 #include <vector>
@@ -166,6 +171,40 @@ void HMACMD5(DWORD keyLength, const void* key, const void* data, DWORD dataLengt
   Wipe(opad, sizeof opad);
   Wipe(keyDigest, sizeof keyDigest);
   Wipe(inner, sizeof inner);
+}
+
+// ---- HMAC-SHA-256 ----
+
+BOOL HMACSHA256(DWORD keyLength, const void* key, const DigestPiece* pieces, DWORD count,
+                uint8_t digest[kHMACSHA256Size]) {
+  std::memset(digest, 0, kHMACSHA256Size);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* context = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  char digestName[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                               OSSL_PARAM_construct_end()};
+  // HMAC takes an empty key as a key of zeros; the library wants a buffer.
+  static const uint8_t kNoKey = 0;
+  bool ok = context != nullptr &&
+            EVP_MAC_init(context, keyLength ? static_cast<const unsigned char*>(key) : &kNoKey, keyLength, params) == 1;
+  for (DWORD i = 0; ok && i < count; ++i) {
+    const auto* data = static_cast<const unsigned char*>(pieces[i].data);
+    if (pieces[i].length) ok = EVP_MAC_update(context, data, pieces[i].length) == 1;
+  }
+  size_t written = 0;
+  ok = ok && EVP_MAC_final(context, digest, &written, kHMACSHA256Size) == 1 && written == kHMACSHA256Size;
+  if (!ok) std::memset(digest, 0, kHMACSHA256Size);
+  EVP_MAC_CTX_free(context);
+  EVP_MAC_free(mac);
+  return ok ? 1 : 0;
+}
+
+BOOL HMACSHA256Matches(DWORD keyLength, const void* key, const DigestPiece* pieces, DWORD count,
+                       const uint8_t tag[kHMACSHA256Size]) {
+  uint8_t digest[kHMACSHA256Size];
+  const bool ok = HMACSHA256(keyLength, key, pieces, count, digest) && CRYPTO_memcmp(digest, tag, kHMACSHA256Size) == 0;
+  Wipe(digest, sizeof digest);
+  return ok ? 1 : 0;
 }
 
 // ---- Blowfish ----

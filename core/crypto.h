@@ -1,4 +1,5 @@
 // Digests, ciphers and encodings: MD5 (RFC 1321), HMAC-MD5 (RFC 2104),
+// HMAC-SHA-256 (RFC 2104 over FIPS 180-4, computed by libcrypto),
 // Blowfish with CBC, CFB and ECB buffer modes, base64 (RFC 4648 alphabet,
 // "=" padding, optional CR LF line breaks) and lowercase hex digests.
 //
@@ -33,6 +34,24 @@ BOOL MD5Hex(DWORD length, const void* data, char* buffer);
 // RFC 2104 HMAC-MD5 with a 64-byte block; a key longer than 64 bytes is
 // replaced by its MD5. Key and data lengths are 32-bit.
 void HMACMD5(DWORD keyLength, const void* key, const void* data, DWORD dataLength, uint8_t digest[16]);
+
+// ---- HMAC-SHA-256 ----
+
+constexpr DWORD kHMACSHA256Size = 32;
+
+// One piece of the message: the pieces are taken in order as one text.
+struct DigestPiece {
+  const void* data;
+  DWORD length;
+};
+// HMAC-SHA-256 of the pieces under the key into digest. 0 when the library
+// fails (digest then zero).
+BOOL HMACSHA256(DWORD keyLength, const void* key, const DigestPiece* pieces, DWORD count,
+                uint8_t digest[kHMACSHA256Size]);
+// Whether the pieces carry the tag under the key; the comparison takes the
+// same time wherever the tags differ.
+BOOL HMACSHA256Matches(DWORD keyLength, const void* key, const DigestPiece* pieces, DWORD count,
+                       const uint8_t tag[kHMACSHA256Size]);
 
 // ---- Blowfish ----
 

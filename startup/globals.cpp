@@ -2,6 +2,7 @@
 // password.
 #include "startup/globals.h"
 
+#include "core/crypto_key.h"
 #include "core/log.h"
 #include "core/msgloop.h"
 #include "core/profiler.h"
@@ -22,7 +23,10 @@ namespace {
 QORHSProcessState g_process {};
 QORPackageSettings g_package {};
 
-void WipePackagePasswordAtExit() { WipePackageSettings(&g_package); }
+void WipePackagePasswordAtExit() {
+  WipePackageSettings(&g_package);
+  SetBuiltInKeySetting(nullptr);
+}
 
 struct PackagePasswordGuard {
   PackagePasswordGuard() {
@@ -39,6 +43,7 @@ void QORHSResetProcess() {
   std::memset(&g_process, 0, sizeof g_process);
   g_process.loaderEnabled = TRUE;
   WipePackageSettings(&g_package);
+  SetBuiltInKeySetting(nullptr);
 }
 
 QORPackageSettings* QORHSPackageSettings() { return &g_package; }

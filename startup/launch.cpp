@@ -38,6 +38,14 @@
 
 namespace {
 
+bool LoaderPageInMemory(const char* path) {
+  DWORD length = 0;
+  char* page = FindLoaderMemoryPage(path, &length);
+  if (page == nullptr) return false;
+  HeapFree(GetProcessHeap(), 0, page);
+  return true;
+}
+
 void Trim(char* s) {
   size_t n = std::strlen(s);
   size_t b = 0;
@@ -121,9 +129,8 @@ bool TakeFirstField(char* line, char* out, size_t size) {
   return true;
 }
 
-LONG QORHSAdjustLoader() {
+void QORHSFormInstanceCookiePath() {
   QORHSProcessState* p = QORHSProcess();
-  char* cmd = ProcessCommandLine();
   if (!QORFormatPath(p->instanceCookiePath, sizeof p->instanceCookiePath, "%s\\appid.%d.ic", p->executableFolder,
                      static_cast<int>(GetCurrentProcessId()))) {
     LogPrint("QORHSAdjustLoader: instance cookie path too long");
@@ -132,6 +139,12 @@ LONG QORHSAdjustLoader() {
   // application.
   SetInstanceCookiePath(p->instanceCookiePath);
   QORSetApplicationPath(p->instanceCookiePath);
+}
+
+LONG QORHSAdjustLoader() {
+  QORHSProcessState* p = QORHSProcess();
+  char* cmd = ProcessCommandLine();
+  QORHSFormInstanceCookiePath();
   QORPackageFile* package = nullptr;
   // Loader candidate.
   if (!p->signedBuild) {
@@ -240,15 +253,18 @@ LONG QORHSAdjustLoader() {
   RegisterProtocol(systemFolder.c_str(), "system", TRUE);
   // Loader definitions.
   QORFormatPath(p->loaderDefFile, sizeof p->loaderDefFile, "%s\\%s.def", p->loaderFolder, p->loaderBaseName);
+  // The loader page that a signed executable carries is held in memory: its
+  // definitions are the signature record's, already in force.
+  const bool signedPage = p->signedBuild && LoaderPageInMemory(p->loaderPath);
   if (p->loaderDefFile[0] != '\0' && FileExists(p->loaderDefFile)) {
     LLListHolder* target = ProcessDefinitionStore();
     LLListHolder* store = ParseSkiffDictionary(nullptr, p->loaderDefFile, nullptr, target, TRUE);
     p->loaderDefinitions = store;
     if (target == nullptr && store != nullptr) SetProcessDefinitionStore(store);
-  } else if (!EndsWithNoCase(p->loaderFileName, ".qor")) {
+  } else if (!EndsWithNoCase(p->loaderFileName, ".qor") && !signedPage) {
     QORHSError("Arquivo de definições do Loader (.DEF) não encontrado!", 0x80000019u, p->logPath, TRUE);
   }
-  ReadApplicationSettings(p->loaderDefinitions);
+  if (!signedPage) ReadApplicationSettings(p->loaderDefinitions);
   // Instance name: the id option, else the package's Custom text, else the version tag.
   if (p->idOption[0] != '\0') {
     QORCopyText(p->instanceName, sizeof p->instanceName, p->idOption);

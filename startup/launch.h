@@ -6,6 +6,11 @@
 
 #include <cstddef>
 
+// Forms the instance cookie path of the process (executable folder and
+// process id), under which pages held in memory are addressed and which counts
+// as inside the application. Start-up forms it before the signature check,
+// which may hold the loader page in memory.
+void QORHSFormInstanceCookiePath();
 // Returns 1; the fatal errors 0x80000016 and 0x80000019 end the process.
 LONG QORHSAdjustLoader();
 // The main window's handler of command 1000; returns 0.

@@ -225,6 +225,13 @@ LONG QORHSInitialize(const char* commandLine) {
   if (store != nullptr) {
     ReadPackageSettings(store, QORHSPackageSettings());
     QORCopyText(p->manifestPath, sizeof p->manifestPath, QORHSPackageSettings()->manifest);
+    // The settings file may replace the built-in key (it deciphers the
+    // records of signed executables and keys packages and log spans that
+    // name no password); without it the program's own key stays.
+    char builtIn[kKeyTextSize] = {};
+    DefGetString("built-in key", "package", store, builtIn, sizeof builtIn, "");
+    SetBuiltInKeySetting(builtIn);
+    WipeKeyText(builtIn, sizeof builtIn);
   }
   // The settings' package password keys the application package.
   SetPackagePasswordSource([]() -> const char* { return QORHSPackageSettings()->password; });
@@ -263,6 +270,7 @@ LONG QORHSInitialize(const char* commandLine) {
   if (!damage.empty()) {
     LogPrint("!QORHSInitialize: the executable's resources are damaged (%s); running without them", damage.c_str());
   }
+  QORHSFormInstanceCookiePath();
   if (!QORHSCheckSignature()) StartupError(0x80000012u, nullptr);
   QORHSAdjustLoader();
   HostApplicationSettingsRead();

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/crypto_key.h"
+#include "core/heap.h"
 #include "core/log.h"
 #include "core/textenc.h"
 #include "startup/brand.h"
@@ -100,6 +102,18 @@ void MakeAttachmentKey(const QORHSSignatureRecord& record, char* key) {
   WipeKeyText(password, sizeof password);
 }
 
+// The key of the seal and the marker block: the attachment key of a record
+// that names a password; otherwise the built-in key, never the password of
+// the settings in force, so that the process reading a record finds the key
+// that the process writing it used.
+void MakeSealKey(const QORHSSignatureRecord& record, char* key) {
+  if (record.settings()[sigfield::kPassword] != 0) {
+    MakeAttachmentKey(record, key);
+  } else {
+    GetBuiltInKeyText(key);
+  }
+}
+
 BOOL Encipher(const char* key, BYTE* data, DWORD size) {
   return BlowfishEncryptWithKey(static_cast<DWORD>(std::strlen(key)), size, key, data, data, kCbc);
 }
@@ -138,6 +152,40 @@ bool LocateAttachment(const QORHSSignatureRecord& record, BYTE* resource, DWORD 
   *start = p;
   *length = static_cast<DWORD>(len) - pad;
   return true;
+}
+
+// The marker block carries the seal of the signature after the marker text
+// and its NUL: an HMAC-SHA-256, under the seal key, of the attachment as
+// stored followed by the record as stored. The block is enciphered with the
+// seal key.
+constexpr DWORD kSealOffset = 48;
+constexpr DWORD kSealedHead = kSealOffset + kHMACSHA256Size;  // a multiple of 8: deciphered alone
+
+BOOL SealOf(const char* key, const BYTE* attachment, DWORD attachmentLength, const BYTE* storedRecord,
+            uint8_t seal[kHMACSHA256Size]) {
+  const DigestPiece pieces[] = {{attachment, attachmentLength}, {storedRecord, kSignatureRecordSize}};
+  return HMACSHA256(static_cast<DWORD>(std::strlen(key)), key, pieces, 2, seal);
+}
+
+// Whether the attachment (may be empty) and the record of a resource are the
+// ones sealed in its marker block under key. A record without a marker block,
+// or with one that does not decipher to the marker, is not sealed.
+bool ContentSealed(const QORHSSignatureRecord& record, const BYTE* resource, DWORD size, const char* key) {
+  const LONG len = record.attachmentLength();
+  if (!(record.flags() & kSigFlagMarkerBlock) || len < 0 || size < kSignatureRecordSize + kSignatureMarkerBlockSize)
+    return false;
+  const DWORD room = size - kSignatureRecordSize - kSignatureMarkerBlockSize;
+  if (static_cast<DWORD>(len) > room) return false;
+  BYTE head[kSealedHead];
+  std::memcpy(head, resource + room, sizeof head);
+  bool sealed = false;
+  if (Decipher(key, head, sizeof head) && std::memcmp(head, kSignatureMarker, std::strlen(kSignatureMarker) + 1) == 0) {
+    const DigestPiece pieces[] = {{resource + room - static_cast<DWORD>(len), static_cast<DWORD>(len)},
+                                  {resource + size - kSignatureRecordSize, kSignatureRecordSize}};
+    sealed = HMACSHA256Matches(static_cast<DWORD>(std::strlen(key)), key, pieces, 2, head + kSealOffset) != 0;
+  }
+  SecureZeroBlock(head, sizeof head);
+  return sealed;
 }
 
 bool LoaderIsPlain(const QORHSSignatureRecord& record) {
@@ -319,8 +367,13 @@ BOOL QORHSCheckSignature() {
   if (!QORHSGetSignature(exe.c_str(), record.r, &resource.data, &resource.size)) return 1;
   KeyText key;
   MakeAttachmentKey(*record.r, key.text);
+  KeyText sealKey;
+  MakeSealKey(*record.r, sealKey.text);
   if (!LoaderIsPlain(*record.r)) {
     LogPrint("QORHSCheckSignature: Invalid password");
+  } else if (!ContentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
+    // Changed after signing, or signed without a seal: nothing of it runs.
+    LogPrint("QORHSCheckSignature: the signed content does not match its seal");
   } else {
     SettingsToCurrent(record.r->settings(), TRUE);
     LONG kind = record.r->kind();
@@ -382,6 +435,14 @@ QORPackageFile* QORHSGetEmbededPackage(const char* executable, const char* passw
     return nullptr;
   }
   if (record.r->kind() != kSigKindAttached || record.r->attachmentKind() != kAttachPackage) return nullptr;
+  {
+    KeyText sealKey;
+    MakeSealKey(*record.r, sealKey.text);
+    if (!ContentSealed(*record.r, resource.data, resource.size, sealKey.text)) {
+      LogPrint("QORHSGetEmbededPackage: the signed content does not match its seal \"%s\"", executable);
+      return nullptr;
+    }
+  }
   QORPackageFile* package = QORPackageFile::Create(kPackageTypeOpening, 0);
   if (!package) return nullptr;
   QORPackageSetKey(package, password, 0);
@@ -557,20 +618,24 @@ BOOL QORHSSign(const char* target, HANDLE update, const QORHSSignatureRecord* de
     record.r->setAttachmentLength(record.r->attachmentLength() + static_cast<LONG>(body.size));
   }
 
-  // Resource: attachment, marker block, record.
+  // Resource: attachment, marker block (sealing the attachment and the
+  // record as stored), record.
   WipedBuffer out;
   out.size = body.size + kSignatureMarkerBlockSize + kSignatureRecordSize;
   out.data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY | HEAP_GENERATE_EXCEPTIONS, out.size));
   if (body.size) std::memcpy(out.data, body.data, body.size);
   BYTE* marker = out.data + body.size;
-  std::memcpy(marker, kSignatureMarker, std::strlen(kSignatureMarker));
-  if (!Encipher(key.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
   record.r->setFlags(record.r->flags() | kSigFlagMarkerBlock);
   BYTE* rec = marker + kSignatureMarkerBlockSize;
   std::memcpy(rec, record.r->bytes, kSignatureRecordSize);
   KeyText builtIn;
   GetBuiltInKeyText(builtIn.text);
   if (!Encipher(builtIn.text, rec + kSignatureSettingsOffset, kSettingsBlockSize)) return 0;
+  std::memcpy(marker, kSignatureMarker, std::strlen(kSignatureMarker));
+  KeyText sealKey;
+  MakeSealKey(*record.r, sealKey.text);
+  if (!SealOf(sealKey.text, out.data, body.size, rec, marker + kSealOffset)) return 0;
+  if (!Encipher(sealKey.text, marker, kSignatureMarkerBlockSize - 1)) return 0;
   if (!QORHSAddSignature(update, target, out.data, out.size)) return 0;
   if (!own.handle) return 1;
   return EndUpdateResourceExt(own.Release());  // drops the update itself when it cannot be written

@@ -7,6 +7,7 @@
 #include <plat/handles.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,67 @@ TEST(HMACMD5, Rfc2202Suite) {
        "6f630fad67cda0ee1fb1f562db3aa53e"},
   };
   for (const auto& c : cases) EXPECT_EQ(HmacHex(c.key, c.data), c.out) << c.data;
+}
+
+std::string HmacSha256Hex(const std::vector<uint8_t>& key, const std::vector<std::string>& pieces) {
+  std::vector<DigestPiece> list;
+  for (const auto& p : pieces) list.push_back({p.data(), static_cast<DWORD>(p.size())});
+  uint8_t d[kHMACSHA256Size];
+  EXPECT_TRUE(HMACSHA256(static_cast<DWORD>(key.size()), key.data(), list.data(), static_cast<DWORD>(list.size()), d));
+  std::string hex;
+  for (uint8_t b : d) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// RFC 4231 test cases 1 to 4, 6 and 7; the message split into pieces
+// anywhere gives the same tag.
+TEST(HMACSHA256, Rfc4231SuiteInPieces) {
+  struct {
+    std::vector<uint8_t> key;
+    std::string data;
+    const char* out;
+  } cases[] = {
+      {std::vector<uint8_t>(20, 0x0b), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::vector<uint8_t>(20, 0xaa), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {FromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {std::vector<uint8_t>(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {std::vector<uint8_t>(131, 0xaa),
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HmacSha256Hex(c.key, {c.data}), c.out) << c.data;
+    for (size_t cut : {size_t{0}, size_t{1}, c.data.size() / 2, c.data.size()})
+      EXPECT_EQ(HmacSha256Hex(c.key, {c.data.substr(0, cut), "", c.data.substr(cut)}), c.out) << c.data << " " << cut;
+  }
+}
+
+TEST(HMACSHA256, MatchesOnlyItsOwnTag) {
+  const std::string key = "key", data = "the signed text";
+  const DigestPiece piece{data.data(), static_cast<DWORD>(data.size())};
+  uint8_t tag[kHMACSHA256Size];
+  ASSERT_TRUE(HMACSHA256(3, key.data(), &piece, 1, tag));
+  EXPECT_TRUE(HMACSHA256Matches(3, key.data(), &piece, 1, tag));
+  for (size_t at : {size_t{0}, size_t{31}}) {
+    uint8_t other[kHMACSHA256Size];
+    std::memcpy(other, tag, sizeof other);
+    other[at] ^= 0x01;
+    EXPECT_FALSE(HMACSHA256Matches(3, key.data(), &piece, 1, other)) << at;
+  }
+  EXPECT_FALSE(HMACSHA256Matches(3, "kez", &piece, 1, tag));
+  const std::string changed = "the signed texT";
+  const DigestPiece changedPiece{changed.data(), static_cast<DWORD>(changed.size())};
+  EXPECT_FALSE(HMACSHA256Matches(3, key.data(), &changedPiece, 1, tag));
 }
 
 TEST(HMACMD5, LongKeyEqualsItsDigestAndLongDataIsWhole) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +329,91 @@ TEST_F(SignatureTest, RecordFieldsAreCheckedAgainstTheResource) {
   // A resource too short for a record reads as unsigned.
   PutResource(std::vector<uint8_t>(100, 'x'));
   EXPECT_TRUE(Check());
+}
+
+// The marker block seals the attachment and the record as stored: a signed
+// executable changed after signing, or one without the seal, does not start;
+// nor does an attached package open.
+TEST_F(SignatureTest, ChangedOrUnsealedSignatureIsRefused) {
+  fs::path script = dir / "load.js";
+  WriteAll(script, "run(1234);");
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, script.c_str(), 0, 0));
+  const std::vector<uint8_t> good = Resource();
+  const size_t marker = 16;
+  const size_t rec = good.size() - kSignatureRecordSize;
+  std::vector<uint8_t> unsealed(good.begin(), good.begin() + marker);
+  unsealed.insert(unsealed.end(), good.begin() + rec, good.end());
+  unsealed[marker + 60] &= static_cast<uint8_t>(~kSigFlagMarkerBlock);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"attachment", good},
+      {"seal", good},
+      {"record name", good},
+      {"no marker block", unsealed},
+  };
+  cases[0].data[8] = '5';           // "run(1235);"
+  cases[1].data[marker + 50] ^= 1;  // inside the enciphered seal
+  // The record's settings as stored: the name field, which stays plain text
+  // after deciphering only by chance, is not what decides.
+  cases[2].data[rec + kSignatureSettingsOffset + sigfield::kName + 8] ^= 1;
+  for (const Case& c : cases) {
+    PutResource(c.data);
+    QORHSResetProcess();
+    LogCapture log;
+    EXPECT_FALSE(Check()) << c.what;
+    EXPECT_FALSE(QORHSProcess()->signedBuild) << c.what;
+    EXPECT_TRUE(log.Has("QORHSCheckSignature: the signed content does not match its seal")) << c.what;
+  }
+  PutResource(good);
+  QORHSResetProcess();
+  EXPECT_TRUE(Check());
+  // The record of an executable that names an external loader is sealed too.
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, nullptr, 0, 0));
+  std::vector<uint8_t> external = Resource();
+  external[external.size() - kSignatureRecordSize + kSignatureSettingsOffset + sigfield::kName + 8] ^= 1;
+  PutResource(external);
+  QORHSResetProcess();
+  EXPECT_FALSE(Check());
+  EXPECT_FALSE(QORHSProcess()->signedBuild);
+
+  // An attached package changed after signing does not open.
+  QORPackageFile* source = QORPackageCreate(0, (dir / "app.pkg").c_str(), QORPKG_TYPE_MULTIPLE, "");
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(QORPackageAddData(source, "\\index.htm", "1", "hello", 5));
+  DWORD size = 0;
+  BYTE* image = QORPackageBuildImage(source, &size);
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, image, size, 0));
+  HeapFree(GetProcessHeap(), 0, image);
+  QORPackageFile::Delete(source);
+  QORPackageFile* opened = QORPackageOpen(exe.c_str(), "", nullptr, 0);
+  ASSERT_NE(opened, nullptr);
+  QORPackageFile::Delete(opened);
+  std::vector<uint8_t> changed = Resource();
+  const std::string hello = "hello";
+  auto at = std::search(changed.begin(), changed.end(), hello.begin(), hello.end());
+  ASSERT_NE(at, changed.end());
+  *at = 'j';
+  PutResource(changed);
+  LogCapture log;
+  EXPECT_EQ(QORPackageOpen(exe.c_str(), "", nullptr, 0), nullptr);
+  EXPECT_TRUE(log.Has("QORHSGetEmbededPackage: the signed content does not match its seal"));
+}
+
+// A record that names no password is sealed under the built-in key: a
+// settings file beside the signed executable that names a package password
+// does not make its seal unreadable.
+TEST_F(SignatureTest, SealOfARecordWithoutPasswordIgnoresTheSettingsPassword) {
+  fs::path page = dir / "start.html";
+  WriteAll(page, "<html><body>start</body></html>");
+  ASSERT_TRUE(QORHSSign(exe.c_str(), nullptr, &descriptor, page.c_str(), 0, 0));
+  std::strcpy(QORHSPackageSettings()->password, "beside");
+  SetPackagePasswordSource([]() -> const char* { return QORHSPackageSettings()->password; });
+  EXPECT_TRUE(Check());
+  SetPackagePasswordSource(nullptr);
+  EXPECT_TRUE(QORHSProcess()->signedBuild);
 }
 
 TEST_F(SignatureTest, SigningFailures) {
