@@ -29,6 +29,12 @@
 #include "platform/fs/fs_internal.h"
 #include "platform/fs/netshare.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: blocks the SMB library's allocator hands out and the
+// library never frees (some for each session) are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libtalloc.so\nleak:libsmbclient.so\n"; }
+#endif
+
 namespace plat::fs::detail {
 // Named, not anonymous: the folder's sources are compiled together.
 namespace smbshare {
