@@ -84,8 +84,12 @@ struct Connection {
   }
 };
 
-// Every library call runs under this lock: a context serves one caller at a time.
-std::mutex g_lock;
+// Every library call runs under g_io (a context serves one caller at a time;
+// taken before g_table when both are held); the table of connections under
+// g_table alone, so that telling a share's path from a local one never
+// waits for the network.
+std::mutex g_io;
+std::mutex g_table;
 // Never destroyed: the library's own state may be gone by the time static
 // objects are, and the process's end closes the sessions.
 std::vector<std::shared_ptr<Connection>>& g_connections = *new std::vector<std::shared_ptr<Connection>>();
@@ -184,23 +188,28 @@ DWORD ServerAddress(const std::string& server, bool loopbackOnly, std::string* o
 }
 
 // The connection a path lies on and the path's segments below the share
-// ("." and ".." resolved, never above the share). Under g_lock.
+// ("." and ".." resolved, never above the share). Takes g_table.
 struct Target {
   std::shared_ptr<Connection> connection;
   std::vector<std::string> segments;
 };
 
+// Whether the path lies on a connected share; with a target, which and
+// where. Without one no reference is taken, so no connection can end
+// outside g_io.
 bool Locate(const char* path, Target* target) {
   if (path == nullptr) return false;
   const std::string s = AnsiToHost(path);
+  std::lock_guard<std::mutex> g(g_table);
   std::vector<std::string> rest;
+  const std::shared_ptr<Connection>* found = nullptr;
   if (s.size() >= 2 && IsSep(s[0]) && IsSep(s[1])) {
     if (s.size() >= 4 && (s[2] == '?' || s[2] == '.') && IsSep(s[3])) return false;
     const std::vector<std::string> all = Segments(s, 2);
     if (all.size() < 2) return false;
     for (const auto& c : g_connections) {
       if (SameNoCase(c->server, all[0]) && SameNoCase(c->share, all[1])) {
-        target->connection = c;
+        found = &c;
         break;
       }
     }
@@ -209,13 +218,15 @@ bool Locate(const char* path, Target* target) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
     for (const auto& c : g_connections) {
       if (c->letter == letter) {
-        target->connection = c;
+        found = &c;
         break;
       }
     }
     rest = Segments(s, 2);
   }
-  if (!target->connection) return false;
+  if (found == nullptr) return false;
+  if (target == nullptr) return true;
+  target->connection = *found;
   for (const std::string& seg : rest) {
     if (seg == ".") continue;
     if (seg == "..") {
@@ -225,6 +236,13 @@ bool Locate(const char* path, Target* target) {
     target->segments.push_back(seg);
   }
   return true;
+}
+
+bool LetterTaken(char letter) {
+  std::lock_guard<std::mutex> g(g_table);
+  for (const auto& other : g_connections)
+    if (letter != 0 && other->letter == letter) return true;
+  return false;
 }
 
 std::string Url(const Connection& c, const std::vector<std::string>& segments, size_t count) {
@@ -262,7 +280,7 @@ WIN32_FIND_DATAA EntryOf(const libsmb_file_info& info) {
 }
 
 // Every entry of the folder of the first `count` segments; the share's own
-// root has no "." and "..", as the drive root has none. Under g_lock.
+// root has no "." and "..", as the drive root has none. Under g_io.
 DWORD ListFolder(const Target& t, size_t count, std::vector<WIN32_FIND_DATAA>* out,
                  std::vector<std::string>* names) {
   const Smb* smb = Library();
@@ -340,14 +358,12 @@ DWORD Open(const Smb* smb, Connection* c) {
 bool OnConnectedShare(const char* path) {
   using namespace smbshare;
   if (!g_any.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> g(g_lock);
-  Target t;
-  return Locate(path, &t);
+  return Locate(path, nullptr);
 }
 
 DWORD ShareList(const char* pattern, std::string* mask, std::vector<WIN32_FIND_DATAA>* entries) {
   using namespace smbshare;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> io(g_io);
   Target t;
   if (!Locate(pattern, &t)) return ERROR_BAD_NETPATH;
   if (t.segments.empty()) return ERROR_FILE_NOT_FOUND;
@@ -358,7 +374,7 @@ DWORD ShareList(const char* pattern, std::string* mask, std::vector<WIN32_FIND_D
 
 DWORD ShareStat(const char* path, WIN32_FIND_DATAA* entry) {
   using namespace smbshare;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> io(g_io);
   Target t;
   if (!Locate(path, &t)) return ERROR_BAD_NETPATH;
   if (t.segments.empty()) {
@@ -381,7 +397,7 @@ DWORD ShareStat(const char* path, WIN32_FIND_DATAA* entry) {
 
 DWORD ShareReadFile(const char* path, int* fd) {
   using namespace smbshare;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> io(g_io);
   Target t;
   if (!Locate(path, &t)) return ERROR_BAD_NETPATH;
   if (t.segments.empty()) return ERROR_ACCESS_DENIED;  // the share's root is a folder
@@ -430,13 +446,8 @@ DWORD ConnectShare(const char* local, const char* remoteName, const char* user, 
   if (parts.size() != 2 || (remote.size() > 2 && IsSep(remote[2]))) return ERROR_BAD_NET_NAME;
   c->server = parts[0];
   c->share = parts[1];
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    // The system drive is this machine's own.
-    if (c->letter == 'C') return ERROR_ALREADY_ASSIGNED;
-    for (const auto& other : g_connections)
-      if (c->letter != 0 && other->letter == c->letter) return ERROR_ALREADY_ASSIGNED;
-  }
+  // The system drive is this machine's own.
+  if (c->letter == 'C' || LetterTaken(c->letter)) return ERROR_ALREADY_ASSIGNED;
   std::string address;
   if (DWORD e = ServerAddress(c->server, settings.loopbackOnly, &address)) return e;
   c->base = "smb://" + address + (settings.port != 0 ? ":" + std::to_string(settings.port) : "") + "/" +
@@ -449,14 +460,13 @@ DWORD ConnectShare(const char* local, const char* remoteName, const char* user, 
   if (password != nullptr) c->password = AnsiToHost(password);
   const Smb* smb = Library();
   if (smb == nullptr) return ERROR_NO_NETWORK;
-  std::lock_guard<std::mutex> g(g_lock);
-  if (c->letter != 0)
-    for (const auto& other : g_connections)
-      if (other->letter == c->letter) return ERROR_ALREADY_ASSIGNED;
+  std::lock_guard<std::mutex> io(g_io);
+  if (LetterTaken(c->letter)) return ERROR_ALREADY_ASSIGNED;
   if (DWORD e = Open(smb, c.get())) {
-    c.reset();  // the library is left while the lock is held
+    c.reset();  // the library is left while g_io is held
     return e;
   }
+  std::lock_guard<std::mutex> g(g_table);
   // A new connection without a drive to a share already connected without
   // one takes the place of the old.
   if (c->letter == 0) {
