@@ -13,6 +13,7 @@
 
 #include "platform/base/kernel_internal.h"
 #include "platform/fs/fs_internal.h"
+#include "platform/fs/netshare.h"
 
 namespace plat::fs::detail {
 
@@ -174,9 +175,45 @@ static HANDLE OpenOnce(const std::string& host, DWORD access, DWORD share, DWORD
   return h;
 }
 
+// A file on a connected network share, opened for reading only: its contents
+// are fetched whole into a read-only copy of its own.
+static HANDLE OpenOnShare(LPCSTR path, DWORD access, DWORD share, DWORD disposition) {
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((access & kWriteAccess) || (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = -1;
+  if (DWORD e = ShareReadFile(path, &fd)) {
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  uint64_t openId = 0;
+  std::shared_ptr<FileObject> obj;
+  try {
+    ::fstat(fd, &st);
+    openId = AddOpen(KeyOf(st), access, share, ~uint64_t{0});
+    obj = std::make_shared<FileObject>(fd, std::string(), openId, false);
+  } catch (const std::bad_alloc&) {
+    if (openId) RemoveOpen(openId);
+    ::close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = plat::InsertHandle(obj);  // sets the error when the table is full
+  if (!h) return INVALID_HANDLE_VALUE;
+  if (disposition == OPEN_ALWAYS) SetLastError(ERROR_ALREADY_EXISTS);
+  return h;
+}
+
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
   try {
+    if (OnConnectedShare(path)) return OpenOnShare(path, access, share, disposition);
     std::string host;
     if (!MapIn(path, &host)) return INVALID_HANDLE_VALUE;
     bool raced = false;
@@ -347,6 +384,14 @@ DWORD GetFileType(HANDLE file) {
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
+  if (OnConnectedShare(path)) {
+    WIN32_FIND_DATAA entry;
+    if (DWORD e = ShareStat(path, &entry)) {
+      SetLastError(e);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return entry.dwFileAttributes;
+  }
   std::string host;
   if (!MapIn(path, &host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -367,6 +412,18 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
 
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (level != GetFileExInfoStandard || !info) return FailWith(ERROR_INVALID_PARAMETER);
+  if (OnConnectedShare(path)) {
+    WIN32_FIND_DATAA entry;
+    if (DWORD e = ShareStat(path, &entry)) return FailWith(e);
+    auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+    d->dwFileAttributes = entry.dwFileAttributes;
+    d->ftCreationTime = entry.ftCreationTime;
+    d->ftLastAccessTime = entry.ftLastAccessTime;
+    d->ftLastWriteTime = entry.ftLastWriteTime;
+    d->nFileSizeHigh = entry.nFileSizeHigh;
+    d->nFileSizeLow = entry.nFileSizeLow;
+    return TRUE;
+  }
   std::string host;
   if (!MapIn(path, &host)) return FALSE;
   struct stat st;

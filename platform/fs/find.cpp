@@ -14,6 +14,7 @@
 
 #include "platform/base/kernel_internal.h"
 #include "platform/fs/fs_internal.h"
+#include "platform/fs/netshare.h"
 
 namespace {
 using namespace plat::fs::detail;
@@ -51,6 +52,38 @@ void Fill(WIN32_FIND_DATAA* d, const std::string& host, const std::string& name,
   std::string ansi = HostToAnsi(name);
   std::strncpy(d->cFileName, ansi.c_str(), MAX_PATH - 1);
 }
+
+bool NameBefore(const std::string& a, const std::string& b) {
+  std::string fa = Fold(a), fb = Fold(b);
+  return fa != fb ? fa < fb : a < b;
+}
+
+HANDLE Hand(const std::shared_ptr<FindObject>& obj, LPWIN32_FIND_DATAA data) {
+  if (obj->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = obj->entries[0];
+  obj->next = 1;
+  HANDLE h = plat::InsertHandle(obj);
+  return h ? h : INVALID_HANDLE_VALUE;
+}
+
+// A listing of a folder on a connected network share.
+HANDLE FindOnShare(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  std::string mask;
+  std::vector<WIN32_FIND_DATAA> all;
+  if (DWORD e = ShareList(pattern, &mask, &all)) {
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto obj = std::make_shared<FindObject>();
+  for (const WIN32_FIND_DATAA& fd : all)
+    if (MaskMatches(mask, fd.cFileName)) obj->entries.push_back(fd);
+  std::sort(obj->entries.begin(), obj->entries.end(),
+            [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) { return NameBefore(a.cFileName, b.cFileName); });
+  return Hand(obj, data);
+}
 }  // namespace
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -63,6 +96,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  if (OnConnectedShare(pattern)) return FindOnShare(pattern, data);
   std::string host;
   if (!MapIn(pattern, &host)) return INVALID_HANDLE_VALUE;
   std::string dir = ParentOf(host);
@@ -81,10 +115,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (MaskMatches(mask, name)) names.push_back(name);
   }
   d.reset();
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    std::string fa = Fold(a), fb = Fold(b);
-    return fa != fb ? fa < fb : a < b;
-  });
+  std::sort(names.begin(), names.end(), NameBefore);
   auto obj = std::make_shared<FindObject>();
   for (const std::string& name : names) {
     std::string full = dir == "/" ? "/" + name : dir + "/" + name;
@@ -96,14 +127,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) fd.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     obj->entries.push_back(fd);
   }
-  if (obj->entries.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  *data = obj->entries[0];
-  obj->next = 1;
-  HANDLE h = plat::InsertHandle(obj);
-  return h ? h : INVALID_HANDLE_VALUE;
+  return Hand(obj, data);
 }
 
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {

@@ -13,6 +13,7 @@
 
 #include "platform/base/utf8.h"
 #include "platform/fs/fs_internal.h"
+#include "platform/fs/netshare.h"
 
 namespace plat::fs::detail {
 namespace {
@@ -134,6 +135,8 @@ using namespace detail;
 DWORD ToHostPath(const char* path, std::string* out) {
   if (!path) return ERROR_INVALID_PARAMETER;
   if (!*path) return ERROR_PATH_NOT_FOUND;
+  // A connected network share is no host folder: only reading reaches it.
+  if (OnConnectedShare(path)) return ERROR_NOT_SUPPORTED;
   std::string s = AnsiToHost(path);
   if (s.size() >= 4 && IsSep(s[0]) && IsSep(s[1]) && s[2] == '?' && IsSep(s[3])) {
     s = s.substr(4);

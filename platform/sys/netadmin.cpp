@@ -1,4 +1,6 @@
-// Network-connection and firewall recorders (see plat/netadmin.h).
+// Workstation statistics, network drive connections and the firewall
+// recorder (see plat/netadmin.h).
+#include <plat/env.h>
 #include <plat/errors.h>
 #include <plat/netadmin.h>
 #include <plat/testing/netadmin.h>
@@ -10,12 +12,12 @@
 #include <new>
 #include <string>
 
+#include "platform/fs/netshare.h"
 #include "platform/sys/sys_internal.h"
 
 namespace {
 
 std::mutex g_lock;
-std::vector<plat::testing::NetConnectionRequest> g_connections;
 std::vector<plat::testing::FirewallRequest> g_firewall;
 
 bool IsWorkstationService(LPCWSTR service) {
@@ -68,18 +70,17 @@ DWORD NetApiBufferFree(void* buffer) {
   return 0;
 }
 
-DWORD WNetAddConnection3A(HWND, NETRESOURCEA* resource, LPCSTR password, LPCSTR user, DWORD flags) {
-  if (resource == nullptr || resource->lpRemoteName == nullptr) return ERROR_INVALID_PARAMETER;
-  plat::testing::NetConnectionRequest r;
-  r.local = resource->lpLocalName != nullptr ? resource->lpLocalName : "";
-  r.remote = resource->lpRemoteName;
-  r.user = user != nullptr ? user : "";
-  r.password = password != nullptr;
-  r.type = resource->dwType;
-  r.flags = flags;
-  std::lock_guard<std::mutex> g(g_lock);
-  g_connections.push_back(std::move(r));
-  return ERROR_NO_NETWORK;
+DWORD WNetAddConnection3A(HWND, NETRESOURCEA* resource, LPCSTR password, LPCSTR user, DWORD) {
+  if (resource == nullptr) return ERROR_INVALID_PARAMETER;
+  plat::fs::detail::ShareSettings settings;
+  char v[16] = {};
+  settings.loopbackOnly = GetEnvironmentVariableA("QORHS_NET_LOOPBACK_ONLY", v, sizeof v) > 0 && v[0] == '1';
+  if (GetEnvironmentVariableA("QORHS_SMB_PORT", v, sizeof v) > 0) {
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(v, &end, 10);
+    if (end != v && *end == 0 && port > 0 && port < 65536) settings.port = static_cast<unsigned>(port);
+  }
+  return plat::fs::detail::ConnectShare(resource->lpLocalName, resource->lpRemoteName, user, password, settings);
 }
 
 namespace plat::firewall {
@@ -91,17 +92,12 @@ HRESULT SetAuthorizedApplication(const char* program, const char* name, bool add
 }  // namespace plat::firewall
 
 namespace plat::testing {
-std::vector<NetConnectionRequest> NetConnectionRequests() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_connections;
-}
 std::vector<FirewallRequest> FirewallRequests() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_firewall;
 }
 void ClearNetAdminRequests() {
   std::lock_guard<std::mutex> g(g_lock);
-  g_connections.clear();
   g_firewall.clear();
 }
 }  // namespace plat::testing

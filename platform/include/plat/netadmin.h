@@ -1,7 +1,7 @@
-// Network drive connections and the firewall's list of authorised programs.
-// There is no network redirector or firewall service to drive here: both are
-// recorders that answer the "not available" paths and never change the
-// machine. Tests read what was asked (plat/testing/netadmin.h).
+// Network drive connections (SMB shares) and the firewall's list of
+// authorised programs. There is no firewall service to drive here: the
+// firewall is a recorder that answers the "not available" path and never
+// changes the machine; tests read what was asked (plat/testing/netadmin.h).
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -15,6 +15,11 @@
 #ifndef ERROR_NO_NETWORK
 #define ERROR_NO_NETWORK 1222u
 #endif
+#define ERROR_UNEXP_NET_ERR 59u
+#define ERROR_BAD_NET_NAME 67u
+#define ERROR_ALREADY_ASSIGNED 85u
+#define ERROR_INVALID_PASSWORD 86u
+#define ERROR_BAD_DEVICE 1200u
 
 struct NETRESOURCEA {
   DWORD dwScope;
@@ -27,8 +32,25 @@ struct NETRESOURCEA {
   LPSTR lpProvider;
 };
 
-// Records the request (the password only as given or not) and answers
-// ERROR_NO_NETWORK; a null resource or remote name gives ERROR_INVALID_PARAMETER.
+// Connects the SMB share "\\server\share" for this process, under the
+// local drive ("X:") when one is given, with the user ("DOMAIN\user" names
+// the domain; none: an anonymous session) and password, which go to the SMB
+// library only when it asks for them. The server is named by the system's
+// resolver (only loopback while QORHS_NET_LOOPBACK_ONLY=1) and reached on
+// QORHS_SMB_PORT when set. Afterwards the share's files can be listed
+// (FindFirstFileA), looked at (GetFileAttributes[Ex]A) and opened for
+// reading (CreateFileA) through the drive or the "\\server\share" path;
+// every other file call there answers ERROR_NOT_SUPPORTED. The connection
+// ends with the process. Differs from Windows: nothing is kept for a later
+// logon (CONNECT_UPDATE_PROFILE) and no one is asked for a password
+// (CONNECT_INTERACTIVE, CONNECT_PROMPT); those flags are ignored.
+// Answers 0; ERROR_INVALID_PARAMETER (null resource or remote name),
+// ERROR_BAD_DEVICE (a local name other than "X:"), ERROR_ALREADY_ASSIGNED
+// (C: or a letter connected already), ERROR_BAD_NET_NAME (no "\\server\share"
+// form, or no such share), ERROR_BAD_NETPATH (a server not found or not
+// answering), ERROR_INVALID_PASSWORD (logon refused), ERROR_ACCESS_DENIED
+// (the share refuses the user), ERROR_NO_NETWORK (no SMB library),
+// ERROR_UNEXP_NET_ERR (anything else).
 DWORD WNetAddConnection3A(HWND owner, NETRESOURCEA* resource, LPCSTR password, LPCSTR user, DWORD flags);
 
 // The workstation statistics (level 0): only their start time, the time the

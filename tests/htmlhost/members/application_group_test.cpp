@@ -346,21 +346,24 @@ TEST(NetworkConnectFlags, WordsCountOnlyAtTheirBoundaries) {
   }
 }
 
-TEST_F(ApplicationGroupTest, NetworkConnectionAndFirewallGoThroughTheRecorders) {
+TEST_F(ApplicationGroupTest, NetworkConnectionErrorsAndTheFirewallRecorder) {
   plat::testing::ClearNetAdminRequests();
   HWND w = Open(kPage);
   ASSERT_NE(w, nullptr);
-  // No redirector here: the system's code comes back as the result.
-  EXPECT_EQ(Ev(w, "external.QORHSNetworkAddConnection('', '\\\\\\\\srv\\\\share', 'bob', 'pw', 'prompt,redirect')"),
-            "1222");
-  auto requests = plat::testing::NetConnectionRequests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].local, "");  // no drive letter
-  EXPECT_EQ(requests[0].remote, "\\\\srv\\share");
-  EXPECT_EQ(requests[0].user, "bob");
-  EXPECT_TRUE(requests[0].password);
-  EXPECT_EQ(requests[0].type, RESOURCETYPE_ANY);
-  EXPECT_EQ(requests[0].flags, CONNECT_PROMPT | CONNECT_REDIRECT);
+  // Requests refused before any server is asked: the system's code comes
+  // back as the result (a named server is not looked up while the tests keep
+  // to loopback).
+  struct Case {
+    const char* call;
+    const char* code;
+  } cases[] = {
+      {"external.QORHSNetworkAddConnection('', '\\\\\\\\srv\\\\share', 'bob', 'pw', 'prompt,redirect')", "53"},
+      {"external.QORHSNetworkAddConnection('ZZ', '\\\\\\\\127.0.0.1\\\\share', 'bob', 'pw', '')", "1200"},
+      {"external.QORHSNetworkAddConnection('C:', '\\\\\\\\127.0.0.1\\\\share', 'bob', 'pw', '')", "85"},
+      {"external.QORHSNetworkAddConnection('', 'share', 'bob', 'pw', '')", "67"},
+      {"external.QORHSNetworkAddConnection('', '\\\\\\\\127.0.0.1\\\\share\\\\folder', 'bob', 'pw', '')", "67"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ev(w, c.call), c.code) << c.call;
   // A firewall that cannot be reached fails the call before any change.
   EXPECT_EQ(Ev(w, "external.QORHSRegisterToSystemFirewall('C:\\\\apps\\\\hello', 'Hello', true)"),
             "throws -2147352573");
