@@ -265,6 +265,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       " s.onload = function () { order.push('load'); frames[0].location.href = '/heldframe.html'; };"
                       " s.src = '/held.js'; document.body.appendChild(s); order.push('inserted'); }, 0); };"
                       "</script></head><body>late<iframe src='/plainframe.html'></iframe></body></html>")
+        elif p == "/writer.html":
+            # A script that document.write puts in waits for its server; the
+            # scripts after it wait for it, those before it go on.
+            self.send(200, "<html><head><script>"
+                      "var order = ['a'];"
+                      "document.write(\"<script src='/heldw.js'><\\/script><script>order.push('c')<\\/script>\");"
+                      "order.push('b');"
+                      "</script><script>order.push('d');</script></head><body>writer<script>"
+                      "window.onload = function () { location.href = '/final.html?written=' + order.join(','); };"
+                      "</script></body></html>")
         elif p == "/plainframe.html":
             self.send(200, "<html><body>first frame</body></html>")
         elif p.startswith("/held"):
@@ -274,6 +284,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("%s %s answered %s" % (self.server.label, p, "released" if let_go else "unreleased"))
             if p == "/held.js":
                 self.send(200, "order.push('ran');", "application/javascript")
+            elif p == "/heldw.js":
+                self.send(200, "order.push('w'); document.write('<script>order.push(\\'x\\')<\\/script>');",
+                          "application/javascript")
             else:
                 self.send(200, "<html><body><script>parent.framed('shown')</script></body></html>")
         elif p == "/release":
@@ -481,6 +494,33 @@ holdThenRelease("plain /held.js ", function () {
   EXPECT_NE(log.find("plain /heldframe.html answered released"), std::string::npos) << log;
   EXPECT_NE(log.find("plain /done.html?order=inserted,ran,load&frame=shown "), std::string::npos) << log;
   EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
+}
+
+// A script that document.write puts into a page while it parses waits for
+// its server off the window thread: the application's page keeps its timer
+// ticking and lets the server go; the written script runs after the script
+// that wrote it and before those after it, its own writes first.
+TEST_F(WebPages, AWrittenScriptWaitsOffTheThreadInItsPlace) {
+  ASSERT_EQ(Run(R"JS(
+var ticks = 0;
+setInterval(function () { ++ticks; }, 50);
+child("http://127.0.0.1:" + plain + "/writer.html");
+waitLog("plain /heldw.js ", function () {
+  var at = ticks;
+  var release = function () {
+    if (ticks < at + 5) { setTimeout(release, 20); return; }
+    child("http://127.0.0.1:" + plain + "/release");
+    waited = 0;
+    waitLog("plain /final.html?written=", function () { finish(0); });
+  };
+  release();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /heldw.js answered released"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /final.html?written=a,b,w,x,c,d "), std::string::npos) << log;
 }
 
 // A page as its server gives it: its <base href> sets where its script,
