@@ -614,6 +614,30 @@ if (!has("opened")) {
   EXPECT_EQ(log.find("/shown"), std::string::npos) << log;
 }
 
+// The application's own page goes to a file to save: it stays on show and
+// goes on taking the host's calls (a call it queues for itself is made).
+TEST_F(WebPages, AFileToSaveLeavesTheApplicationPageTakingCalls) {
+  ASSERT_EQ(Run(R"JS(
+var answered = 0;
+function afterDownload() { ++answered; }
+location.href = "http://127.0.0.1:" + plain + "/save.html";
+waitLog("plain /save.html ", function () {
+  note("queued " + new VBArray(external.QORQueueAPC(external, "afterDownload", "", 0, "")).toArray()[0]);
+  var tries = 0;
+  var check = function () {
+    if (answered) { note("answered"); finish(0); return; }
+    if (++tries > 300) { note("no answer"); finish(5); return; }
+    setTimeout(check, 100);
+  };
+  check();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_NE(run_.Notes().find("answered"), std::string::npos) << run_.Notes();
+  EXPECT_EQ(Log().find("/shown"), std::string::npos) << Log();
+}
+
 // document.cookie reads the jar that requests use, without the HttpOnly
 // cookie; a cookie script sets goes with the next request, one that asks
 // for HttpOnly does not, and the browser group's member reads it.
