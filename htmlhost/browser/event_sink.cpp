@@ -348,7 +348,11 @@ void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     QORArgListAddBSTR(&args, SinkArgText(params, 2).c_str(), QORARG_END);
     QORArgListAddUInt(&args, status, QORARG_END);
     QORArgListAddBool(&args, topLevel, QORARG_END);
-    if (Call(c->window, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
+    // The container's own page is being replaced and takes no calls: its
+    // event window's page (the application page a web child container is
+    // in) hears of the failure; a frame's failure goes to the page it is in.
+    HWND target = topLevel && c->eventWindow != nullptr ? c->eventWindow : c->window;
+    if (Call(target, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
     return;
   }
   // Application content never shows an error page.
