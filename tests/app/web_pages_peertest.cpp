@@ -131,7 +131,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "</script></head><body>next</body></html>" % (plain, bad))
         elif p.startswith("/report"):
             self.send(200, "<html><head><script>"
-                      "function QOROnHTTPAuthenticate() { return [0x2001, 'webuser\\\\s3cret']; }"
                       "window.onload = function () { setTimeout(function () {"
                       " var f = document.createElement('iframe'); f.src = '/protected.html';"
                       " document.body.appendChild(f); }, 0); };"
@@ -145,6 +144,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "setTimeout(function () { location.href = '/final.html?shown=' +"
                       " encodeURIComponent(document.body.innerText); }, 0);"
                       "</script></head><body>inside</body></html>")
+        elif p in ("/guarded.html", "/guarded.js"):
+            if self.headers.get("Authorization") != "Basic " + base64.b64encode(b"webuser:s3cret").decode():
+                self.send(401, "<html><body>who are you</body></html>",
+                          headers=[("WWW-Authenticate", 'Basic realm="guarded"')])
+            elif p == "/guarded.html":
+                self.send(200, "<html><head><script src='/guarded.js'></script></head><body><script>"
+                          "setTimeout(function () { location.href = '/final.html?guarded=' + word; }, 0);"
+                          "</script></body></html>")
+            else:
+                self.send(200, "var word = 'inside';", "application/javascript")
         elif p == "/based.html":
             self.send(200, "<html><head><base href='http://127.0.0.1:%d/other/'><script src='b.js'></script>"
                       "</head><body><img id='i' src='x.png'></body></html>" % plain)
@@ -387,10 +396,12 @@ class WebPages : public ::testing::Test {
 // The https page shows its text (UTF-8, gzip-coded) and picture and runs its
 // script; its relative link navigates with the cookie it was given; the
 // untrusted server fails with the certificate status at the page's handler;
-// the 401 is answered with what the page's QOROnHTTPAuthenticate gives; the
+// the 401 is answered with what the application page's QOROnHTTPAuthenticate
+// gives (the web child container's event window is that page's); the
 // browser group's cookie member reads the server's cookie.
 TEST_F(WebPages, AnHttpsPageLoadsItsPartsNavigatesAndAnswersServers) {
   ASSERT_EQ(Run(R"JS(
+this.QOROnHTTPAuthenticate = function () { return [0x2001, "webuser\\s3cret"]; };
 child("https://127.0.0.1:" + good + "/page.html");
 waitLog("plain /final.html", function () {
   note("cookie " + new VBArray(external.QORWBGetCookie("https://127.0.0.1:" + good + "/", "webk")).toArray().join("|"));
@@ -494,6 +505,47 @@ holdThenRelease("plain /held.js ", function () {
   EXPECT_NE(log.find("plain /heldframe.html answered released"), std::string::npos) << log;
   EXPECT_NE(log.find("plain /done.html?order=inserted,ran,load&frame=shown "), std::string::npos) << log;
   EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
+}
+
+// A web child container's own page and the script its markup names, both
+// behind Basic authentication, load with the credentials that the
+// application page it is in gives; the untrusted certificate of its next
+// page reaches that application page's error handler.
+TEST_F(WebPages, AWebChildAsksTheApplicationPageForCredentialsAndTellsItsErrors) {
+  ASSERT_EQ(Run(R"JS(
+var errors = [];
+this.QOROnHTTPAuthenticate = function (a) {
+  var v = arguments.length == 1 ? new VBArray(a).toArray() : arguments;
+  note("asked " + v[1]);
+  return [0x2001, "webuser\\s3cret"];
+};
+this.QOROnNavigationError = function (a) {
+  var v = arguments.length == 1 ? new VBArray(a).toArray() : arguments;
+  errors.push(v[0] + " status " + v[2] + " top " + v[3]);
+};
+child("http://127.0.0.1:" + plain + "/guarded.html");
+waitLog("plain /final.html?guarded=", function () {
+  child("https://127.0.0.1:" + bad + "/untrusted.html");
+  var tries = 0;
+  var wait = function () {
+    if (errors.length) { note("error " + errors.join(" | ")); finish(0); return; }
+    if (++tries > 300) { note("no error"); finish(5); return; }
+    setTimeout(wait, 100);
+  };
+  wait();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log(), notes = run_.Notes();
+  const std::string given = "auth=Basic d2VidXNlcjpzM2NyZXQ=";
+  EXPECT_NE(log.find("plain /guarded.html cookie=- auth=-"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /guarded.html cookie=- " + given), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /guarded.js cookie=- " + given), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /final.html?guarded=inside "), std::string::npos) << log;
+  EXPECT_NE(notes.find("asked http://127.0.0.1:"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("/untrusted.html status 2148270105 top true"), std::string::npos) << notes;
+  EXPECT_EQ(log.find("/untrusted.html"), std::string::npos) << log;
 }
 
 // A script that document.write puts into a page while it parses waits for
