@@ -202,6 +202,11 @@ class ControlBrowser final : public ContainerBrowser {
     browser_->AddRef();
     return browser_;
   }
+  bool Navigating() const override {
+    if (browser_ == nullptr) return false;
+    VARIANT_BOOL busy = VARIANT_FALSE;
+    return SUCCEEDED(browser_->get_Busy(&busy)) && busy != VARIANT_FALSE;
+  }
   std::u16string LocationUrl() const override {
     if (browser_ == nullptr) return {};
     BSTR url = nullptr;

@@ -111,6 +111,9 @@ class ContainerBrowser {
   // The document's script global object (document.Script), one reference, or null.
   virtual IDispatchEx* ScriptObject() = 0;
   virtual std::u16string LocationUrl() const = 0;
+  // Whether a navigation is under way in the browser (one that the
+  // container's start page must not override).
+  virtual bool Navigating() const { return false; }
   // Gives the control its new place in the container window's client area.
   virtual void SetRects(const RECT& area) { (void)area; }
   // Shows the control in the container window (a window the container was
