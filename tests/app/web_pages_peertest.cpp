@@ -154,6 +154,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           "</script></body></html>")
             else:
                 self.send(200, "var word = 'inside';", "application/javascript")
+        elif p == "/start-page.html":
+            self.send(200, "<html><body>start page</body></html>")
+        elif p == "/opened-page.html":
+            self.send(200, "<html><body>opened<script>"
+                      "setTimeout(function () { location.href = '/final.html?opened=shown'; }, 0);"
+                      "</script></body></html>")
         elif p == "/based.html":
             self.send(200, "<html><head><base href='http://127.0.0.1:%d/other/'><script src='b.js'></script>"
                       "</head><body><img id='i' src='x.png'></body></html>" % plain)
@@ -627,6 +633,23 @@ if (!has("opened")) {
   EXPECT_NE(log.find("good /barsdone?menu_true,resizable_false,secure_2,tool_false,visible_true "),
             std::string::npos)
       << log;
+}
+
+// A window that the application's page opens with a start page and, in the
+// same turn, places a window.open page in shows the page opened later.
+TEST_F(WebPages, AWindowOpenedPageWinsOverTheNewWindowsStartPage) {
+  ASSERT_EQ(Run(R"JS(
+var me = new VBArray(external.QORGetWindow()).toArray()[1];
+me.PopupBlocker = 0;
+var target = new VBArray(external.QORNewWindow(null, "http://127.0.0.1:" + plain + "/start-page.html", "Later",
+                                               -1, -1, 300, 200, 0, null, "later", "", 0, "")).toArray()[1];
+this.QOROnWBNewWindow = function () { return target; };
+window.open("http://127.0.0.1:" + plain + "/opened-page.html", "", "");
+waitLog("plain /final.html?opened=shown", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_EQ(Log().find("plain /start-page.html"), std::string::npos) << Log();
 }
 
 // A window registered as a browser that goes to a file to save (one the
