@@ -1391,6 +1391,9 @@ struct Document::Impl {
   std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
   std::function<void()> afterParse;  // WhenParsed's, for the page that parses
+  // Held while this lives: a parse that ends later tells whether the page's
+  // script ended the document with it.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
   bool pageScrollBar = false;                              // for every page
@@ -1638,13 +1641,13 @@ void Document::LoadText(const std::u16string& html, const std::u16string& url) {
   s->parsing = true;
   // A walk that waits for a script ends on a later message turn.
   Impl* impl = impl_.get();
-  s->parsed = [impl, s] {
+  s->parsed = [impl, s, life = std::weak_ptr<int>(impl_->life)] {
     if (impl->state.get() != s || s->closed) return;
     {
       DocState::Depth busy(s);
       impl->Finish();
     }
-    if (impl->state.get() != s || s->closed || !impl->afterParse) return;
+    if (life.expired() || impl->state.get() != s || s->closed || !impl->afterParse) return;
     std::function<void()> then = std::move(impl->afterParse);
     impl->afterParse = nullptr;
     then();
