@@ -821,7 +821,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
       if (!QORBaseContainerIsUsable(c) || c->browser == nullptr || c->page.empty()) return 0;
-      if (wParam == kContainerStartNavigation && c->browser->Navigating()) return 0;
+      if (wParam == kContainerStartNavigation && c->events->NavigationBegun()) return 0;
       c->events->OnNavigateStarted();
       if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;

@@ -72,6 +72,7 @@ class EventSink final : public IDispatch {
       default:
         break;
     }
+    if (id == DISPID_BEFORENAVIGATE2 && topLevel) events_->NoteNavigationBegun();
     if (id == DISPID_DOCUMENTCOMPLETE) {
       events_->ApplyZoomOnce();
       if (topLevel) events_->EndStartSplash();
@@ -201,11 +202,6 @@ class ControlBrowser final : public ContainerBrowser {
     if (browser_ == nullptr) return nullptr;
     browser_->AddRef();
     return browser_;
-  }
-  bool Navigating() const override {
-    if (browser_ == nullptr) return false;
-    VARIANT_BOOL busy = VARIANT_FALSE;
-    return SUCCEEDED(browser_->get_Busy(&busy)) && busy != VARIANT_FALSE;
   }
   std::u16string LocationUrl() const override {
     if (browser_ == nullptr) return {};

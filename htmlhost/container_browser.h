@@ -60,6 +60,11 @@ class ContainerBrowserEvents {
   void ApplyZoomOnce();
   bool ZoomApplied() const { return zoomApplied_; }
 
+  // A top-level navigation of the browser began (its first one may be the
+  // start page's, or one that a page asked before the start page loads).
+  void NoteNavigationBegun() { navigationBegun_ = true; }
+  bool NavigationBegun() const { return navigationBegun_; }
+
   // The page on show when a top-level navigation began (its state flags and
   // documents), kept until the navigation reaches a document of its own: a
   // navigation that turns into a file to save leaves that page on show, and
@@ -87,6 +92,7 @@ class ContainerBrowserEvents {
  private:
   SharedHandle<QORBASECONTAINER> container_;
   DWORD flags_;
+  bool navigationBegun_ = false;
   bool shownPage_ = false;
   DWORD shownState_ = 0;
   std::vector<std::u16string> shownDocuments_;
@@ -111,9 +117,6 @@ class ContainerBrowser {
   // The document's script global object (document.Script), one reference, or null.
   virtual IDispatchEx* ScriptObject() = 0;
   virtual std::u16string LocationUrl() const = 0;
-  // Whether a navigation is under way in the browser (one that the
-  // container's start page must not override).
-  virtual bool Navigating() const { return false; }
   // Gives the control its new place in the container window's client area.
   virtual void SetRects(const RECT& area) { (void)area; }
   // Shows the control in the container window (a window the container was
