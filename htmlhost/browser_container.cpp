@@ -386,7 +386,10 @@ bool AttachContainer(HWND window, const QORIBCCreateParams& p, bool top) {
   record->attached = 1;
   // The arguments are there before the first page can ask for them.
   if (p.arguments != nullptr) QORIBCSetArguments(handle, p.arguments);
-  if (!p.holdStart) PostMessageA(window, kContainerNavigateMessage, 0, 0);
+  // The start page loads on the window's next message turn; a navigation
+  // asked of the browser before then (window.open of a page placing its
+  // new window here) came later and wins.
+  if (!p.holdStart) PostMessageA(window, kContainerNavigateMessage, kContainerStartNavigation, 0);
   return true;
 }
 
@@ -818,6 +821,7 @@ LRESULT QORHSWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kContainerNavigateMessage: {
       SharedHandle<QORBASECONTAINER> c = GetBaseContainer(hwnd);
       if (!QORBaseContainerIsUsable(c) || c->browser == nullptr || c->page.empty()) return 0;
+      if (wParam == kContainerStartNavigation && c->events->NavigationBegun()) return 0;
       c->events->OnNavigateStarted();
       if (!c->browser->Navigate(c->page)) c->events->OnNavigateError(c->page);
       return 0;

@@ -118,3 +118,5 @@ LONG QORIBCLastCreateResult();
 void QORIBCFailCreate(BOOL fail);
 // Private message of a container window: navigate to the container's page.
 constexpr UINT kContainerNavigateMessage = 0x8000u + 0x0F2u;
+// Its wParam for the start page of a new container.
+constexpr WPARAM kContainerStartNavigation = 1;

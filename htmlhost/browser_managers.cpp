@@ -73,6 +73,10 @@ class ProtectFocus final : public ManagerObject<IProtectFocus> {
 };
 
 constexpr char16_t kAuthenticateFunction[] = u"QOROnHTTPAuthenticate";
+
+// The window whose document receives the container's events: the
+// application page that a web child container is in, else its own.
+HWND EventWindowOf(const QORBASECONTAINER* c) { return c->eventWindow != nullptr ? c->eventWindow : c->window; }
 constexpr LONG kActionContinue = 0x2001;
 
 // Credentials are secrets: their copies are overwritten before they are freed.
@@ -134,8 +138,10 @@ LPWSTR TaskText(const std::u16string& text) {
 }
 
 // Credentials for a server come from page script: QOROnHTTPAuthenticate
-// (the container's QORIBC object, the container's address) answers
-// QORACTION_CONTINUE with "user\password"; nothing else sets anything.
+// of the container's event window (the container's QORIBC object, the
+// container's address) answers QORACTION_CONTINUE with "user\password";
+// nothing else sets anything. The event window's page is there while the
+// container's own page is being replaced.
 class Authenticator final : public ManagerObject<IAuthenticate> {
  public:
   using ManagerObject::ManagerObject;
@@ -148,7 +154,7 @@ class Authenticator final : public ManagerObject<IAuthenticate> {
     QORArgListAddBSTR(&args, address.c_str(), QORARG_END);
     VARIANT answer;
     VariantInit(&answer);
-    const LONG code = QORInvokeEvent(container_->window, kAuthenticateFunction, &args, &answer, QORAPC_RESULTCODE,
+    const LONG code = QORInvokeEvent(EventWindowOf(container_.get()), kAuthenticateFunction, &args, &answer, QORAPC_RESULTCODE,
                                      nullptr, 0, nullptr, SharedHandle<QORBASECONTAINER>());
     if (code == kActionContinue) {
       std::u16string text = AnswerText(answer);
@@ -192,7 +198,7 @@ HRESULT QORCreateBrowserManager(REFGUID service, REFIID riid, const SharedHandle
   if (service == IID_IProtectFocus) return Hand(new ProtectFocus(container, IID_IProtectFocus), riid, out);
   // Credentials only for pages that answer for them.
   if (service == IID_IAuthenticate && QORBaseContainerIsUsable(container) &&
-      QORFireOnHTTPAuthenticate(container->window)) {
+      QORFireOnHTTPAuthenticate(EventWindowOf(container.get()))) {
     return Hand(new Authenticator(container, IID_IAuthenticate), riid, out);
   }
   return E_NOINTERFACE;

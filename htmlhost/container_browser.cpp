@@ -72,6 +72,7 @@ class EventSink final : public IDispatch {
       default:
         break;
     }
+    if (id == DISPID_BEFORENAVIGATE2 && topLevel) events_->NoteNavigationBegun();
     if (id == DISPID_DOCUMENTCOMPLETE) {
       events_->ApplyZoomOnce();
       if (topLevel) events_->EndStartSplash();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct QORBASECONTAINER;
 class CQORRenderer;
@@ -59,9 +60,42 @@ class ContainerBrowserEvents {
   void ApplyZoomOnce();
   bool ZoomApplied() const { return zoomApplied_; }
 
+  // A top-level navigation of the browser began (its first one may be the
+  // start page's, or one that a page asked before the start page loads).
+  void NoteNavigationBegun() { navigationBegun_ = true; }
+  bool NavigationBegun() const { return navigationBegun_; }
+
+  // The page on show when a top-level navigation began (its state flags and
+  // documents), kept until the navigation reaches a document of its own: a
+  // navigation that turns into a file to save leaves that page on show, and
+  // it takes calls again as before. The first one noted since the last
+  // document stands.
+  void NoteShownPage(DWORD state, std::vector<std::u16string> documents) {
+    if (shownPage_) return;
+    shownPage_ = true;
+    shownState_ = state;
+    shownDocuments_ = std::move(documents);
+  }
+  void ForgetShownPage() {
+    shownPage_ = false;
+    shownDocuments_.clear();
+  }
+  bool TakeShownPage(DWORD* state, std::vector<std::u16string>* documents) {
+    if (!shownPage_) return false;
+    shownPage_ = false;
+    *state = shownState_;
+    *documents = std::move(shownDocuments_);
+    shownDocuments_.clear();
+    return true;
+  }
+
  private:
   SharedHandle<QORBASECONTAINER> container_;
   DWORD flags_;
+  bool navigationBegun_ = false;
+  bool shownPage_ = false;
+  DWORD shownState_ = 0;
+  std::vector<std::u16string> shownDocuments_;
   bool readyPending_ = false;
   int readyCalls_ = 0;
   bool zoomApplied_ = false;

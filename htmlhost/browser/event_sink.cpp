@@ -264,6 +264,7 @@ void BeforeNavigate(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   if (topLevel && url.find(u'#') == std::u16string::npos) {
     // A new page: every page bit starts clear.
     DWORD old = c->state.load();
+    if (c->events != nullptr) c->events->NoteShownPage(old, QORContainerDocuments(c));
     while (!c->state.compare_exchange_weak(old, QORIBC_NAVIGATIONSTARTED | (old & QORIBC_KEPTBITS))) {
     }
     if (c->window != nullptr) RemovePropA(c->window, "QORCNAVIGATIONERROR");
@@ -278,6 +279,7 @@ void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   c->state.fetch_or(QORIBC_NAVIGATIONCOMPLETE);
   const std::u16string url = Trimmed(SinkArgText(params, 1));
   if (topLevel && c->events != nullptr) {
+    c->events->ForgetShownPage();
     c->events->OnNavigateStarted();
     c->events->OnDocumentCreated(url);
   }
@@ -322,6 +324,19 @@ void DocumentComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   InjectBHOScript(GetBaseContainer(c->window));
 }
 
+// A top-level navigation became a file to save before it reached a
+// document: the page on show stays, with the state it had.
+void FileDownload(QORBASECONTAINER* c) {
+  DWORD state = 0;
+  std::vector<std::u16string> documents;
+  if (c->events == nullptr || !c->events->TakeShownPage(&state, &documents)) return;
+  DWORD now = c->state.load();
+  if ((now & (QORIBC_NAVIGATIONSTARTED | QORIBC_NAVIGATIONCOMPLETE)) != QORIBC_NAVIGATIONSTARTED) return;
+  while (!c->state.compare_exchange_weak(now, (state & ~QORIBC_KEPTBITS) | (now & QORIBC_KEPTBITS))) {
+  }
+  for (const std::u16string& d : documents) QORContainerNoteDocument(c, d);
+}
+
 void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   // (pDisp, URL, Frame, StatusCode, Cancel)
   SetFlagArg(params, 4, false);
@@ -333,7 +348,11 @@ void NavigateError(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
     QORArgListAddBSTR(&args, SinkArgText(params, 2).c_str(), QORARG_END);
     QORArgListAddUInt(&args, status, QORARG_END);
     QORArgListAddBool(&args, topLevel, QORARG_END);
-    if (Call(c->window, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
+    // The container's own page is being replaced and takes no calls: its
+    // event window's page (the application page a web child container is
+    // in) hears of the failure; a frame's failure goes to the page it is in.
+    HWND target = topLevel && c->eventWindow != nullptr ? c->eventWindow : c->window;
+    if (Call(target, u"QOROnNavigationError", &args, kCallAnswer) == kQORActionCancel) SetFlagArg(params, 4, true);
     return;
   }
   // Application content never shows an error page.
@@ -591,6 +610,7 @@ HRESULT IBCHandleBrowserEvent(const SharedHandle<QORBASECONTAINER>& container, D
       break;
     case kSinkFileDownload:
       SetFlagArg(params, 1, true);
+      FileDownload(c);
       break;
     default:
       break;

@@ -1357,7 +1357,20 @@ class BrowserControl final : public IWebBrowser2,
       Fire0(DISPID_DOWNLOADCOMPLETE);
       return;
     }
-    Loaded(reload);
+    LoadedWhenParsed(reload);
+  }
+  // Loaded once the page's parse is over: now, or when a script it waits
+  // for has come (the page is still loading meanwhile).
+  void LoadedWhenParsed(bool reload) {
+    loading_ = true;
+    const unsigned generation = generation_;
+    doc_.WhenParsed([this, generation, reload] {
+      if (generation != generation_) return;
+      loading_ = false;
+      AddRef();  // events may release this control
+      Loaded(reload);
+      Release();
+    });
   }
   // The tail of a load that gave a page: title, download and document
   // complete, progress done.
@@ -1484,7 +1497,7 @@ class BrowserControl final : public IWebBrowser2,
     reloading_ = false;
     --firing_;
     loading_ = false;
-    Loaded(reload);
+    LoadedWhenParsed(reload);
   }
 
 

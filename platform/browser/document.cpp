@@ -843,6 +843,15 @@ void PostScriptEvents(Node* node, bool found) {
 
 void DocState::RunScriptElement(Node* s, bool inserted) {
   if (closed || s->scriptStarted) return;
+  // The parser's scripts: those of the markup, and those document.write
+  // puts in while the page parses. One of them waiting for its source holds
+  // back the others, in document order.
+  const bool byParser = parsing && (!inserted || writing > 0);
+  if (byParser && blocking) {
+    s->AddRef();
+    waitingScripts.push_back(s);
+    return;
+  }
   s->scriptStarted = true;
   // While the page parses, this script's document.write goes in after it.
   struct WriteTarget {
@@ -921,6 +930,47 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
     return;
   }
   const std::u16string src = s->Attr(u"src");
+  // A parser's script whose web source did not come with the page: the
+  // walk and the parser's later scripts wait, off the window thread, until
+  // it arrives and runs (its document.write goes in after it then).
+  if (byParser && realm && !src.empty()) {
+    s->AddRef();
+    std::shared_ptr<Node> held(s, [](Node* n) { n->Release(); });
+    if (FetchLater(Resolve(BaseUrl(), src), [this, held, src, inserted](const WebPart& part) {
+          Node* script = held.get();
+          {
+            Depth busy(this);
+            script->scriptDone = true;
+            // It runs as the parser's script it is: what it writes comes
+            // before the scripts that waited for it.
+            std::vector<Node*> later;
+            later.swap(waitingScripts);
+            if (blocking == script) {
+              blocking = nullptr;
+              script->Release();
+            }
+            Node* const wasScript = writeScript;
+            Node* const wasAfter = writeAfter;
+            writeScript = writeAfter = script;
+            if (!part.ok) {
+              std::fprintf(stderr, "document engine: script %s not found\n", Utf8(src).c_str());
+              if (inserted) PostScriptEvents(script, false);
+            } else {
+              RunScript(DecodeScript(part.bytes, part.mime), part.url, 1);
+              if (inserted) PostScriptEvents(script, true);
+            }
+            writeScript = wasScript;
+            writeAfter = wasAfter;
+            waitingScripts.insert(waitingScripts.end(), later.begin(), later.end());
+          }
+          ResumeParse();
+        })) {
+      s->AddRef();
+      blocking = s;
+      done.s = nullptr;
+      return;
+    }
+  }
   // A script that script inserted (other than by document.write while the
   // page parses) runs when its web source arrives, then fires its events;
   // the page goes on meanwhile.
@@ -957,6 +1007,45 @@ void DocState::RunScriptElement(Node* s, bool inserted) {
   }
   RunScript(text, url, s->line);
   if (inserted) PostScriptEvents(s, true);
+}
+
+void DocState::ResumeParse() {
+  if (closed || blocking) return;
+  {
+    Depth busy(this);
+    while (!closed && !blocking && !waitingScripts.empty()) {
+      std::vector<Node*> queue;
+      queue.swap(waitingScripts);
+      size_t i = 0;
+      for (; i < queue.size() && !closed && !blocking; ++i) {
+        // Run as the parser's (written) scripts they are.
+        if (queue[i]->doc == this) {
+          ++writing;
+          RunScriptElement(queue[i], true);
+          --writing;
+        }
+        queue[i]->Release();
+      }
+      // Those left wait behind the scripts that the ones that ran wrote.
+      waitingScripts.insert(waitingScripts.end(), queue.begin() + static_cast<std::ptrdiff_t>(i), queue.end());
+    }
+    if (closed || blocking || !ContinueParse(*this) || closed) return;
+  }
+  if (parsed) {
+    std::function<void()> then = std::move(parsed);
+    parsed = nullptr;
+    then();
+  }
+}
+
+void DocState::DropParse() {
+  parseWalk.reset();
+  parsed = nullptr;
+  if (blocking) blocking->Release();
+  blocking = nullptr;
+  std::vector<Node*> queue;
+  queue.swap(waitingScripts);
+  for (Node* n : queue) n->Release();
 }
 
 void DocState::Connected(Node* n, bool runScripts) {
@@ -1301,6 +1390,10 @@ struct Document::Impl {
   } errorPage;
   std::shared_ptr<const WebParts> prefetched;  // for the next page begun
   std::shared_ptr<WebJob> navigation;  // a web page NavigateThen fetches
+  std::function<void()> afterParse;  // WhenParsed's, for the page that parses
+  // Held while this lives: a parse that ends later tells whether the page's
+  // script ended the document with it.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
   std::u16string windowName;  // window.name outlives the pages of this document
   LONG viewWidth = 800, viewHeight = 600, viewZoom = 100;  // the control's view, for every page
   bool pageScrollBar = false;                              // for every page
@@ -1469,6 +1562,7 @@ void Teardown(std::unique_ptr<DocState> s) {
   }
   for (Node* n : s->deferred) n->Release();
   s->deferred.clear();
+  s->DropParse();
   if (s->behaviorFactory) s->behaviorFactory->Release();
   s->behaviorFactory = nullptr;
   for (IDispatch** p : {&s->fnCompile, &s->fnName, &s->fnFrame, &s->fnReport, &s->external}) {
@@ -1504,6 +1598,7 @@ void TeardownPendingDocument(DocState* s) {
 void Document::Unload() {
   if (impl_->navigation) impl_->navigation->Cancel();
   impl_->navigation.reset();
+  impl_->afterParse = nullptr;
   std::unique_ptr<DocState> s = std::move(impl_->state);
   if (!s) return;
   if (!s->closed) {
@@ -1518,6 +1613,7 @@ void Document::Unload() {
   s->errors = nullptr;
   s->ClearTimers();
   s->CancelWebFetches();
+  s->DropParse();
   if (s->realm) s->realm->Close();
   Teardown(std::move(s));
 }
@@ -1543,8 +1639,31 @@ void Document::LoadText(const std::u16string& html, const std::u16string& url) {
   if (!s) return;
   DocState::Depth busy(s);  // the page outlives its parse even when script unloads it
   s->parsing = true;
-  ParseDocument(*s, html);
+  // A walk that waits for a script ends on a later message turn.
+  Impl* impl = impl_.get();
+  s->parsed = [impl, s, life = std::weak_ptr<int>(impl_->life)] {
+    if (impl->state.get() != s || s->closed) return;
+    {
+      DocState::Depth busy(s);
+      impl->Finish();
+    }
+    if (life.expired() || impl->state.get() != s || s->closed || !impl->afterParse) return;
+    std::function<void()> then = std::move(impl->afterParse);
+    impl->afterParse = nullptr;
+    then();
+  };
+  if (!ParseDocument(*s, html)) return;
+  s->parsed = nullptr;
   impl_->Finish();
+}
+
+void Document::WhenParsed(std::function<void()> then) {
+  DocState* s = impl_->state.get();
+  if (s && !s->closed && s->parsing && s->parseWalk) {
+    impl_->afterParse = std::move(then);
+    return;
+  }
+  then();
 }
 
 void Document::LoadBytes(const std::string& bytes, const std::u16string& url, const std::string& mime) {
@@ -1623,6 +1742,14 @@ void Document::StopFetches() {
   if (!impl_->state) return;
   impl_->state->CancelWebFetches();
   impl_->state->StopFrameFetches();
+  if (impl_->state->parseWalk) {
+    // A parse that waited for a script ends where it stands, as stopped
+    // pages do: no later script runs and no load follows.
+    impl_->state->DropParse();
+    impl_->state->parsing = false;
+    impl_->state->ready = u"complete";
+    impl_->afterParse = nullptr;
+  }
 }
 
 void Document::NavigateThen(const std::u16string& url, std::function<void(LoadResult, bool)> done) {
@@ -1633,7 +1760,13 @@ void Document::NavigateThen(const std::u16string& url, std::function<void(LoadRe
   const std::u16string key = abs.substr(0, abs.find(u'#'));
   const bool came = impl_->prefetched && impl_->prefetched->parts.count(key);
   if (!IsWebAddress(abs) || came) {
-    done(Navigate(url), false);
+    const LoadResult r = Navigate(url);
+    if (r == LoadResult::kOk && impl_->state && impl_->state->parseWalk) {
+      // Its parse waits for a script: it completes when that is over.
+      WhenParsed([done = std::move(done)] { done(LoadResult::kOk, true); });
+      return;
+    }
+    done(r, false);
     return;
   }
   // A document without a page shows an empty one meanwhile.
@@ -1658,7 +1791,7 @@ void Document::NavigateThen(const std::u16string& url, std::function<void(LoadRe
           return;
         }
         LoadWebBytes(r.body, WebAddressOf(r, abs), r.contentType.empty() ? "text/html" : r.contentType, got.parts);
-        done(LoadResult::kOk, true);
+        WhenParsed([done] { done(LoadResult::kOk, true); });
       });
 }
 

@@ -398,6 +398,8 @@ std::u16string WebAddressOf(const plat::inet::WebResponse& response, const std::
 // error status.
 WebPart WebPartOf(plat::inet::WebResponse response);
 
+struct ParseWalk;
+
 struct DocState {
   DocumentSite* site = nullptr;
   std::unique_ptr<plat::script::ScriptRealm> realm;
@@ -518,6 +520,21 @@ struct DocState {
   Node* writeAfter = nullptr;
   int writing = 0;  // Write calls inserting their nodes now
   bool Write(const std::u16string& text);
+  // A script that the parser reached (one in the page's markup, or one that
+  // document.write put in while the page parses) whose web source did not
+  // come with the page is fetched off the window thread: until it arrives
+  // and runs, the parse walk waits and the parser's scripts reached
+  // meanwhile (those written after it) wait in `waitingScripts`, in
+  // document order. All held.
+  Node* blocking = nullptr;
+  std::vector<Node*> waitingScripts;
+  std::shared_ptr<ParseWalk> parseWalk;  // the walk that waits (ParseDocument)
+  // Runs when a walk that waited has ended (the page's parse is over).
+  std::function<void()> parsed;
+  // The blocking script ran: the waiting scripts run, then the walk goes on.
+  void ResumeParse();
+  // Lets go of the walk, its blocking script and the waiting ones.
+  void DropParse();
   // Frames: each IFRAME or FRAME element of the page with a document of its
   // own (shared_ptr: the slot type is the frames code's).
   struct FrameSlot;
@@ -659,7 +676,12 @@ bool CombineThroughNameSpace(const std::u16string& base, const std::u16string& r
 
 // Parses a whole page (UTF-16) into the document node, running scripts as
 // their ends are reached. Named here so fuzzing and benchmarks can parse.
-void ParseDocument(DocState& doc, const std::u16string& html);
+// False when the walk waits for a script's web source (doc.blocking): it
+// goes on with ContinueParse.
+bool ParseDocument(DocState& doc, const std::u16string& html);
+// Goes on with the walk that waited: true once it has ended (or the page
+// closed), false when it waits again.
+bool ContinueParse(DocState& doc);
 // Parses a fragment in a DIV context into new nodes (no script runs).
 std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html);
 // Parses a fragment in the context of an element of that tag (DIV when the

@@ -14,7 +14,36 @@
 
 namespace plat::browser {
 
+// One open element of the page's walk: its children from `next` on go to
+// `parent` (elements deeper than kMaxDepth to elementParent, one level up);
+// `owner`'s end follows them. Nodes held.
+struct ParseLevel {
+  const GumboVector* kids;
+  unsigned next;
+  Node* parent;
+  Node* elementParent;
+  int depth;
+  Node* owner;
+};
+
 namespace {
+
+void PushLevel(std::vector<ParseLevel>& levels, const GumboVector& kids, Node* parent, Node* elementParent, int depth,
+               Node* owner) {
+  parent->AddRef();
+  elementParent->AddRef();
+  if (owner) owner->AddRef();
+  levels.push_back({&kids, 0, parent, elementParent, depth, owner});
+}
+
+void PopLevel(std::vector<ParseLevel>& levels) {
+  const ParseLevel l = levels.back();
+  levels.pop_back();
+  l.parent->Release();
+  l.elementParent->Release();
+  if (l.owner) l.owner->Release();
+}
+
 
 std::u16string Cp1252(const std::string& bytes, size_t from) {
   std::u16string out;
@@ -136,13 +165,34 @@ struct Builder {
   // tree stops growing: deeper elements become siblings (their text stays
   // in them), so no walk of the tree recurses without bound on page text.
   // depth: levels above parent's children (the document's children are at 1).
-  void Children(const GumboVector& kids, Node* parent, int depth) { Children(kids, parent, parent, depth); }
+  void Children(const GumboVector& kids, Node* parent, int depth) {
+    std::vector<ParseLevel> levels;
+    PushLevel(levels, kids, parent, parent, depth, nullptr);
+    Walk(levels);
+  }
 
-  // Elements deeper than kMaxDepth go to elementParent, one level up.
-  void Children(const GumboVector& kids, Node* parent, Node* elementParent, int depth) {
-    for (unsigned i = 0; i < kids.length; ++i) {
-      if (doc.closed) return;
-      const auto* k = static_cast<const GumboNode*>(kids.data[i]);
+  // Walks in document order without recursion until the walk ends (true)
+  // or a script the parser reached waits for its web source (false: the
+  // levels left are where the walk goes on).
+  bool Walk(std::vector<ParseLevel>& levels) {
+    while (!levels.empty()) {
+      if (doc.closed) {
+        while (!levels.empty()) PopLevel(levels);
+        return true;
+      }
+      ParseLevel& top = levels.back();
+      if (top.next == top.kids->length) {
+        Node* owner = top.owner;
+        if (owner) owner->AddRef();
+        PopLevel(levels);
+        if (owner) {
+          End(owner);
+          owner->Release();
+          if (runScripts && doc.blocking && !doc.closed) return false;
+        }
+        continue;
+      }
+      const auto* k = static_cast<const GumboNode*>(top.kids->data[top.next++]);
       Node* n = nullptr;
       switch (k->type) {
         case GUMBO_NODE_ELEMENT:
@@ -156,9 +206,10 @@ struct Builder {
         case GUMBO_NODE_COMMENT: n = new Node(&doc, Node::kComment, FromUtf8(k->v.text.text, std::strlen(k->v.text.text))); break;
         case GUMBO_NODE_DOCUMENT: continue;
       }
+      const int depth = top.depth;
       const bool hoist = n->type == Node::kElement && depth >= kMaxDepth;
       if (hoist) doc.LogOnce(u"nesting deeper than 512 elements");
-      Node* into = hoist ? elementParent : parent;
+      Node* into = hoist ? top.elementParent : top.parent;
       into->kids.push_back(n);  // takes the reference made above
       n->parent = into;
       // Boxes made before this node came (a behaviour or a script of the
@@ -167,30 +218,36 @@ struct Builder {
       if (n->type != Node::kElement) continue;
       if (runScripts) AttachStyleBehaviors(doc, n);
       const int level = hoist ? depth - 1 : depth;  // n's own level
-      Children(k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1);
-      if (runScripts && !doc.closed) NotifyBehaviors(n, 0);
-      // A sheet's end reached: the elements so far are styled again.
-      if (n->tag == u"style" || n->tag == u"link") StylesChanged(doc, n, StyleChange::kAttributes);
-      if (n->tag == u"script") {
-        // Line numbers count from the top of the file: the script's text starts on its first line.
-        if (!n->kids.empty()) n->line = n->kids.front()->line;
-        if (runScripts) {
-          const std::u16string id = n->Id();
-          if (!id.empty()) doc.DefineName(id);
-          if (n->parent) doc.RunScriptElement(n);
-          continue;
-        }
-        n->scriptStarted = true;
-      }
+      PushLevel(levels, k->v.element.children, n, level + 1 >= kMaxDepth ? into : n, level + 1, n);
+    }
+    return true;
+  }
+
+  // What follows an element's end tag: its behaviours hear of it, a sheet
+  // styles, a script runs, a frame loads.
+  void End(Node* n) {
+    if (runScripts && !doc.closed) NotifyBehaviors(n, 0);
+    // A sheet's end reached: the elements so far are styled again.
+    if (n->tag == u"style" || n->tag == u"link") StylesChanged(doc, n, StyleChange::kAttributes);
+    if (n->tag == u"script") {
+      // Line numbers count from the top of the file: the script's text starts on its first line.
+      if (!n->kids.empty()) n->line = n->kids.front()->line;
       if (runScripts) {
-        // The first <base href> sets where the addresses after it resolve.
-        if (n->tag == u"base" && doc.base.empty() && !n->Attr(u"href").empty())
-          doc.base = ResolveUrl(doc.url, n->Attr(u"href"));
-        const std::u16string id = n->Id(), name = n->Attr(u"name");
+        const std::u16string id = n->Id();
         if (!id.empty()) doc.DefineName(id);
-        if (!name.empty() && name != id) doc.DefineName(name);
-        if (n->tag == u"iframe" || n->tag == u"frame") doc.LoadFrame(n);
+        if (n->parent) doc.RunScriptElement(n);
+        return;
       }
+      n->scriptStarted = true;
+    }
+    if (runScripts) {
+      // The first <base href> sets where the addresses after it resolve.
+      if (n->tag == u"base" && doc.base.empty() && !n->Attr(u"href").empty())
+        doc.base = ResolveUrl(doc.url, n->Attr(u"href"));
+      const std::u16string id = n->Id(), name = n->Attr(u"name");
+      if (!id.empty()) doc.DefineName(id);
+      if (!name.empty() && name != id) doc.DefineName(name);
+      if (n->tag == u"iframe" || n->tag == u"frame") doc.LoadFrame(n);
     }
   }
 };
@@ -292,18 +349,43 @@ std::u16string DecodeScript(const std::string& bytes, const std::string& mime) {
   return Cp1252(bytes, 0);
 }
 
-void ParseDocument(DocState& doc, const std::u16string& html) {
-  const std::string utf8 = Utf8(html);
+// The page's walk while it waits: gumbo's tree and the open levels.
+struct ParseWalk {
   GumboOptions options = kGumboDefaultOptions;
+  std::string input;  // gumbo's original texts point into it
+  GumboOutput* out = nullptr;
+  std::vector<ParseLevel> levels;
+  ParseWalk() = default;
+  ParseWalk(const ParseWalk&) = delete;
+  ParseWalk& operator=(const ParseWalk&) = delete;
+  ~ParseWalk() {
+    while (!levels.empty()) PopLevel(levels);
+    if (out) gumbo_destroy_output(&options, out);
+  }
+};
+
+bool ParseDocument(DocState& doc, const std::u16string& html) {
+  auto walk = std::make_shared<ParseWalk>();
+  walk->input = Utf8(html);
   // Parse errors are not used; recording them costs a copy of the open
   // elements per error, which deep pages make quadratic.
-  options.max_errors = 0;
-  GumboOutput* out = gumbo_parse_with_options(&options, utf8.data(), utf8.size());
-  if (!out) return;
+  walk->options.max_errors = 0;
+  walk->out = gumbo_parse_with_options(&walk->options, walk->input.data(), walk->input.size());
+  if (!walk->out) return true;
   doc.base.clear();
+  PushLevel(walk->levels, walk->out->document->v.document.children, doc.root, doc.root, 1, nullptr);
+  doc.parseWalk = std::move(walk);
+  return ContinueParse(doc);
+}
+
+bool ContinueParse(DocState& doc) {
+  // Held here: script may drop the page's walk (the page unloads).
+  std::shared_ptr<ParseWalk> walk = doc.parseWalk;
+  if (!walk) return true;
   Builder b{doc, true};
-  b.Children(out->document->v.document.children, doc.root, 1);
-  gumbo_destroy_output(&options, out);
+  if (!b.Walk(walk->levels)) return false;
+  if (doc.parseWalk == walk) doc.parseWalk.reset();
+  return true;
 }
 
 std::vector<Node*> ParseFragment(DocState& doc, const std::u16string& html) {

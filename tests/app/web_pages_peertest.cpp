@@ -131,7 +131,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "</script></head><body>next</body></html>" % (plain, bad))
         elif p.startswith("/report"):
             self.send(200, "<html><head><script>"
-                      "function QOROnHTTPAuthenticate() { return [0x2001, 'webuser\\\\s3cret']; }"
                       "window.onload = function () { setTimeout(function () {"
                       " var f = document.createElement('iframe'); f.src = '/protected.html';"
                       " document.body.appendChild(f); }, 0); };"
@@ -145,6 +144,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "setTimeout(function () { location.href = '/final.html?shown=' +"
                       " encodeURIComponent(document.body.innerText); }, 0);"
                       "</script></head><body>inside</body></html>")
+        elif p in ("/guarded.html", "/guarded.js"):
+            if self.headers.get("Authorization") != "Basic " + base64.b64encode(b"webuser:s3cret").decode():
+                self.send(401, "<html><body>who are you</body></html>",
+                          headers=[("WWW-Authenticate", 'Basic realm="guarded"')])
+            elif p == "/guarded.html":
+                self.send(200, "<html><head><script src='/guarded.js'></script></head><body><script>"
+                          "setTimeout(function () { location.href = '/final.html?guarded=' + word; }, 0);"
+                          "</script></body></html>")
+            else:
+                self.send(200, "var word = 'inside';", "application/javascript")
+        elif p == "/start-page.html":
+            self.send(200, "<html><body>start page</body></html>")
+        elif p == "/opened-page.html":
+            self.send(200, "<html><body>opened<script>"
+                      "setTimeout(function () { location.href = '/final.html?opened=shown'; }, 0);"
+                      "</script></body></html>")
         elif p == "/based.html":
             self.send(200, "<html><head><base href='http://127.0.0.1:%d/other/'><script src='b.js'></script>"
                       "</head><body><img id='i' src='x.png'></body></html>" % plain)
@@ -265,6 +280,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       " s.onload = function () { order.push('load'); frames[0].location.href = '/heldframe.html'; };"
                       " s.src = '/held.js'; document.body.appendChild(s); order.push('inserted'); }, 0); };"
                       "</script></head><body>late<iframe src='/plainframe.html'></iframe></body></html>")
+        elif p == "/writer.html":
+            # A script that document.write puts in waits for its server; the
+            # scripts after it wait for it, those before it go on.
+            self.send(200, "<html><head><script>"
+                      "var order = ['a'];"
+                      "document.write(\"<script src='/heldw.js'><\\/script><script>order.push('c')<\\/script>\");"
+                      "order.push('b');"
+                      "</script><script>order.push('d');</script></head><body>writer<script>"
+                      "window.onload = function () { location.href = '/final.html?written=' + order.join(','); };"
+                      "</script></body></html>")
         elif p == "/plainframe.html":
             self.send(200, "<html><body>first frame</body></html>")
         elif p.startswith("/held"):
@@ -274,6 +299,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("%s %s answered %s" % (self.server.label, p, "released" if let_go else "unreleased"))
             if p == "/held.js":
                 self.send(200, "order.push('ran');", "application/javascript")
+            elif p == "/heldw.js":
+                self.send(200, "order.push('w'); document.write('<script>order.push(\\'x\\')<\\/script>');",
+                          "application/javascript")
             else:
                 self.send(200, "<html><body><script>parent.framed('shown')</script></body></html>")
         elif p == "/release":
@@ -374,10 +402,12 @@ class WebPages : public ::testing::Test {
 // The https page shows its text (UTF-8, gzip-coded) and picture and runs its
 // script; its relative link navigates with the cookie it was given; the
 // untrusted server fails with the certificate status at the page's handler;
-// the 401 is answered with what the page's QOROnHTTPAuthenticate gives; the
+// the 401 is answered with what the application page's QOROnHTTPAuthenticate
+// gives (the web child container's event window is that page's); the
 // browser group's cookie member reads the server's cookie.
 TEST_F(WebPages, AnHttpsPageLoadsItsPartsNavigatesAndAnswersServers) {
   ASSERT_EQ(Run(R"JS(
+this.QOROnHTTPAuthenticate = function () { return [0x2001, "webuser\\s3cret"]; };
 child("https://127.0.0.1:" + good + "/page.html");
 waitLog("plain /final.html", function () {
   note("cookie " + new VBArray(external.QORWBGetCookie("https://127.0.0.1:" + good + "/", "webk")).toArray().join("|"));
@@ -483,6 +513,74 @@ holdThenRelease("plain /held.js ", function () {
   EXPECT_NE(notes.find("ended while running"), std::string::npos) << notes;
 }
 
+// A web child container's own page and the script its markup names, both
+// behind Basic authentication, load with the credentials that the
+// application page it is in gives; the untrusted certificate of its next
+// page reaches that application page's error handler.
+TEST_F(WebPages, AWebChildAsksTheApplicationPageForCredentialsAndTellsItsErrors) {
+  ASSERT_EQ(Run(R"JS(
+var errors = [];
+this.QOROnHTTPAuthenticate = function (a) {
+  var v = arguments.length == 1 ? new VBArray(a).toArray() : arguments;
+  note("asked " + v[1]);
+  return [0x2001, "webuser\\s3cret"];
+};
+this.QOROnNavigationError = function (a) {
+  var v = arguments.length == 1 ? new VBArray(a).toArray() : arguments;
+  errors.push(v[0] + " status " + v[2] + " top " + v[3]);
+};
+child("http://127.0.0.1:" + plain + "/guarded.html");
+waitLog("plain /final.html?guarded=", function () {
+  child("https://127.0.0.1:" + bad + "/untrusted.html");
+  var tries = 0;
+  var wait = function () {
+    if (errors.length) { note("error " + errors.join(" | ")); finish(0); return; }
+    if (++tries > 300) { note("no error"); finish(5); return; }
+    setTimeout(wait, 100);
+  };
+  wait();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log(), notes = run_.Notes();
+  const std::string given = "auth=Basic d2VidXNlcjpzM2NyZXQ=";
+  EXPECT_NE(log.find("plain /guarded.html cookie=- auth=-"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /guarded.html cookie=- " + given), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /guarded.js cookie=- " + given), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /final.html?guarded=inside "), std::string::npos) << log;
+  EXPECT_NE(notes.find("asked http://127.0.0.1:"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("/untrusted.html status 2148270105 top true"), std::string::npos) << notes;
+  EXPECT_EQ(log.find("/untrusted.html"), std::string::npos) << log;
+}
+
+// A script that document.write puts into a page while it parses waits for
+// its server off the window thread: the application's page keeps its timer
+// ticking and lets the server go; the written script runs after the script
+// that wrote it and before those after it, its own writes first.
+TEST_F(WebPages, AWrittenScriptWaitsOffTheThreadInItsPlace) {
+  ASSERT_EQ(Run(R"JS(
+var ticks = 0;
+setInterval(function () { ++ticks; }, 50);
+child("http://127.0.0.1:" + plain + "/writer.html");
+waitLog("plain /heldw.js ", function () {
+  var at = ticks;
+  var release = function () {
+    if (ticks < at + 5) { setTimeout(release, 20); return; }
+    child("http://127.0.0.1:" + plain + "/release");
+    waited = 0;
+    waitLog("plain /final.html?written=", function () { finish(0); });
+  };
+  release();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  const std::string log = Log();
+  EXPECT_NE(log.find("plain /heldw.js answered released"), std::string::npos) << log;
+  EXPECT_NE(log.find("plain /final.html?written=a,b,w,x,c,d "), std::string::npos) << log;
+}
+
 // A page as its server gives it: its <base href> sets where its script,
 // picture and link go; a windows-1251 page and a script whose type names
 // that charset read right; a text/plain frame shows its text, not markup.
@@ -537,6 +635,23 @@ if (!has("opened")) {
       << log;
 }
 
+// A window that the application's page opens with a start page and, in the
+// same turn, places a window.open page in shows the page opened later.
+TEST_F(WebPages, AWindowOpenedPageWinsOverTheNewWindowsStartPage) {
+  ASSERT_EQ(Run(R"JS(
+var me = new VBArray(external.QORGetWindow()).toArray()[1];
+me.PopupBlocker = 0;
+var target = new VBArray(external.QORNewWindow(null, "http://127.0.0.1:" + plain + "/start-page.html", "Later",
+                                               -1, -1, 300, 200, 0, null, "later", "", 0, "")).toArray()[1];
+this.QOROnWBNewWindow = function () { return target; };
+window.open("http://127.0.0.1:" + plain + "/opened-page.html", "", "");
+waitLog("plain /final.html?opened=shown", function () { finish(0); });
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_EQ(Log().find("plain /start-page.html"), std::string::npos) << Log();
+}
+
 // A window registered as a browser that goes to a file to save (one the
 // server marks as an attachment, one of a type that is no page) keeps its
 // page on show and running.
@@ -572,6 +687,30 @@ if (!has("opened")) {
   EXPECT_NE(log.find("plain /blob.bin "), std::string::npos) << log;
   EXPECT_NE(log.find("plain /dldone?stayed=save.html,blob.bin "), std::string::npos) << log;
   EXPECT_EQ(log.find("/shown"), std::string::npos) << log;
+}
+
+// The application's own page goes to a file to save: it stays on show and
+// goes on taking the host's calls (a call it queues for itself is made).
+TEST_F(WebPages, AFileToSaveLeavesTheApplicationPageTakingCalls) {
+  ASSERT_EQ(Run(R"JS(
+var answered = 0;
+function afterDownload() { ++answered; }
+location.href = "http://127.0.0.1:" + plain + "/save.html";
+waitLog("plain /save.html ", function () {
+  note("queued " + new VBArray(external.QORQueueAPC(external, "afterDownload", "", 0, "")).toArray()[0]);
+  var tries = 0;
+  var check = function () {
+    if (answered) { note("answered"); finish(0); return; }
+    if (++tries > 300) { note("no answer"); finish(5); return; }
+    setTimeout(check, 100);
+  };
+  check();
+});
+)JS"),
+            0)
+      << run_.Output() << Log() << run_.Notes();
+  EXPECT_NE(run_.Notes().find("answered"), std::string::npos) << run_.Notes();
+  EXPECT_EQ(Log().find("/shown"), std::string::npos) << Log();
 }
 
 // document.cookie reads the jar that requests use, without the HttpOnly

@@ -212,8 +212,14 @@ class Document {
   // Leaves an empty document after a failed navigation (the site hears of
   // no new document).
   void LoadFailed();
-  // Loads a UTF-16 page text.
+  // Loads a UTF-16 page text. Its parse may wait for a script that the
+  // parser reached and whose web source did not come with the page: the
+  // page then completes (deferred scripts, onload) on a later message turn.
   void LoadText(const std::u16string& html, const std::u16string& url = u"about:blank");
+  // Runs `then` once the page loaded last has completed its parse: at once
+  // when it has (or there is none), else when it does; never when another
+  // page or Unload comes first.
+  void WhenParsed(std::function<void()> then);
   // A loaded page moves to another fragment of its own address: the URL
   // changes, nothing reloads, and the page scrolls to the element of that
   // id (else the link of that name). False when no page is loaded.
