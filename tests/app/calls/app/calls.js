@@ -21,7 +21,9 @@
 // call as its talk starts (noting "play <status>"), stopAfter=<ms> stops it
 // that long after (noting "stopped"), and micCheckAfter=<ms> asks whether the
 // microphone may be used that long after the talk starts (noting
-// "microphone <answer>").
+// "microphone <answer>"). speakerVolume=<percent> opens the container's own
+// audio device as the talk starts (noting "open <answer>") and sets its
+// SpeakerVolume volumeAfter=<ms> later (noting "speaker <value read back>").
 //
 // With meter=1 the outgoing call's played audio shows on the page while the
 // call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
@@ -180,6 +182,14 @@ function soundSteps(sip) {
         note("stopped");
       }, Number(cfg.stopAfter));
     }
+  }
+  if (cfg.speakerVolume) {
+    var own = new VBArray(external.QORGetContainer()).toArray()[1];
+    note("open " + own.OpenAudioDevice());
+    setTimeout(function () {
+      own.SpeakerVolume = Number(cfg.speakerVolume);
+      note("speaker " + own.SpeakerVolume);
+    }, Number(cfg.volumeAfter || 0));
   }
   if (cfg.micCheckAfter) {
     setTimeout(function () {
