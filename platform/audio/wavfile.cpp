@@ -313,6 +313,7 @@ void WavWriter::WriteHeader() {
 
 bool WavMixSink::Open(const std::string& path, uint32_t rate, uint16_t channels, bool stamp) {
   std::lock_guard g(lock_);
+  path_ = path;
   rate_ = rate;
   channels_ = std::max<uint16_t>(channels, 1);
   stampPath_ = stamp ? path + ".start" : "";
@@ -321,6 +322,14 @@ bool WavMixSink::Open(const std::string& path, uint32_t rate, uint16_t channels,
 
 void WavMixSink::Begin(const void* stream, uint64_t t0, uint32_t rate, uint16_t channels) {
   std::lock_guard g(lock_);
+  // Until something has played, the file takes the format of the stream
+  // that plays first.
+  if (runs_.empty() && EndLocked() == 0 && writer_.IsOpen() &&
+      (rate != rate_ || std::max<uint16_t>(channels, 1) != channels_)) {
+    rate_ = rate;
+    channels_ = std::max<uint16_t>(channels, 1);
+    writer_.Open(path_, rate_, channels_);
+  }
   if (runs_.empty()) {
     activeSince_ = t0;
     activeBase_ = EndLocked();

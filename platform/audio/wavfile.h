@@ -85,15 +85,16 @@ class WavWriter {
 // The file of a WAV render endpoint: every stream on the endpoint mixes
 // into it by the platform clock, so sounds that play at once are all kept,
 // and what plays later follows. The file takes the format of the stream that
-// opens it; a stream of another format is converted (channels as ConvertPcm
+// plays first; a stream of another format is converted (channels as ConvertPcm
 // does, the rate by linear interpolation). The file's time runs while at
 // least one stream runs: a pause with none leaves no silence in it. A part of
 // the mix is written once every running stream has played past it.
 class WavMixSink {
  public:
-  // Opens (empties) the file; with `stamp`, "<path>.start" gets the
-  // platform-clock time (ns) of the file's first frame and its rate once the
-  // first run starts. False when the file cannot be written.
+  // Opens (empties) the file, in a format the first run may change; with
+  // `stamp`, "<path>.start" gets the platform-clock time (ns) of the file's
+  // first frame and its rate once the first run starts. False when the file
+  // cannot be written.
   bool Open(const std::string& path, uint32_t rate, uint16_t channels, bool stamp);
   // A stream's run starts at t0 (100 ns platform clock) with frames of its
   // format.
@@ -119,6 +120,7 @@ class WavMixSink {
 
   std::mutex lock_;
   WavWriter writer_;
+  std::string path_;
   std::string stampPath_;  // empty: no stamp, or written
   uint32_t rate_ = 0;
   uint16_t channels_ = 1;

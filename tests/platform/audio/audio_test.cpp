@@ -245,9 +245,10 @@ TEST(AudioRender, StreamsAtOnceAreMixedAndLaterOnesFollow) {
   {
     ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
     const std::string id = RenderId();
+    // B is made first, but A plays first: the file takes A's format.
     std::shared_ptr<Stream> a, b;
-    ASSERT_EQ(OpenStream(id, Format{48000, 1}, 300000, &a), S_OK);
     ASSERT_EQ(OpenStream(id, Format{16000, 2}, 300000, &b), S_OK);
+    ASSERT_EQ(OpenStream(id, Format{48000, 1}, 300000, &a), S_OK);
     const std::vector<int16_t> loud(480, 1000), quiet(320, 300), later(480, -500);
     // A for 100 ms; B from 50 ms to 150 ms.
     ASSERT_EQ(a->Start(), S_OK);
