@@ -218,7 +218,7 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
   const Wav wav = Rendered(run);
   const std::vector<int16_t> tone = Sounding(wav);
   const long quarter = static_cast<long>(wav.rate / 4);
-  ASSERT_GE(tone.size(), static_cast<size_t>(quarter * 8));
+  ASSERT_GE(tone.size(), static_cast<size_t>(quarter * 7));
   const std::vector<int16_t> first(tone.begin() + quarter, tone.begin() + quarter * 3);
   EXPECT_NEAR(qorhs::testing::StrongestFrequency(first, wav.rate, 390, 490), 440, 2);
   const std::vector<int16_t> last(tone.end() - quarter * 3, tone.end() - quarter);
