@@ -24,6 +24,7 @@
 // "microphone <answer>"). speakerVolume=<percent> opens the container's own
 // audio device as the talk starts (noting "open <answer>") and sets its
 // SpeakerVolume volumeAfter=<ms> later (noting "speaker <value read back>").
+// benchDigits=1 sends the digits talk=<ms> after the talk starts.
 //
 // With meter=1 the outgoing call's played audio shows on the page while the
 // call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
@@ -204,6 +205,9 @@ function talk(sip) {
   if (cfg.mode === "bench") {
     note("talking");
     soundSteps(sip);
+    if (cfg.benchDigits === "1") {
+      setTimeout(function () { sendDigits(settingDigits(), function () {}, sip); }, Number(cfg.talk));
+    }
     setTimeout(function () { hangUp(sip); }, Number(cfg.benchTalk));
     return;
   }
