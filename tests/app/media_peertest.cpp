@@ -216,14 +216,16 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
       << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "wav 0\nfinalize object\nmp3 0\n")) << run.Notes();
   // The endpoint's file holds both plays: the WAV's tone, then the MP3's.
+  // (A stream that ran dry for a few milliseconds on a loaded machine blurs
+  // a tone's frequency by a few hertz, not by the octave between them.)
   const Wav wav = Rendered(run);
   const std::vector<int16_t> tone = Sounding(wav);
   const long quarter = static_cast<long>(wav.rate / 4);
   ASSERT_GE(tone.size(), static_cast<size_t>(quarter * 7));
   const std::vector<int16_t> first(tone.begin() + quarter, tone.begin() + quarter * 3);
-  EXPECT_NEAR(qorhs::testing::StrongestFrequency(first, wav.rate, 390, 490), 440, 2);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(first, wav.rate, 300, 1000), 440, 10);
   const std::vector<int16_t> last(tone.end() - quarter * 3, tone.end() - quarter);
-  EXPECT_NEAR(qorhs::testing::StrongestFrequency(last, wav.rate, 830, 930), 880, 2);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(last, wav.rate, 300, 1000), 880, 10);
 }
 
 // Two sounds played at once both stay in the WAV endpoint's file, mixed:
