@@ -49,6 +49,7 @@ class ContainerAudioHost final : public QORIBCAudioHost {
   int32_t SetMicrophoneVolume(uint32_t volume) override { return VoiceEngineHost::SetMicrophoneVolume(host_, volume); }
   int32_t SpeakerVolume() override { return VoiceEngineHost::GetSpeakerVolume(host_); }
   int32_t SetSpeakerVolume(uint32_t volume) override { return VoiceEngineHost::SetSpeakerVolume(host_, volume); }
+  float OutputGain() override { return host_->outputGain; }
   // The switch is process-wide: the channels of later calls get it too.
   int32_t SetAutomaticGain(bool on) override {
     SIPSetAutomaticGain(on);

@@ -86,20 +86,24 @@ bool FocusOutsideConference(const SIPMediaView* view) {
 
 // Registered before any audio thread runs, so the taps never register it.
 // The document's switches, kept on its record.
-SIPMediaSwitches SwitchesOf(const SIPMediaDocument& document) {
+SIPMediaSwitches SwitchesOf(const QORBASECONTAINER* record) {
   SIPMediaSwitches on;
-  const std::shared_ptr<SIPScriptTarget> target = document.Target();
-  if (QORBASECONTAINER* record = target ? target->VoiceEngineRecord() : nullptr) {
+  if (record) {
     on.microphoneOn = record->microphoneOn.load() != 0;
     on.speakerOn = record->speakerOn.load() != 0;
   }
   return on;
+}
+QORBASECONTAINER* RecordOf(const std::shared_ptr<SIPScriptTarget>& target) {
+  return target ? target->VoiceEngineRecord() : nullptr;
 }
 
 // What one block needs of the call's document, read with one load of it.
 struct TapDocumentState {
   std::shared_ptr<const SIPMediaView> view;
   SIPMediaSwitches on;
+  // The gain of the container's own host (see QORBASECONTAINER::ownOutputGain).
+  float ownGain = kQORSharedHostGain;
 };
 
 TapDocumentState ReadTapDocument(const SIPCallFields* call) {
@@ -107,7 +111,10 @@ TapDocumentState ReadTapDocument(const SIPCallFields* call) {
   const std::shared_ptr<SIPMediaDocument> document = call->taps.document.load();
   if (!document) return state;
   state.view = document->view.load();
-  state.on = SwitchesOf(*document);
+  const std::shared_ptr<SIPScriptTarget> target = document->Target();
+  const QORBASECONTAINER* record = RecordOf(target);
+  state.on = SwitchesOf(record);
+  if (record) state.ownGain = record->ownOutputGain.load();
   return state;
 }
 
@@ -177,9 +184,12 @@ void Playout(SIPCallFields* call, int16_t* audio, int32_t n, int32_t rate, bool 
   }
   // A gain change reaches the channel once (a channel made for the call
   // anew has had none): the block in which it is applied ends there, played
-  // as it came, neither silenced nor recorded nor metered.
-  if (SIPVoiceHost* host = call->voice.Host()) {
-    const float gain = host->OutputGain();
+  // as it came, neither silenced nor recorded nor metered. The gain is that
+  // of the container's host: its own once it opened one (none once it
+  // closed it), else the process-wide one the call runs on.
+  SIPVoiceHost* host = call->voice.Host();
+  if (host && document.ownGain != kQORNoHostGain) {
+    const float gain = document.ownGain == kQORSharedHostGain ? host->OutputGain() : document.ownGain;
     const int32_t channel = call->voice.Channel();
     if (channel != call->taps.appliedGainChannel) {
       call->taps.appliedGainChannel = channel;
@@ -356,7 +366,7 @@ std::shared_ptr<const SIPMediaView> SIPGetMediaView(const SIPCallFields* call) {
 
 SIPMediaSwitches SIPGetMediaSwitches(const SIPCallFields* call) {
   const std::shared_ptr<SIPMediaDocument> document = call ? call->taps.document.load() : nullptr;
-  return document ? SwitchesOf(*document) : SIPMediaSwitches{};
+  return document ? SwitchesOf(RecordOf(document->Target())) : SIPMediaSwitches{};
 }
 
 void SIPFeedAudioTaps(SIPCallFields* call, int32_t side, int16_t* audio, int32_t samplesPerChannel,

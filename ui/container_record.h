@@ -88,6 +88,9 @@ constexpr DWORD QORIBC_KEPTBITS = 0xC0000000;       // this bit, and the browser
 
 // Control id of the browser host control of a "QORHS Window".
 constexpr int kBrowserHostControlId = 2000;
+// Values of QORBASECONTAINER::ownOutputGain that are not a gain.
+constexpr float kQORSharedHostGain = -1.0f;
+constexpr float kQORNoHostGain = 0.0f;
 
 // The browser-container record (tag "+QORBASECONTAINER"). One per container
 // window; the window's "QORBASECONTAINER" property holds its owning handle.
@@ -161,6 +164,11 @@ struct QORBASECONTAINER {
   std::atomic<LONG> speakerOn{1};              // 0: the calls play silence
   std::atomic<int> recordingDevice{-1};        // default devices (-1: the system's)
   std::atomic<int> playoutDevice{-1};
+  // The software output gain of the container's own voice-engine host
+  // (opened by its script object), which its calls play with:
+  // kQORSharedHostGain while it uses the process-wide host (the calls'
+  // host's gain then), kQORNoHostGain once it closed its own.
+  std::atomic<float> ownOutputGain{kQORSharedHostGain};
 
   QORBASECONTAINER();
   ~QORBASECONTAINER();

@@ -211,14 +211,24 @@ std::shared_ptr<QORIBCAudioHost> ReplaceOwnAudioHost(const SharedHandle<QORBASEC
     state.closed = true;
     open = g_services.openAudioHost;
   }
+  c->ownOutputGain = kQORNoHostGain;
   released.reset();
   if (!reopen || open == nullptr) return nullptr;
   std::shared_ptr<QORIBCAudioHost> made = open();
   if (made) {
     std::lock_guard<std::mutex> g(g_lock);
     AudioStates()[c->id].own = made;
+    c->ownOutputGain = made->OutputGain();
   }
   return made;
+}
+
+// The container's calls play with the gain of its own host (the
+// process-wide host's gain reaches them through their own host).
+void PublishOwnOutputGain(const SharedHandle<QORBASECONTAINER>& c, const std::shared_ptr<QORIBCAudioHost>& host) {
+  std::lock_guard<std::mutex> g(g_lock);
+  const auto it = AudioStates().find(c->id);
+  if (it != AudioStates().end() && it->second.own == host) c->ownOutputGain = host->OutputGain();
 }
 
 // OpenAudioDevice: a new host of the container's own on the container's
@@ -276,8 +286,12 @@ void AudioVolume(const SharedHandle<QORBASECONTAINER>& c, bool microphone, bool 
     if (!host) return;
     const LONG percent = value != nullptr ? VariantToInt(*value) : 0;
     const auto volume = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int64_t>(percent) * 255 / 100, 0, 255));
-    if (microphone) host->SetMicrophoneVolume(volume);
-    else host->SetSpeakerVolume(volume);
+    if (microphone) {
+      host->SetMicrophoneVolume(volume);
+    } else {
+      host->SetSpeakerVolume(volume);
+      PublishOwnOutputGain(c, host);
+    }
     return;
   }
   const int32_t volume = !host ? -1 : microphone ? host->MicrophoneVolume() : host->SpeakerVolume();

@@ -99,6 +99,9 @@ class QORIBCAudioHost {
   virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;
   virtual int32_t SpeakerVolume() = 0;
   virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
+  // The software gain the host's speaker volume gives the calls' playout
+  // (1: none).
+  virtual float OutputGain() { return 1.0f; }
   // Automatic gain control, adaptive digital.
   virtual int32_t SetAutomaticGain(bool on) = 0;
   virtual int32_t AutomaticGain(bool* on) = 0;

@@ -30,6 +30,7 @@ struct Endpoint {
   SourceSpec source;      // capture
   std::string sinkPath;   // render on `wav`
   bool sinkStamp = false; // the first sample's time goes to "<sinkPath>.start"
+  std::shared_ptr<WavMixSink> sink;  // render on `wav`: made by the first stream, under the system's lock
   std::string alsaPcm;    // PCM name on `alsa`
   std::atomic<float> volumeDb{0};
   std::atomic<bool> mute{false};

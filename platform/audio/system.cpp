@@ -264,6 +264,19 @@ std::shared_ptr<Endpoint> Find(const std::string& id) {
 
 int16_t Scale(int32_t v, double gain) { return ScaleSample(v, gain); }
 
+// The file of a WAV render endpoint, opened by its first stream in that
+// stream's format and kept with the endpoint, so everything played on it
+// stays (a file that cannot be written takes nothing).
+std::shared_ptr<WavMixSink> SinkOf(Endpoint& ep, const Format& fmt) {
+  std::lock_guard g(S().lock);
+  if (!ep.sink) {
+    ep.sink = std::make_shared<WavMixSink>();
+    if (!ep.sink->Open(ep.sinkPath, fmt.rate, fmt.channels, ep.sinkStamp))
+      Log("cannot write " + ep.sinkPath + "; rendering to nothing");
+  }
+  return ep.sink;
+}
+
 uint64_t Now100ns() { return plat::clock::NowNs() / 100; }
 
 class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl> {
@@ -272,8 +285,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       : ep_(std::move(ep)), fmt_(fmt), bufferFrames_(bufferFrames), periodFrames_(periodFrames) {
     S().liveStreams.fetch_add(1);
     if (ep_->info.flow == Flow::kRender) {
-      if (ep_->info.backend == "wav" && !writer_.Open(ep_->sinkPath, fmt.rate, fmt.channels))
-        Log("cannot write " + ep_->sinkPath + "; rendering to nothing");
+      if (ep_->info.backend == "wav") sink_ = SinkOf(*ep_, fmt);
     } else {
       {
         std::lock_guard g(S().lock);
@@ -286,7 +298,6 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   ~StreamImpl() override {
     Stop();
     Unlist();
-    writer_.Close();
     S().liveStreams.fetch_sub(1);
   }
 
@@ -302,6 +313,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       if (running_) return AUDCLNT_E_NOT_STOPPED;
       running_ = true;
       t0_ = Now100ns();
+      if (sink_) sink_->Begin(this, t0_, fmt_.rate, fmt_.channels);
       if (!stamped_) {
         stamped_ = true;
         WriteStamp();
@@ -323,9 +335,9 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
       base_ = DeviceFramesLocked(Now100ns());
       running_ = false;
       period_.Stop();
+      if (sink_) sink_->End(this);
     }
     Unlist();
-    writer_.Flush();
     return S_OK;
   }
 
@@ -449,14 +461,13 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
                                  : -static_cast<int64_t>(static_cast<unsigned __int128>(-rel) * 10000000u / fmt_.rate);
     return static_cast<uint64_t>(static_cast<int64_t>(t0_) + off);
   }
-  // With the endpoint's stamp option, "<file>.start" beside its WAV file gets
-  // the platform-clock time (ns) of the stream's first sample: the first
-  // frame rendered into the sink, or frame 0 of the capture source, which
-  // the stream delivers at t0 + frame / rate. Written at the first start.
+  // With the endpoint's stamp option, "<file>.start" beside a capture
+  // source's WAV file gets the platform-clock time (ns) of the stream's first
+  // sample: frame 0 of the source, which the stream delivers at t0 + frame /
+  // rate. Written at the first start. (A render file's sink writes its own.)
   void WriteStamp() const {
-    const bool render = flow() == Flow::kRender;
-    const std::string& path = render ? ep_->sinkPath : source_.path;
-    if (!(render ? ep_->sinkStamp : source_.kind == SourceSpec::kWav && source_.stamp) || path.empty()) return;
+    const std::string& path = source_.path;
+    if (flow() != Flow::kCapture || !(source_.kind == SourceSpec::kWav && source_.stamp) || path.empty()) return;
     if (std::FILE* f = std::fopen((path + ".start").c_str(), "w")) {
       std::fprintf(f, "%llu %u\n", static_cast<unsigned long long>(t0_ * 100), fmt_.rate);
       std::fclose(f);
@@ -495,7 +506,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
           ep_->underruns += want - take;
           written_ += want - take;  // the silence counts as played
         }
-        writer_.Write(scratch_.data(), want);
+        if (sink_) sink_->Add(this, scratch_.data(), want);
         ep_->rendered += want;
         consumed_ += want;
       }
@@ -576,7 +587,7 @@ class StreamImpl : public Stream, public std::enable_shared_from_this<StreamImpl
   std::vector<int16_t> queue_;
   std::vector<int16_t> scratch_;
   uint64_t written_ = 0, consumed_ = 0;
-  WavWriter writer_;
+  std::shared_ptr<WavMixSink> sink_;  // the endpoint's file (null: rendering to nothing)
   // capture
   SourceSpec source_;
   std::shared_ptr<const std::vector<int16_t>> pcm_;  // shared, read-only

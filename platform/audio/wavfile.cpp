@@ -311,4 +311,127 @@ void WavWriter::WriteHeader() {
   std::fflush(file_);
 }
 
+bool WavMixSink::Open(const std::string& path, uint32_t rate, uint16_t channels, bool stamp) {
+  std::lock_guard g(lock_);
+  path_ = path;
+  rate_ = rate;
+  channels_ = std::max<uint16_t>(channels, 1);
+  stampPath_ = stamp ? path + ".start" : "";
+  return writer_.Open(path, rate_, channels_);
+}
+
+void WavMixSink::Begin(const void* stream, uint64_t t0, uint32_t rate, uint16_t channels) {
+  std::lock_guard g(lock_);
+  // Until something has played, the file takes the format of the stream
+  // that plays first.
+  if (runs_.empty() && EndLocked() == 0 && writer_.IsOpen() &&
+      (rate != rate_ || std::max<uint16_t>(channels, 1) != channels_)) {
+    rate_ = rate;
+    channels_ = std::max<uint16_t>(channels, 1);
+    writer_.Open(path_, rate_, channels_);
+  }
+  if (runs_.empty()) {
+    activeSince_ = t0;
+    activeBase_ = EndLocked();
+    if (!stampPath_.empty()) {
+      if (std::FILE* f = std::fopen(stampPath_.c_str(), "w")) {
+        std::fprintf(f, "%llu %u\n", static_cast<unsigned long long>(t0 * 100), rate_);
+        std::fclose(f);
+      }
+      stampPath_.clear();
+    }
+  }
+  Run run;
+  run.rate = std::max<uint32_t>(rate, 1);
+  run.channels = std::max<uint16_t>(channels, 1);
+  const uint64_t since = t0 > activeSince_ ? t0 - activeSince_ : 0;
+  run.fileStart = activeBase_ + static_cast<uint64_t>(static_cast<unsigned __int128>(since) * rate_ / 10000000u);
+  runs_[stream] = std::move(run);
+}
+
+void WavMixSink::Add(const void* stream, const int16_t* samples, size_t frames) {
+  std::lock_guard g(lock_);
+  const auto it = runs_.find(stream);
+  if (it == runs_.end() || frames == 0 || !writer_.IsOpen()) return;
+  Run& run = it->second;
+  const uint16_t c = channels_;
+  // The frames in the file's channels: mono to many duplicates, many to
+  // mono averages, otherwise the first channels (silence beyond them).
+  std::vector<int32_t> in(frames * c);
+  for (size_t f = 0; f < frames; ++f) {
+    const int16_t* frame = samples + f * run.channels;
+    if (run.channels == c) {
+      for (uint16_t k = 0; k < c; ++k) in[f * c + k] = frame[k];
+    } else if (c == 1) {
+      int32_t sum = 0;
+      for (uint16_t k = 0; k < run.channels; ++k) sum += frame[k];
+      in[f] = sum / run.channels;
+    } else {
+      for (uint16_t k = 0; k < c; ++k) in[f * c + k] = run.channels == 1 ? frame[0] : k < run.channels ? frame[k] : 0;
+    }
+  }
+  // File frame j of the run lies at run frame j x rate / file rate, between
+  // two received frames (the last of the previous slice among them); a file
+  // frame whose later neighbour has not come yet waits for the next slice.
+  const uint64_t first = run.in, available = run.in + frames;
+  const auto at = [&](uint64_t i, uint16_t k) {
+    return i < first ? run.last[k] : in[(i - first) * c + k];
+  };
+  for (;;) {
+    const unsigned __int128 position = static_cast<unsigned __int128>(run.out) * run.rate;
+    const auto i = static_cast<uint64_t>(position / rate_);
+    const auto fraction = static_cast<int64_t>(position % rate_);
+    if (i >= available || (fraction != 0 && i + 1 >= available)) break;
+    const uint64_t target = run.fileStart + run.out;
+    ++run.out;
+    if (target < committed_) continue;
+    const size_t slot = static_cast<size_t>(target - committed_) * c;
+    if (pending_.size() < slot + c) pending_.resize(slot + c, 0);
+    for (uint16_t k = 0; k < c; ++k) {
+      const int64_t a = at(i, k);
+      const int64_t v = fraction == 0 ? a : a + (at(i + 1, k) - a) * fraction / static_cast<int64_t>(rate_);
+      pending_[slot + k] += static_cast<int32_t>(v);
+    }
+  }
+  run.last.assign(in.end() - c, in.end());
+  run.in = available;
+  CommitDueLocked();
+}
+
+void WavMixSink::End(const void* stream) {
+  {
+    std::lock_guard g(lock_);
+    if (runs_.erase(stream) == 0) return;
+    if (!runs_.empty()) {
+      CommitDueLocked();
+      return;
+    }
+    CommitLocked(EndLocked());
+  }
+  // On disk with a current header before the last run's stop returns (the
+  // other streams meanwhile go on mixing).
+  writer_.Flush();
+}
+
+// What every running stream has played past goes to the file; a stream that
+// falls more than 30 s behind the others no longer holds the rest back.
+void WavMixSink::CommitDueLocked() {
+  uint64_t due = EndLocked();
+  for (const auto& [stream, run] : runs_) due = std::min(due, run.fileStart + run.out);
+  const uint64_t bound = uint64_t{rate_} * 30;
+  if (EndLocked() > due + bound) due = EndLocked() - bound;
+  CommitLocked(due);
+}
+
+void WavMixSink::CommitLocked(uint64_t upTo) {
+  if (upTo <= committed_) return;
+  const size_t samples = static_cast<size_t>(upTo - committed_) * channels_;
+  std::vector<int16_t> out(samples);
+  for (size_t i = 0; i < samples; ++i)
+    out[i] = static_cast<int16_t>(std::clamp<int32_t>(pending_[i], -32768, 32767));
+  writer_.Write(out.data(), samples / channels_);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(samples));
+  committed_ = upTo;
+}
+
 }  // namespace plat::audio

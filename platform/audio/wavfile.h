@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,55 @@ class WavWriter {
   uint64_t flushRequests_ = 0;
   uint64_t flushesDone_ = 0;
   std::thread thread_;
+};
+
+// The file of a WAV render endpoint: every stream on the endpoint mixes
+// into it by the platform clock, so sounds that play at once are all kept,
+// and what plays later follows. The file takes the format of the stream that
+// plays first; a stream of another format is converted (channels as ConvertPcm
+// does, the rate by linear interpolation). The file's time runs while at
+// least one stream runs: a pause with none leaves no silence in it. A part of
+// the mix is written once every running stream has played past it.
+class WavMixSink {
+ public:
+  // Opens (empties) the file, in a format the first run may change; with
+  // `stamp`, "<path>.start" gets the platform-clock time (ns) of the file's
+  // first frame and its rate once the first run starts. False when the file
+  // cannot be written.
+  bool Open(const std::string& path, uint32_t rate, uint16_t channels, bool stamp);
+  // A stream's run starts at t0 (100 ns platform clock) with frames of its
+  // format.
+  void Begin(const void* stream, uint64_t t0, uint32_t rate, uint16_t channels);
+  // The next frames the stream's run played (interleaved in its format).
+  void Add(const void* stream, const int16_t* samples, size_t frames);
+  // The run ended: all it played was added. With no run left, everything
+  // mixed reaches the file.
+  void End(const void* stream);
+
+ private:
+  struct Run {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint64_t fileStart = 0;  // the file frame of the run's first frame
+    uint64_t in = 0;         // the run's frames received
+    uint64_t out = 0;        // file frames made of them
+    std::vector<int32_t> last;  // the last frame received, in the file's channels
+  };
+  void CommitLocked(uint64_t upTo);
+  void CommitDueLocked();
+  uint64_t EndLocked() const { return committed_ + pending_.size() / channels_; }
+
+  std::mutex lock_;
+  WavWriter writer_;
+  std::string path_;
+  std::string stampPath_;  // empty: no stamp, or written
+  uint32_t rate_ = 0;
+  uint16_t channels_ = 1;
+  uint64_t activeSince_ = 0;  // 100 ns: when the file's time last started running
+  uint64_t activeBase_ = 0;   // the file frame at that time
+  uint64_t committed_ = 0;    // frames written to the file
+  std::vector<int32_t> pending_;  // mixed frames from committed_ on
+  std::map<const void*, Run> runs_;
 };
 
 }  // namespace plat::audio

@@ -3,7 +3,9 @@
 // receives: a stopped sound stops reaching the peer while the microphone
 // goes on, also after the page asked whether the microphone may be used;
 // a 3 kHz tone at 8 kHz played into a 16 kHz (G.722) call arrives without the
-// image at 5 kHz that a straight line between samples would bring.
+// image at 5 kHz that a straight line between samples would bring; the
+// container's own speaker volume reaches the call it plays.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -120,6 +122,68 @@ TEST(CallSound, AToneIntoASixteenKilohertzCallBringsNoImage) {
   const double tone = Amplitude(middle, 16000, 3000), image = Amplitude(middle, 16000, 5000);
   EXPECT_GT(tone, 3000) << "5 kHz: " << image;
   EXPECT_LT(image * 30, tone) << "3 kHz: " << tone << ", 5 kHz: " << image;
+}
+
+// The level of `hz` in each quarter second of the file's first channel, as
+// sox gives it at 8 kHz.
+std::vector<double> Quarters(const std::string& path, double hz, const std::string& dir) {
+  const std::string raw = dir + "/quarters.raw";
+  std::string out;
+  std::vector<double> levels;
+  if (!Run("sox " + path + " -t raw -e signed -b 16 -r 8000 " + raw + " remix 1", &out)) {
+    ADD_FAILURE() << out;
+    return levels;
+  }
+  const std::string bytes = ReadFile(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  for (size_t at = 0; at + 2000 <= samples.size(); at += 2000)
+    levels.push_back(qorhs::testing::GoertzelAmplitude(samples.data() + at, 2000, 8000, hz));
+  return levels;
+}
+
+// The container's own audio device (OpenAudioDevice) with its
+// SpeakerVolume at 100 %: the call it placed plays the peer's tone about
+// 3.2 times as loud (the host's gain above the device's range) from then on.
+TEST(CallSound, TheContainersSpeakerVolumeReachesItsCall) {
+  QORHS_NEED_PROGRAMS("sipp", "baresip", "sox");
+  CallsRunOptions o;
+  o.mode = "bench";
+  o.benchTalkMs = 9000;
+  o.settings = "speakerVolume=100\nvolumeAfter=4500\n";
+  // The peer's tone, quiet enough to be raised without clipping.
+  char folder[] = "/tmp/qorhs-calls-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  o.folder = folder;
+  o.peerSource = o.folder + "/tone.wav";
+  std::string out;
+  ASSERT_TRUE(appcalls::Run("sox -n -r 48000 -c 2 -b 16 " + o.peerSource + " synth 60 sine 1000 vol 0.08", &out)) << out;
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  run.StartPeers(false);
+  run.StartApplication();
+  const int code = run.WaitApplication(90000);
+  run.StopPeers();
+  ASSERT_EQ(code, 42) << run.Diagnostics();
+  const std::string events = run.EventText();
+  EXPECT_NE(events.find("open true\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("speaker 100\n"), std::string::npos) << events;
+  // The speaker file holds the call's talk: its first third plays before
+  // the change, its last third after it, whatever the call's start.
+  const std::vector<double> levels = Quarters(run.dir() + "/speaker.wav", 1000, run.dir());
+  ASSERT_GE(levels.size(), 24u) << run.Diagnostics();
+  std::string profile;
+  for (double l : levels) profile += std::to_string(static_cast<int>(l)) + " ";
+  const auto median = [](std::vector<double> part) {
+    std::sort(part.begin(), part.end());
+    return part[part.size() / 2];
+  };
+  const size_t third = levels.size() / 3;
+  const double before = median({levels.begin() + 1, levels.begin() + static_cast<std::ptrdiff_t>(third)});
+  const double after = median({levels.end() - static_cast<std::ptrdiff_t>(third), levels.end() - 1});
+  EXPECT_GT(before, 1000) << profile;
+  EXPECT_GT(after, before * 2.8) << profile;
+  EXPECT_LT(after, before * 3.6) << profile;
 }
 
 }  // namespace call_sound_peertest

@@ -292,6 +292,87 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
   EXPECT_EQ(LastCountOf(run.Events(), "answered"), 3) << run.EventText();
 }
 
+// The page calls a SIPp callee that answers iSAC at 16 kHz with
+// telephone-event in its 8000 Hz clock, and sends its digits: their RFC 4733
+// events, captured on the way to the callee's media sink, last the page's
+// 160 ms counted in that 8000 Hz clock, not in the audio codec's 16 kHz one.
+// An event ends with the first packet at or past its length: iSAC's packets
+// last 30 or 60 ms, so it ends between 160 and 220 ms (1280 to 1760 at
+// 8000 Hz; the 16 kHz clock would give 2560 or more).
+TEST(CallsAppDigits, AnIsacCallsEventsCountTheirOwnClock) {
+  QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "tshark", "/usr/bin/python3");
+  const int sinkPort = FreePortBlock(2, true);
+  int sipPort = FreePortBlock(1);
+  int mediaPort = FreePortBlock(4, true);
+  ASSERT_TRUE(sinkPort && sipPort && mediaPort);
+  CallsRunOptions o;
+  o.mode = "bench";
+  o.baresips = false;
+  o.talkMs = 1500;  // the digits start then
+  o.benchTalkMs = 5000;
+  o.codecs = "ISAC,103,16000;telephone-event,101,8000";
+  o.target = "sip:bob@127.0.0.1:" + std::to_string(sipPort);
+  o.settings = "benchDigits=1\n";
+  CallsRun run(o);
+  ASSERT_NO_FATAL_FAILURE(run.Prepare());
+  ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
+  WriteFile(run.dir() + "/sink.py", kRtpSink);
+  Process sink("timeout 150 /usr/bin/python3 " + run.dir() + "/sink.py 101 " + std::to_string(sinkPort), run.dir(),
+               run.dir() + "/sink.out");
+  ASSERT_TRUE(WaitFor([&] { return sink.Output().find("ready") != std::string::npos || !sink.Running(); }, 20000));
+  ASSERT_NE(sink.Output().find("ready"), std::string::npos) << sink.Output();
+  const std::string pcap = run.dir() + "/isac.pcap";
+  Process capture("timeout 150 tshark -i lo -f 'udp dst port " + std::to_string(sinkPort) + "' -w " + pcap, run.dir(),
+                  run.dir() + "/tshark.log");
+  ASSERT_TRUE(WaitFor([&] { return capture.Output().find("Capturing on") != std::string::npos; }, 15000))
+      << capture.Output();
+  // SIPp binds its media ports before its SIP port and ends when one is
+  // taken: another program may have bound one since it was found free.
+  // Then the callee gets new ports, and the page's target follows.
+  std::unique_ptr<Process> callee;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    callee = std::make_unique<Process>(
+        "timeout 150 sipp -sf " + std::string(QORHS_SOURCE_DIR) + "/tests/app/sipp/isac_sink_uas.xml -t u1 -i " +
+            "127.0.0.1 -p " + std::to_string(sipPort) + " -mp " + std::to_string(mediaPort) + " -key sink_port " +
+            std::to_string(sinkPort) + " -m 1 -timeout 140s -timeout_error -trace_err -error_file " + run.dir() +
+            "/callee.err",
+        run.dir(), run.dir() + "/callee.out");
+    WaitFor([&] { return !PortFree(sipPort, SOCK_DGRAM) || !callee->Running(); }, 10000);
+    if (callee->Running()) break;
+    const std::string old = "127.0.0.1:" + std::to_string(sipPort) + "\n";
+    sipPort = FreePortBlock(1);
+    mediaPort = FreePortBlock(4, true);
+    std::string settings = ReadFile(run.dir() + "/app/calls.cfg");
+    const size_t at = settings.find(old);
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.replace(at, old.size(), "127.0.0.1:" + std::to_string(sipPort) + "\n");
+    WriteFile(run.dir() + "/app/calls.cfg", settings);
+  }
+  ASSERT_TRUE(callee->Running() && !PortFree(sipPort, SOCK_DGRAM)) << callee->Output();
+  run.StartApplication();
+  const int code = run.WaitApplication(120000);
+  const int calleeCode = callee->Wait(30000);
+  // The capture takes the last datagrams first, and writes what it holds
+  // before it ends (slowly on a loaded machine).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  capture.Stop(30000);
+  run.StopPeers();
+  EXPECT_EQ(code, kExitCode) << run.Diagnostics();
+  EXPECT_EQ(calleeCode, 0) << ReadFile(run.dir() + "/callee.err");
+  for (const char* step : {"dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
+    EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
+  // The call's audio went as iSAC; the digits as events, in order.
+  EXPECT_EQ(AudioPayloadTypes(pcap), std::set<int>{103}) << ReadFile(run.dir() + "/tshark.log");
+  const std::vector<std::string> packets = DtmfPackets(pcap);
+  EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
+  const std::set<int> durations = EventEndDurations(pcap);
+  ASSERT_FALSE(durations.empty()) << Joined(packets);
+  for (const int d : durations) {
+    EXPECT_GE(d, 1280) << d;
+    EXPECT_LT(d, 1760) << d;
+  }
+}
+
 // One conference run for the test below: `members` as the page's setting,
 // `conference` the line the page notes once the calls have joined.
 void ConferenceDigits(const std::string& members, const std::string& conference) {

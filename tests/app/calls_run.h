@@ -214,8 +214,7 @@ class CallsRun {
       if (const int taken = e.rfind("port ", 0) == 0 ? std::atoi(e.c_str() + 5) : 0; taken > 0) return taken;
     return localPort_;
   }
-  // A copy of what the container has played so far (a new playout stream
-  // starts the speaker file anew).
+  // A copy of what the container has played so far.
   void KeepSpeaker(const std::string& name) {
     std::error_code ignored;
     std::filesystem::copy_file(dir_ + "/speaker.wav", dir_ + "/" + name,

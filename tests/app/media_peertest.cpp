@@ -2,13 +2,15 @@
 // QORBeep renders its tone on the render endpoint, and QORRadio plays a WMA
 // and an MP3 file that ffmpeg makes into a WAV render endpoint, reporting its
 // states to the page; a play job's end reaches the page as
-// QOROnPlaySoundFinalize. A ring tone and a radio started inside onload get
+// QOROnPlaySoundFinalize; the endpoint's file keeps every play, two at once
+// mixed. A ring tone and a radio started inside onload get
 // their events to the page once it is ready. A request that waits on the instance channel while
 // the page's window goes gets its answer, and the container ends at once.
 // The page's HTTP server answers a head sent a byte at a time and refuses
 // one over the 64 KiB limit.
 #include "app/probe_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -213,12 +215,57 @@ TEST(MediaApp, PlayJobsEndWithTheFinalizeEventAndPlayMp3) {
             42)
       << run.Notes() << run.Output();
   EXPECT_TRUE(Has(run.Notes(), "wav 0\nfinalize object\nmp3 0\n")) << run.Notes();
-  // The endpoint's file holds the last play: the MP3's tone.
+  // The endpoint's file holds both plays: the WAV's tone, then the MP3's.
+  // (A stream that ran dry for a few milliseconds on a loaded machine blurs
+  // a tone's frequency by a few hertz, not by the octave between them.)
   const Wav wav = Rendered(run);
   const std::vector<int16_t> tone = Sounding(wav);
-  ASSERT_GE(tone.size(), 40000u);
-  const std::vector<int16_t> middle(tone.begin() + 11025, tone.begin() + 33075);
-  EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, wav.rate, 830, 930), 880, 2);
+  const long quarter = static_cast<long>(wav.rate / 4);
+  ASSERT_GE(tone.size(), static_cast<size_t>(quarter * 7));
+  const std::vector<int16_t> first(tone.begin() + quarter, tone.begin() + quarter * 3);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(first, wav.rate, 300, 1000), 440, 10);
+  const std::vector<int16_t> last(tone.end() - quarter * 3, tone.end() - quarter);
+  EXPECT_NEAR(qorhs::testing::StrongestFrequency(last, wav.rate, 300, 1000), 880, 10);
+}
+
+// Two sounds played at once both stay in the WAV endpoint's file, mixed:
+// in the twentieths of a second of their middle each tone stands at its
+// level, none louder. (On a loaded machine a stream may run dry in some of
+// them, so the typical window counts: a sound missing from the file leaves
+// a hundredth of its level.)
+TEST(MediaApp, TwoSoundsAtOnceAreMixedInTheEndpointsFile) {
+  QORHS_NEED_PROGRAMS("sox");
+  ProbeRun run;
+  for (const char* made : {"low.wav synth 3 sine 440", "high.wav synth 3 sine 1000"}) {
+    const std::string cmd = "sox -n -r 48000 -c 1 -b 16 " + run.App(made) + " vol 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  ASSERT_EQ(run.Run("var low = new VBArray(external.QORPlaySound(null, 0, home + 'low.wav', '', 0, 0, 0, 1, 1))"
+                    ".toArray();\n"
+                    "var high = new VBArray(external.QORPlaySound(null, 0, home + 'high.wav', '', 0, 0, 0, 1, 1))"
+                    ".toArray();\n"
+                    "note('low ' + low[0] + ' high ' + high[0]);\n"
+                    "setTimeout(function () { finish(42); }, 4500);\n"),
+            42)
+      << run.Notes() << run.Output();
+  EXPECT_TRUE(Has(run.Notes(), "low 0 high 0\n")) << run.Notes();
+  const Wav wav = Rendered(run);
+  const std::vector<int16_t> tone = Sounding(wav);
+  const size_t window = wav.rate / 20;
+  ASSERT_GE(tone.size(), size_t{wav.rate} * 2) << "seconds of sound: " << static_cast<double>(tone.size()) / wav.rate;
+  const double level = 0.3 * 32767;
+  for (const double hz : {440.0, 1000.0}) {
+    std::vector<double> amplitudes;
+    std::string levels;
+    for (size_t at = wav.rate / 2; at + window <= tone.size() - wav.rate / 2; at += window) {
+      amplitudes.push_back(qorhs::testing::GoertzelAmplitude(tone.data() + at, window, wav.rate, hz));
+      EXPECT_LT(amplitudes.back(), level * 1.2) << hz << " Hz at " << at;
+      levels += std::to_string(static_cast<int>(amplitudes.back())) + " ";
+    }
+    ASSERT_GE(amplitudes.size(), 20u);
+    std::sort(amplitudes.begin(), amplitudes.end());
+    EXPECT_GT(amplitudes[amplitudes.size() / 2], level * 0.6) << hz << " Hz: " << levels;
+  }
 }
 
 // A 6 s MP3 at 128 kbit/s played from disk sounds for all of its 6 s, not

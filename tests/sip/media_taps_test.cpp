@@ -293,6 +293,30 @@ TEST_F(MediaTapsTest, EachNewChannelGetsTheGainOnce) {
   c->call.voice.SetHost(nullptr);
 }
 
+// The container's own host, once opened, gives the gain its calls play
+// with, although they run on the process-wide host; once it closed its own
+// the container has none and the channel keeps what it was given.
+TEST_F(MediaTapsTest, TheContainersOwnHostGivesTheGain) {
+  GainHost host;
+  host.gain = 2.0f;
+  SIPHandle c = Call(true);
+  c->call.voice.SetHost(&host);
+  ASSERT_EQ(1, c->call.voice.Initialize());
+  std::atomic<float>& own = sink_->VoiceEngineRecord()->ownOutputGain;
+  EXPECT_TRUE(All(Block(c, 0, 1000), 1000));
+  own = 3.17f;
+  Block(c, 0, 1000);
+  own = kQORNoHostGain;
+  Block(c, 0, 1000);
+  EXPECT_EQ(160u, c->call.taps.outputMeter.Held());
+  own = kQORSharedHostGain;
+  Block(c, 0, 1000);
+  const std::vector<float> expected = {2.0f, 3.17f, 2.0f};
+  EXPECT_EQ(expected, host.applied);
+  c->call.voice.Finalize();
+  c->call.voice.SetHost(nullptr);
+}
+
 // The activity events follow the calls that are not on hold.
 TEST_F(MediaTapsTest, ActivityFollowsHoldAndRegistration) {
   SIPHandle c = Call(true);

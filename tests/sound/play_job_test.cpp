@@ -246,17 +246,18 @@ TEST_F(PlayJob, RepeatedLoopsTakeTheirTimeAndGaps) {
   EXPECT_EQ(job->repeatCount.load(), 0u);
   EXPECT_TRUE(TakeEnds(window_).empty());
   job.Release();
-  // The endpoint rendered three plays of 2 s; the sink's file holds the last
-  // one, the sound's beginning at 0 and 1 s.
+  // The endpoint rendered three plays of 2 s; the sink's file holds them
+  // all (the gaps, with nothing playing, leave nothing), the sound's
+  // beginning twice in each.
   const uint64_t frames = plat::testing::Rendered(plat::testing::AudioEndpointIds(config_)[0]);
   EXPECT_NEAR(static_cast<double>(frames), 48000.0, 3 * 2 * 160.0);
   eps_.reset();
   const std::vector<int16_t> out = Rendered(renderPath_);
-  EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 2 * 160.0);
+  EXPECT_NEAR(static_cast<double>(out.size()), 48000.0, 3 * 2 * 160.0);
   size_t starts = 0;
   for (size_t i = 0; i + 50 <= out.size(); ++i)
     if (std::equal(sound_.begin(), sound_.begin() + 50, out.begin() + static_cast<long>(i))) ++starts;
-  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(starts, 6u);
 }
 
 TEST_F(PlayJob, ProtectedFileNeedsItsPassword) {

@@ -55,12 +55,18 @@ TEST_F(RingTone, NotesSoundForTheirLengthsAtTheirFrequencies) {
   EXPECT_NEAR(static_cast<double>(RenderedFrames()), 3 * 4800.0, 3 * 80.0);
   job.Release();
   eps_.reset();
-  // The sink's file holds the last tone.
+  // The sink's file holds the three tones in turn (the middle 400 ms of
+  // each measured).
   plat::audio::WavData wav;
   std::string error;
   ASSERT_TRUE(plat::audio::ReadWavFile(path_, &wav, &error)) << error;
-  ASSERT_GT(wav.samples.size(), 4000u);
-  EXPECT_NEAR(qorhs::testing::StrongestFrequency(wav.samples, 8000, 400, 1000), 784.0, 2.0);
+  ASSERT_GE(wav.samples.size(), 3 * 4800u - 3 * 80u);
+  const double notes[] = {523.0, 659.0, 784.0};
+  for (size_t k = 0; k < 3; ++k) {
+    const std::vector<int16_t> middle(wav.samples.begin() + static_cast<long>(k * 4800 + 800),
+                                      wav.samples.begin() + static_cast<long>(k * 4800 + 4000));
+    EXPECT_NEAR(qorhs::testing::StrongestFrequency(middle, 8000, 400, 1000), notes[k], 2.0) << k;
+  }
   EXPECT_EQ(scope_.Leaks(), "");
 }
 

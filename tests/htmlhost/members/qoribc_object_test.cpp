@@ -363,6 +363,7 @@ TEST_F(QORIBCObjectTest, StoredValuesReadBack) {
 
 TEST_F(QORIBCObjectTest, AudioValuesWithoutAnEngineHost) {
   EXPECT_EQ(Do(DISPID_QORIBC_CLOSEAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
+  EXPECT_EQ(c_->ownOutputGain.load(), kQORNoHostGain);
   EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:-1");
   EXPECT_EQ(Put(DISPID_QORIBC_MICROPHONEVOLUME, script_fakes::Long(50)), "EMPTY");
   EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:-1");
@@ -393,7 +394,12 @@ class IbcFakeAudioHost final : public QORIBCAudioHost {
   int32_t MicrophoneVolume() override { return microphone; }
   int32_t SetMicrophoneVolume(uint32_t v) override { return Note("microphone " + std::to_string(microphone = v)); }
   int32_t SpeakerVolume() override { return speaker; }
-  int32_t SetSpeakerVolume(uint32_t v) override { return Note("speaker " + std::to_string(speaker = v)); }
+  // A speaker volume above 128 gives a gain of its own (one per step here).
+  int32_t SetSpeakerVolume(uint32_t v) override {
+    gain = v > 128 ? static_cast<float>(v - 127) : 1.0f;
+    return Note("speaker " + std::to_string(speaker = v));
+  }
+  float OutputGain() override { return gain; }
   int32_t SetAutomaticGain(bool on) override { return Note(std::string("agc ") + ((agc = on) ? "on" : "off")); }
   int32_t AutomaticGain(bool* on) override {
     *on = agc;
@@ -406,6 +412,7 @@ class IbcFakeAudioHost final : public QORIBCAudioHost {
   int32_t device = 0;
   int32_t microphone = 128;
   int32_t speaker = -1;
+  float gain = 1.0f;
   bool agc = false;
   bool recordable = true;
 
@@ -439,8 +446,14 @@ TEST_F(QORIBCObjectTest, AudioValuesGoThroughTheContainersEngineHost) {
   EXPECT_EQ(Get(DISPID_QORIBC_SPEAKERVOLUME), "I4:-1");
   EXPECT_EQ(Put(DISPID_QORIBC_SPEAKERVOLUME, script_fakes::Long(40)), "EMPTY");
   EXPECT_EQ(Get(DISPID_QORIBC_SPEAKERVOLUME), "I4:40");
+  // The calls take the process-wide host's gain from their own host.
+  EXPECT_EQ(c_->ownOutputGain.load(), kQORSharedHostGain);
   c_->recordingDevice = 2;
   EXPECT_EQ(Do(DISPID_QORIBC_OPENAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
+  // The calls play with the own host's gain, and follow its speaker volume.
+  EXPECT_EQ(c_->ownOutputGain.load(), 1.0f);
+  EXPECT_EQ(Put(DISPID_QORIBC_SPEAKERVOLUME, script_fakes::Long(100)), "EMPTY");
+  EXPECT_EQ(c_->ownOutputGain.load(), 128.0f);
   EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:20");
   EXPECT_EQ(Put(DISPID_QORIBC_MICROPHONEVOLUME, script_fakes::Long(100)), "EMPTY");
   EXPECT_EQ(Put(DISPID_QORIBC_MICROPHONEAGC, script_fakes::Bool(true)), "EMPTY");
@@ -452,11 +465,13 @@ TEST_F(QORIBCObjectTest, AudioValuesGoThroughTheContainersEngineHost) {
   EXPECT_EQ(g_ibcAudio.alive, 2);
   // Closing ends the own host and leaves none: the values read -1.
   EXPECT_EQ(Do(DISPID_QORIBC_CLOSEAUDIODEVICE, DISPATCH_METHOD), "BOOL:true");
+  EXPECT_EQ(c_->ownOutputGain.load(), kQORNoHostGain);
   EXPECT_EQ(Get(DISPID_QORIBC_MICROPHONEVOLUME), "I4:-1");
   EXPECT_EQ(Do(DISPID_QORIBC_ISMICROPHONEACCESSGRANTED, DISPATCH_METHOD, IbcArgs{script_fakes::Long(0)}), "I4:0");
   EXPECT_EQ(g_ibcAudio.alive, 1);
   EXPECT_EQ(g_ibcAudio.calls,
-            (std::vector<std::string>{"shared speaker 102", "own recording 2", "own playout -1", "own microphone 255",
+            (std::vector<std::string>{"shared speaker 102", "own recording 2", "own playout -1", "own speaker 255",
+                                      "own microphone 255",
                                       "own agc on", "own end", "own end"}));
   g_ibcShared.reset();
   EXPECT_EQ(g_ibcAudio.alive, 0);

@@ -234,6 +234,71 @@ TEST(AudioRender, VolumeAndMuteScaleSamplesAndTheQueueIsBounded) {
   EXPECT_EQ(wav.samples[80], 0);
 }
 
+// Streams on one WAV endpoint all stay in its file: two that play at once
+// are mixed there (the second, at 16 kHz stereo, in the file's 48 kHz mono),
+// what plays later follows, and a pause with nothing playing leaves no
+// silence.
+TEST(AudioRender, StreamsAtOnceAreMixedAndLaterOnesFollow) {
+  AudioScope scope;
+  VirtualClock clock;
+  const std::string path = Temp("mixed.wav");
+  {
+    ScopedAudioEndpoints eps("render:Speakers=wav:" + path);
+    const std::string id = RenderId();
+    // B is made first, but A plays first: the file takes A's format.
+    std::shared_ptr<Stream> a, b;
+    ASSERT_EQ(OpenStream(id, Format{16000, 2}, 300000, &b), S_OK);
+    ASSERT_EQ(OpenStream(id, Format{48000, 1}, 300000, &a), S_OK);
+    const std::vector<int16_t> loud(480, 1000), quiet(320, 300), later(480, -500);
+    // A for 100 ms; B from 50 ms to 150 ms.
+    ASSERT_EQ(a->Start(), S_OK);
+    for (int k = 0; k < 15; ++k) {
+      if (k == 5) {
+        ASSERT_EQ(b->Start(), S_OK);
+      }
+      if (k < 10) {
+        ASSERT_EQ(a->Write(loud.data(), 480, false), S_OK) << k;
+      }
+      if (k >= 5) {
+        ASSERT_EQ(b->Write(quiet.data(), 160, false), S_OK) << k;
+      }
+      clock.Advance(10);
+      if (k == 9) {
+        ASSERT_EQ(a->Stop(), S_OK);
+      }
+    }
+    ASSERT_EQ(b->Stop(), S_OK);
+    // A second later, A again for 50 ms.
+    clock.Advance(1000);
+    ASSERT_EQ(a->Start(), S_OK);
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_EQ(a->Write(later.data(), 480, false), S_OK) << k;
+      clock.Advance(10);
+    }
+    ASSERT_EQ(a->Stop(), S_OK);
+  }
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(ReadWavFile(path, &wav, &error)) << error;
+  EXPECT_EQ(wav.rate, 48000u);
+  ASSERT_EQ(wav.channels, 1);
+  // B's last two frames at 48 kHz wait for a neighbour that never comes.
+  ASSERT_GE(wav.samples.size(), 9598u);
+  ASSERT_LE(wav.samples.size(), 9600u);
+  const size_t end = wav.samples.size();
+  const struct {
+    size_t from, to;
+    int16_t value;
+  } parts[] = {{0, 2400, 1000}, {2400, 4800, 1300}, {4800, 7196, 300}, {end - 2400, end, -500}};
+  for (const auto& part : parts)
+    for (size_t i = part.from; i < part.to; ++i)
+      if (wav.samples[i] != part.value) {
+        ADD_FAILURE() << "sample " << i << " = " << wav.samples[i] << ", not " << part.value;
+        break;
+      }
+  EXPECT_EQ(scope.Leaks(), "");
+}
+
 // A capture stream whose packets follow the tone's formula.
 TEST(AudioCapture, TonePacketsOnTheClockGrid) {
   AudioScope scope;

@@ -288,8 +288,8 @@ TEST_F(MediaGraph, SeeksPausesAndKeepsItsVolume) {
   EXPECT_EQ(audio->get_Volume(&volume), S_OK);
   EXPECT_EQ(volume, -602);
   // From 1.5 s: about half a second is left to play, 0.2 s of it before the
-  // pause. The endpoint's file holds what the device played after the pause
-  // (each opening of the device starts the file anew).
+  // pause. The endpoint's file holds all the device played: the pause, with
+  // nothing playing, leaves nothing in it.
   LONGLONG at = 15000000;
   EXPECT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   ASSERT_EQ(control->Run(), S_OK);
@@ -311,8 +311,8 @@ TEST_F(MediaGraph, SeeksPausesAndKeepsItsVolume) {
   while (first < out.size() && out[first] == 0) ++first;
   while (last > first && out[last - 1] == 0) --last;
   const double seconds = static_cast<double>(last - first) / 48000;
-  EXPECT_GT(seconds, 0.25);
-  EXPECT_LT(seconds, 0.4);
+  EXPECT_GT(seconds, 0.45);
+  EXPECT_LT(seconds, 0.6);
   ASSERT_GT(last - first, 9600u);
   // At -6.02 dB: the tone at half the amplitude it was encoded with (ffmpeg's
   // sine is at 1/8 of full scale: 4096).

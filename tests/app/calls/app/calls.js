@@ -21,7 +21,10 @@
 // call as its talk starts (noting "play <status>"), stopAfter=<ms> stops it
 // that long after (noting "stopped"), and micCheckAfter=<ms> asks whether the
 // microphone may be used that long after the talk starts (noting
-// "microphone <answer>").
+// "microphone <answer>"). speakerVolume=<percent> opens the container's own
+// audio device as the talk starts (noting "open <answer>") and sets its
+// SpeakerVolume volumeAfter=<ms> later (noting "speaker <value read back>").
+// benchDigits=1 sends the digits talk=<ms> after the talk starts.
 //
 // With meter=1 the outgoing call's played audio shows on the page while the
 // call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
@@ -181,6 +184,14 @@ function soundSteps(sip) {
       }, Number(cfg.stopAfter));
     }
   }
+  if (cfg.speakerVolume) {
+    var own = new VBArray(external.QORGetContainer()).toArray()[1];
+    note("open " + own.OpenAudioDevice());
+    setTimeout(function () {
+      own.SpeakerVolume = Number(cfg.speakerVolume);
+      note("speaker " + own.SpeakerVolume);
+    }, Number(cfg.volumeAfter || 0));
+  }
   if (cfg.micCheckAfter) {
     setTimeout(function () {
       var ibc = new VBArray(external.QORGetContainer()).toArray()[1];
@@ -194,6 +205,9 @@ function talk(sip) {
   if (cfg.mode === "bench") {
     note("talking");
     soundSteps(sip);
+    if (cfg.benchDigits === "1") {
+      setTimeout(function () { sendDigits(settingDigits(), function () {}, sip); }, Number(cfg.talk));
+    }
     setTimeout(function () { hangUp(sip); }, Number(cfg.benchTalk));
     return;
   }
