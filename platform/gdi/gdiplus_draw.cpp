@@ -70,11 +70,21 @@ double SegmentDistance(const PointF& a, const PointF& b, double x, double y) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// Distance from the point to the nearest outline edge (figures closed). With
-// boxes, figures whose bounds lie farther than the nearest edge found are
-// skipped.
+// Whether figure f joins its last point to its first: always without
+// closing marks (fills), else as the figure was made.
+bool FigureClosed(const std::vector<bool>* closed, size_t f) {
+  return closed == nullptr || f >= closed->size() || (*closed)[f];
+}
+
+// The number of edges of a figure of n points: the closing edge counts for a
+// closed figure of three points or more.
+size_t EdgeCount(size_t n, bool closed) { return n < 2 ? 0 : n - 1 + (closed && n > 2 ? 1 : 0); }
+
+// Distance from the point to the nearest outline edge (without closing
+// marks, every figure closed). With boxes, figures whose bounds lie farther
+// than the nearest edge found are skipped.
 double OutlineDistance(const std::vector<std::vector<PointF>>& figures, double x, double y,
-                       const std::vector<FigureBox>* boxes = nullptr) {
+                       const std::vector<FigureBox>* boxes = nullptr, const std::vector<bool>* closed = nullptr) {
   double best = 1e30;
   for (size_t f = 0; f < figures.size(); ++f) {
     const auto& poly = figures[f];
@@ -85,7 +95,7 @@ double OutlineDistance(const std::vector<std::vector<PointF>>& figures, double x
     }
     const size_t n = poly.size();
     if (n == 1) best = std::min(best, SegmentDistance(poly[0], poly[0], x, y));
-    for (size_t i = 0; i + 1 < n + (n > 2 ? 1 : 0); ++i)
+    for (size_t i = 0, edges = EdgeCount(n, FigureClosed(closed, f)); i < edges; ++i)
       best = std::min(best, SegmentDistance(poly[i], poly[(i + 1) % n], x, y));
   }
   return best;
@@ -166,6 +176,7 @@ Status Paint(HDC dc, SmoothingMode smoothing, const Brush* brush, ARGB solid, co
 // A path's figures with their bounds; a stroke's half width.
 struct Shape {
   const std::vector<std::vector<PointF>>* figures = nullptr;
+  const std::vector<bool>* closed = nullptr;  // a stroke's closing marks
   std::vector<FigureBox> boxes;
   double halfWidth = 0;
   bool inset = false;
@@ -192,7 +203,7 @@ double StrokeWhole(const void* shape, double x, double y) {
   const auto* s = static_cast<const Shape*>(shape);
   s->nearReady = false;
   if (s->inset) return -1;
-  const double d = OutlineDistance(*s->figures, x, y, &s->boxes);
+  const double d = OutlineDistance(*s->figures, x, y, &s->boxes, s->closed);
   if (d > s->halfWidth + 1) return 0;
   if (d < s->halfWidth - 1) return 1;
   // Samples lie within 0.54 of the centre: edges farther than the half width
@@ -206,7 +217,7 @@ double StrokeWhole(const void* shape, double x, double y) {
     const auto& poly = figures[f];
     const size_t n = poly.size();
     if (n == 1) s->near.emplace_back(poly[0], poly[0]);
-    for (size_t i = 0; i + 1 < n + (n > 2 ? 1 : 0); ++i)
+    for (size_t i = 0, edges = EdgeCount(n, FigureClosed(s->closed, f)); i < edges; ++i)
       if (SegmentDistance(poly[i], poly[(i + 1) % n], x, y) <= reach) s->near.emplace_back(poly[i], poly[(i + 1) % n]);
   }
   s->nearReady = true;
@@ -220,7 +231,7 @@ double StrokeCoverage(const void* shape, double x, double y) {
       if (SegmentDistance(a, b, x, y) <= s->halfWidth) return 1;
     return 0;
   }
-  const double d = OutlineDistance(*s->figures, x, y, &s->boxes);
+  const double d = OutlineDistance(*s->figures, x, y, &s->boxes, s->closed);
   if (s->inset) return d <= 2 * s->halfWidth && InsidePolygons(*s->figures, x, y, &s->boxes) ? 1 : 0;
   return d <= s->halfWidth ? 1 : 0;
 }
@@ -239,6 +250,7 @@ ARGB Mix(ARGB a, ARGB b, double t) {
 void GraphicsPath::Add(PointF p) {
   if (!open_) {
     figures_.emplace_back();
+    closed_.push_back(false);
     open_ = true;
   }
   figures_.back().push_back(p);
@@ -246,6 +258,7 @@ void GraphicsPath::Add(PointF p) {
 
 Status GraphicsPath::Reset() {
   figures_.clear();
+  closed_.clear();
   open_ = false;
   return Ok;
 }
@@ -274,11 +287,13 @@ Status GraphicsPath::AddRectangle(const RectF& r) {
   Add(PointF{r.X + r.Width, r.Y});
   Add(PointF{r.X + r.Width, r.Y + r.Height});
   Add(PointF{r.X, r.Y + r.Height});
+  closed_.back() = true;
   open_ = false;
   return Ok;
 }
 
 Status GraphicsPath::CloseFigure() {
+  if (open_) closed_.back() = true;
   open_ = false;
   return Ok;
 }
@@ -399,6 +414,7 @@ Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path) {
   const auto& figures = Transformed(path, &store);
   Shape shape;
   shape.figures = &figures;
+  shape.closed = &path->Closed();
   shape.boxes = FigureBoxes(figures);
   shape.halfWidth = std::max<REAL>(pen->Width(), 1) / 2.0;
   shape.inset = pen->Alignment() == PenAlignmentInset;

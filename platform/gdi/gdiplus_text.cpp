@@ -218,6 +218,7 @@ Status GraphicsPath::AddString(const WCHAR* string, INT length, const FontFamily
   for (const auto& figure : line.figures) {
     if (figure.size() < 2) continue;
     figures_.emplace_back();
+    closed_.push_back(true);  // glyph contours are closed
     for (const auto& [px, py] : figure) figures_.back().push_back(PointF{static_cast<REAL>(px), static_cast<REAL>(py)});
   }
   return Ok;

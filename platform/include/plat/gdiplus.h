@@ -237,10 +237,14 @@ class GraphicsPath {
   Status GetBounds(RectF* bounds) const;
   // Figures as flattened polygons (for the rasteriser).
   const std::vector<std::vector<PointF>>& Figures() const { return figures_; }
+  // Per figure, whether it is closed (a stroke then joins its last point to
+  // its first); fills close every figure.
+  const std::vector<bool>& Closed() const { return closed_; }
 
  private:
   void Add(PointF p);
   std::vector<std::vector<PointF>> figures_;
+  std::vector<bool> closed_;
   bool open_ = false;
 };
 

@@ -48,4 +48,44 @@ TEST(GdiplusDraw, ArcsAndRegions) {
   DeleteObject(none);
 }
 
+// Lines added one after another make an open figure: its stroke does not
+// join the last point back to the first. Closed figures (a closed figure, a
+// rectangle) do, and a fill closes every figure.
+TEST(GdiplusDraw, OpenFiguresAreStrokedWithoutTheirClosingEdge) {
+  struct Case {
+    const char* name;
+    bool close;
+    bool closingEdgeDrawn;
+  };
+  for (const Case& k : {Case{"open", false, false}, Case{"closed", true, true}}) {
+    SCOPED_TRACE(k.name);
+    qorhs::testing::DibCanvas c(20, 20, 0xFF000000u);
+    Graphics g(c.dc);
+    GraphicsPath p;
+    p.AddLine(2, 2, 17, 2);    // along the top
+    p.AddLine(17, 2, 17, 17);  // down the right side
+    if (k.close) p.CloseFigure();
+    const Pen pen(Color(0xFFFFFFFFu), 1);
+    ASSERT_EQ(g.DrawPath(&pen, &p), Ok);
+    EXPECT_EQ(c.At(10, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(c.At(17, 10), 0xFFFFFFFFu);
+    // The diagonal from (17, 17) back to (2, 2).
+    EXPECT_EQ(c.At(10, 10) == 0xFFFFFFFFu, k.closingEdgeDrawn);
+  }
+  qorhs::testing::DibCanvas c(20, 20, 0xFF000000u);
+  Graphics g(c.dc);
+  GraphicsPath p;
+  p.AddLine(2, 2, 17, 2);
+  p.AddLine(17, 2, 17, 17);
+  SolidBrush white{Color(0xFFFFFFFFu)};
+  ASSERT_EQ(g.FillPath(&white, &p), Ok);
+  EXPECT_EQ(c.At(14, 5), 0xFFFFFFFFu);  // inside the triangle the fill closes
+  EXPECT_EQ(c.At(5, 14), 0xFF000000u);
+  const Pen pen(Color(0xFFFFFFFFu), 1);
+  qorhs::testing::DibCanvas r(20, 20, 0xFF000000u);
+  Graphics gr(r.dc);
+  ASSERT_EQ(gr.DrawRectangle(&pen, 2, 2, 15, 15), Ok);
+  EXPECT_EQ(r.At(2, 10), 0xFFFFFFFFu);  // the rectangle's closing side
+}
+
 }  // namespace gdiplus_test
