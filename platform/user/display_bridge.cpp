@@ -213,6 +213,11 @@ void OnInput(const InputEvent& e) {
       DesktopForeground(nullptr);
       TellApplicationActive(false);
       break;
+    case InputEvent::kDragPosition:
+    case InputEvent::kDragLeave:
+    case InputEvent::kDrop:
+      plat::user::detail::ForeignDrag(h, e);
+      break;
     case InputEvent::kDisplayLost:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
@@ -574,6 +579,19 @@ void DisplayAttention(HWND top, bool on) {
   plat::display::Backend& d = BackendLocked(b);
   auto it = b.surfaces.find(H(top));
   if (it != b.surfaces.end()) d.SetAttention(it->second, on);
+}
+
+void DisplayDragAnswer(HWND top, bool drop, uint32_t effect) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it == b.surfaces.end()) return;
+  if (drop) {
+    d.FinishDrop(it->second, effect);
+  } else {
+    d.AnswerDrag(it->second, effect);
+  }
 }
 
 void DisplayForget(HWND hwnd) {

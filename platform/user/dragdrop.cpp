@@ -141,6 +141,108 @@ std::string DragUtf8(const WCHAR* text, int units) {
   return out;
 }
 
+// The drag of another program over our windows: the drop target it is
+// over (with a reference), that target's window and the effect it chose.
+struct ForeignDragState {
+  std::mutex mu;
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  DWORD effect = DROPEFFECT_NONE;
+};
+ForeignDragState& TheForeignDrag() {
+  static auto* state = new ForeignDragState;
+  return *state;
+}
+
+// Ends the drag's visit of its target: DragLeave unless it dropped there.
+void LeaveForeignTarget(bool dropped) {
+  ForeignDragState& f = TheForeignDrag();
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> g(f.mu);
+    std::swap(target, f.target);
+    std::swap(window, f.window);
+    f.effect = DROPEFFECT_NONE;
+  }
+  if (target == nullptr) return;
+  if (!dropped) OnTargetThread(window, [&] { return target->DragLeave(); });
+  target->Release();
+}
+
+// On the top-level window's thread: the target under the drag's point hears
+// DragEnter when the drag comes to it (DragLeave for the one it left) or
+// DragOver; answers the effect it chose.
+DWORD ForeignPosition(const plat::display::InputEvent& e, DWORD keys) {
+  const POINT at{e.x, e.y};
+  const POINTL pt{e.x, e.y};
+  // The page finds the element under the pointer.
+  SetCursorPos(at.x, at.y);
+  HWND under = nullptr;
+  IDropTarget* now = DropTargetAt(at, &under);
+  ForeignDragState& f = TheForeignDrag();
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> g(f.mu);
+    same = now != nullptr && now == f.target && under == f.window;
+  }
+  DWORD effect = e.effects;
+  if (same) {
+    const HRESULT over = OnTargetThread(under, [&] { return now->DragOver(keys, pt, &effect); });
+    effect = SUCCEEDED(over) ? effect & e.effects : DROPEFFECT_NONE;
+    now->Release();
+  } else {
+    LeaveForeignTarget(false);
+    if (now == nullptr) return DROPEFFECT_NONE;
+    auto* data = new ForeignData(e.offers == plat::display::kDragFiles ? CF_HDROP : CF_TEXT, std::string());
+    const HRESULT entered = OnTargetThread(under, [&] { return now->DragEnter(data, keys, pt, &effect); });
+    data->Release();
+    effect = SUCCEEDED(entered) ? effect & e.effects : DROPEFFECT_NONE;
+    std::lock_guard<std::mutex> g(f.mu);
+    if (f.target != nullptr) f.target->Release();
+    f.target = now;
+    f.window = under;
+  }
+  std::lock_guard<std::mutex> g(f.mu);
+  f.effect = effect;
+  return effect;
+}
+
+// On the top-level window's thread: the data goes to the target under the
+// drop's point (a DROPFILES list of UTF-16 names, or the text); answers
+// the effect done, DROPEFFECT_NONE when the target refused it.
+DWORD ForeignDrop(const plat::display::InputEvent& e) {
+  ForeignDragState& f = TheForeignDrag();
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  DWORD effect = DROPEFFECT_NONE;
+  for (int pass = 0; pass < 2 && target == nullptr; ++pass) {
+    // A drop where no position was answered on this thread: the target
+    // under it hears the drag come first.
+    if (pass == 1) ForeignPosition(e, DragKeyState() | MK_LBUTTON);
+    std::lock_guard<std::mutex> g(f.mu);
+    target = f.target;
+    window = f.window;
+    effect = f.effect;
+    if (target != nullptr) target->AddRef();
+  }
+  if (target == nullptr || effect == DROPEFFECT_NONE) {
+    if (target != nullptr) target->Release();
+    LeaveForeignTarget(false);
+    return DROPEFFECT_NONE;
+  }
+  const POINT at{e.x, e.y};
+  const bool files = e.offers == plat::display::kDragFiles;
+  auto* data = new ForeignData(files ? CF_HDROP : CF_TEXT,
+                               files ? plat::MakeDropFiles(e.files, at, false, true) : e.text + std::string(1, '\0'));
+  const POINTL pt{e.x, e.y};
+  const HRESULT dropped = OnTargetThread(window, [&] { return target->Drop(data, DragKeyState(), pt, &effect); });
+  data->Release();
+  target->Release();
+  LeaveForeignTarget(true);
+  return SUCCEEDED(dropped) ? effect & e.effects : DROPEFFECT_NONE;
+}
+
 }  // namespace
 
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
@@ -294,6 +396,26 @@ UINT RegisterClipboardFormatA(const char* name) {
 }
 
 namespace plat::user::detail {
+
+void ForeignDrag(HWND top, const plat::display::InputEvent& e) {
+  using plat::display::InputEvent;
+  const DWORD owner = GetWindowThreadProcessId(top, nullptr);
+  const bool posted = owner != 0 && plat::user::PostToThread(owner, [top, e] {
+    switch (e.kind) {
+      case InputEvent::kDragPosition:
+        // The other program holds the button down.
+        DisplayDragAnswer(top, false, ForeignPosition(e, DragKeyState() | MK_LBUTTON));
+        break;
+      case InputEvent::kDrop:
+        DisplayDragAnswer(top, true, ForeignDrop(e));
+        break;
+      default:
+        LeaveForeignTarget(false);
+        break;
+    }
+  });
+  if (!posted && e.kind != InputEvent::kDragLeave) DisplayDragAnswer(top, e.kind == InputEvent::kDrop, DROPEFFECT_NONE);
+}
 
 void ForgetDropTarget(HWND hwnd) {
   IDropTarget* target = nullptr;

@@ -186,6 +186,13 @@ void ReleaseWindow(const WindowPtr& w);
 // Drops the drop target registered for a window being destroyed (a handle
 // made later must not reach it).
 void ForgetDropTarget(HWND hwnd);
+// A drag of another program over the top-level window, its drop or its
+// leaving: the registered drop target under the pointer hears it on the
+// window's thread, and its answer goes back to the display (dragdrop.cpp).
+void ForeignDrag(HWND top, const plat::display::InputEvent& e);
+// That answer: the effect taken at a position, or done at the drop
+// (display_bridge.cpp).
+void DisplayDragAnswer(HWND top, bool drop, uint32_t effect);
 
 // --- Queues and timers (queue.cpp, timers.cpp) -------------------------------
 

@@ -96,6 +96,9 @@ struct InputEvent {
     kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
     kTrayButtonUp,
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
+    kDragPosition,  // another program drags over the surface: x, y, offers, effects; answered with AnswerDrag
+    kDragLeave,     // that drag left the surface or was given up
+    kDrop,          // that drag dropped: x, y, offers (the one kind given), files or text; answered with FinishDrop
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -107,7 +110,16 @@ struct InputEvent {
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
   uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
+  // Drags of other programs: the kinds of data offered (kDragFiles,
+  // kDragText), the effects the source allows (1 copy, 2 move, 4 link), and
+  // at the drop the data: local file paths or a text, as UTF-8.
+  uint32_t offers = 0;
+  uint32_t effects = 0;
+  std::vector<std::string> files;
+  std::string text;
 };
+constexpr uint32_t kDragFiles = 1;
+constexpr uint32_t kDragText = 4;
 
 // An icon in the desktop's notification area (the system tray).
 struct TrayIconParams {
@@ -243,6 +255,21 @@ class Backend {
   // bus on X); false where no desktop is shown or nothing takes it.
   virtual bool ShowBalloon(const Balloon& balloon) {
     (void)balloon;
+    return false;
+  }
+
+  // The answer to the last kDragPosition on the surface: the effect the
+  // window takes (0 refuses the data there); and to a kDrop: the effect
+  // done, 0 for a refused drop. False where no desktop is shown or no drag
+  // of another program is over the surface.
+  virtual bool AnswerDrag(SurfaceId id, uint32_t effect) {
+    (void)id;
+    (void)effect;
+    return false;
+  }
+  virtual bool FinishDrop(SurfaceId id, uint32_t effect) {
+    (void)id;
+    (void)effect;
     return false;
   }
 

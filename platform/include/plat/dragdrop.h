@@ -2,12 +2,14 @@
 // targets, DoDragDrop as a modal loop on the synthetic mouse and keyboard,
 // and the DROPFILES file lists of CF_HDROP in global blocks.
 //
-// Differs from Windows: no other program takes part in a drag. Drop targets
-// are registered per window of this process; a drag that ends over no
-// registered target, or over one that chose DROPEFFECT_NONE, is cancelled.
-// Data "from another program" is dropped only through the testing hooks
-// (plat/testing/dragdrop.h). Registered clipboard formats are process-wide
-// names without a clipboard behind them.
+// Differs from Windows: drops of other programs come from the X display
+// (files of a URI list as a CF_HDROP list of UTF-16 names, text as CF_TEXT
+// of UTF-8 bytes; the target's calls run on its window's thread), and the
+// testing hooks (plat/testing/dragdrop.h) play them too; a drag started here
+// stays inside the process. Drop targets are registered per window of this
+// process; a drag that ends over no registered target, or over one that
+// chose DROPEFFECT_NONE, is cancelled. Registered clipboard formats are
+// process-wide names without a clipboard behind them.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
