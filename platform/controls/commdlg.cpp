@@ -532,7 +532,108 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, Kind kind) {
   return Run(&s, ofn->hwndOwner, title);
 }
 
+// ---- message boxes on the screen ----
+
+// The buttons of each button set (MB_OK ... MB_RETRYCANCEL).
+struct BoxButton {
+  int id;
+  const char* label;
+};
+const std::vector<BoxButton>& BoxButtons(UINT type) {
+  static const std::vector<BoxButton> kSets[] = {
+      {{IDOK, "OK"}},
+      {{IDOK, "OK"}, {IDCANCEL, "Cancelar"}},
+      {{IDABORT, "Anular"}, {IDRETRY, "Repetir"}, {IDIGNORE, "Ignorar"}},
+      {{IDYES, "Sim"}, {IDNO, "N\xE3o"}, {IDCANCEL, "Cancelar"}},
+      {{IDYES, "Sim"}, {IDNO, "N\xE3o"}},
+      {{IDRETRY, "Repetir"}, {IDCANCEL, "Cancelar"}},
+  };
+  const UINT kind = type & 0xFu;
+  return kSets[kind > 5 ? 0 : kind];
+}
+
+// Escape and the close box answer Cancel where the box has it, OK in an
+// OK-only box, and nothing otherwise.
+INT_PTR BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      // In the middle of the screen.
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      const int w = r.right - r.left, h = r.bottom - r.top;
+      SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
+                   0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const auto type = static_cast<UINT>(GetWindowLongPtrA(dialog, DWLP_USER));
+      int id = LOWORD(wParam);
+      const std::vector<BoxButton>& buttons = BoxButtons(type);
+      if (id == IDCANCEL && buttons.size() == 1) id = IDOK;
+      if (std::any_of(buttons.begin(), buttons.end(), [&](const BoxButton& b) { return b.id == id; }))
+        EndDialog(dialog, id);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// The text's lines, each cut into pieces of at most `width` characters at
+// spaces where it can.
+std::vector<std::string> BoxLines(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size() && lines.size() < 40) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (line.size() > width) {
+      size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut == 0) cut = width;
+      lines.push_back(line.substr(0, cut));
+      line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A message box as a dialog of the standard controls: the text, then the
+// set's buttons in a row, the default one (MB_DEFBUTTONn) marked; answers
+// the button chosen, 0 when no dialog could be made.
+int ScreenBox(HWND owner, const char* text, const char* caption, UINT type) {
+  if (!plat::RegisterStandardControlClasses()) return 0;
+  const std::vector<std::string> lines = BoxLines(text != nullptr ? text : "", 60);
+  std::string joined;
+  size_t widest = 0;
+  for (const std::string& l : lines) {
+    joined += (joined.empty() ? "" : "\n") + l;
+    widest = std::max(widest, l.size());
+  }
+  const std::vector<BoxButton>& buttons = BoxButtons(type);
+  const short textHeight = static_cast<short>(lines.size() * 10);
+  const short buttonsWidth = static_cast<short>(buttons.size() * 56 - 6);
+  const short width = static_cast<short>(std::max<int>(buttonsWidth + 14, std::min<int>(static_cast<int>(widest) * 5 + 14, 330)));
+  const short height = static_cast<short>(textHeight + 40);
+  Template t(caption != nullptr ? caption : "", width, height);
+  t.Item("STATIC", -1, SS_LEFT, 7, 7, static_cast<short>(width - 14), textHeight, joined.c_str());
+  UINT def = (type >> 8) & 0xFu;
+  if (def >= buttons.size()) def = 0;
+  short x = static_cast<short>((width - buttonsWidth) / 2);
+  for (size_t i = 0; i < buttons.size(); ++i, x = static_cast<short>(x + 56))
+    t.Item("BUTTON", buttons[i].id, WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x,
+           static_cast<short>(textHeight + 17), 50, 14, buttons[i].label);
+  const INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), owner, BoxProc, static_cast<LPARAM>(type));
+  return r > 0 ? static_cast<int>(r) : 0;
+}
+
 }  // namespace commdlg_impl
+
+void plat::InstallScreenMessageBoxes() { plat::boxes::SetScreenBox(commdlg_impl::ScreenBox); }
 
 struct ITEMIDLIST {
   char path[1];
