@@ -292,6 +292,7 @@ class X11 : public Backend {
         XFreePixmap(dpy_, icon.second);
       }
       for (auto& [id, t] : trays_) XDestroyWindow(dpy_, t.window);
+      if (dragSource_ != 0) XDestroyWindow(dpy_, dragSource_);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
       for (auto& [id, c] : imageCursors_) XFreeCursor(dpy_, c);
@@ -693,6 +694,76 @@ class X11 : public Backend {
     SendDragLocked(xdndFinished_, effect != 0 ? 1 : 0, effect != 0 ? ActionOf(effect) : None);
     drag_ = Incoming{};
     return true;
+  }
+
+  uint32_t OfferDrag(int x, int y, const OfferedDrag& data, uint32_t effects) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || (data.files.empty() && data.text.empty()) || effects == 0) return 0;
+    // Other clients' windows may go at any moment: errors on them are
+    // expected, never the connection's.
+    t_probing = true;
+    long version = 0;
+    const Window target = AwareWindowAtLocked(x, y, &version);
+    if (target != offer_.target) {
+      if (offer_.target != 0) SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+      offer_ = Outgoing{};
+      if (target != 0) {
+        offer_.target = target;
+        offer_.version = std::min(version, kXdndVersion);
+        offer_.data = data;
+        offer_.effects = effects;
+        if (dragSource_ == 0)
+          dragSource_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+        XSetSelectionOwner(dpy_, xdndSelection_, dragSource_, CurrentTime);
+        const Atom types[3] = {data.files.empty() ? utf8_ : uriList_, data.files.empty() ? textUtf8_ : None,
+                               data.files.empty() ? textPlain_ : None};
+        SendOfferLocked(xdndEnter_, offer_.version << 24, static_cast<long>(types[0]), static_cast<long>(types[1]),
+                        static_cast<long>(types[2]));
+      }
+    }
+    // One position at a time: the next goes once the window has answered.
+    if (offer_.target != 0 && !offer_.waiting && (x != offer_.x || y != offer_.y)) {
+      offer_.x = x;
+      offer_.y = y;
+      offer_.waiting = true;
+      SendOfferLocked(xdndPosition_, 0, (static_cast<long>(x & 0xFFFF) << 16) | (y & 0xFFFF), CurrentTime,
+                      static_cast<long>(ActionOf(effects)));
+    }
+    XSync(dpy_, False);
+    t_probing = false;
+    return offer_.accepted;
+  }
+
+  void WithdrawDrag() override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || offer_.target == 0) return;
+    t_probing = true;
+    SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+    XSync(dpy_, False);
+    t_probing = false;
+    offer_ = Outgoing{};
+  }
+
+  uint32_t DropOffered(int timeoutMs) override {
+    std::unique_lock lk(xmu_);
+    if (!Alive() || offer_.target == 0) return 0;
+    t_probing = true;
+    if (offer_.accepted == 0) {
+      SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+      XSync(dpy_, False);
+      t_probing = false;
+      offer_ = Outgoing{};
+      return 0;
+    }
+    offer_.dropping = true;
+    SendOfferLocked(xdndDrop_, 0, CurrentTime, 0, 0);
+    XSync(dpy_, False);
+    t_probing = false;
+    // The input thread serves the data and hears the window finish.
+    dropped_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return offer_.finished || !Alive(); });
+    const uint32_t done = offer_.finished ? offer_.done : 0;
+    offer_ = Outgoing{};
+    return done;
   }
 
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
@@ -1136,6 +1207,10 @@ class X11 : public Backend {
         for (auto& [id, t] : trays_) DockLocked(t.window);
       return;
     }
+    if (dragSource_ != 0 && e.xany.window == dragSource_) {
+      OfferEventLocked(e);
+      return;
+    }
     if (auto tray = trayByWindow_.find(e.xany.window); tray != trayByWindow_.end()) {
       TranslateTrayLocked(e, tray->second, out);
       return;
@@ -1408,6 +1483,111 @@ class X11 : public Backend {
     out->push_back(in);
   }
 
+  // The drag of ours: a message of the protocol to the window it is over.
+  void SendOfferLocked(Atom type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = offer_.target;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(dragSource_);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy_, offer_.target, False, NoEventMask, &ev);
+  }
+
+  // The top-level window under the root point that takes drops (XdndAware
+  // on it or on a window above it on the way down from the root), with the
+  // version it speaks; 0 over our own windows, over none that takes drops,
+  // or one older than version 3. Errors are the caller's to expect.
+  Window AwareWindowAtLocked(int x, int y, long* version) {
+    Window at = root_;
+    for (int depth = 0; depth < 8; ++depth) {
+      int cx = 0, cy = 0;
+      Window child = None;
+      if (!XTranslateCoordinates(dpy_, root_, at, x, y, &cx, &cy, &child) || child == None) return 0;
+      at = child;
+      if (byWindow_.count(at) != 0 || trayByWindow_.count(at) != 0 || at == dragSource_) return 0;
+      const std::vector<long> aware = AtomsLocked(at, xdndAware_, 1);
+      if (!aware.empty()) {
+        *version = aware[0];
+        return aware[0] >= 3 ? at : 0;
+      }
+    }
+    return 0;
+  }
+
+  // What comes to the window of our drags: the target's answers and its
+  // requests for the data.
+  void OfferEventLocked(const XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.format == 32 && offer_.target != 0 &&
+        static_cast<Window>(e.xclient.data.l[0]) == offer_.target) {
+      if (e.xclient.message_type == xdndStatus_ && !offer_.dropping) {
+        offer_.waiting = false;
+        uint32_t effect = (e.xclient.data.l[1] & 1) != 0 ? EffectOf(static_cast<Atom>(e.xclient.data.l[4])) : 0;
+        if (effect != 0 && (effect & offer_.effects) == 0) effect = 0;
+        offer_.accepted = effect;
+      } else if (e.xclient.message_type == xdndFinished_ && offer_.dropping) {
+        offer_.finished = true;
+        // Before version 5 the answer says nothing: the last status stands.
+        offer_.done = offer_.version < 5 ? offer_.accepted
+                      : (e.xclient.data.l[1] & 1) != 0
+                          ? EffectOf(static_cast<Atom>(e.xclient.data.l[2])) & offer_.effects
+                          : 0;
+        dropped_.notify_all();
+      }
+      return;
+    }
+    if (e.type != SelectionRequest) return;
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    const bool files = !offer_.data.files.empty();
+    const bool known = offer_.target != 0 && r.selection == xdndSelection_ && r.property != None &&
+                       (files ? r.target == uriList_
+                              : (r.target == utf8_ || r.target == textUtf8_ || r.target == textPlain_));
+    t_probing = true;
+    if (known) {
+      std::string bytes;
+      if (files) {
+        for (const std::string& f : offer_.data.files) bytes += "file://" + UriPath(f) + "\r\n";
+      } else {
+        bytes = offer_.data.text;
+      }
+      XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+    XSync(dpy_, False);
+    t_probing = false;
+  }
+
+  // A path as a URI's path: bytes other than unreserved ones and "/" are
+  // percent-encoded.
+  static std::string UriPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+    return out;
+  }
+
   // Up to `most` items of an ATOM property.
   std::vector<long> AtomsLocked(Window w, Atom property, long most) {
     std::vector<long> out;
@@ -1558,6 +1738,26 @@ class X11 : public Backend {
     bool dropping = false;  // dropped: the data or the window's answer is awaited
   };
   Incoming drag_;
+  // A drag of ours over another program's window: the window told of it and
+  // the version it speaks, the data, the effects allowed, the effect its
+  // last answer took, the last position sent (and whether it waits for its
+  // answer), and at the drop the window's closing answer.
+  struct Outgoing {
+    Window target = 0;
+    long version = 0;
+    OfferedDrag data;
+    uint32_t effects = 0;
+    uint32_t accepted = 0;
+    int x = -1;
+    int y = -1;
+    bool waiting = false;
+    bool dropping = false;
+    bool finished = false;
+    uint32_t done = 0;
+  };
+  Outgoing offer_;
+  Window dragSource_ = 0;  // the window that owns the data of drags of ours
+  std::condition_variable dropped_;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;

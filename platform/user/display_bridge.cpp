@@ -594,6 +594,30 @@ void DisplayDragAnswer(HWND top, bool drop, uint32_t effect) {
   }
 }
 
+uint32_t DisplayOfferDrag(POINT at, const plat::display::OfferedDrag& data, uint32_t effects) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  return BackendLocked(b).OfferDrag(at.x, at.y, data, effects);
+}
+
+void DisplayWithdrawDrag() {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).WithdrawDrag();
+}
+
+uint32_t DisplayDropOffered() {
+  // Waited for without the bridge's lock: the display's input thread takes
+  // it while it serves the data.
+  plat::display::Backend* d = nullptr;
+  {
+    Bridge& b = TheBridge();
+    std::lock_guard lk(b.mu);
+    d = &BackendLocked(b);
+  }
+  return d->DropOffered(10000);
+}
+
 void DisplayForget(HWND hwnd) {
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);

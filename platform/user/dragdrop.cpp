@@ -14,6 +14,7 @@
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -81,6 +82,47 @@ HRESULT OnTargetThread(HWND window, const std::function<HRESULT()>& call) {
   HRESULT result = E_UNEXPECTED;
   if (FAILED(plat::user::CallOnThread(owner, [&] { result = call(); }))) return E_UNEXPECTED;
   return result;
+}
+
+// The files (CF_HDROP, as host paths) or else the text (CF_TEXT) a data
+// object holds, as other programs are offered them.
+plat::display::OfferedDrag OfferedData(IDataObject* data) {
+  plat::display::OfferedDrag out;
+  for (UINT format : {CF_HDROP, CF_TEXT}) {
+    FORMATETC f{static_cast<WORD>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (data->QueryGetData(&f) != S_OK || data->GetData(&f, &medium) != S_OK) continue;
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal != nullptr) {
+      const SIZE_T size = GlobalSize(medium.hGlobal);
+      const void* block = GlobalLock(medium.hGlobal);
+      if (block != nullptr && format == CF_HDROP && plat::ParseDropFiles(block, size, &out.files)) {
+        // Names (UTF-8, as drops carry them here) in either path form, as
+        // host paths: "X:" is the root and "\\" separates; relative names
+        // name no file another program could find.
+        std::vector<std::string> paths;
+        for (std::string name : out.files) {
+          if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+            name.erase(0, 2);
+          std::replace(name.begin(), name.end(), '\\', '/');
+          if (!name.empty() && name[0] == '/') paths.push_back(name);
+        }
+        out.files = std::move(paths);
+      } else if (block != nullptr) {
+        const auto* text = static_cast<const char*>(block);
+        out.text.assign(text, strnlen(text, size));
+      }
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    if (!out.files.empty() || !out.text.empty()) break;
+  }
+  return out;
+}
+
+// Whether the screen point lies over no window of this process.
+bool OverNoWindowOfOurs(POINT at) {
+  HWND under = WindowFromPoint(at);
+  return under == nullptr || under == GetDesktopWindow();
 }
 
 // A data object of one format, as another program's drag offers it.
@@ -274,6 +316,9 @@ HRESULT RevokeDragDrop(HWND hwnd) {
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect) {
   if (data == nullptr || source == nullptr || effect == nullptr) return E_INVALIDARG;
   *effect = DROPEFFECT_NONE;
+  // What other programs' windows are offered: the files or the text.
+  const plat::display::OfferedDrag offered = OfferedData(data);
+  bool outside = false;  // the drag is over no window of ours
   IDropTarget* target = nullptr;
   HWND targetWindow = nullptr;
   DWORD targetEffect = DROPEFFECT_NONE;
@@ -294,6 +339,13 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     POINT at{};
     GetCursorPos(&at);
     const POINTL pt{at.x, at.y};
+    if (hr == DRAGDROP_S_DROP && outside) {
+      const DWORD done = targetEffect != DROPEFFECT_NONE ? plat::user::detail::DisplayDropOffered() & okEffects
+                                                         : DROPEFFECT_NONE;
+      if (done == DROPEFFECT_NONE) plat::user::detail::DisplayWithdrawDrag();
+      *effect = done;
+      return done != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
+    }
     if (hr == DRAGDROP_S_DROP) {
       if (target != nullptr && targetEffect != DROPEFFECT_NONE) {
         DWORD dropped = targetEffect;
@@ -312,6 +364,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
         OnTargetThread(targetWindow, [&] { return target->DragLeave(); });
         target->Release();
       }
+      if (outside) plat::user::detail::DisplayWithdrawDrag();
       return hr == DRAGDROP_S_CANCEL || FAILED(hr) ? hr : DRAGDROP_S_CANCEL;
     }
     HWND under = nullptr;
@@ -336,6 +389,14 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
         const HRESULT over = OnTargetThread(targetWindow, [&] { return target->DragOver(keys, pt, &e); });
         targetEffect = SUCCEEDED(over) ? (e & okEffects) : DROPEFFECT_NONE;
       }
+    }
+    // Over no window of ours, another program's window may take the data.
+    const bool wasOutside = outside;
+    outside = target == nullptr && OverNoWindowOfOurs(at);
+    if (outside) {
+      targetEffect = plat::user::detail::DisplayOfferDrag(at, offered, okEffects) & okEffects;
+    } else if (wasOutside) {
+      plat::user::detail::DisplayWithdrawDrag();
     }
     last = at;
     lastKeys = keys;

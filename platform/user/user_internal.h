@@ -193,6 +193,12 @@ void ForeignDrag(HWND top, const plat::display::InputEvent& e);
 // That answer: the effect taken at a position, or done at the drop
 // (display_bridge.cpp).
 void DisplayDragAnswer(HWND top, bool drop, uint32_t effect);
+// A drag of ours over other programs' windows: offered at the screen point
+// (answers the effect the window there takes), withdrawn, or dropped (the
+// effect done, 0 for none) (display_bridge.cpp).
+uint32_t DisplayOfferDrag(POINT at, const plat::display::OfferedDrag& data, uint32_t effects);
+void DisplayWithdrawDrag();
+uint32_t DisplayDropOffered();
 
 // --- Queues and timers (queue.cpp, timers.cpp) -------------------------------
 

@@ -120,6 +120,12 @@ struct InputEvent {
 };
 constexpr uint32_t kDragFiles = 1;
 constexpr uint32_t kDragText = 4;
+// The data of a drag of ours offered to other programs: local file paths,
+// or (with no files) a text; UTF-8.
+struct OfferedDrag {
+  std::vector<std::string> files;
+  std::string text;
+};
 
 // An icon in the desktop's notification area (the system tray).
 struct TrayIconParams {
@@ -271,6 +277,28 @@ class Backend {
     (void)id;
     (void)effect;
     return false;
+  }
+
+  // A drag of ours at the screen point, over no surface of ours: the window
+  // of another program there that takes drops is told of it (the one it
+  // left hears it leave); answers the effect that window last said it takes
+  // (0: none, none there, or no answer yet). False-y where no desktop is
+  // shown.
+  virtual uint32_t OfferDrag(int x, int y, const OfferedDrag& data, uint32_t effects) {
+    (void)x;
+    (void)y;
+    (void)data;
+    (void)effects;
+    return 0;
+  }
+  // The drag of ours left other programs' windows, or ended without a drop.
+  virtual void WithdrawDrag() {}
+  // Drops the drag of ours on the window last told, and waits up to
+  // timeoutMs for it to take the data; the effect it did (0: refused, or no
+  // answer in time).
+  virtual uint32_t DropOffered(int timeoutMs) {
+    (void)timeoutMs;
+    return 0;
   }
 
   // Where input goes; set before pumping.
