@@ -3,17 +3,22 @@
 // window, which says it takes drops, answers each position and the drop,
 // fetches the data through the drag's selection, and fires the page's
 // "QOROnDragEnter" and "QOROnDrop" with the local files of a URI list or the
-// text; data of a type the window does not take is refused.
+// text; data of a type the window does not take is refused. A drag the page
+// starts goes on over another program's window, which takes the files as a
+// URI list.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_run.h"
@@ -39,12 +44,18 @@ if (openInnerWindow("Drops", "drops")) {
 }
 )JS";
 
+// The other side's windows may go at any moment (a window the program
+// shows anew, a program that ended): an error on one is no failure of the
+// test's own client, which Xlib's default handler would end.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // A drag source on the test's display: one window of its own that owns the
 // drag's selection and serves one type of data.
 class DragSource {
  public:
   explicit DragSource(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (dpy_ == nullptr) return;
+    XSetErrorHandler(IgnoreXError);
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
     for (const char* name : {"XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
                              "XdndLeave", "XdndSelection", "XdndActionCopy"})
@@ -158,6 +169,118 @@ class DragSource {
   std::string data_;
 };
 
+// A window of another program that takes drops: it answers every position
+// with "copy", fetches a dropped URI list and says it took it.
+class DropWindow {
+ public:
+  DropWindow(const std::string& display, int x, int y, int width, int height)
+      : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    XSetErrorHandler(IgnoreXError);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect, &a);
+    const long version = 5;
+    XChangeProperty(dpy_, window_, A("XdndAware"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version), 1);
+    XMapRaised(dpy_, window_);
+    XSync(dpy_, False);
+    serving_ = std::thread([this] { Serve(); });
+  }
+  ~DropWindow() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool Ok() const { return dpy_ != nullptr; }
+  int Positions() const { return positions_.load(); }
+  // The data dropped, once it came.
+  std::string Dropped() {
+    std::lock_guard<std::mutex> g(mu_);
+    return dropped_;
+  }
+
+ private:
+  Atom A(const char* name) { return XInternAtom(dpy_, name, False); }
+  void Reply(Window source, const char* type, long l1, long l2, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = source;
+    ev.xclient.message_type = A(type);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(window_);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy_, source, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+  void Serve() {
+    Window source = 0;
+    while (!stop_) {
+      if (XPending(dpy_) == 0) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&p, 1, 50);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == A("XdndPosition")) {
+        source = static_cast<Window>(e.xclient.data.l[0]);
+        Reply(source, "XdndStatus", 3, 0, static_cast<long>(A("XdndActionCopy")));
+        ++positions_;
+      } else if (e.type == ClientMessage && e.xclient.message_type == A("XdndDrop")) {
+        source = static_cast<Window>(e.xclient.data.l[0]);
+        XConvertSelection(dpy_, A("XdndSelection"), A("text/uri-list"), A("DROPPED"), window_,
+                          static_cast<Time>(e.xclient.data.l[2]));
+        XFlush(dpy_);
+      } else if (e.type == SelectionNotify && e.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(dpy_, window_, e.xselection.property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          if (data != nullptr) dropped_.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data != nullptr) XFree(data);
+        Reply(source, "XdndFinished", 1, static_cast<long>(A("XdndActionCopy")), 0);
+      }
+    }
+  }
+
+  Display* dpy_;
+  Window window_ = 0;
+  std::thread serving_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> positions_{0};
+  std::mutex mu_;
+  std::string dropped_;
+};
+
+// First run: open this page again as a window called "Source" and wait until
+// it closes. Second run: a green box on the left that starts a drag of two
+// files beside the application when pressed, noting the drag's start and its
+// drop events.
+const char kSourceSteps[] = R"JS(
+if (openInnerWindow("Source", "source")) {
+  var box = document.createElement("div");
+  box.style.cssText = "position:absolute; left:0px; top:0px; width:180px; height:300px; background:#00FF00;";
+  document.body.appendChild(box);
+  box.addBehavior("#default#QORButton");
+  var files = [home + "one file.txt", home + "d\u00e9j\u00e0"];
+  this.QOROnDragStart = function (e, n, t) { inner("start " + n + " " + t); return '1,1,"' + files[0] + '","' + files[1] + '"'; };
+  this.QOROnDrop = function (e, n, t, here, effect) { inner("drop " + n + " " + t + " " + here + " " + effect); };
+  box.onmousedown = function () { box.StartDragDrop(7, "arrastar"); };
+  inner("shown");
+  setInterval(function () { if (has("done")) window.close(); }, 50);
+}
+)JS";
+
 class DropsX11 : public qorhs::testing::X11ProgramTest {};
 
 TEST_F(DropsX11, FilesAndTextDraggedFromAnotherProgramReachThePage) {
@@ -165,15 +288,20 @@ TEST_F(DropsX11, FilesAndTextDraggedFromAnotherProgramReachThePage) {
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
   ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
       << app->Output();
-  const std::string id = WaitForWindow("Drops");
-  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree") << app->Output();
-  const auto window = static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
-  const std::string info = X("xwininfo -id " + id);
-  const int x = InfoField(info, "Absolute upper-left X:") + 100, y = InfoField(info, "Absolute upper-left Y:") + 100;
+  // The page's window as it stands now, and a point inside it.
+  auto find = [&](int* x, int* y) {
+    const std::string id = WaitForWindow("Drops");
+    const std::string info = X("xwininfo -id " + id);
+    *x = InfoField(info, "Absolute upper-left X:") + 100;
+    *y = InfoField(info, "Absolute upper-left Y:") + 100;
+    return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10));
+  };
+  int x = 0, y = 0;
+  ASSERT_NE(find(&x, &y), 0u) << X("xwininfo -root -tree") << app->Output();
 
   DragSource source(display_);
   ASSERT_TRUE(source.Ok());
-  EXPECT_EQ(source.AwareVersion(window), 5);
+  EXPECT_EQ(source.AwareVersion(find(&x, &y)), 5);
   // Files of another host and comments are no local files.
   const std::string files = dir_ + "/one file.txt|" + dir_ + "/d\xc3\xa9j\xc3\xa0";
   struct Case {
@@ -189,6 +317,7 @@ TEST_F(DropsX11, FilesAndTextDraggedFromAnotherProgramReachThePage) {
   };
   size_t drops = 0;
   for (const Case& c : cases) {
+    const Window window = find(&x, &y);
     EXPECT_EQ(source.DragAndDrop(window, x, y, c.type, c.data), c.answer) << c.type << "\n" << inner() << app->Output();
     if (c.note.empty()) continue;
     ++drops;
@@ -207,6 +336,45 @@ TEST_F(DropsX11, FilesAndTextDraggedFromAnotherProgramReachThePage) {
   EXPECT_NE(inner().find("enter 4 1\n"), std::string::npos) << inner();
   // The refused type never reached the page.
   EXPECT_EQ(inner().find("drop 0"), std::string::npos) << inner();
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+}
+
+// A drag the page starts, carried over another program's window and let go
+// there: that window is told of it, fetches the files as a URI list and
+// takes them; the page hears its drop ended outside the program.
+TEST_F(DropsX11, FilesDraggedFromThePageDropOnAnotherProgram) {
+  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kSourceSteps);
+  auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
+      << app->Output();
+  const std::string id = WaitForWindow("Source");
+  ASSERT_FALSE(id.empty()) << X("xwininfo -root -tree") << app->Output();
+  const std::string info = X("xwininfo -id " + id);
+  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+  const int width = InfoField(info, "Width:"), height = InfoField(info, "Height:");
+  // The other program's window, right of ours.
+  const int tx = left + width + 100, ty = top;
+  DropWindow target(display_, tx, ty, 300, 300);
+  ASSERT_TRUE(target.Ok());
+  X("xdotool mousemove " + std::to_string(left + width / 8) + " " + std::to_string(top + height / 2) + " mousedown 1");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("start 7 arrastar") != std::string::npos; }, 30000))
+      << inner() << app->Output();
+  // Over the other window, and once more after its first answer: a second
+  // position comes only after the first was answered.
+  X("xdotool mousemove " + std::to_string(tx + 150) + " " + std::to_string(ty + 150));
+  EXPECT_TRUE(appcalls::WaitFor([&] { return target.Positions() >= 1; }, 30000)) << inner();
+  X("xdotool mousemove " + std::to_string(tx + 151) + " " + std::to_string(ty + 151));
+  EXPECT_TRUE(appcalls::WaitFor([&] { return target.Positions() >= 2; }, 30000)) << inner();
+  X("xdotool mouseup 1");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !target.Dropped().empty(); }, 30000)) << inner();
+  // The page's paths (in either form) as local file URIs of UTF-8 names.
+  EXPECT_EQ(target.Dropped(),
+            "file://" + dir_ + "/app/one%20file.txt\r\nfile://" + dir_ + "/app/d%C3%A9j%C3%A0\r\n");
+  // The drop's closing event: the number and text of the start, not over
+  // this program, copied.
+  EXPECT_TRUE(appcalls::WaitFor([&] { return inner().find("drop 7 arrastar false 1\n") != std::string::npos; }, 30000))
+      << inner();
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output();
 }
