@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,13 +48,22 @@ TEST_F(BoxesX11, AStartUpErrorShowsItsBoxUntilTheUserAnswersIt) {
   ASSERT_FALSE(ids.empty()) << X("xwininfo -root -tree") << app.Output();
   const std::string box = ids.substr(0, ids.find('\n'));
   EXPECT_TRUE(app.Running()) << app.Output();
-  // Dark pixels (the text) in the box's upper half.
+  // Its caption, as the desktop shows it.
+  EXPECT_EQ(X("xdotool getwindowname " + box), "probe - Erro durante execu\xc3\xa7\xc3\xa3o...\n");
+  // Dark pixels (the text) in the box's upper half, once it is painted.
   const std::string picture = dir_ + "/box.png";
-  X("import -window " + box + " '" + picture + "'");
-  const std::string dark = qorhs::testing::RunCommand("convert '" + picture +
-                                                      "' -gravity north -crop 100%x50%+0+0 -colorspace gray -threshold "
-                                                      "50% -negate -format '%[fx:mean]' info: 2>/dev/null");
-  EXPECT_GT(std::atof(dark.c_str()), 0.002) << dark;
+  double dark = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    X("import -window " + box + " '" + picture + "'");
+    dark = std::atof(qorhs::testing::RunCommand("convert '" + picture +
+                                                "' -gravity north -crop 100%x50%+0+0 -colorspace gray -threshold "
+                                                "50% -negate -format '%[fx:mean]' info: 2>/dev/null")
+                         .c_str());
+    if (dark > 0.002) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_GT(dark, 0.002);
   X("xdotool windowfocus --sync " + box + " key Return");
   EXPECT_EQ(app.Wait(30000), 0x19) << app.Output();
   EXPECT_NE(app.Output().find("shown, answer=1]"), std::string::npos) << app.Output();
