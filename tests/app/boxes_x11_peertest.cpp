@@ -1,6 +1,7 @@
 // Message boxes on the X screen in the built container: a start-up error
-// shows its box, which waits for the user and ends the run when answered;
-// the save dialog asks before it overwrites a file, and the answer decides.
+// shows its box, which waits for the user and ends the run when answered; a
+// script error no handler takes asks whether to go on; the save dialog asks
+// before it overwrites a file, and the answer decides.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,38 @@ TEST_F(BoxesX11, AStartUpErrorShowsItsBoxUntilTheUserAnswersIt) {
   X("xdotool windowfocus --sync " + box + " key Return");
   EXPECT_EQ(app.Wait(30000), 0x19) << app.Output();
   EXPECT_NE(app.Output().find("shown, answer=1]"), std::string::npos) << app.Output();
+}
+
+// A page's script error that no handler takes is a start-up error that
+// need not end the run: its box has OK, which goes on, and Cancel, which ends
+// the run with the error's code.
+TEST_F(BoxesX11, AnUnhandledScriptErrorAsksWhetherToGoOn) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancel" : "OK");
+    const std::string run = dir_ + (cancel ? "/cancel" : "/ok");
+    std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(
+        run, display_,
+        "setTimeout(function () { note('throwing'); notDefinedAnywhere(); }, 100);\n"
+        "setInterval(function () { if (has('go')) finish(0); }, 50);\n");
+    auto notes = [&] { return appcalls::ReadNotes(run + "/app/probe.out"); };
+    std::string ids = WindowsNamed("Erro durante");
+    ASSERT_FALSE(ids.empty()) << X("xwininfo -root -tree") << notes() << app->Output();
+    const std::string box = ids.substr(0, ids.find('\n'));
+    EXPECT_NE(notes().find("throwing"), std::string::npos) << notes();
+    if (cancel) {
+      // "Cancelar", the second of the box's two buttons.
+      const std::string info = X("xwininfo -id " + box);
+      const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+      const int width = InfoField(info, "Width:"), height = InfoField(info, "Height:");
+      X("xdotool mousemove " + std::to_string(left + width / 2 + 45) + " " + std::to_string(top + height - 20) +
+        " click 1");
+      EXPECT_EQ(app->Wait(30000), 0x17) << app->Output();
+    } else {
+      X("xdotool windowfocus --sync " + box + " key Return");
+      appcalls::WriteFile(run + "/app/go", "go\n");
+      EXPECT_EQ(app->Wait(30000), 0) << app->Output();
+    }
+  }
 }
 
 // Saving over a file asks first: "No" keeps the dialog, "Yes" chooses it.
