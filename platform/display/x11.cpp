@@ -253,23 +253,6 @@ class X11 : public Backend {
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-    xdndAware_ = XInternAtom(dpy_, "XdndAware", False);
-    xdndEnter_ = XInternAtom(dpy_, "XdndEnter", False);
-    xdndPosition_ = XInternAtom(dpy_, "XdndPosition", False);
-    xdndStatus_ = XInternAtom(dpy_, "XdndStatus", False);
-    xdndLeave_ = XInternAtom(dpy_, "XdndLeave", False);
-    xdndDrop_ = XInternAtom(dpy_, "XdndDrop", False);
-    xdndFinished_ = XInternAtom(dpy_, "XdndFinished", False);
-    xdndSelection_ = XInternAtom(dpy_, "XdndSelection", False);
-    xdndTypeList_ = XInternAtom(dpy_, "XdndTypeList", False);
-    xdndCopy_ = XInternAtom(dpy_, "XdndActionCopy", False);
-    xdndMove_ = XInternAtom(dpy_, "XdndActionMove", False);
-    xdndLink_ = XInternAtom(dpy_, "XdndActionLink", False);
-    xdndData_ = XInternAtom(dpy_, "QORHS_XDND_DATA", False);
-    uriList_ = XInternAtom(dpy_, "text/uri-list", False);
-    textUtf8_ = XInternAtom(dpy_, "text/plain;charset=utf-8", False);
-    textPlain_ = XInternAtom(dpy_, "text/plain", False);
-    incr_ = XInternAtom(dpy_, "INCR", False);
     // A tray that starts announces itself on the root window; a resized
     // screen and a new work area show there too.
     XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
@@ -281,6 +264,7 @@ class X11 : public Backend {
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
     MakeCursors();
+    InternDragAtoms();
   }
 
   ~X11() override {
@@ -1322,6 +1306,27 @@ class X11 : public Backend {
     }
   }
 
+  // The atoms of the drag-and-drop protocol and its data types.
+  void InternDragAtoms() {
+    xdndAware_ = XInternAtom(dpy_, "XdndAware", False);
+    xdndEnter_ = XInternAtom(dpy_, "XdndEnter", False);
+    xdndPosition_ = XInternAtom(dpy_, "XdndPosition", False);
+    xdndStatus_ = XInternAtom(dpy_, "XdndStatus", False);
+    xdndLeave_ = XInternAtom(dpy_, "XdndLeave", False);
+    xdndDrop_ = XInternAtom(dpy_, "XdndDrop", False);
+    xdndFinished_ = XInternAtom(dpy_, "XdndFinished", False);
+    xdndSelection_ = XInternAtom(dpy_, "XdndSelection", False);
+    xdndTypeList_ = XInternAtom(dpy_, "XdndTypeList", False);
+    xdndCopy_ = XInternAtom(dpy_, "XdndActionCopy", False);
+    xdndMove_ = XInternAtom(dpy_, "XdndActionMove", False);
+    xdndLink_ = XInternAtom(dpy_, "XdndActionLink", False);
+    xdndData_ = XInternAtom(dpy_, "QORHS_XDND_DATA", False);
+    uriList_ = XInternAtom(dpy_, "text/uri-list", False);
+    textUtf8_ = XInternAtom(dpy_, "text/plain;charset=utf-8", False);
+    textPlain_ = XInternAtom(dpy_, "text/plain", False);
+    incr_ = XInternAtom(dpy_, "INCR", False);
+  }
+
   // The effect of an XDND action: copy, move or link; the others (ask,
   // private) are taken as copy.
   uint32_t EffectOf(Atom action) const {
@@ -1708,16 +1713,6 @@ class X11 : public Backend {
     return list;
   }
 
-  Headless table_;
-  mutable std::mutex xmu_;
-  Display* dpy_;
-  int screen_ = 0;
-  Window root_ = 0;
-  GC gc_ = nullptr;
-  Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
-  Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
-  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
-  Atom clientList_ = 0, netWmPid_ = 0;
   Atom xdndAware_ = 0, xdndEnter_ = 0, xdndPosition_ = 0, xdndStatus_ = 0, xdndLeave_ = 0, xdndDrop_ = 0;
   Atom xdndFinished_ = 0, xdndSelection_ = 0, xdndTypeList_ = 0, xdndCopy_ = 0, xdndMove_ = 0, xdndLink_ = 0;
   Atom xdndData_ = 0, uriList_ = 0, textUtf8_ = 0, textPlain_ = 0, incr_ = 0;
@@ -1758,6 +1753,17 @@ class X11 : public Backend {
   Outgoing offer_;
   Window dragSource_ = 0;  // the window that owns the data of drags of ours
   std::condition_variable dropped_;
+
+  Headless table_;
+  mutable std::mutex xmu_;
+  Display* dpy_;
+  int screen_ = 0;
+  Window root_ = 0;
+  GC gc_ = nullptr;
+  Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
+  Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
+  Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
+  Atom clientList_ = 0, netWmPid_ = 0;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;

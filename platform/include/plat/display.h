@@ -79,6 +79,16 @@ struct Monitor {
   bool primary = false;
 };
 
+// The kinds of data a drag of another program offers (InputEvent::offers).
+constexpr uint32_t kDragFiles = 1;
+constexpr uint32_t kDragText = 4;
+// The data of a drag of ours offered to other programs: local file paths,
+// or (with no files) a text; UTF-8.
+struct OfferedDrag {
+  std::vector<std::string> files;
+  std::string text;
+};
+
 // Input arriving from the display, in screen coordinates.
 struct InputEvent {
   enum Kind {
@@ -93,12 +103,12 @@ struct InputEvent {
     kMoved,        // the desktop moved or resized the surface: rect
     kCloseRequest, // the desktop asked the surface to close
     kDisplayLost,  // the connection to the display is gone (surface 0)
-    kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
-    kTrayButtonUp,
-    kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
     kDragPosition,  // another program drags over the surface: x, y, offers, effects; answered with AnswerDrag
     kDragLeave,     // that drag left the surface or was given up
     kDrop,          // that drag dropped: x, y, offers (the one kind given), files or text; answered with FinishDrop
+    kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
+    kTrayButtonUp,
+    kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -107,9 +117,6 @@ struct InputEvent {
   int button = 0;
   int wheel = 0;
   uint8_t vk = 0;
-  uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
-  Rect rect;
-  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
   // Drags of other programs: the kinds of data offered (kDragFiles,
   // kDragText), the effects the source allows (1 copy, 2 move, 4 link), and
   // at the drop the data: local file paths or a text, as UTF-8.
@@ -117,14 +124,9 @@ struct InputEvent {
   uint32_t effects = 0;
   std::vector<std::string> files;
   std::string text;
-};
-constexpr uint32_t kDragFiles = 1;
-constexpr uint32_t kDragText = 4;
-// The data of a drag of ours offered to other programs: local file paths,
-// or (with no files) a text; UTF-8.
-struct OfferedDrag {
-  std::vector<std::string> files;
-  std::string text;
+  uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
+  Rect rect;
+  uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
 };
 
 // An icon in the desktop's notification area (the system tray).
