@@ -49,6 +49,7 @@
 #include "ui/window_events.h"
 #include "ui/window_procs.h"
 
+#include <plat/boxes.h>
 #include <plat/desktop.h>
 #include <plat/dialog.h>
 #include <plat/power.h>
@@ -165,6 +166,8 @@ bool DialogKeys(HWND dialog, MSG* msg) { return IsDialogMessageA(dialog, msg) !=
 
 void QORAppInstallServices() {
   QORSetHostServices(QORAppHostServices());
+  // Message boxes show on the X display, the start-up's error box too.
+  plat::InstallScreenMessageBoxes();
   // The package library's hooks into start-up.
   QORHSInstallSignatureHooks();
   InstallSkiffClassDefinitionLoader();

@@ -1,6 +1,7 @@
 // The open, save and folder dialogs over the dialog manager, the standard
 // controls and the list view.
 #include <plat/boxes.h>
+#include <plat/codepage.h>
 #include <plat/commdlg.h>
 #include <plat/dialog.h>
 #include <plat/heap.h>
@@ -532,7 +533,141 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, Kind kind) {
   return Run(&s, ofn->hwndOwner, title);
 }
 
+// ---- message boxes on the screen ----
+
+// The buttons of each button set (MB_OK ... MB_RETRYCANCEL).
+struct BoxButton {
+  int id;
+  const char* label;
+};
+const std::vector<BoxButton>& BoxButtons(UINT type) {
+  static const std::vector<BoxButton> kSets[] = {
+      {{IDOK, "OK"}},
+      {{IDOK, "OK"}, {IDCANCEL, "Cancelar"}},
+      {{IDABORT, "Anular"}, {IDRETRY, "Repetir"}, {IDIGNORE, "Ignorar"}},
+      {{IDYES, "Sim"}, {IDNO, "N\xE3o"}, {IDCANCEL, "Cancelar"}},
+      {{IDYES, "Sim"}, {IDNO, "N\xE3o"}},
+      {{IDRETRY, "Repetir"}, {IDCANCEL, "Cancelar"}},
+  };
+  const UINT kind = type & 0xFu;
+  return kSets[kind > 5 ? 0 : kind];
+}
+
+// What a box shows, in Windows-1252: set on its windows once made, since a
+// template's texts come to the controls in another form.
+struct BoxTexts {
+  UINT type = 0;
+  std::string caption;
+  std::string text;
+};
+constexpr int kBoxTextId = 100;
+
+// Escape and the close box answer Cancel where the box has it, OK in an
+// OK-only box, and nothing otherwise.
+INT_PTR BoxProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const auto* texts = reinterpret_cast<const BoxTexts*>(lParam);
+      SetWindowLongPtrA(dialog, DWLP_USER, static_cast<LONG_PTR>(texts->type));
+      SetWindowTextA(dialog, texts->caption.c_str());
+      SetWindowTextA(GetDlgItem(dialog, kBoxTextId), texts->text.c_str());
+      for (const BoxButton& b : BoxButtons(texts->type)) SetWindowTextA(GetDlgItem(dialog, b.id), b.label);
+      // In the middle of the screen.
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      const int w = r.right - r.left, h = r.bottom - r.top;
+      SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
+                   0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const auto type = static_cast<UINT>(GetWindowLongPtrA(dialog, DWLP_USER));
+      int id = LOWORD(wParam);
+      const std::vector<BoxButton>& buttons = BoxButtons(type);
+      if (id == IDCANCEL && buttons.size() == 1) id = IDOK;
+      if (std::any_of(buttons.begin(), buttons.end(), [&](const BoxButton& b) { return b.id == id; }))
+        EndDialog(dialog, id);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// The text's lines, each cut into pieces of at most `width` characters at
+// spaces where it can.
+std::vector<std::string> BoxLines(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size() && lines.size() < 40) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (line.size() > width) {
+      size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut == 0) cut = width;
+      lines.push_back(line.substr(0, cut));
+      line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A box's text in Windows-1252, as the controls draw it: the program's own
+// texts come as UTF-8, so text that reads as UTF-8 is taken as such, any
+// other as Windows-1252 already.
+std::string BoxAnsi(const char* text) {
+  const std::string in = text != nullptr ? text : "";
+  const int n = in.empty() ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return in;
+  std::u16string wide(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(1252, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return in;
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(1252, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// A message box as a dialog of the standard controls: the text, then the
+// set's buttons in a row, the default one (MB_DEFBUTTONn) marked; answers
+// the button chosen, 0 when no dialog could be made.
+int ScreenBox(HWND owner, const char* text, const char* caption, UINT type) {
+  if (!plat::RegisterStandardControlClasses()) return 0;
+  BoxTexts texts;
+  texts.type = type;
+  texts.caption = BoxAnsi(caption);
+  const std::vector<std::string> lines = BoxLines(BoxAnsi(text), 60);
+  std::string joined;
+  size_t widest = 0;
+  for (const std::string& l : lines) {
+    joined += (joined.empty() ? "" : "\n") + l;
+    widest = std::max(widest, l.size());
+  }
+  const std::vector<BoxButton>& buttons = BoxButtons(type);
+  const short textHeight = static_cast<short>(lines.size() * 10);
+  const short buttonsWidth = static_cast<short>(buttons.size() * 56 - 6);
+  const short width = static_cast<short>(std::max<int>(buttonsWidth + 14, std::min<int>(static_cast<int>(widest) * 5 + 14, 330)));
+  const short height = static_cast<short>(textHeight + 40);
+  texts.text = joined;
+  Template t("", width, height);
+  t.Item("STATIC", kBoxTextId, SS_LEFT, 7, 7, static_cast<short>(width - 14), textHeight, "");
+  UINT def = (type >> 8) & 0xFu;
+  if (def >= buttons.size()) def = 0;
+  short x = static_cast<short>((width - buttonsWidth) / 2);
+  for (size_t i = 0; i < buttons.size(); ++i, x = static_cast<short>(x + 56))
+    t.Item("BUTTON", buttons[i].id, WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x,
+           static_cast<short>(textHeight + 17), 50, 14, "");
+  const INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), owner, BoxProc, reinterpret_cast<LPARAM>(&texts));
+  return r > 0 ? static_cast<int>(r) : 0;
+}
+
 }  // namespace commdlg_impl
+
+void plat::InstallScreenMessageBoxes() { plat::boxes::SetScreenBox(commdlg_impl::ScreenBox); }
 
 struct ITEMIDLIST {
   char path[1];

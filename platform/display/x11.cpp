@@ -4,10 +4,12 @@
 //
 // Everything read from the server (event fields, property lengths, key
 // codes, monitor sizes) is checked before use. The backend never grabs the
-// keyboard and never sends events to other clients (state requests to the
-// window manager go to the root window); of their windows it reads only the
-// window manager's check window and, when asked to find one, the names,
-// classes and process ids of top-level windows.
+// keyboard; the only events it sends to other clients are the answers of the
+// drag-and-drop protocol (XDND) to a program dragging over its windows
+// (state requests to the window manager go to the root window). Of other
+// clients' windows it reads only the window manager's check window, a drag
+// source's type list and, when asked to find one, the names, classes and
+// process ids of top-level windows.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <plat/testing/display.h>
 
@@ -161,6 +164,55 @@ constexpr int kFontCursor[kPointerShapes] = {
     -2,                       // an image of its own
 };
 
+// The drag-and-drop protocol's version spoken, and the most data a drop
+// may bring.
+constexpr long kXdndVersion = 5;
+constexpr long kMaxDropBytes = 4 << 20;
+
+// The local files of a URI list (RFC 2483): file URIs of this machine (no
+// host, "localhost" or this host's name), percent-decoded; comments, other
+// schemes and paths holding a zero byte are left out.
+std::vector<std::string> LocalFilesOfUriList(const std::string& list) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::vector<std::string> files;
+  size_t at = 0;
+  while (at < list.size() && files.size() < 4096) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() < 7 || line.compare(0, 7, "file://") != 0) continue;
+    const size_t slash = line.find('/', 7);
+    if (slash == std::string::npos) continue;
+    const std::string from = line.substr(7, slash - 7);
+    if (!from.empty() && from != "localhost" && from != host) continue;
+    std::string path;
+    bool ok = true;
+    for (size_t i = slash; i < line.size() && ok; ++i) {
+      char c = line[i];
+      if (c == '%') {
+        auto hex = [](char h) {
+          return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        };
+        const int hi = i + 2 < line.size() ? hex(line[i + 1]) : -1, lo = i + 2 < line.size() ? hex(line[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          ok = false;
+          break;
+        }
+        c = static_cast<char>(hi * 16 + lo);
+        i += 2;
+      }
+      if (c == '\0') ok = false;
+      path += c;
+    }
+    if (ok) files.push_back(path);
+  }
+  return files;
+}
+
 // The side of a tray icon's window; trays scale it to their own size.
 constexpr int kTraySide = 24;
 
@@ -212,6 +264,7 @@ class X11 : public Backend {
     shm_ = sharedMemory && XShmQueryExtension(dpy_) != 0;
     XDisplayKeycodes(dpy_, &minKeycode_, &maxKeycode_);
     MakeCursors();
+    InternDragAtoms();
   }
 
   ~X11() override {
@@ -223,6 +276,7 @@ class X11 : public Backend {
         XFreePixmap(dpy_, icon.second);
       }
       for (auto& [id, t] : trays_) XDestroyWindow(dpy_, t.window);
+      if (dragSource_ != 0) XDestroyWindow(dpy_, dragSource_);
       for (Cursor c : cursors_)
         if (c != None) XFreeCursor(dpy_, c);
       for (auto& [id, c] : imageCursors_) XFreeCursor(dpy_, c);
@@ -262,6 +316,12 @@ class X11 : public Backend {
     if (params.kind == SurfaceKind::kBare) {
       MotifHints m{2, 0, 0, 0, 0};  // flags: decorations given; decorations: none
       XChangeProperty(dpy_, w, motif_, motif_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m), 5);
+    }
+    if (params.kind != SurfaceKind::kOverlay) {
+      // Other programs may drag files and text onto the window (XDND 5).
+      const long version = kXdndVersion;
+      XChangeProperty(dpy_, w, xdndAware_, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&version), 1);
     }
     windows_[id] = w;
     byWindow_[w] = id;
@@ -600,6 +660,94 @@ class X11 : public Backend {
     trayByWindow_.erase(it->second.window);
     trays_.erase(it);
     return true;
+  }
+
+  bool AnswerDrag(SurfaceId id, uint32_t effect) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || drag_.source == 0 || drag_.surface != id || drag_.dropping || !drag_.asked) return false;
+    drag_.asked = false;
+    drag_.effect = effect & drag_.effects;
+    SendDragLocked(xdndStatus_, drag_.effect != 0 ? 3 : 2, drag_.effect != 0 ? ActionOf(drag_.effect) : None);
+    return true;
+  }
+
+  bool FinishDrop(SurfaceId id, uint32_t effect) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || drag_.source == 0 || drag_.surface != id || !drag_.dropping) return false;
+    effect &= drag_.effects;
+    SendDragLocked(xdndFinished_, effect != 0 ? 1 : 0, effect != 0 ? ActionOf(effect) : None);
+    drag_ = Incoming{};
+    return true;
+  }
+
+  uint32_t OfferDrag(int x, int y, const OfferedDrag& data, uint32_t effects) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || (data.files.empty() && data.text.empty()) || effects == 0) return 0;
+    // Other clients' windows may go at any moment: errors on them are
+    // expected, never the connection's.
+    t_probing = true;
+    long version = 0;
+    const Window target = AwareWindowAtLocked(x, y, &version);
+    if (target != offer_.target) {
+      if (offer_.target != 0) SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+      offer_ = Outgoing{};
+      if (target != 0) {
+        offer_.target = target;
+        offer_.version = std::min(version, kXdndVersion);
+        offer_.data = data;
+        offer_.effects = effects;
+        if (dragSource_ == 0)
+          dragSource_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+        XSetSelectionOwner(dpy_, xdndSelection_, dragSource_, CurrentTime);
+        const Atom types[3] = {data.files.empty() ? utf8_ : uriList_, data.files.empty() ? textUtf8_ : None,
+                               data.files.empty() ? textPlain_ : None};
+        SendOfferLocked(xdndEnter_, offer_.version << 24, static_cast<long>(types[0]), static_cast<long>(types[1]),
+                        static_cast<long>(types[2]));
+      }
+    }
+    // One position at a time: the next goes once the window has answered.
+    if (offer_.target != 0 && !offer_.waiting && (x != offer_.x || y != offer_.y)) {
+      offer_.x = x;
+      offer_.y = y;
+      offer_.waiting = true;
+      SendOfferLocked(xdndPosition_, 0, (static_cast<long>(x & 0xFFFF) << 16) | (y & 0xFFFF), CurrentTime,
+                      static_cast<long>(ActionOf(effects)));
+    }
+    XSync(dpy_, False);
+    t_probing = false;
+    return offer_.accepted;
+  }
+
+  void WithdrawDrag() override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || offer_.target == 0) return;
+    t_probing = true;
+    SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+    XSync(dpy_, False);
+    t_probing = false;
+    offer_ = Outgoing{};
+  }
+
+  uint32_t DropOffered(int timeoutMs) override {
+    std::unique_lock lk(xmu_);
+    if (!Alive() || offer_.target == 0) return 0;
+    t_probing = true;
+    if (offer_.accepted == 0) {
+      SendOfferLocked(xdndLeave_, 0, 0, 0, 0);
+      XSync(dpy_, False);
+      t_probing = false;
+      offer_ = Outgoing{};
+      return 0;
+    }
+    offer_.dropping = true;
+    SendOfferLocked(xdndDrop_, 0, CurrentTime, 0, 0);
+    XSync(dpy_, False);
+    t_probing = false;
+    // The input thread serves the data and hears the window finish.
+    dropped_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return offer_.finished || !Alive(); });
+    const uint32_t done = offer_.finished ? offer_.done : 0;
+    offer_ = Outgoing{};
+    return done;
   }
 
   void SetInputSink(InputSink sink) override { table_.SetInputSink(std::move(sink)); }
@@ -1043,6 +1191,10 @@ class X11 : public Backend {
         for (auto& [id, t] : trays_) DockLocked(t.window);
       return;
     }
+    if (dragSource_ != 0 && e.xany.window == dragSource_) {
+      OfferEventLocked(e);
+      return;
+    }
     if (auto tray = trayByWindow_.find(e.xany.window); tray != trayByWindow_.end()) {
       TranslateTrayLocked(e, tray->second, out);
       return;
@@ -1134,7 +1286,12 @@ class X11 : public Backend {
             static_cast<Atom>(e.xclient.data.l[0]) == wmDelete_) {
           in.kind = InputEvent::kCloseRequest;
           out->push_back(in);
+        } else {
+          TranslateDragLocked(e.xclient, id, w, out);
         }
+        break;
+      case SelectionNotify:
+        TranslateDropDataLocked(e.xselection, id, w, out);
         break;
       case Expose: {
         const Rect g = table_.GeometryOf(id);
@@ -1147,6 +1304,323 @@ class X11 : public Backend {
       default:
         break;
     }
+  }
+
+  // The atoms of the drag-and-drop protocol and its data types.
+  void InternDragAtoms() {
+    xdndAware_ = XInternAtom(dpy_, "XdndAware", False);
+    xdndEnter_ = XInternAtom(dpy_, "XdndEnter", False);
+    xdndPosition_ = XInternAtom(dpy_, "XdndPosition", False);
+    xdndStatus_ = XInternAtom(dpy_, "XdndStatus", False);
+    xdndLeave_ = XInternAtom(dpy_, "XdndLeave", False);
+    xdndDrop_ = XInternAtom(dpy_, "XdndDrop", False);
+    xdndFinished_ = XInternAtom(dpy_, "XdndFinished", False);
+    xdndSelection_ = XInternAtom(dpy_, "XdndSelection", False);
+    xdndTypeList_ = XInternAtom(dpy_, "XdndTypeList", False);
+    xdndCopy_ = XInternAtom(dpy_, "XdndActionCopy", False);
+    xdndMove_ = XInternAtom(dpy_, "XdndActionMove", False);
+    xdndLink_ = XInternAtom(dpy_, "XdndActionLink", False);
+    xdndData_ = XInternAtom(dpy_, "QORHS_XDND_DATA", False);
+    uriList_ = XInternAtom(dpy_, "text/uri-list", False);
+    textUtf8_ = XInternAtom(dpy_, "text/plain;charset=utf-8", False);
+    textPlain_ = XInternAtom(dpy_, "text/plain", False);
+    incr_ = XInternAtom(dpy_, "INCR", False);
+  }
+
+  // The effect of an XDND action: copy, move or link; the others (ask,
+  // private) are taken as copy.
+  uint32_t EffectOf(Atom action) const {
+    if (action == xdndMove_) return 2;
+    if (action == xdndLink_) return 4;
+    return 1;
+  }
+  Atom ActionOf(uint32_t effect) const {
+    if (effect & 1) return xdndCopy_;
+    if (effect & 2) return xdndMove_;
+    return xdndLink_;
+  }
+
+  // An XDND message of ours to the drag's source: our window, the flags and
+  // the action (XdndStatus: accepted and "send every position"; XdndFinished:
+  // accepted). The source may be gone: errors on it are expected.
+  void SendDragLocked(Atom type, long flags, Atom action) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = drag_.source;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(drag_.window);
+    ev.xclient.data.l[1] = flags;
+    ev.xclient.data.l[type == xdndStatus_ ? 4 : 2] = static_cast<long>(action);
+    t_probing = true;
+    XSendEvent(dpy_, drag_.source, False, NoEventMask, &ev);
+    XSync(dpy_, False);
+    t_probing = false;
+  }
+
+  // The XDND messages of another program's drag over one of our windows:
+  // XdndEnter names the source and its data types, every XdndPosition is
+  // answered once the window has chosen (AnswerDrag), XdndDrop asks the
+  // source for the data, which arrives as SelectionNotify.
+  void TranslateDragLocked(const XClientMessageEvent& m, SurfaceId id, Window w, std::vector<InputEvent>* out) {
+    if (m.format != 32) return;
+    const auto source = static_cast<Window>(m.data.l[0]);
+    if (source == 0 || byWindow_.count(source) != 0) return;
+    InputEvent in;
+    in.surface = id;
+    if (m.message_type == xdndEnter_) {
+      if (drag_.source != 0 && drag_.offers != 0 && !drag_.dropping) {
+        in.kind = InputEvent::kDragLeave;
+        in.surface = drag_.surface;
+        out->push_back(in);
+      }
+      drag_ = Incoming{};
+      const long version = (m.data.l[1] >> 24) & 0xFF;
+      if (version < 3) return;
+      drag_.source = source;
+      drag_.window = w;
+      drag_.surface = id;
+      std::vector<Atom> types;
+      if ((m.data.l[1] & 1) != 0) {
+        t_probing = true;
+        for (long a : AtomsLocked(source, xdndTypeList_, 64)) types.push_back(static_cast<Atom>(a));
+        XSync(dpy_, False);
+        t_probing = false;
+      } else {
+        for (int i = 2; i < 5; ++i)
+          if (m.data.l[i] != 0) types.push_back(static_cast<Atom>(m.data.l[i]));
+      }
+      // Files as a URI list first, then text, UTF-8 before Latin-1.
+      for (Atom want : {uriList_, textUtf8_, utf8_, textPlain_, static_cast<Atom>(XA_STRING)})
+        if (std::find(types.begin(), types.end(), want) != types.end()) {
+          drag_.type = want;
+          drag_.offers = want == uriList_ ? kDragFiles : kDragText;
+          break;
+        }
+      return;
+    }
+    if (source != drag_.source) return;
+    if (m.message_type == xdndPosition_) {
+      if (drag_.dropping) return;
+      drag_.window = w;
+      drag_.surface = id;
+      drag_.x = static_cast<int16_t>((m.data.l[2] >> 16) & 0xFFFF);
+      drag_.y = static_cast<int16_t>(m.data.l[2] & 0xFFFF);
+      drag_.effects = EffectOf(static_cast<Atom>(m.data.l[4]));
+      if (drag_.offers == 0) {
+        SendDragLocked(xdndStatus_, 0, None);
+        return;
+      }
+      drag_.asked = true;
+      in.kind = InputEvent::kDragPosition;
+      in.x = drag_.x;
+      in.y = drag_.y;
+      in.offers = drag_.offers;
+      in.effects = drag_.effects;
+      out->push_back(in);
+    } else if (m.message_type == xdndLeave_) {
+      if (drag_.offers != 0 && !drag_.dropping) {
+        in.kind = InputEvent::kDragLeave;
+        out->push_back(in);
+      }
+      drag_ = Incoming{};
+    } else if (m.message_type == xdndDrop_) {
+      if (drag_.dropping) return;
+      if (drag_.offers == 0 || drag_.effect == 0) {
+        SendDragLocked(xdndFinished_, 0, None);
+        if (drag_.offers != 0) {
+          in.kind = InputEvent::kDragLeave;
+          out->push_back(in);
+        }
+        drag_ = Incoming{};
+        return;
+      }
+      drag_.dropping = true;
+      drag_.window = w;
+      drag_.surface = id;
+      XDeleteProperty(dpy_, w, xdndData_);
+      XConvertSelection(dpy_, xdndSelection_, drag_.type, xdndData_, w, static_cast<Time>(m.data.l[2]));
+      XFlush(dpy_);
+    }
+  }
+
+  // The dropped data: a URI list's local files, or the text; a source that
+  // gives none (or more than 4 MiB, or in pieces) has its drop refused.
+  void TranslateDropDataLocked(const XSelectionEvent& s, SurfaceId id, Window w, std::vector<InputEvent>* out) {
+    if (!drag_.dropping || drag_.window != w || s.requestor != w || s.selection != xdndSelection_) return;
+    std::string bytes;
+    bool ok = false;
+    if (s.property == xdndData_) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, w, xdndData_, 0, kMaxDropBytes / 4, True, AnyPropertyType, &type, &format, &count,
+                             &after, &data) == Success &&
+          data != nullptr && format == 8 && type != incr_ && after == 0) {
+        bytes.assign(reinterpret_cast<const char*>(data), count);
+        ok = true;
+      }
+      if (data != nullptr) XFree(data);
+    }
+    InputEvent in;
+    in.surface = id;
+    in.x = drag_.x;
+    in.y = drag_.y;
+    in.offers = drag_.offers;
+    in.effects = drag_.effect;
+    if (ok && drag_.offers == kDragFiles) {
+      in.files = LocalFilesOfUriList(bytes);
+      ok = !in.files.empty();
+    } else if (ok) {
+      const auto end = bytes.find('\0');
+      if (end != std::string::npos) bytes.resize(end);
+      in.text = drag_.type == XA_STRING || drag_.type == textPlain_ ? Utf8FromLatin1(bytes) : bytes;
+    }
+    if (!ok) {
+      SendDragLocked(xdndFinished_, 0, None);
+      drag_ = Incoming{};
+      in.kind = InputEvent::kDragLeave;
+      out->push_back(in);
+      return;
+    }
+    in.kind = InputEvent::kDrop;
+    out->push_back(in);
+  }
+
+  // The drag of ours: a message of the protocol to the window it is over.
+  void SendOfferLocked(Atom type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = offer_.target;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(dragSource_);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy_, offer_.target, False, NoEventMask, &ev);
+  }
+
+  // The top-level window under the root point that takes drops (XdndAware
+  // on it or on a window above it on the way down from the root), with the
+  // version it speaks; 0 over our own windows, over none that takes drops,
+  // or one older than version 3. Errors are the caller's to expect.
+  Window AwareWindowAtLocked(int x, int y, long* version) {
+    Window at = root_;
+    for (int depth = 0; depth < 8; ++depth) {
+      int cx = 0, cy = 0;
+      Window child = None;
+      if (!XTranslateCoordinates(dpy_, root_, at, x, y, &cx, &cy, &child) || child == None) return 0;
+      at = child;
+      if (byWindow_.count(at) != 0 || trayByWindow_.count(at) != 0 || at == dragSource_) return 0;
+      const std::vector<long> aware = AtomsLocked(at, xdndAware_, 1);
+      if (!aware.empty()) {
+        *version = aware[0];
+        return aware[0] >= 3 ? at : 0;
+      }
+    }
+    return 0;
+  }
+
+  // What comes to the window of our drags: the target's answers and its
+  // requests for the data.
+  void OfferEventLocked(const XEvent& e) {
+    if (e.type == ClientMessage && e.xclient.format == 32 && offer_.target != 0 &&
+        static_cast<Window>(e.xclient.data.l[0]) == offer_.target) {
+      if (e.xclient.message_type == xdndStatus_ && !offer_.dropping) {
+        offer_.waiting = false;
+        uint32_t effect = (e.xclient.data.l[1] & 1) != 0 ? EffectOf(static_cast<Atom>(e.xclient.data.l[4])) : 0;
+        if (effect != 0 && (effect & offer_.effects) == 0) effect = 0;
+        offer_.accepted = effect;
+      } else if (e.xclient.message_type == xdndFinished_ && offer_.dropping) {
+        offer_.finished = true;
+        // Before version 5 the answer says nothing: the last status stands.
+        offer_.done = offer_.version < 5 ? offer_.accepted
+                      : (e.xclient.data.l[1] & 1) != 0
+                          ? EffectOf(static_cast<Atom>(e.xclient.data.l[2])) & offer_.effects
+                          : 0;
+        dropped_.notify_all();
+      }
+      return;
+    }
+    if (e.type != SelectionRequest) return;
+    const XSelectionRequestEvent& r = e.xselectionrequest;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    const bool files = !offer_.data.files.empty();
+    const bool known = offer_.target != 0 && r.selection == xdndSelection_ && r.property != None &&
+                       (files ? r.target == uriList_
+                              : (r.target == utf8_ || r.target == textUtf8_ || r.target == textPlain_));
+    t_probing = true;
+    if (known) {
+      std::string bytes;
+      if (files) {
+        for (const std::string& f : offer_.data.files) bytes += "file://" + UriPath(f) + "\r\n";
+      } else {
+        bytes = offer_.data.text;
+      }
+      XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+    XSync(dpy_, False);
+    t_probing = false;
+  }
+
+  // A path as a URI's path: bytes other than unreserved ones and "/" are
+  // percent-encoded.
+  static std::string UriPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+    return out;
+  }
+
+  // Up to `most` items of an ATOM property.
+  std::vector<long> AtomsLocked(Window w, Atom property, long most) {
+    std::vector<long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, most, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && format == 32 && type == XA_ATOM) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + std::min<unsigned long>(count, static_cast<unsigned long>(most)));
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  static std::string Utf8FromLatin1(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
   }
 
   // Whether an EWMH window manager runs: the root names its check window,
@@ -1238,6 +1712,47 @@ class X11 : public Backend {
     }
     return list;
   }
+
+  Atom xdndAware_ = 0, xdndEnter_ = 0, xdndPosition_ = 0, xdndStatus_ = 0, xdndLeave_ = 0, xdndDrop_ = 0;
+  Atom xdndFinished_ = 0, xdndSelection_ = 0, xdndTypeList_ = 0, xdndCopy_ = 0, xdndMove_ = 0, xdndLink_ = 0;
+  Atom xdndData_ = 0, uriList_ = 0, textUtf8_ = 0, textPlain_ = 0, incr_ = 0;
+  // The drag of another program over one of our windows: its source, the
+  // window it is over, the data type taken (0 offers: none we take), the
+  // effect the source asks and the one the window answered.
+  struct Incoming {
+    Window source = 0;
+    Window window = 0;
+    SurfaceId surface = 0;
+    Atom type = None;
+    uint32_t offers = 0;
+    uint32_t effects = 0;
+    uint32_t effect = 0;
+    int x = 0;
+    int y = 0;
+    bool asked = false;     // a position waits for the window's answer
+    bool dropping = false;  // dropped: the data or the window's answer is awaited
+  };
+  Incoming drag_;
+  // A drag of ours over another program's window: the window told of it and
+  // the version it speaks, the data, the effects allowed, the effect its
+  // last answer took, the last position sent (and whether it waits for its
+  // answer), and at the drop the window's closing answer.
+  struct Outgoing {
+    Window target = 0;
+    long version = 0;
+    OfferedDrag data;
+    uint32_t effects = 0;
+    uint32_t accepted = 0;
+    int x = -1;
+    int y = -1;
+    bool waiting = false;
+    bool dropping = false;
+    bool finished = false;
+    uint32_t done = 0;
+  };
+  Outgoing offer_;
+  Window dragSource_ = 0;  // the window that owns the data of drags of ours
+  std::condition_variable dropped_;
 
   Headless table_;
   mutable std::mutex xmu_;

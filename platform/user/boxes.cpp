@@ -1,5 +1,7 @@
-// Headless message boxes: logged and answered without a user.
+// Message boxes: shown on an X display through the installed screen box, else
+// logged and answered without a user.
 #include <plat/boxes.h>
+#include <plat/display.h>
 #include <plat/testing/boxes.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@ struct Script {
 
 std::mutex g_lock;
 Script* g_script = nullptr;
+plat::boxes::ScreenBox g_screenBox = nullptr;
 bool g_envRead = false;
 std::deque<int> g_envAnswers;
 
@@ -69,12 +72,29 @@ std::vector<BoxRecord> ScopedBoxScript::Boxes() const {
 
 }  // namespace plat::boxes
 
+void plat::boxes::SetScreenBox(ScreenBox show) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_screenBox = show;
+}
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  (void)owner;
   plat::boxes::BoxRecord rec;
   rec.caption = caption != nullptr ? caption : "Error";
   rec.text = text != nullptr ? text : "";
   rec.type = type;
+  plat::boxes::ScreenBox show = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_script == nullptr && std::getenv("QORHS_BOX_ANSWERS") == nullptr) show = g_screenBox;
+  }
+  if (show != nullptr && plat::display::Current().Name() == "x11") {
+    if (const int answer = show(owner, rec.text.c_str(), rec.caption.c_str(), type); answer != 0) {
+      std::fprintf(stderr, "[MessageBox type=%08X shown, answer=%d] %s\n%s\n[/MessageBox]\n", type, answer,
+                   rec.caption.c_str(), rec.text.c_str());
+      std::fflush(stderr);
+      return answer;
+    }
+  }
   std::lock_guard<std::mutex> g(g_lock);
   std::deque<int>* answers = nullptr;
   if (g_script != nullptr) {

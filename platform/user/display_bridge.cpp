@@ -213,6 +213,11 @@ void OnInput(const InputEvent& e) {
       DesktopForeground(nullptr);
       TellApplicationActive(false);
       break;
+    case InputEvent::kDragPosition:
+    case InputEvent::kDragLeave:
+    case InputEvent::kDrop:
+      plat::user::detail::ForeignDrag(h, e);
+      break;
     case InputEvent::kDisplayLost:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
@@ -574,6 +579,43 @@ void DisplayAttention(HWND top, bool on) {
   plat::display::Backend& d = BackendLocked(b);
   auto it = b.surfaces.find(H(top));
   if (it != b.surfaces.end()) d.SetAttention(it->second, on);
+}
+
+void DisplayDragAnswer(HWND top, bool drop, uint32_t effect) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  plat::display::Backend& d = BackendLocked(b);
+  auto it = b.surfaces.find(H(top));
+  if (it == b.surfaces.end()) return;
+  if (drop) {
+    d.FinishDrop(it->second, effect);
+  } else {
+    d.AnswerDrag(it->second, effect);
+  }
+}
+
+uint32_t DisplayOfferDrag(POINT at, const plat::display::OfferedDrag& data, uint32_t effects) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  return BackendLocked(b).OfferDrag(at.x, at.y, data, effects);
+}
+
+void DisplayWithdrawDrag() {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).WithdrawDrag();
+}
+
+uint32_t DisplayDropOffered() {
+  // Waited for without the bridge's lock: the display's input thread takes
+  // it while it serves the data.
+  plat::display::Backend* d = nullptr;
+  {
+    Bridge& b = TheBridge();
+    std::lock_guard lk(b.mu);
+    d = &BackendLocked(b);
+  }
+  return d->DropOffered(10000);
 }
 
 void DisplayForget(HWND hwnd) {

@@ -14,6 +14,7 @@
 #include "platform/user/thread_calls.h"
 #include "platform/user/user_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -83,6 +84,47 @@ HRESULT OnTargetThread(HWND window, const std::function<HRESULT()>& call) {
   return result;
 }
 
+// The files (CF_HDROP, as host paths) or else the text (CF_TEXT) a data
+// object holds, as other programs are offered them.
+plat::display::OfferedDrag OfferedData(IDataObject* data) {
+  plat::display::OfferedDrag out;
+  for (UINT format : {CF_HDROP, CF_TEXT}) {
+    FORMATETC f{static_cast<WORD>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (data->QueryGetData(&f) != S_OK || data->GetData(&f, &medium) != S_OK) continue;
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal != nullptr) {
+      const SIZE_T size = GlobalSize(medium.hGlobal);
+      const void* block = GlobalLock(medium.hGlobal);
+      if (block != nullptr && format == CF_HDROP && plat::ParseDropFiles(block, size, &out.files)) {
+        // Names (UTF-8, as drops carry them here) in either path form, as
+        // host paths: "X:" is the root and "\\" separates; relative names
+        // name no file another program could find.
+        std::vector<std::string> paths;
+        for (std::string name : out.files) {
+          if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+            name.erase(0, 2);
+          std::replace(name.begin(), name.end(), '\\', '/');
+          if (!name.empty() && name[0] == '/') paths.push_back(name);
+        }
+        out.files = std::move(paths);
+      } else if (block != nullptr) {
+        const auto* text = static_cast<const char*>(block);
+        out.text.assign(text, strnlen(text, size));
+      }
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    if (!out.files.empty() || !out.text.empty()) break;
+  }
+  return out;
+}
+
+// Whether the screen point lies over no window of this process.
+bool OverNoWindowOfOurs(POINT at) {
+  HWND under = WindowFromPoint(at);
+  return under == nullptr || under == GetDesktopWindow();
+}
+
 // A data object of one format, as another program's drag offers it.
 class ForeignData final : public IDataObject {
  public:
@@ -141,6 +183,108 @@ std::string DragUtf8(const WCHAR* text, int units) {
   return out;
 }
 
+// The drag of another program over our windows: the drop target it is
+// over (with a reference), that target's window and the effect it chose.
+struct ForeignDragState {
+  std::mutex mu;
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  DWORD effect = DROPEFFECT_NONE;
+};
+ForeignDragState& TheForeignDrag() {
+  static auto* state = new ForeignDragState;
+  return *state;
+}
+
+// Ends the drag's visit of its target: DragLeave unless it dropped there.
+void LeaveForeignTarget(bool dropped) {
+  ForeignDragState& f = TheForeignDrag();
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> g(f.mu);
+    std::swap(target, f.target);
+    std::swap(window, f.window);
+    f.effect = DROPEFFECT_NONE;
+  }
+  if (target == nullptr) return;
+  if (!dropped) OnTargetThread(window, [&] { return target->DragLeave(); });
+  target->Release();
+}
+
+// On the top-level window's thread: the target under the drag's point hears
+// DragEnter when the drag comes to it (DragLeave for the one it left) or
+// DragOver; answers the effect it chose.
+DWORD ForeignPosition(const plat::display::InputEvent& e, DWORD keys) {
+  const POINT at{e.x, e.y};
+  const POINTL pt{e.x, e.y};
+  // The page finds the element under the pointer.
+  SetCursorPos(at.x, at.y);
+  HWND under = nullptr;
+  IDropTarget* now = DropTargetAt(at, &under);
+  ForeignDragState& f = TheForeignDrag();
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> g(f.mu);
+    same = now != nullptr && now == f.target && under == f.window;
+  }
+  DWORD effect = e.effects;
+  if (same) {
+    const HRESULT over = OnTargetThread(under, [&] { return now->DragOver(keys, pt, &effect); });
+    effect = SUCCEEDED(over) ? effect & e.effects : DROPEFFECT_NONE;
+    now->Release();
+  } else {
+    LeaveForeignTarget(false);
+    if (now == nullptr) return DROPEFFECT_NONE;
+    auto* data = new ForeignData(e.offers == plat::display::kDragFiles ? CF_HDROP : CF_TEXT, std::string());
+    const HRESULT entered = OnTargetThread(under, [&] { return now->DragEnter(data, keys, pt, &effect); });
+    data->Release();
+    effect = SUCCEEDED(entered) ? effect & e.effects : DROPEFFECT_NONE;
+    std::lock_guard<std::mutex> g(f.mu);
+    if (f.target != nullptr) f.target->Release();
+    f.target = now;
+    f.window = under;
+  }
+  std::lock_guard<std::mutex> g(f.mu);
+  f.effect = effect;
+  return effect;
+}
+
+// On the top-level window's thread: the data goes to the target under the
+// drop's point (a DROPFILES list of UTF-16 names, or the text); answers
+// the effect done, DROPEFFECT_NONE when the target refused it.
+DWORD ForeignDrop(const plat::display::InputEvent& e) {
+  ForeignDragState& f = TheForeignDrag();
+  IDropTarget* target = nullptr;
+  HWND window = nullptr;
+  DWORD effect = DROPEFFECT_NONE;
+  for (int pass = 0; pass < 2 && target == nullptr; ++pass) {
+    // A drop where no position was answered on this thread: the target
+    // under it hears the drag come first.
+    if (pass == 1) ForeignPosition(e, DragKeyState() | MK_LBUTTON);
+    std::lock_guard<std::mutex> g(f.mu);
+    target = f.target;
+    window = f.window;
+    effect = f.effect;
+    if (target != nullptr) target->AddRef();
+  }
+  if (target == nullptr || effect == DROPEFFECT_NONE) {
+    if (target != nullptr) target->Release();
+    LeaveForeignTarget(false);
+    return DROPEFFECT_NONE;
+  }
+  const POINT at{e.x, e.y};
+  const bool files = e.offers == plat::display::kDragFiles;
+  auto* data = new ForeignData(files ? CF_HDROP : CF_TEXT,
+                               files ? plat::MakeDropFiles(e.files, at, false, true) : e.text + std::string(1, '\0'));
+  const POINTL pt{e.x, e.y};
+  const HRESULT dropped = OnTargetThread(window, [&] { return target->Drop(data, DragKeyState(), pt, &effect); });
+  data->Release();
+  target->Release();
+  LeaveForeignTarget(true);
+  return SUCCEEDED(dropped) ? effect & e.effects : DROPEFFECT_NONE;
+}
+
 }  // namespace
 
 HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
@@ -172,6 +316,9 @@ HRESULT RevokeDragDrop(HWND hwnd) {
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect) {
   if (data == nullptr || source == nullptr || effect == nullptr) return E_INVALIDARG;
   *effect = DROPEFFECT_NONE;
+  // What other programs' windows are offered: the files or the text.
+  const plat::display::OfferedDrag offered = OfferedData(data);
+  bool outside = false;  // the drag is over no window of ours
   IDropTarget* target = nullptr;
   HWND targetWindow = nullptr;
   DWORD targetEffect = DROPEFFECT_NONE;
@@ -192,6 +339,13 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     POINT at{};
     GetCursorPos(&at);
     const POINTL pt{at.x, at.y};
+    if (hr == DRAGDROP_S_DROP && outside) {
+      const DWORD done = targetEffect != DROPEFFECT_NONE ? plat::user::detail::DisplayDropOffered() & okEffects
+                                                         : DROPEFFECT_NONE;
+      if (done == DROPEFFECT_NONE) plat::user::detail::DisplayWithdrawDrag();
+      *effect = done;
+      return done != DROPEFFECT_NONE ? DRAGDROP_S_DROP : DRAGDROP_S_CANCEL;
+    }
     if (hr == DRAGDROP_S_DROP) {
       if (target != nullptr && targetEffect != DROPEFFECT_NONE) {
         DWORD dropped = targetEffect;
@@ -210,6 +364,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
         OnTargetThread(targetWindow, [&] { return target->DragLeave(); });
         target->Release();
       }
+      if (outside) plat::user::detail::DisplayWithdrawDrag();
       return hr == DRAGDROP_S_CANCEL || FAILED(hr) ? hr : DRAGDROP_S_CANCEL;
     }
     HWND under = nullptr;
@@ -234,6 +389,14 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
         const HRESULT over = OnTargetThread(targetWindow, [&] { return target->DragOver(keys, pt, &e); });
         targetEffect = SUCCEEDED(over) ? (e & okEffects) : DROPEFFECT_NONE;
       }
+    }
+    // Over no window of ours, another program's window may take the data.
+    const bool wasOutside = outside;
+    outside = target == nullptr && OverNoWindowOfOurs(at);
+    if (outside) {
+      targetEffect = plat::user::detail::DisplayOfferDrag(at, offered, okEffects) & okEffects;
+    } else if (wasOutside) {
+      plat::user::detail::DisplayWithdrawDrag();
     }
     last = at;
     lastKeys = keys;
@@ -294,6 +457,26 @@ UINT RegisterClipboardFormatA(const char* name) {
 }
 
 namespace plat::user::detail {
+
+void ForeignDrag(HWND top, const plat::display::InputEvent& e) {
+  using plat::display::InputEvent;
+  const DWORD owner = GetWindowThreadProcessId(top, nullptr);
+  const bool posted = owner != 0 && plat::user::PostToThread(owner, [top, e] {
+    switch (e.kind) {
+      case InputEvent::kDragPosition:
+        // The other program holds the button down.
+        DisplayDragAnswer(top, false, ForeignPosition(e, DragKeyState() | MK_LBUTTON));
+        break;
+      case InputEvent::kDrop:
+        DisplayDragAnswer(top, true, ForeignDrop(e));
+        break;
+      default:
+        LeaveForeignTarget(false);
+        break;
+    }
+  });
+  if (!posted && e.kind != InputEvent::kDragLeave) DisplayDragAnswer(top, e.kind == InputEvent::kDrop, DROPEFFECT_NONE);
+}
 
 void ForgetDropTarget(HWND hwnd) {
   IDropTarget* target = nullptr;

@@ -186,6 +186,19 @@ void ReleaseWindow(const WindowPtr& w);
 // Drops the drop target registered for a window being destroyed (a handle
 // made later must not reach it).
 void ForgetDropTarget(HWND hwnd);
+// A drag of another program over the top-level window, its drop or its
+// leaving: the registered drop target under the pointer hears it on the
+// window's thread, and its answer goes back to the display (dragdrop.cpp).
+void ForeignDrag(HWND top, const plat::display::InputEvent& e);
+// That answer: the effect taken at a position, or done at the drop
+// (display_bridge.cpp).
+void DisplayDragAnswer(HWND top, bool drop, uint32_t effect);
+// A drag of ours over other programs' windows: offered at the screen point
+// (answers the effect the window there takes), withdrawn, or dropped (the
+// effect done, 0 for none) (display_bridge.cpp).
+uint32_t DisplayOfferDrag(POINT at, const plat::display::OfferedDrag& data, uint32_t effects);
+void DisplayWithdrawDrag();
+uint32_t DisplayDropOffered();
 
 // --- Queues and timers (queue.cpp, timers.cpp) -------------------------------
 

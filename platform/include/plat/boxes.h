@@ -1,6 +1,9 @@
-// Message boxes, headless. A box is logged (to the platform diagnostic sink:
-// stderr unless a test takes the record) and answered at once: from the
-// scripted answer list when one is set (tests; also the environment variable
+// Message boxes. On an X display, with a screen box installed
+// (plat::InstallScreenMessageBoxes, from the standard controls) and no
+// answers scripted, a box shows as a dialog and answers the button the user
+// chose. Otherwise a box is logged (to the platform diagnostic sink: stderr
+// unless a test takes the record) and answered at once: from the scripted
+// answer list when one is set (tests; also the environment variable
 // QORHS_BOX_ANSWERS, a comma list of numbers, for subprocess tests), else with
 // the box's default button. Tests script the answers with
 // plat/testing/boxes.h.
@@ -37,10 +40,23 @@
 #define IDYES 6
 #define IDNO 7
 
-// Never shows anything; returns the scripted or the default answer.
+// Shows the box as above; returns the button chosen, the scripted or the
+// default answer.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
+namespace plat {
+// Message boxes show on an X display as dialogs of the standard controls
+// (plat_controls).
+void InstallScreenMessageBoxes();
+}  // namespace plat
+
 namespace plat::boxes {
+
+// Shows a box on the screen, modal, and answers the button chosen; 0 when
+// it could not be shown.
+using ScreenBox = int (*)(HWND owner, const char* text, const char* caption, UINT type);
+// The screen box MessageBoxA uses (null: none).
+void SetScreenBox(ScreenBox show);
 
 // The button a box of this type answers without a script (MB_DEFBUTTONn of
 // its buttons; MB_OK boxes answer IDOK).

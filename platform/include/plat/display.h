@@ -79,6 +79,16 @@ struct Monitor {
   bool primary = false;
 };
 
+// The kinds of data a drag of another program offers (InputEvent::offers).
+constexpr uint32_t kDragFiles = 1;
+constexpr uint32_t kDragText = 4;
+// The data of a drag of ours offered to other programs: local file paths,
+// or (with no files) a text; UTF-8.
+struct OfferedDrag {
+  std::vector<std::string> files;
+  std::string text;
+};
+
 // Input arriving from the display, in screen coordinates.
 struct InputEvent {
   enum Kind {
@@ -93,6 +103,9 @@ struct InputEvent {
     kMoved,        // the desktop moved or resized the surface: rect
     kCloseRequest, // the desktop asked the surface to close
     kDisplayLost,  // the connection to the display is gone (surface 0)
+    kDragPosition,  // another program drags over the surface: x, y, offers, effects; answered with AnswerDrag
+    kDragLeave,     // that drag left the surface or was given up
+    kDrop,          // that drag dropped: x, y, offers (the one kind given), files or text; answered with FinishDrop
     kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
     kTrayButtonUp,
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
@@ -104,6 +117,13 @@ struct InputEvent {
   int button = 0;
   int wheel = 0;
   uint8_t vk = 0;
+  // Drags of other programs: the kinds of data offered (kDragFiles,
+  // kDragText), the effects the source allows (1 copy, 2 move, 4 link), and
+  // at the drop the data: local file paths or a text, as UTF-8.
+  uint32_t offers = 0;
+  uint32_t effects = 0;
+  std::vector<std::string> files;
+  std::string text;
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
   uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
@@ -244,6 +264,43 @@ class Backend {
   virtual bool ShowBalloon(const Balloon& balloon) {
     (void)balloon;
     return false;
+  }
+
+  // The answer to the last kDragPosition on the surface: the effect the
+  // window takes (0 refuses the data there); and to a kDrop: the effect
+  // done, 0 for a refused drop. False where no desktop is shown or no drag
+  // of another program is over the surface.
+  virtual bool AnswerDrag(SurfaceId id, uint32_t effect) {
+    (void)id;
+    (void)effect;
+    return false;
+  }
+  virtual bool FinishDrop(SurfaceId id, uint32_t effect) {
+    (void)id;
+    (void)effect;
+    return false;
+  }
+
+  // A drag of ours at the screen point, over no surface of ours: the window
+  // of another program there that takes drops is told of it (the one it
+  // left hears it leave); answers the effect that window last said it takes
+  // (0: none, none there, or no answer yet). False-y where no desktop is
+  // shown.
+  virtual uint32_t OfferDrag(int x, int y, const OfferedDrag& data, uint32_t effects) {
+    (void)x;
+    (void)y;
+    (void)data;
+    (void)effects;
+    return 0;
+  }
+  // The drag of ours left other programs' windows, or ended without a drop.
+  virtual void WithdrawDrag() {}
+  // Drops the drag of ours on the window last told, and waits up to
+  // timeoutMs for it to take the data; the effect it did (0: refused, or no
+  // answer in time).
+  virtual uint32_t DropOffered(int timeoutMs) {
+    (void)timeoutMs;
+    return 0;
   }
 
   // Where input goes; set before pumping.

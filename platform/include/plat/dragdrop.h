@@ -2,12 +2,16 @@
 // targets, DoDragDrop as a modal loop on the synthetic mouse and keyboard,
 // and the DROPFILES file lists of CF_HDROP in global blocks.
 //
-// Differs from Windows: no other program takes part in a drag. Drop targets
-// are registered per window of this process; a drag that ends over no
-// registered target, or over one that chose DROPEFFECT_NONE, is cancelled.
-// Data "from another program" is dropped only through the testing hooks
-// (plat/testing/dragdrop.h). Registered clipboard formats are process-wide
-// names without a clipboard behind them.
+// Differs from Windows: drops of other programs come from the X display
+// (files of a URI list as a CF_HDROP list of UTF-16 names, text as CF_TEXT
+// of UTF-8 bytes; the target's calls run on its window's thread), and the
+// testing hooks (plat/testing/dragdrop.h) play them too; a drag started here
+// that goes over no window of this process is offered to the X window there
+// (its files as local file URIs, else its text) and dropped there when that
+// window takes it. Drop targets are registered per window of this
+// process; a drag that ends over no registered target, or over one that
+// chose DROPEFFECT_NONE, is cancelled. Registered clipboard formats are
+// process-wide names without a clipboard behind them.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>
@@ -141,6 +145,8 @@ HRESULT RevokeDragDrop(HWND hwnd);
 // Answers DRAGDROP_S_DROP with *effect from the target's Drop, or
 // DRAGDROP_S_CANCEL (DROPEFFECT_NONE) when the source cancels, no target is
 // under the cursor at the drop or the target's effect is DROPEFFECT_NONE;
+// over no window of this process the display's window there is the target
+// (its effect what it said it takes, the drop waited for up to 10 s);
 // E_INVALIDARG for a null argument; a failure of the source ends the drag
 // with that code. A WM_QUIT met in the loop is posted again and cancels.
 HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWORD* effect);
