@@ -21,6 +21,8 @@
 // - a button of a class with one vector layer shows the layer's default,
 //   over and down colours;
 // - a skinned image's "-qor-tip" becomes its title;
+// - a page's alert, a box inside the page's window, shows the message box
+//   classes: the box's back colour and its button's face;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -58,6 +60,8 @@ constexpr uint32_t kFace = 0x20C0A0u;        // btn.hdc#face
 constexpr uint32_t kBoxOn = 0xE0A000u;       // check.hdc: checked
 constexpr uint32_t kPic = 0xC0C0F0u;         // img.hdc#pic
 constexpr uint32_t kBoxOff = 0x00A0E0u;      // check.hdc: not checked
+constexpr uint32_t kBoxBack = 0x30B050u;     // box.hdc#messagebox
+constexpr uint32_t kBoxButton = 0xB03050u;   // box.hdc#messagebox.button
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -217,6 +221,18 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   Answer("tips");
   EXPECT_EQ(Step("tiptitle", run), "tiptitle StyleTip") << Notes() << run.Output();
   Answer("tiptitle");
+  // The alert (at least 100 x 30 pixels beside its button) shows the box's
+  // back colour, and its "OK" button (at least 80 x 30 pixels, less its
+  // label) the button class.
+  EXPECT_EQ(Step("alert", run), "alert opened") << Notes() << run.Output();
+  const auto skinned = [](const Shot& s) {
+    return CountColor(s, kBoxBack) >= 100u * 30u && CountColor(s, kBoxButton) >= 60u * 25u;
+  };
+  const Shot alert = TakeUntil(skinned);
+  EXPECT_GE(CountColor(alert, kBoxBack), 100u * 30u);
+  EXPECT_GE(CountColor(alert, kBoxButton), 60u * 25u);
+  X("xdotool key --window " + window_ + " Return");
+  Answer("alert");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });

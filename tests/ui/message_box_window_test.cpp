@@ -514,6 +514,40 @@ TEST_F(MessageBoxWindowTest, ChildModalBoxLocksItsOwnersInputInsteadOfBusy) {
   EXPECT_EQ(owner.base->busyCount, 0);
 }
 
+// A child-modal box inside a child of its owner's window (as a page's alert
+// inside the page's view) has a base window and skin of its own, which its
+// controls find; the owner's window and its child keep theirs.
+TEST_F(MessageBoxWindowTest, ChildModalBoxHasABaseWindowAndSkinOfItsOwn) {
+  const std::string text = "@define #messagebox as public\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  Owner owner;
+  HWND view = CreateWindowExA(0, "MessageBoxWindowTestOwner", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, owner.window,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  RunSteps(view, 0, kMessageBoxOptionChildModal, "", "", {[&] {
+             HWND box = OpenBox();
+             ASSERT_NE(box, nullptr);
+             EXPECT_EQ(GetParent(box), view);
+             SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+             ASSERT_TRUE(base.HasObject());
+             EXPECT_EQ(base->window, box);
+             EXPECT_EQ(base->name, "MessageBox");
+             const char* cls = base->skin.HasObject() ? base->skin->className : nullptr;
+             EXPECT_EQ(cls != nullptr ? std::string(cls) : std::string(), "#messagebox");
+             EXPECT_EQ(GetWindowBaseWindow(GetDlgItem(box, kMessageBoxFirstButtonId)).get(), base.get());
+             // Skinned: no standard caption.
+             EXPECT_EQ(GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION, 0);
+             EXPECT_EQ(GetWindowBaseWindow(view).get(), owner.base.get());
+             EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
+             Key(VK_ESCAPE);
+           }});
+  EXPECT_EQ(GetWindowBaseWindow(view).get(), owner.base.get());
+  EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
+  DestroyWindow(view);
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
 // The details pane: a visible window of the thread whose button is "Fechar".
 BOOL FindPane(HWND window, LPARAM out) {
   HWND close = GetDlgItem(window, kMessageBoxDetailsCloseId);
