@@ -524,6 +524,7 @@ TEST_F(MessageBoxWindowTest, ChildModalBoxHasABaseWindowAndSkinOfItsOwn) {
   HWND view = CreateWindowExA(0, "MessageBoxWindowTestOwner", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, owner.window,
                               nullptr, nullptr, nullptr);
   ASSERT_NE(view, nullptr);
+  const LONG records = QORBaseWindowInstances();
   RunSteps(view, 0, kMessageBoxOptionChildModal, "", "", {[&] {
              HWND box = OpenBox();
              ASSERT_NE(box, nullptr);
@@ -541,6 +542,8 @@ TEST_F(MessageBoxWindowTest, ChildModalBoxHasABaseWindowAndSkinOfItsOwn) {
              EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
              Key(VK_ESCAPE);
            }});
+  // The box's record went with it.
+  EXPECT_EQ(QORBaseWindowInstances(), records);
   EXPECT_EQ(GetWindowBaseWindow(view).get(), owner.base.get());
   EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
   DestroyWindow(view);
