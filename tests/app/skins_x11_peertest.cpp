@@ -14,7 +14,9 @@
 // - a skinned button whose DrawEnabled turns false disappears; with blink
 //   set it comes and goes;
 // - while a modeless message box's check box is checked, a list's unchecked
-//   row shows the unchecked look of the same class;
+//   row shows the unchecked look of the same class; a box on the screen
+//   shows its own check box checked beside that row, also once the pointer
+//   passed over both;
 // - an image with a picture of its own shows its class like its sibling,
 //   and the class keeps its picture;
 // - an autosized button takes its size from its class's first layer font;
@@ -186,6 +188,42 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_GE(CountColor(boxes, kBoxOff), 100u);
   EXPECT_EQ(CountColor(boxes, kBoxOn), 0u);
   Answer("boxes");
+  // A box on the screen shows its own check box checked, the row its own
+  // unchecked; each keeps its look while the pointer passes over the other
+  // and over itself, which paints both again.
+  EXPECT_EQ(Step("checked", run), "checked opened") << Notes() << run.Output();
+  const std::string box = WaitForWindow("Checked");
+  ASSERT_FALSE(box.empty()) << Notes() << run.Output();
+  const auto boxShot = [&](const std::string& name) {
+    Shot shot;
+    appcalls::WaitFor(
+        [&] {
+          shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, box, name);
+          return CountColor(shot, kBoxOn) >= 100u;
+        },
+        10000);
+    return shot;
+  };
+  const Shot checked = boxShot("box0");
+  EXPECT_GE(CountColor(checked, kBoxOn), 100u);
+  EXPECT_EQ(CountColor(checked, kBoxOff), 0u);
+  const behavior_page::Found mark = behavior_page::Where(checked, kBoxOn);
+  const behavior_page::Found row = behavior_page::Where(boxes, kBoxOff);
+  const auto centre = [](const behavior_page::Found& f) {
+    return std::to_string((f.left + f.right) / 2) + " " + std::to_string((f.top + f.bottom) / 2);
+  };
+  for (const char* pass : {"1", "2"}) {
+    X("xdotool mousemove --window " + box + " " + centre(mark));
+    X("xdotool mousemove --window " + window_ + " " + centre(row));
+    const Shot rowAfter = TakeUntil([](const Shot& s) { return CountColor(s, kBoxOff) >= 100u; });
+    EXPECT_GE(CountColor(rowAfter, kBoxOff), 100u) << pass;
+    EXPECT_EQ(CountColor(rowAfter, kBoxOn), 0u) << pass;
+    const Shot boxAfter = boxShot(std::string("box") + pass);
+    EXPECT_GE(CountColor(boxAfter, kBoxOn), 100u) << pass;
+    EXPECT_EQ(CountColor(boxAfter, kBoxOff), 0u) << pass;
+  }
+  X("xdotool key --window " + box + " Escape");
+  Answer("checked");
   // Both images show the class; the default look (off.bmp) stays on the two
   // elements of pair.hdc only.
   EXPECT_EQ(Step("images", run), "images added") << Notes() << run.Output();
