@@ -457,8 +457,11 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   if (base.HasObject()) SetWindowIconsFromExecutable(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
-  // A box that did not come to the foreground draws attention once.
-  if (base.HasObject() && GetForegroundWindow() != box) {
+  // A box that did not come to the foreground draws attention once; a
+  // child-modal box stands in its owner's window, which is in the
+  // foreground or not.
+  const HWND shown = IsChildModal(r) ? GetAncestor(box, GA_ROOT) : box;
+  if (base.HasObject() && GetForegroundWindow() != shown) {
     FlashWindow(box, FALSE);
     FlashWindow(box, TRUE);
     std::atomic_ref<LONG>(base->flashCount).store(1);
