@@ -423,15 +423,13 @@ void Create(HWND box, QORMESSAGEBOX* r) {
     SetWindowPos(r->owner, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   }
   // The box's own base window with the container's box skin, when one is
-  // defined; a child-modal box lives in its owner's.
+  // defined; a child-modal box, a child of its owner, holds it as its own.
   SharedHandle<QORBASESKIN> skin;
-  SharedHandle<QORBASEWINDOW> base;
-  if (!IsChildModal(r)) {
-    const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
-    base = CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600);
-    if (base.HasObject() && base->window != box) base.Release();
-    if (base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr) skin = base->skin;
-  }
+  const bool parentShown = r->parent != nullptr && IsWindowVisible(r->parent);
+  SharedHandle<QORBASEWINDOW> base =
+      CreateBaseWindow(box, "#messagebox", "MessageBox", parentShown ? 0x600 : 0x80600, IsChildModal(r));
+  if (base.HasObject() && base->window != box) base.Release();
+  if (base.HasObject() && base->skin.HasObject() && base->skin->className != nullptr) skin = base->skin;
   if (FireEvent(r, QORMessageBoxEvent::kOpen) == kMessageBoxActionCancel) {
     PostCloseWindow(TRUE, box, 0);
     return;
@@ -459,8 +457,11 @@ void Create(HWND box, QORMESSAGEBOX* r) {
   if (base.HasObject()) SetWindowIconsFromExecutable(box);
   const bool overOwner = (r->type & kMessageBoxCentreOnOwner) != 0 || IsChildModal(r);
   CenterWindowOverWindow(box, overOwner && HasOwner(r) ? r->owner : nullptr, r->options);
-  // A box that did not come to the foreground draws attention once.
-  if (base.HasObject() && GetForegroundWindow() != box) {
+  // A box that did not come to the foreground draws attention once; a
+  // child-modal box stands in its owner's window, which is in the
+  // foreground or not.
+  const HWND shown = IsChildModal(r) ? GetAncestor(box, GA_ROOT) : box;
+  if (base.HasObject() && GetForegroundWindow() != shown) {
     FlashWindow(box, FALSE);
     FlashWindow(box, TRUE);
     std::atomic_ref<LONG>(base->flashCount).store(1);
@@ -545,8 +546,8 @@ int CloseMessageBoxWindow(HWND window) {
     const HWND blocker = base->busyOwner;
     if (blocker != nullptr && blocker != window && IsWindow(blocker) && MessageBoxFromWindow(blocker) != nullptr)
       PostCloseWindow(FALSE, blocker, 0);
-    // The flag guards the base window's own window; a child-modal box
-    // shares its owner's base window and must still close.
+    // The flag guards the base window's own window; a box found under
+    // another window's base window must still close.
     const bool ownWindow = base->window == window || MessageBoxFromWindow(window) == nullptr;
     if (ownWindow && (base->windowFlags & QORWF_NOCLOSE) != 0) return 0;
   }

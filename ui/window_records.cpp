@@ -130,19 +130,49 @@ void RemoveWindowParam(HWND window) {
   if (HANDLE alive = RemovePropA(window, kAliveEventProperty)) CloseHandle(alive);
 }
 
+namespace {
+
+// Whether the record holds a base window made for the window itself.
+bool HoldsOwnBaseWindow(QORWINDOWPARAM* param, HWND window) {
+  if (param == nullptr) return false;
+  SharedHandleBase& handle = param->baseWindow;
+  EnterCriticalSection(&handle.lock);
+  const bool own = handle.control != nullptr && handle.object != nullptr &&
+                   static_cast<QORBASEWINDOW*>(handle.object)->window == window;
+  LeaveCriticalSection(&handle.lock);
+  return own;
+}
+
+// The window whose record holds the base window of `window`: the first
+// window from it up to its top-level window that has a base window of its
+// own (a child-modal message box inside its owner), else the top-level
+// window. Called under the record lock.
+HWND BaseRecordWindowLocked(HWND window) {
+  HWND w = window;
+  while (w != nullptr && (GetWindowLongPtrA(w, GWL_STYLE) & WS_CHILD) != 0) {
+    if (HoldsOwnBaseWindow(static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(w, kParamProperty)), w)) return w;
+    HWND parent = GetNonDesktopParent(w);
+    if (parent == nullptr) break;
+    w = parent;
+  }
+  return w;
+}
+
+}  // namespace
+
 SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window) {
   SharedHandle<QORBASEWINDOW> copy;
-  HWND top = GetTopLevelWindow(window);
   std::shared_lock<std::shared_mutex> g(g_paramLock);
-  if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(top, kParamProperty)))
+  const HWND holder = BaseRecordWindowLocked(window);
+  if (auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(holder, kParamProperty)))
     copy = param->baseWindow;
   return copy;
 }
 
 bool GetWindowBaseAnchor(HWND window, HWND* anchor) {
-  const HWND top = GetTopLevelWindow(window);
   std::shared_lock<std::shared_mutex> g(g_paramLock);
-  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(top, kParamProperty));
+  const HWND holder = BaseRecordWindowLocked(window);
+  auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(holder, kParamProperty));
   if (param == nullptr) return false;
   // The handle's lock holds off its release, so the object lives while read.
   SharedHandleBase& handle = param->baseWindow;
@@ -225,9 +255,19 @@ SkinImage* ProgramSmallIcon() {
 
 DWORD WindowFlagsFromOptions(DWORD options) { return ContainerFlagsToWindowOptions(options); }
 
-SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags) {
+SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags,
+                                             bool own) {
   if (!IsOwnWindow(window)) return SharedHandle<QORBASEWINDOW>();
-  SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(window);
+  SharedHandle<QORBASEWINDOW> base;
+  if (!own) {
+    base = GetWindowBaseWindow(window);
+  } else {
+    // Only a record made for this window itself is taken again; the one
+    // its ancestors share stays theirs.
+    std::shared_lock<std::shared_mutex> g(g_paramLock);
+    auto* param = static_cast<QORWINDOWPARAM*>(GetOwnWindowProp(window, kParamProperty));
+    if (HoldsOwnBaseWindow(param, window)) base = param->baseWindow;
+  }
   SharedHandle<QORBASESKIN> skin;
   if (!base.HasObject()) {
     auto* record = new QORBASEWINDOW;
@@ -243,13 +283,24 @@ SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass,
   }
   if (GetPropA(window, kAliveEventProperty) == nullptr)
     SetPropA(window, kAliveEventProperty, CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  SetTopLevelWindowRecord(window, base);
+  if (own) {
+    QORWINDOWPARAM* param = GetWindowParam(window);
+    if (param == nullptr) return SharedHandle<QORBASEWINDOW>();
+    param->baseWindow = base;
+  } else {
+    SetTopLevelWindowRecord(window, base);
+  }
   if (skin.HasObject()) SetWindowPaintingMode(window, skin);
   return base;
 }
 
 SharedHandle<QORBASEWINDOW> SetTopLevelWindowRecord(HWND window, const SharedHandle<QORBASEWINDOW>& record) {
-  QORWINDOWPARAM* param = GetWindowParam(GetTopLevelWindow(window));
+  HWND holder = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> g(g_paramLock);
+    holder = BaseRecordWindowLocked(window);
+  }
+  QORWINDOWPARAM* param = GetWindowParam(holder);
   if (param == nullptr) return SharedHandle<QORBASEWINDOW>();
   param->baseWindow = record;
   return param->baseWindow;

@@ -89,9 +89,11 @@ QORWINDOWPARAM* GetWindowParam(HWND window);
 // "HWND::ALIVEEVENT" and removes both properties. The base window's own
 // window also ends the wait state it put on the window it blocks.
 void RemoveWindowParam(HWND window);
-// A counted copy of the base window of the window's top-level window; empty
-// when there is none or the window is not ours. Safe from any thread while
-// the window's record is being removed.
+// A counted copy of the window's base window: the record of the first window
+// from it up to its top-level window that has a base window of its own (a
+// child-modal message box inside its owner), else the top-level window's;
+// empty when there is none or the window is not ours. Safe from any thread
+// while the window's record is being removed.
 SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
 // Whether the window's top-level window has a base window, and its z-order
 // anchor: read under the record's handle lock, without a counted copy; safe
@@ -99,16 +101,19 @@ SharedHandle<QORBASEWINDOW> GetWindowBaseWindow(HWND window);
 bool GetWindowBaseAnchor(HWND window, HWND* anchor);
 // A counted copy of the skin in the window's own record (no climbing).
 SharedHandle<QORBASESKIN> GetWindowBaseSkin(HWND window);
-// Stores the base window in the QORWINDOWPARAM of the window's top-level
-// window and answers a counted copy of it (empty when the top-level window
+// Stores the base window in the QORWINDOWPARAM of the window that holds the
+// window's base window (see GetWindowBaseWindow) and answers a counted copy of it (empty when the top-level window
 // is not a live window of this process).
 SharedHandle<QORBASEWINDOW> SetTopLevelWindowRecord(HWND window, const SharedHandle<QORBASEWINDOW>& record);
 // The window's base window, made when its top-level window has none: name
 // and window flags as given, the skin class looked up (an empty skin when
 // none is found), "HWND::ALIVEEVENT" set, the record stored in the top-level
-// window's QORWINDOWPARAM and the skin applied. An empty handle for a window
-// that is not ours.
-SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags);
+// window's QORWINDOWPARAM and the skin applied. With `own` the window gets a
+// base window of its own even as a child: kept in its own QORWINDOWPARAM, it
+// is what the window and its children find from then on. An empty handle
+// for a window that is not ours.
+SharedHandle<QORBASEWINDOW> CreateBaseWindow(HWND window, const char* skinClass, const char* name, DWORD flags,
+                                             bool own = false);
 // For a window with a base window: the executable's first icon, large and
 // small, kept in the base window and sent with WM_SETICON (ICON_BIG,
 // ICON_SMALL). The module path is used as it is (paths are case-sensitive

@@ -14,13 +14,17 @@
 // - a skinned button whose DrawEnabled turns false disappears; with blink
 //   set it comes and goes;
 // - while a modeless message box's check box is checked, a list's unchecked
-//   row shows the unchecked look of the same class;
+//   row shows the unchecked look of the same class; a box on the screen
+//   shows its own check box checked beside that row, also once the pointer
+//   passed over both;
 // - an image with a picture of its own shows its class like its sibling,
 //   and the class keeps its picture;
 // - an autosized button takes its size from its class's first layer font;
 // - a button of a class with one vector layer shows the layer's default,
 //   over and down colours;
 // - a skinned image's "-qor-tip" becomes its title;
+// - a page's alert, a box inside the page's window, shows the message box
+//   classes: the box's back colour and its button's face;
 // - QORShowSplash shows the splash strip the window's class describes.
 // The page notes each step and waits for the test's answer, so every
 // picture is taken while the step holds. Every picture is read back pixel
@@ -58,6 +62,8 @@ constexpr uint32_t kFace = 0x20C0A0u;        // btn.hdc#face
 constexpr uint32_t kBoxOn = 0xE0A000u;       // check.hdc: checked
 constexpr uint32_t kPic = 0xC0C0F0u;         // img.hdc#pic
 constexpr uint32_t kBoxOff = 0x00A0E0u;      // check.hdc: not checked
+constexpr uint32_t kBoxBack = 0x30B050u;     // box.hdc#messagebox
+constexpr uint32_t kBoxButton = 0xB03050u;   // box.hdc#messagebox.button
 
 class SkinsX11 : public qorhs::testing::X11ProgramTest {
  protected:
@@ -182,6 +188,42 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   EXPECT_GE(CountColor(boxes, kBoxOff), 100u);
   EXPECT_EQ(CountColor(boxes, kBoxOn), 0u);
   Answer("boxes");
+  // A box on the screen shows its own check box checked, the row its own
+  // unchecked; each keeps its look while the pointer passes over the other
+  // and over itself, which paints both again.
+  EXPECT_EQ(Step("checked", run), "checked opened") << Notes() << run.Output();
+  const std::string box = WaitForWindow("Checked");
+  ASSERT_FALSE(box.empty()) << Notes() << run.Output();
+  const auto boxShot = [&](const std::string& name) {
+    Shot shot;
+    appcalls::WaitFor(
+        [&] {
+          shot = behavior_page::TakeWindow([this](const std::string& c) { return X(c); }, dir_, box, name);
+          return CountColor(shot, kBoxOn) >= 100u;
+        },
+        10000);
+    return shot;
+  };
+  const Shot checked = boxShot("box0");
+  EXPECT_GE(CountColor(checked, kBoxOn), 100u);
+  EXPECT_EQ(CountColor(checked, kBoxOff), 0u);
+  const behavior_page::Found mark = behavior_page::Where(checked, kBoxOn);
+  const behavior_page::Found row = behavior_page::Where(boxes, kBoxOff);
+  const auto centre = [](const behavior_page::Found& f) {
+    return std::to_string((f.left + f.right) / 2) + " " + std::to_string((f.top + f.bottom) / 2);
+  };
+  for (const char* pass : {"1", "2"}) {
+    X("xdotool mousemove --window " + box + " " + centre(mark));
+    X("xdotool mousemove --window " + window_ + " " + centre(row));
+    const Shot rowAfter = TakeUntil([](const Shot& s) { return CountColor(s, kBoxOff) >= 100u; });
+    EXPECT_GE(CountColor(rowAfter, kBoxOff), 100u) << pass;
+    EXPECT_EQ(CountColor(rowAfter, kBoxOn), 0u) << pass;
+    const Shot boxAfter = boxShot(std::string("box") + pass);
+    EXPECT_GE(CountColor(boxAfter, kBoxOn), 100u) << pass;
+    EXPECT_EQ(CountColor(boxAfter, kBoxOff), 0u) << pass;
+  }
+  X("xdotool key --window " + box + " Escape");
+  Answer("checked");
   // Both images show the class; the default look (off.bmp) stays on the two
   // elements of pair.hdc only.
   EXPECT_EQ(Step("images", run), "images added") << Notes() << run.Output();
@@ -217,6 +259,18 @@ TEST_F(SkinsX11, WindowClassReachesTheContainerStateSetAndSplash) {
   Answer("tips");
   EXPECT_EQ(Step("tiptitle", run), "tiptitle StyleTip") << Notes() << run.Output();
   Answer("tiptitle");
+  // The alert (at least 100 x 30 pixels beside its button) shows the box's
+  // back colour, and its "OK" button (at least 80 x 30 pixels, less its
+  // label) the button class.
+  EXPECT_EQ(Step("alert", run), "alert opened") << Notes() << run.Output();
+  const auto skinned = [](const Shot& s) {
+    return CountColor(s, kBoxBack) >= 100u * 30u && CountColor(s, kBoxButton) >= 60u * 25u;
+  };
+  const Shot alert = TakeUntil(skinned);
+  EXPECT_GE(CountColor(alert, kBoxBack), 100u * 30u);
+  EXPECT_GE(CountColor(alert, kBoxButton), 60u * 25u);
+  X("xdotool key --window " + window_ + " Return");
+  Answer("alert");
   // The class's splash strip shows (60 x 20 pixels).
   EXPECT_EQ(Step("splash", run), "splash 0") << Notes() << run.Output();
   const Shot splash = TakeUntil([](const Shot& s) { return CountColor(s, kSplash) >= 60u * 20u; });

@@ -514,6 +514,63 @@ TEST_F(MessageBoxWindowTest, ChildModalBoxLocksItsOwnersInputInsteadOfBusy) {
   EXPECT_EQ(owner.base->busyCount, 0);
 }
 
+// A child-modal box inside a child of its owner's window (as a page's alert
+// inside the page's view) has a base window and skin of its own, which its
+// controls find; the owner's window and its child keep theirs. It asks for
+// attention only while its owner's window is not in the foreground.
+TEST_F(MessageBoxWindowTest, ChildModalBoxHasABaseWindowAndSkinOfItsOwn) {
+  const std::string text = "@define #messagebox as public\n";
+  ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
+  Owner owner, other;
+  HWND view = CreateWindowExA(0, "MessageBoxWindowTestOwner", "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, owner.window,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  const LONG records = QORBaseWindowInstances();
+  // In the foreground window the box does not ask for attention.
+  SetForegroundWindow(owner.window);
+  plat::testing::ResetTaskbarRecorders();
+  RunSteps(view, 0, kMessageBoxOptionChildModal, "", "", {[&] {
+             HWND box = OpenBox();
+             ASSERT_NE(box, nullptr);
+             EXPECT_EQ(GetParent(box), view);
+             SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+             ASSERT_TRUE(base.HasObject());
+             EXPECT_EQ(base->window, box);
+             EXPECT_EQ(base->name, "MessageBox");
+             const char* cls = base->skin.HasObject() ? base->skin->className : nullptr;
+             EXPECT_EQ(cls != nullptr ? std::string(cls) : std::string(), "#messagebox");
+             EXPECT_EQ(GetWindowBaseWindow(GetDlgItem(box, kMessageBoxFirstButtonId)).get(), base.get());
+             // Skinned: no standard caption.
+             EXPECT_EQ(GetWindowLongPtrA(box, GWL_STYLE) & WS_CAPTION, 0);
+             EXPECT_EQ(GetWindowBaseWindow(view).get(), owner.base.get());
+             EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
+             EXPECT_EQ(base->flashCount, 0);
+             EXPECT_TRUE(plat::testing::FlashCalls().empty());
+             Key(VK_ESCAPE);
+           }});
+  // Out of the foreground it flashes once.
+  SetForegroundWindow(other.window);
+  RunSteps(view, 0, kMessageBoxOptionChildModal, "", "", {[&] {
+             HWND box = OpenBox();
+             ASSERT_NE(box, nullptr);
+             size_t mine = 0;
+             for (const auto& call : plat::testing::FlashCalls()) mine += call.hwnd == box ? 1 : 0;
+             EXPECT_EQ(mine, 2u);
+             SharedHandle<QORBASEWINDOW> base = GetWindowBaseWindow(box);
+             ASSERT_TRUE(base.HasObject());
+             EXPECT_EQ(base->flashCount, 1);
+             Key(VK_ESCAPE);
+           }});
+  plat::testing::ResetTaskbarRecorders();
+  // The box's record went with it.
+  EXPECT_EQ(QORBaseWindowInstances(), records);
+  EXPECT_EQ(GetWindowBaseWindow(view).get(), owner.base.get());
+  EXPECT_EQ(GetWindowBaseWindow(owner.window).get(), owner.base.get());
+  DestroyWindow(view);
+  ResetSkinClasses();
+  ResetDefinitionState();
+}
+
 // The details pane: a visible window of the thread whose button is "Fechar".
 BOOL FindPane(HWND window, LPARAM out) {
   HWND close = GetDlgItem(window, kMessageBoxDetailsCloseId);

@@ -89,6 +89,32 @@ TEST_F(WindowRecords, AChildSharesItsTopLevelRecordButNotItsSkin) {
   DestroyWindow(top);
 }
 
+// A child made with a record of its own (a child-modal box) holds it for
+// itself and its children; its parent and the top-level window keep theirs,
+// and creating it again finds the child's own.
+TEST_F(WindowRecords, AChildWithARecordOfItsOwnHoldsItForItsFamily) {
+  HWND top = MakeRecordsWindow(WS_POPUP, nullptr);
+  HWND view = MakeRecordsWindow(WS_CHILD, top);
+  HWND box = MakeRecordsWindow(WS_CHILD, view);
+  HWND button = MakeRecordsWindow(WS_CHILD, box);
+  SharedHandle<QORBASEWINDOW> base = CreateBaseWindow(top, "", "QORHSMain", 0);
+  SharedHandle<QORBASEWINDOW> own = CreateBaseWindow(box, "", "MessageBox", 0x600, true);
+  ASSERT_TRUE(own.HasObject());
+  EXPECT_NE(own.get(), base.get());
+  EXPECT_EQ(own->window, box);
+  EXPECT_EQ(own->name, "MessageBox");
+  for (HWND w : {top, view}) EXPECT_EQ(GetWindowBaseWindow(w).get(), base.get());
+  for (HWND w : {box, button}) EXPECT_EQ(GetWindowBaseWindow(w).get(), own.get());
+  EXPECT_EQ(CreateBaseWindow(box, "", "again", 0, true).get(), own.get());
+  EXPECT_EQ(CreateBaseWindow(button, "", "other", 0).get(), own.get());
+  // Once the child's record is gone its children find the family's again.
+  RemoveWindowParam(box);
+  EXPECT_EQ(GetWindowBaseWindow(button).get(), base.get());
+  RemoveWindowParam(button);
+  RemoveWindowParam(top);
+  DestroyWindow(top);
+}
+
 TEST_F(WindowRecords, DeadAndNullWindowsGiveNothing) {
   HWND w = MakeRecordsWindow(WS_POPUP, nullptr);
   DestroyWindow(w);
