@@ -240,7 +240,11 @@ TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheWindowAndItsActiv
   constexpr unsigned long kRed = 0xFF0000, kBlue = 0x0000FF;
 
   // The events noted since a point (as lines), and whether one is among them.
-  auto since = [&](size_t from) { return "\n" + inner().substr(std::min(from, inner().size())); };
+  // One read: the page rewrites the file, so two reads can differ in length.
+  auto since = [&](size_t from) {
+    const std::string all = inner();
+    return "\n" + all.substr(std::min(from, all.size()));
+  };
   auto heard = [&](size_t from, const char* event) {
     return since(from).find("\n" + std::string(event) + "\n") != std::string::npos;
   };
