@@ -142,28 +142,39 @@ class SkinCursorsX11 : public qorhs::testing::X11ProgramTest {
     return Shown();
   }
 
+  // Writes the class's hand (red over blue, hot spot 4,6) and wait (green
+  // over yellow, 20,9) cursor files, reads the system arrow, starts the
+  // probe with the steps and rests the pointer over its window.
+  void StartOverTheWindow(const char* steps, Look* arrow, std::unique_ptr<appcalls::Process>* app) {
+    std::filesystem::create_directories(dir_ + "/app");
+    appcalls::WriteFile(dir_ + "/app/hand.cur", CursorFile(0xFFFF0000u, 0xFF0000FFu, 4, 6));
+    appcalls::WriteFile(dir_ + "/app/wait.cur", CursorFile(0xFF00FF00u, 0xFFFFFF00u, 20, 9));
+    *arrow = Arrow();
+    ASSERT_GT(arrow->width, 0);
+    *app = appcalls::StartProbeOnDisplay(dir_, display_, steps);
+    appcalls::Process* run = app->get();
+    ASSERT_TRUE(appcalls::WaitFor(
+        [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out").find("shown") != std::string::npos || !run->Running(); },
+        30000))
+        << run->Output();
+    const std::string window = WaitForWindow("Pointer");
+    ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << run->Output();
+    const std::string info = X("xwininfo -id " + window);
+    const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
+    X("xdotool mousemove " + std::to_string(left + 200) + " " + std::to_string(top + 150));
+  }
+
   Display* dpy_ = nullptr;
   Window probe_ = 0;
   Cursor cursor_ = 0;
 };
 
 TEST_F(SkinCursorsX11, TheSkinsCursorFilesShowOverTheWindowAndTheSystemArrowStandsForAMissingOne) {
-  std::filesystem::create_directories(dir_ + "/app");
   const uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kGreen = 0xFF00FF00u, kYellow = 0xFFFFFF00u;
-  appcalls::WriteFile(dir_ + "/app/hand.cur", CursorFile(kRed, kBlue, 4, 6));
-  appcalls::WriteFile(dir_ + "/app/wait.cur", CursorFile(kGreen, kYellow, 20, 9));
-  const Look arrow = Arrow();
-  ASSERT_GT(arrow.width, 0);
-
-  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kSteps);
+  Look arrow;
+  std::unique_ptr<appcalls::Process> app;
+  ASSERT_NO_FATAL_FAILURE(StartOverTheWindow(kSteps, &arrow, &app));
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
-  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
-      << app->Output();
-  const std::string window = WaitForWindow("Pointer");
-  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << app->Output();
-  const std::string info = X("xwininfo -id " + window);
-  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
-  X("xdotool mousemove " + std::to_string(left + 200) + " " + std::to_string(top + 150));
 
   struct Case {
     const char* step;
@@ -240,22 +251,11 @@ if (openInnerWindow("Pointer", "pointer")) {
 // once none is left the page's own arrow shows at once, the pointer still.
 // The cursor asked for again while it shows is no new level.
 TEST_F(SkinCursorsX11, CodeZeroTakesBackOneCursorAndTheLastOneShowsThePagesArrowAtOnce) {
-  std::filesystem::create_directories(dir_ + "/app");
-  const uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kGreen = 0xFF00FF00u, kYellow = 0xFFFFFF00u;
-  appcalls::WriteFile(dir_ + "/app/hand.cur", CursorFile(kRed, kBlue, 4, 6));
-  appcalls::WriteFile(dir_ + "/app/wait.cur", CursorFile(kGreen, kYellow, 20, 9));
-  const Look arrow = Arrow();
-  ASSERT_GT(arrow.width, 0);
-
-  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kCodeSteps);
+  const uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u;
+  Look arrow;
+  std::unique_ptr<appcalls::Process> app;
+  ASSERT_NO_FATAL_FAILURE(StartOverTheWindow(kCodeSteps, &arrow, &app));
   auto inner = [&] { return appcalls::ReadNotes(dir_ + "/app/inner.out"); };
-  ASSERT_TRUE(appcalls::WaitFor([&] { return inner().find("shown") != std::string::npos || !app->Running(); }, 30000))
-      << app->Output();
-  const std::string window = WaitForWindow("Pointer");
-  ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << app->Output();
-  const std::string info = X("xwininfo -id " + window);
-  const int left = InfoField(info, "Absolute upper-left X:"), top = InfoField(info, "Absolute upper-left Y:");
-  X("xdotool mousemove " + std::to_string(left + 200) + " " + std::to_string(top + 150));
   // The page's own cursor over its body, before any code.
   Look seen;
   ASSERT_TRUE(appcalls::WaitFor([&] { return (seen = Shown()).sum == arrow.sum; }, 10000)) << seen.Text();
