@@ -706,6 +706,13 @@ void RunIconBox(DWORD type, const char* icon, const std::function<void(HWND)>& c
                          nullptr, "");
 }
 
+// The box that holds the focus (the focus or one of its parents), or null.
+HWND FocusedBox() {
+  for (HWND focus = GetFocus(); focus != nullptr; focus = GetParent(focus))
+    if (MessageBoxFromWindow(focus) != nullptr) return focus;
+  return nullptr;
+}
+
 RECT ChildRect(HWND box, int id) {
   RECT r{0, 0, 0, 0};
   HWND child = GetDlgItem(box, id);
@@ -835,9 +842,7 @@ struct BrowserScope {
 LONG_PTR RunBodySteps(HWND owner, const char* body, std::vector<std::function<void(HWND)>> steps) {
   size_t next = 0;
   plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
-    HWND box = nullptr;
-    for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
-      if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+    HWND box = FocusedBox();
     if (next >= steps.size() || box == nullptr) {
       ADD_FAILURE() << (box == nullptr ? "no box" : "the box stayed open");
       PostQuitMessage(0);
@@ -1095,9 +1100,7 @@ TEST_F(MessageBoxWindowTest, BoxSkinGivesMarginsMinimumWidthAndControlSkins) {
   int checkWidth = 0, buttonWidth = 0;
   {
   plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
-    HWND box = nullptr;
-    for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
-      if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+    HWND box = FocusedBox();
     if (box == nullptr) {
       ADD_FAILURE() << "no box";
       PostQuitMessage(0);
@@ -1162,9 +1165,7 @@ TEST_F(MessageBoxWindowTest, FramelessBoxSkinKeepsTheButtonsBelowTheBody) {
   ASSERT_EQ(1, ParseSkiffClasses(nullptr, text.c_str(), static_cast<DWORD>(text.size()), nullptr));
   {
     plat::testing::IdleHook hook(GetCurrentThreadId(), [&](int) {
-      HWND box = nullptr;
-      for (HWND focus = GetFocus(); focus != nullptr && box == nullptr; focus = GetParent(focus))
-        if (MessageBoxFromWindow(focus) != nullptr) box = focus;
+      HWND box = FocusedBox();
       if (box == nullptr) {
         ADD_FAILURE() << "no box";
         PostQuitMessage(0);
