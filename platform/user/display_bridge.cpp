@@ -66,6 +66,7 @@ HWND TargetAt(HWND top, POINT p, LRESULT* hit = nullptr) {
 
 void FocusInto(HWND top);
 bool IsOverlay(HWND top);
+plat::display::Backend& BackendLocked(Bridge& b);
 
 // Whether the desktop's focus is in one of the process's windows.
 std::atomic<bool> g_appActive{false};
@@ -194,14 +195,44 @@ void OnInput(const InputEvent& e) {
   if (h == nullptr || !IsWindow(h)) return;
   const DWORD tid = GetWindowThreadProcessId(h, nullptr);
   switch (e.kind) {
-    case InputEvent::kMoved:
-      // The desktop moved or sized the window: the owner thread applies it.
-      SetWindowPos(h, nullptr, e.rect.left, e.rect.top, e.rect.Width(), e.rect.Height(),
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    case InputEvent::kMoved: {
+      // The desktop moved or sized the window: the owner thread applies it,
+      // unless the surface has moved on since (a window manager passing
+      // through places on its way, or the program's own later move).
+      const SurfaceId s = e.surface;
+      const plat::display::Rect r = e.rect;
+      plat::user::PostToThread(tid, [h, s, r] {
+        {
+          Bridge& b = TheBridge();
+          std::lock_guard lk(b.mu);
+          if (BackendLocked(b).GeometryOf(s) != r) return;
+        }
+        if (IsWindow(h))
+          SetWindowPos(h, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+      });
       break;
+    }
     case InputEvent::kCloseRequest:
       PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
+    case InputEvent::kStateChanged: {
+      // The desktop minimised, maximised or restored the window: the window
+      // hears it as the system command; one it refuses puts the desktop's
+      // state back.
+      UINT command = 0;
+      if (e.state == plat::display::SurfaceState::kMinimized) {
+        if (!IsIconic(h)) command = SC_MINIMIZE;
+      } else if (e.state == plat::display::SurfaceState::kMaximized) {
+        if (!IsZoomed(h)) command = SC_MAXIMIZE;
+      } else if (IsIconic(h) || IsZoomed(h)) {
+        command = SC_RESTORE;
+      }
+      plat::user::PostToThread(tid, [h, command] {
+        if (command != 0 && IsWindow(h)) SendMessageA(h, WM_SYSCOMMAND, command, 0);
+        if (IsWindow(h)) DisplaySync(h);
+      });
+      break;
+    }
     case InputEvent::kActivate:
       // The activation messages reach the window's thread before its focus.
       if (!IsOverlay(h)) DesktopForeground(h);
@@ -379,6 +410,10 @@ void DisplaySync(HWND hwnd) {
     }
   }
   const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
+  const bool minimized = (style & WS_MINIMIZE) != 0;
+  const plat::display::SurfaceState state = minimized                ? plat::display::SurfaceState::kMinimized
+                                            : (style & WS_MAXIMIZE) != 0 ? plat::display::SurfaceState::kMaximized
+                                                                         : plat::display::SurfaceState::kNormal;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
   const DWORD exStyle = w->exStyle.load();
   const bool overlay = KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay;
@@ -448,6 +483,7 @@ void DisplaySync(HWND hwnd) {
     if (!shape.empty()) d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
     if (!overlay) tell(s);
+    if (state != plat::display::SurfaceState::kNormal) d.SetState(s, state);
     d.SetVisible(s, true);
     return;
   }
@@ -457,7 +493,10 @@ void DisplaySync(HWND hwnd) {
     d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
   }
-  if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
+  // The desktop's state first: a window the desktop keeps minimised stays
+  // where it was, one it keeps maximised is placed by it.
+  if ((style & WS_VISIBLE) && !destroying && !overlay) d.SetState(s, state);
+  if (!minimized && d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
   d.SetTitle(s, title);
   if (d.IsVisible(s) != show) d.SetVisible(s, show);
 }

@@ -58,6 +58,11 @@ struct SurfaceHints {
 
 // A top-level window of another program on the desktop: its id there and
 // the process it names (0 when it names none); id 0 for none.
+// How the desktop shows a surface the program shows: in its place,
+// minimised (iconified on X: off the screen, still the desktop's) or
+// maximised over the work area.
+enum class SurfaceState { kNormal, kMinimized, kMaximized };
+
 struct OtherWindow {
   uint64_t id = 0;
   uint32_t pid = 0;
@@ -96,6 +101,7 @@ struct InputEvent {
     kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
     kTrayButtonUp,
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
+    kStateChanged,    // the desktop minimised, maximised or restored the surface: state
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -107,6 +113,7 @@ struct InputEvent {
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
   uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
+  SurfaceState state = SurfaceState::kNormal;  // kStateChanged
 };
 
 // An icon in the desktop's notification area (the system tray).
@@ -202,6 +209,18 @@ class Backend {
   virtual bool SetHints(SurfaceId id, const SurfaceHints& hints) {
     (void)id;
     (void)hints;
+    return false;
+  }
+  // Asks the desktop to show the surface minimised, maximised or normally
+  // (a window manager's own state on X: iconified, _NET_WM_STATE maximised);
+  // a changed state the desktop makes itself arrives as kStateChanged. A
+  // minimised surface's own visibility is the caller's (SetVisible false
+  // then leaves it on the desktop, minimised). While a window manager keeps
+  // a surface maximised, it decides the surface's geometry. False where no
+  // desktop is shown.
+  virtual bool SetState(SurfaceId id, SurfaceState state) {
+    (void)id;
+    (void)state;
     return false;
   }
   // Tells the desktop the surface's icon in each size it has, the one to
