@@ -352,6 +352,7 @@ class X11 : public Backend {
     // stale, as are the steps it takes on the way to the state asked.
     d.serial = NextRequest(dpy_);
     d.pending = d.mapped;
+    d.asked = std::chrono::steady_clock::now();
     if (!d.mapped) {
       // Read by the window manager when the window is mapped.
       WriteStatePropertyLocked(w);
@@ -1305,10 +1306,13 @@ class X11 : public Backend {
     if (it == desktop_.end() || !it->second.mapped || serial < it->second.serial) return;
     SurfaceState now = SurfaceState::kNormal;
     if (!DesktopStateLocked(w, &now)) return;
-    if (it->second.pending) {
+    // A window manager that has not shown the state asked within a few
+    // seconds has refused it: its own state counts again.
+    if (it->second.pending && std::chrono::steady_clock::now() - it->second.asked < std::chrono::seconds(3)) {
       it->second.pending = now != it->second.known;
       return;
     }
+    it->second.pending = false;
     if (now == it->second.known) return;
     it->second.known = now;
     if (now == SurfaceState::kMinimized) table_.SetVisible(id, false);
@@ -1400,6 +1404,7 @@ class X11 : public Backend {
     SurfaceState known = SurfaceState::kNormal;
     unsigned long serial = 0;
     bool pending = false;  // the window manager has not yet shown the state asked
+    std::chrono::steady_clock::time_point asked;
     SurfaceHints hints;
   };
   std::map<Window, DesktopState> desktop_;
