@@ -71,6 +71,16 @@ class WindowManagerX11 : public qorhs::testing::X11ProgramTest {
   bool WindowManaged() const override { return true; }
 
   std::string Inner() { return appcalls::ReadNotes(dir_ + "/app/inner.out"); }
+  // What the display shows of the windows of that name that are not seen.
+  std::string Unseen(const std::string& name) {
+    const std::string ids = X("xdotool search --name '^" + name + "$'");
+    std::string out = ids;
+    for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+      const std::string id = ids.substr(at, end - at);
+      out += X("xwininfo -id " + id) + Prop(id, "WM_STATE") + Prop(id, "_NET_WM_STATE");
+    }
+    return out + X("xwininfo -root -tree");
+  }
   // The last "bits" note: -1 before any.
   int Bits() {
     const std::string notes = Inner();
@@ -119,7 +129,7 @@ TEST_F(WindowManagerX11, PageScriptMinimisesMaximisesAndRestoresThroughTheWindow
   std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kSteps);
   ASSERT_TRUE(appcalls::WaitFor([&] { return Noted("shown") || !app->Running(); }, 30000)) << app->Output();
   const std::string id = WaitForWindow("Managed");
-  ASSERT_FALSE(id.empty()) << app->Output();
+  ASSERT_FALSE(id.empty()) << Unseen("Managed") << app->Output();
   ASSERT_TRUE(appcalls::WaitFor([&] { return NormalState(id); }, 20000)) << Prop(id, "WM_STATE");
   // The window stands where the page asked, inside the frame.
   const std::string home = "100,100 400x300";
@@ -153,7 +163,7 @@ TEST_F(WindowManagerX11, TheWindowManagersOwnStateChangesReachThePage) {
   std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kSteps);
   ASSERT_TRUE(appcalls::WaitFor([&] { return Noted("shown") || !app->Running(); }, 30000)) << app->Output();
   const std::string id = WaitForWindow("Managed");
-  ASSERT_FALSE(id.empty()) << app->Output();
+  ASSERT_FALSE(id.empty()) << Unseen("Managed") << app->Output();
   const std::string home = "100,100 400x300";
   ASSERT_TRUE(appcalls::WaitFor([&] { return NormalState(id) && Place(id) == home; }, 20000)) << Place(id);
   ASSERT_TRUE(appcalls::WaitFor([&] { return Bits() == 0; }, 20000)) << Inner();
