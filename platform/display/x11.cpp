@@ -204,6 +204,11 @@ class X11 : public Backend {
     wmState_ = XInternAtom(dpy_, "WM_STATE", False);
     maxVert_ = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     maxHorz_ = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    windowType_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    typeDock_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    typeNormal_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    strut_ = XInternAtom(dpy_, "_NET_WM_STRUT", False);
+    strutPartial_ = XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False);
     // A tray that starts announces itself on the root window; a resized
     // screen and a new work area show there too.
     XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
@@ -503,6 +508,7 @@ class X11 : public Backend {
       XDeleteProperty(dpy_, w, XA_WM_TRANSIENT_FOR);
     }
     DesktopState& d = desktop_[w];
+    if (hints.dockEdge != d.hints.dockEdge || hints.strip != d.hints.strip) DockLocked(w, hints);
     d.hints = hints;
     if (d.mapped && WindowManagerLocked()) {
       // A managed window's state is the window manager's: it is asked.
@@ -1089,6 +1095,11 @@ class X11 : public Backend {
           XRRUpdateConfiguration(&copy);
         }
         monitorsSerial_.fetch_add(1, std::memory_order_acq_rel);
+        if (e.type == PropertyNotify) {
+          InputEvent in;
+          in.kind = InputEvent::kWorkAreaChanged;
+          out->push_back(in);
+        }
       }
       // A tray that has just started: the icons ask it to embed them.
       if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
@@ -1234,6 +1245,36 @@ class X11 : public Backend {
     XSync(dpy_, False);
     t_probing = false;
     return t_probeError == 0 && again == check;
+  }
+
+  // A docked app bar is a dock window whose strut reserves its strip at
+  // its edge of the screen; any other window is a normal one with none.
+  void DockLocked(Window w, const SurfaceHints& hints) {
+    const Rect& s = hints.strip;
+    const int width = DisplayWidth(dpy_, screen_), height = DisplayHeight(dpy_, screen_);
+    // left, right, top, bottom; then each one's start and end along its edge.
+    long strut[12] = {};
+    switch (hints.dockEdge) {
+      case 0: strut[0] = s.right; strut[4] = s.top; strut[5] = s.bottom - 1; break;
+      case 2: strut[1] = width - s.left; strut[6] = s.top; strut[7] = s.bottom - 1; break;
+      case 1: strut[2] = s.bottom; strut[8] = s.left; strut[9] = s.right - 1; break;
+      case 3: strut[3] = height - s.top; strut[10] = s.left; strut[11] = s.right - 1; break;
+      default: break;
+    }
+    const bool docked = hints.dockEdge >= 0 && hints.dockEdge <= 3 && !s.Empty();
+    for (long& v : strut) v = std::clamp<long>(v, 0, 65535);
+    const Atom type = docked ? typeDock_ : typeNormal_;
+    XChangeProperty(dpy_, w, windowType_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type),
+                    1);
+    if (docked) {
+      XChangeProperty(dpy_, w, strutPartial_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(strut), 12);
+      XChangeProperty(dpy_, w, strut_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut),
+                      4);
+    } else {
+      XDeleteProperty(dpy_, w, strutPartial_);
+      XDeleteProperty(dpy_, w, strut_);
+    }
   }
 
   // Asks the window manager to add or remove one or two states of the
@@ -1396,6 +1437,7 @@ class X11 : public Backend {
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
   Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
   Atom clientList_ = 0, netWmPid_ = 0, wmState_ = 0, maxVert_ = 0, maxHorz_ = 0;
+  Atom windowType_ = 0, typeDock_ = 0, typeNormal_ = 0, strut_ = 0, strutPartial_ = 0;
   // What the desktop knows of each window: whether it is mapped, the state
   // it shows the window in (asked or its own) with the serial of the latest
   // request for it, and the hints told.

@@ -179,6 +179,10 @@ void OnInput(const InputEvent& e) {
     OnTrayInput(e);
     return;
   }
+  if (e.kind == InputEvent::kWorkAreaChanged) {
+    plat::user::detail::AppBarsWorkAreaChanged();
+    return;
+  }
   if (e.kind == InputEvent::kDisplayLost) {
     // The desktop session is gone with its display.
     TellApplicationActive(false);
@@ -245,6 +249,7 @@ void OnInput(const InputEvent& e) {
       TellApplicationActive(false);
       break;
     case InputEvent::kDisplayLost:
+    case InputEvent::kWorkAreaChanged:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
     case InputEvent::kTrayMouseMove:
@@ -453,12 +458,23 @@ void DisplaySync(HWND hwnd) {
   const int listed = plat::user::detail::TaskbarListed(hwnd);
   const bool button = listed > 0 || (listed == 0 && ((exStyle & WS_EX_APPWINDOW) != 0 ||
                                                      (owner == 0 && (exStyle & WS_EX_TOOLWINDOW) == 0)));
+  // A docked app bar's strip (read before the bridge's lock: the shell's
+  // lock is taken under neither).
+  UINT dockEdge = 0;
+  RECT dockStrip{};
+  const bool docked = plat::user::detail::AppBarDock(hwnd, &dockEdge, &dockStrip);
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);
   plat::display::Backend& d = BackendLocked(b);
   auto ownerSurface = b.surfaces.find(owner);
-  const plat::display::SurfaceHints hints{ownerSurface != b.surfaces.end() ? ownerSurface->second : 0,
-                                          (exStyle & WS_EX_TOPMOST) != 0, !button};
+  plat::display::SurfaceHints hints;
+  hints.owner = ownerSurface != b.surfaces.end() ? ownerSurface->second : 0;
+  hints.above = (exStyle & WS_EX_TOPMOST) != 0;
+  hints.skipTaskbar = !button;
+  if (docked) {
+    hints.dockEdge = static_cast<int>(dockEdge);
+    hints.strip = plat::display::Rect{dockStrip.left, dockStrip.top, dockStrip.right, dockStrip.bottom};
+  }
   auto tell = [&](SurfaceId s) {
     auto sent = b.hintsSent.find(s);
     if (sent == b.hintsSent.end() || sent->second != hints) {

@@ -53,6 +53,12 @@ struct SurfaceHints {
   SurfaceId owner = 0;       // the surface it belongs to (WM_TRANSIENT_FOR), 0 for none
   bool above = false;        // kept above ordinary windows (_NET_WM_STATE_ABOVE)
   bool skipTaskbar = false;  // no taskbar button (_NET_WM_STATE_SKIP_TASKBAR)
+  // A docked app bar: the screen edge it keeps (0 left, 1 top, 2 right,
+  // 3 bottom; -1 none) and the strip it reserves there, in screen
+  // coordinates, which other windows keep out of (_NET_WM_WINDOW_TYPE_DOCK
+  // and _NET_WM_STRUT_PARTIAL).
+  int dockEdge = -1;
+  Rect strip;
   bool operator==(const SurfaceHints&) const = default;
 };
 
@@ -102,6 +108,7 @@ struct InputEvent {
     kTrayButtonUp,
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
     kStateChanged,    // the desktop minimised, maximised or restored the surface: state
+    kWorkAreaChanged, // the desktop's work area changed (surface 0)
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
