@@ -4,8 +4,11 @@
 // _NET_WM_STATE), and the window manager's own minimise, maximise and
 // restore reach the page as the window's system commands (their before and
 // after events, the window's state). Each comes back to the place it left,
-// whatever frame the window manager draws around it. Read back with xprop,
-// xwininfo, xdotool and Xlib.
+// whatever frame the window manager draws around it. A docked app bar is a
+// dock window whose strut the window manager keeps out of its work area,
+// and hears when that work area changes. Read back with xprop, xwininfo,
+// xdotool and Xlib.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +64,36 @@ if (openInnerWindow("Managed", "managed")) {
       steps[name] = true;
       inner(name + " " + external[members[name]]());
     }
+    if (has("done")) window.close();
+  }, 50);
+}
+)JS";
+
+// First run: open this page as the window "Bar" and wait until it closes.
+// Second run: a skin; each placement of the docked bar is noted with its
+// count; "dock" docks the window at the left edge, 150 pixels wide,
+// "undock" undocks it, "done" closes it.
+const char kBarSteps[] = R"JS(
+if (openInnerWindow("Bar", "bar")) {
+  var placed = 0;
+  this.QOROnAfterAppBarPosChange = function () { inner("placed " + (++placed)); };
+  external.QORWriteTextFile(home + "plain.hdc", [
+    "@define #plain as public", "\tlayer1", "\t\tname: back", "\t\ttype: vector",
+    "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
+    "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
+  var init = document.createElement("div");
+  init.id = "QORInitialize";
+  init.setAttribute("qorWindowClass", home + "plain.hdc#plain");
+  document.body.appendChild(init);
+  init.addBehavior("#default#QORBase");
+  var steps = {};
+  inner("shown");
+  setInterval(function () {
+    if (!steps.dock && has("dock"))
+      inner("dock " + new VBArray(external.QORAppBarAttach(external, 0, 150, (steps.dock = true))).toArray().join());
+    if (!steps.undock && has("undock"))
+      inner("undock " + new VBArray(external.QORAppBarAttach(external, 0, 150, !(steps.undock = true))).toArray().join());
     if (has("done")) window.close();
   }, 50);
 }
@@ -197,6 +230,68 @@ TEST_F(WindowManagerX11, TheWindowManagersOwnStateChangesReachThePage) {
   EXPECT_TRUE(appcalls::WaitFor([&] { return NormalState(id) && Place(id) == home; }, 20000))
       << Prop(id, "WM_STATE") << Place(id);
   EXPECT_EQ(Bits(), 0) << Inner();
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << Inner();
+}
+
+TEST_F(WindowManagerX11, ADockedAppBarReservesItsStripAndHearsTheWorkAreaChange) {
+  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kBarSteps);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Noted("shown") || !app->Running(); }, 30000)) << app->Output();
+  const std::string id = WaitForWindow("Bar");
+  ASSERT_FALSE(id.empty()) << Unseen("Bar") << app->Output();
+  auto workArea = [&] { return X("xprop -root _NET_WORKAREA"); };
+  // The placements the page has heard.
+  auto placed = [&] {
+    const std::string notes = Inner();
+    const size_t at = notes.rfind("placed ");
+    return at == std::string::npos ? 0 : std::atoi(notes.c_str() + at + 7);
+  };
+  ASSERT_TRUE(appcalls::WaitFor([&] { return workArea().find("= 0, 0, 1920, 1080,") != std::string::npos; }, 20000))
+      << workArea();
+
+  // Docked at the left: a dock window whose strut the work area leaves out,
+  // standing in its strip.
+  appcalls::WriteFile(dir_ + "/app/dock", "dock\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Noted("dock 0"); }, 20000)) << Inner();
+  EXPECT_TRUE(appcalls::WaitFor(
+      [&] { return Prop(id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos; }, 20000))
+      << Prop(id, "_NET_WM_WINDOW_TYPE");
+  EXPECT_TRUE(appcalls::WaitFor(
+      [&] { return Prop(id, "_NET_WM_STRUT_PARTIAL").find("= 150, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0") != std::string::npos; },
+      20000))
+      << Prop(id, "_NET_WM_STRUT_PARTIAL");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return workArea().find("= 150, 0, 1770, 1080,") != std::string::npos; }, 20000))
+      << workArea();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Place(id) == "0,0 150x1080"; }, 20000)) << Place(id);
+  EXPECT_TRUE(appcalls::WaitFor([&] { return placed() >= 1; }, 20000)) << Inner();
+
+  // A panel of another program takes the right edge: the work area shrinks
+  // again, and the bar hears it (ABN_POSCHANGED) and is placed anew.
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const size_t before = static_cast<size_t>(placed());
+  const Window panel = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1820, 0, 100, 1080, 0, 0, 0);
+  const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 100, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0};
+  XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(dpy, panel);
+  XSync(dpy, False);
+  EXPECT_TRUE(appcalls::WaitFor([&] { return workArea().find("= 150, 0, 1670, 1080,") != std::string::npos; }, 20000))
+      << workArea();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return static_cast<size_t>(placed()) > before; }, 20000)) << Inner();
+
+  // Undocked: the strip is given back.
+  appcalls::WriteFile(dir_ + "/app/undock", "undock\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return workArea().find("= 0, 0, 1820, 1080,") != std::string::npos; }, 20000))
+      << workArea();
+  EXPECT_TRUE(Prop(id, "_NET_WM_STRUT_PARTIAL").find("not found") != std::string::npos)
+      << Prop(id, "_NET_WM_STRUT_PARTIAL");
+  XDestroyWindow(dpy, panel);
+  XCloseDisplay(dpy);
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");
   EXPECT_EQ(app->Wait(30000), 0) << app->Output() << Inner();
