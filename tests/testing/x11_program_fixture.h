@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/testing/child_process.h"
@@ -44,9 +45,10 @@ class X11ProgramTest : public ::testing::Test {
 
   // Starts openbox on the display with a configuration of the test's own
   // (it reads no user files) and waits until it manages the screen: the
-  // root names its check window (bounded wait: 30 s).
+  // root names its check window, and a window mapped then (xlogo's) has
+  // become a managed one (bounded waits: 30 s each).
   void StartWindowManager() {
-    QORHS_NEED_PROGRAMS("openbox", "xprop");
+    QORHS_NEED_PROGRAMS("openbox", "xprop", "xlogo");
     const std::string home = dir_ + "/wm";
     std::filesystem::create_directories(home);
     {
@@ -59,6 +61,15 @@ class X11ProgramTest : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id #") == std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "openbox did not start";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The check window comes early in openbox's start; a window it has
+    // taken in shows it handles requests.
+    const std::string title = "qorhs-wm-ready-" + std::to_string(getpid());
+    ChildProcess ready({"xlogo", "-display", display_, "-title", title, "-geometry", "20x20+0+0"});
+    const auto managed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (X("xprop -name " + title + " WM_STATE").find("window state: Normal") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), managed) << "openbox manages no window";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
