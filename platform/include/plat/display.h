@@ -220,11 +220,11 @@ class Backend {
   }
   // Asks the desktop to show the surface minimised, maximised or normally
   // (a window manager's own state on X: iconified, _NET_WM_STATE maximised);
-  // a changed state the desktop makes itself arrives as kStateChanged. A
-  // minimised surface's own visibility is the caller's (SetVisible false
-  // then leaves it on the desktop, minimised). While a window manager keeps
-  // a surface maximised, it decides the surface's geometry. False where no
-  // desktop is shown.
+  // a changed state the desktop makes itself arrives as kStateChanged.
+  // Minimised, the surface leaves the screen (IsVisible false) but stays on
+  // the desktop; SetVisible false takes it off the desktop too. While a
+  // window manager keeps a surface maximised, it decides the surface's
+  // geometry. False where no desktop is shown.
   virtual bool SetState(SurfaceId id, SurfaceState state) {
     (void)id;
     (void)state;
