@@ -63,14 +63,20 @@ class X11ProgramTest : public ::testing::Test {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "openbox did not start";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The check window comes early in openbox's start; a window it has
-    // taken in shows it handles requests.
-    const std::string title = "qorhs-wm-ready-" + std::to_string(getpid());
-    ChildProcess ready({"xlogo", "-display", display_, "-title", title, "-geometry", "20x20+0+0"});
+    // The check window comes early in openbox's start, and a window mapped
+    // while it starts may be lost to it: it has started once a window
+    // (xlogo's) it has taken in shows it handles requests; one it has not
+    // taken in within a few seconds is tried again.
     const auto managed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (X("xprop -name " + title + " WM_STATE").find("window state: Normal") == std::string::npos) {
+    for (int attempt = 0;; ++attempt) {
+      const std::string title = "qorhs-wm-ready-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      ChildProcess ready({"xlogo", "-display", display_, "-title", title, "-geometry", "20x20+0+0"});
+      const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < retry) {
+        if (X("xprop -name " + title + " WM_STATE").find("window state: Normal") != std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       ASSERT_LT(std::chrono::steady_clock::now(), managed) << "openbox manages no window";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
