@@ -205,7 +205,7 @@ void OnInput(const InputEvent& e) {
       // through places on its way, or the program's own later move).
       const SurfaceId s = e.surface;
       const plat::display::Rect r = e.rect;
-      plat::user::PostToThread(tid, [h, s, r] {
+      auto apply = [h, s, r] {
         {
           Bridge& b = TheBridge();
           std::lock_guard lk(b.mu);
@@ -213,7 +213,12 @@ void OnInput(const InputEvent& e) {
         }
         if (IsWindow(h))
           SetWindowPos(h, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
-      });
+      };
+      if (tid == GetCurrentThreadId()) {
+        apply();
+      } else {
+        plat::user::PostToThread(tid, apply);
+      }
       break;
     }
     case InputEvent::kCloseRequest:
