@@ -253,6 +253,14 @@ class X11 : public Backend {
     stateAbove_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     stateSkipTaskbar_ = XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     wmCheck_ = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    wmState_ = XInternAtom(dpy_, "WM_STATE", False);
+    maxVert_ = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    maxHorz_ = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    windowType_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    typeDock_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    typeNormal_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    strut_ = XInternAtom(dpy_, "_NET_WM_STRUT", False);
+    strutPartial_ = XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False);
     // A tray that starts announces itself on the root window; a resized
     // screen and a new work area show there too.
     XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
@@ -296,7 +304,7 @@ class X11 : public Backend {
     XSetWindowAttributes a{};
     a.override_redirect = params.kind == SurfaceKind::kOverlay ? True : False;
     a.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   KeyPressMask | KeyReleaseMask | FocusChangeMask;
+                   KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask;
     a.background_pixel = WhitePixel(dpy_, screen_);
     const Rect& r = params.rect;
     Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(r.Width()),
@@ -304,7 +312,11 @@ class X11 : public Backend {
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
     XSetWMProtocols(dpy_, w, &wmDelete_, 1);
     XSizeHints hints{};
-    hints.flags = USPosition | USSize;
+    // Static gravity: the place asked for is the window's own, whatever
+    // frame a window manager puts around it, so a place read back and set
+    // again stays where it was.
+    hints.flags = USPosition | USSize | PWinGravity;
+    hints.win_gravity = StaticGravity;
     hints.x = r.left;
     hints.y = r.top;
     hints.width = r.Width();
@@ -343,6 +355,7 @@ class X11 : public Backend {
     }
     byWindow_.erase(it->second);
     configureSerial_.erase(it->second);
+    desktop_.erase(it->second);
     windows_.erase(it);
     DropImageCursorLocked(id);
     DropIconPixmapsLocked(id);
@@ -353,6 +366,12 @@ class X11 : public Backend {
     if (!table_.SetGeometry(id, rect)) return false;
     std::lock_guard lk(xmu_);
     if (Window w = WindowOf(id)) {
+      // A window manager that keeps the window maximised places it: the
+      // program hears where (kMoved).
+      if (auto d = desktop_.find(w);
+          d != desktop_.end() && d->second.mapped && d->second.known == SurfaceState::kMaximized &&
+          WindowManagerLocked())
+        return true;
       // Configure events the server made before this request are stale.
       configureSerial_[w] = NextRequest(dpy_);
       XMoveResizeWindow(dpy_, w, rect.left, rect.top, static_cast<unsigned>(rect.Width()),
@@ -366,14 +385,65 @@ class X11 : public Backend {
     if (!table_.SetVisible(id, visible)) return false;
     std::lock_guard lk(xmu_);
     if (Window w = WindowOf(id)) {
+      DesktopState& d = desktop_[w];
       if (visible) {
+        if (!d.mapped) WriteStatePropertyLocked(w);
+        d.mapped = true;
         XMapWindow(dpy_, w);
         RestackFromLocked(id);
       } else {
-        XUnmapWindow(dpy_, w);
+        // Off the desktop, minimised or not (ICCCM withdrawal).
+        d.mapped = false;
+        d.pending = false;
+        d.known = SurfaceState::kNormal;
+        XWithdrawWindow(dpy_, w, screen_);
       }
       XFlush(dpy_);
     }
+    return true;
+  }
+
+  bool SetState(SurfaceId id, SurfaceState state) override {
+    if (!table_.Exists(id)) return false;
+    std::lock_guard lk(xmu_);
+    Window w = WindowOf(id);
+    if (w == 0) return false;
+    if (state == SurfaceState::kMinimized) table_.SetVisible(id, false);
+    DesktopState& d = desktop_[w];
+    if (d.known == state) return true;
+    const SurfaceState before = d.known;
+    d.known = state;
+    // The window manager's state changes made before these requests are
+    // stale, as are the steps it takes on the way to the state asked.
+    d.serial = NextRequest(dpy_);
+    d.pending = d.mapped;
+    d.asked = std::chrono::steady_clock::now();
+    if (!d.mapped) {
+      // Read by the window manager when the window is mapped.
+      WriteStatePropertyLocked(w);
+      XFlush(dpy_);
+      return true;
+    }
+    const bool managed = WindowManagerLocked();
+    if (state == SurfaceState::kMinimized) {
+      // WM_CHANGE_STATE to the root: the window manager iconifies it; with
+      // none, the window only leaves the screen.
+      if (managed) {
+        XIconifyWindow(dpy_, w, screen_);
+      } else {
+        XUnmapWindow(dpy_, w);
+      }
+    } else {
+      // Mapping an iconic window gives it back its normal state.
+      if (before == SurfaceState::kMinimized) XMapWindow(dpy_, w);
+      const bool maximized = state == SurfaceState::kMaximized;
+      if (managed) {
+        if (before == SurfaceState::kMaximized || maximized) AskStateLocked(w, maxVert_, maxHorz_, maximized);
+      } else {
+        WriteStatePropertyLocked(w);
+      }
+    }
+    XFlush(dpy_);
     return true;
   }
 
@@ -497,26 +567,15 @@ class X11 : public Backend {
     } else {
       XDeleteProperty(dpy_, w, XA_WM_TRANSIENT_FOR);
     }
-    const std::pair<Atom, bool> states[] = {{stateAbove_, hints.above}, {stateSkipTaskbar_, hints.skipTaskbar}};
-    if (table_.IsVisible(id) && WindowManagerLocked()) {
+    DesktopState& d = desktop_[w];
+    if (hints.dockEdge != d.hints.dockEdge || hints.strip != d.hints.strip) DockLocked(w, hints);
+    d.hints = hints;
+    if (d.mapped && WindowManagerLocked()) {
       // A managed window's state is the window manager's: it is asked.
-      for (const auto& [atom, on] : states) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = netWmState_;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD : _NET_WM_STATE_REMOVE
-        e.xclient.data.l[1] = static_cast<long>(atom);
-        e.xclient.data.l[3] = 1;  // a normal application
-        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-      }
+      AskStateLocked(w, stateAbove_, None, hints.above);
+      AskStateLocked(w, stateSkipTaskbar_, None, hints.skipTaskbar);
     } else {
-      std::vector<Atom> list;
-      for (const auto& [atom, on] : states)
-        if (on) list.push_back(atom);
-      XChangeProperty(dpy_, w, netWmState_, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      WriteStatePropertyLocked(w);
     }
     XFlush(dpy_);
     return true;
@@ -1184,6 +1243,11 @@ class X11 : public Backend {
           XRRUpdateConfiguration(&copy);
         }
         monitorsSerial_.fetch_add(1, std::memory_order_acq_rel);
+        if (e.type == PropertyNotify) {
+          InputEvent in;
+          in.kind = InputEvent::kWorkAreaChanged;
+          out->push_back(in);
+        }
       }
       // A tray that has just started: the icons ask it to embed them.
       if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
@@ -1259,7 +1323,14 @@ class X11 : public Backend {
         in.kind = e.type == FocusIn ? InputEvent::kActivate : InputEvent::kDeactivate;
         out->push_back(in);
         break;
+      case PropertyNotify:
+        if (e.xproperty.atom == wmState_ || e.xproperty.atom == netWmState_)
+          ReportStateLocked(id, w, e.xany.serial, out);
+        break;
       case ConfigureNotify: {
+        // A window manager that maximises or restores the window may place
+        // it before it names the state: the state goes first.
+        ReportStateLocked(id, w, e.xany.serial, out);
         const XConfigureEvent& c = e.xconfigure;
         if (c.width <= 0 || c.height <= 0 || c.width > kMaxSide || c.height > kMaxSide) break;
         // The echo of a geometry we asked for before the latest one: reporting
@@ -1650,6 +1721,123 @@ class X11 : public Backend {
     return t_probeError == 0 && again == check;
   }
 
+  // A docked app bar is a dock window whose strut reserves its strip at
+  // its edge of the screen; any other window is a normal one with none.
+  void DockLocked(Window w, const SurfaceHints& hints) {
+    const Rect& s = hints.strip;
+    const int width = DisplayWidth(dpy_, screen_), height = DisplayHeight(dpy_, screen_);
+    // left, right, top, bottom; then each one's start and end along its edge.
+    long strut[12] = {};
+    switch (hints.dockEdge) {
+      case 0: strut[0] = s.right; strut[4] = s.top; strut[5] = s.bottom - 1; break;
+      case 2: strut[1] = width - s.left; strut[6] = s.top; strut[7] = s.bottom - 1; break;
+      case 1: strut[2] = s.bottom; strut[8] = s.left; strut[9] = s.right - 1; break;
+      case 3: strut[3] = height - s.top; strut[10] = s.left; strut[11] = s.right - 1; break;
+      default: break;
+    }
+    const bool docked = hints.dockEdge >= 0 && hints.dockEdge <= 3 && !s.Empty();
+    for (long& v : strut) v = std::clamp<long>(v, 0, 65535);
+    const Atom type = docked ? typeDock_ : typeNormal_;
+    XChangeProperty(dpy_, w, windowType_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&type),
+                    1);
+    if (docked) {
+      XChangeProperty(dpy_, w, strutPartial_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(strut), 12);
+      XChangeProperty(dpy_, w, strut_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut),
+                      4);
+    } else {
+      XDeleteProperty(dpy_, w, strutPartial_);
+      XDeleteProperty(dpy_, w, strut_);
+    }
+  }
+
+  // Asks the window manager to add or remove one or two states of the
+  // window (_NET_WM_STATE to the root).
+  void AskStateLocked(Window w, Atom first, Atom second, bool on) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = netWmState_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD : _NET_WM_STATE_REMOVE
+    e.xclient.data.l[1] = static_cast<long>(first);
+    e.xclient.data.l[2] = static_cast<long>(second);
+    e.xclient.data.l[3] = 1;  // a normal application
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  // The states of an unmanaged window, which a window manager reads when
+  // it maps the window.
+  void WriteStatePropertyLocked(Window w) {
+    const DesktopState& d = desktop_[w];
+    std::vector<Atom> list;
+    if (d.hints.above) list.push_back(stateAbove_);
+    if (d.hints.skipTaskbar) list.push_back(stateSkipTaskbar_);
+    if (d.known == SurfaceState::kMaximized) {
+      list.push_back(maxVert_);
+      list.push_back(maxHorz_);
+    }
+    XChangeProperty(dpy_, w, netWmState_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+  }
+
+  // The state the window manager shows a mapped window in: iconic by its
+  // WM_STATE, maximised when _NET_WM_STATE holds both maximised states;
+  // false while the window manager has given it no WM_STATE.
+  bool DesktopStateLocked(Window w, SurfaceState* state) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool known = false;
+    if (XGetWindowProperty(dpy_, w, wmState_, 0, 2, False, wmState_, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == wmState_ && format == 32 && count >= 1) {
+      known = true;
+      *state = reinterpret_cast<const long*>(data)[0] == IconicState ? SurfaceState::kMinimized : SurfaceState::kNormal;
+    }
+    if (data != nullptr) XFree(data);
+    if (!known || *state == SurfaceState::kMinimized) return known;
+    data = nullptr;
+    bool vert = false, horz = false;
+    if (XGetWindowProperty(dpy_, w, netWmState_, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        vert = vert || atoms[i] == maxVert_;
+        horz = horz || atoms[i] == maxHorz_;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    if (vert && horz) *state = SurfaceState::kMaximized;
+    return true;
+  }
+
+  // A state the window manager gave a mapped window itself, since this
+  // program's latest request: told once as kStateChanged.
+  void ReportStateLocked(SurfaceId id, Window w, unsigned long serial, std::vector<InputEvent>* out) {
+    auto it = desktop_.find(w);
+    if (it == desktop_.end() || !it->second.mapped || serial < it->second.serial) return;
+    SurfaceState now = SurfaceState::kNormal;
+    if (!DesktopStateLocked(w, &now)) return;
+    // A window manager that has not shown the state asked within a few
+    // seconds has refused it: its own state counts again.
+    if (it->second.pending && std::chrono::steady_clock::now() - it->second.asked < std::chrono::seconds(3)) {
+      it->second.pending = now != it->second.known;
+      return;
+    }
+    it->second.pending = false;
+    if (now == it->second.known) return;
+    it->second.known = now;
+    if (now == SurfaceState::kMinimized) table_.SetVisible(id, false);
+    InputEvent in;
+    in.kind = InputEvent::kStateChanged;
+    in.surface = id;
+    in.state = now;
+    out->push_back(in);
+  }
+
   bool FocusStaysHomeLocked() {
     Window focus = None;
     int revert = 0;
@@ -1763,7 +1951,20 @@ class X11 : public Backend {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmName_ = 0, utf8_ = 0, workArea_ = 0, motif_ = 0;
   Atom trayOpcode_ = 0, traySelection_ = 0, manager_ = 0, xembedInfo_ = 0;
   Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
-  Atom clientList_ = 0, netWmPid_ = 0;
+  Atom clientList_ = 0, netWmPid_ = 0, wmState_ = 0, maxVert_ = 0, maxHorz_ = 0;
+  Atom windowType_ = 0, typeDock_ = 0, typeNormal_ = 0, strut_ = 0, strutPartial_ = 0;
+  // What the desktop knows of each window: whether it is mapped, the state
+  // it shows the window in (asked or its own) with the serial of the latest
+  // request for it, and the hints told.
+  struct DesktopState {
+    bool mapped = false;
+    SurfaceState known = SurfaceState::kNormal;
+    unsigned long serial = 0;
+    bool pending = false;  // the window manager has not yet shown the state asked
+    std::chrono::steady_clock::time_point asked;
+    SurfaceHints hints;
+  };
+  std::map<Window, DesktopState> desktop_;
   std::map<uint32_t, Tray> trays_;
   std::map<Window, uint32_t> trayByWindow_;
   bool shape_ = false, randr_ = false, shm_ = false, render_ = false;

@@ -66,6 +66,7 @@ HWND TargetAt(HWND top, POINT p, LRESULT* hit = nullptr) {
 
 void FocusInto(HWND top);
 bool IsOverlay(HWND top);
+plat::display::Backend& BackendLocked(Bridge& b);
 
 // Whether the desktop's focus is in one of the process's windows.
 std::atomic<bool> g_appActive{false};
@@ -178,6 +179,10 @@ void OnInput(const InputEvent& e) {
     OnTrayInput(e);
     return;
   }
+  if (e.kind == InputEvent::kWorkAreaChanged) {
+    plat::user::detail::AppBarsWorkAreaChanged();
+    return;
+  }
   if (e.kind == InputEvent::kDisplayLost) {
     // The desktop session is gone with its display.
     TellApplicationActive(false);
@@ -194,14 +199,49 @@ void OnInput(const InputEvent& e) {
   if (h == nullptr || !IsWindow(h)) return;
   const DWORD tid = GetWindowThreadProcessId(h, nullptr);
   switch (e.kind) {
-    case InputEvent::kMoved:
-      // The desktop moved or sized the window: the owner thread applies it.
-      SetWindowPos(h, nullptr, e.rect.left, e.rect.top, e.rect.Width(), e.rect.Height(),
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    case InputEvent::kMoved: {
+      // The desktop moved or sized the window: the owner thread applies it,
+      // unless the surface has moved on since (a window manager passing
+      // through places on its way, or the program's own later move).
+      const SurfaceId s = e.surface;
+      const plat::display::Rect r = e.rect;
+      auto apply = [h, s, r] {
+        {
+          Bridge& b = TheBridge();
+          std::lock_guard lk(b.mu);
+          if (BackendLocked(b).GeometryOf(s) != r) return;
+        }
+        if (IsWindow(h))
+          SetWindowPos(h, nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+      };
+      if (tid == GetCurrentThreadId()) {
+        apply();
+      } else {
+        plat::user::PostToThread(tid, apply);
+      }
       break;
+    }
     case InputEvent::kCloseRequest:
       PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
+    case InputEvent::kStateChanged: {
+      // The desktop minimised, maximised or restored the window: the window
+      // hears it as the system command; one it refuses puts the desktop's
+      // state back.
+      UINT command = 0;
+      if (e.state == plat::display::SurfaceState::kMinimized) {
+        if (!IsIconic(h)) command = SC_MINIMIZE;
+      } else if (e.state == plat::display::SurfaceState::kMaximized) {
+        if (!IsZoomed(h)) command = SC_MAXIMIZE;
+      } else if (IsIconic(h) || IsZoomed(h)) {
+        command = SC_RESTORE;
+      }
+      plat::user::PostToThread(tid, [h, command] {
+        if (command != 0 && IsWindow(h)) SendMessageA(h, WM_SYSCOMMAND, command, 0);
+        if (IsWindow(h)) DisplaySync(h);
+      });
+      break;
+    }
     case InputEvent::kActivate:
       // The activation messages reach the window's thread before its focus.
       if (!IsOverlay(h)) DesktopForeground(h);
@@ -219,6 +259,7 @@ void OnInput(const InputEvent& e) {
       plat::user::detail::ForeignDrag(h, e);
       break;
     case InputEvent::kDisplayLost:
+    case InputEvent::kWorkAreaChanged:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
     case InputEvent::kTrayMouseMove:
@@ -384,6 +425,10 @@ void DisplaySync(HWND hwnd) {
     }
   }
   const bool show = (style & WS_VISIBLE) && !(style & WS_MINIMIZE) && !destroying;
+  const bool minimized = (style & WS_MINIMIZE) != 0;
+  const plat::display::SurfaceState state = minimized                ? plat::display::SurfaceState::kMinimized
+                                            : (style & WS_MAXIMIZE) != 0 ? plat::display::SurfaceState::kMaximized
+                                                                         : plat::display::SurfaceState::kNormal;
   const plat::display::Rect rect{r.left, r.top, r.right, r.bottom};
   const DWORD exStyle = w->exStyle.load();
   const bool overlay = KindOf(style, exStyle) == plat::display::SurfaceKind::kOverlay;
@@ -423,12 +468,23 @@ void DisplaySync(HWND hwnd) {
   const int listed = plat::user::detail::TaskbarListed(hwnd);
   const bool button = listed > 0 || (listed == 0 && ((exStyle & WS_EX_APPWINDOW) != 0 ||
                                                      (owner == 0 && (exStyle & WS_EX_TOOLWINDOW) == 0)));
+  // A docked app bar's strip (read before the bridge's lock: the shell's
+  // lock is taken under neither).
+  UINT dockEdge = 0;
+  RECT dockStrip{};
+  const bool docked = plat::user::detail::AppBarDock(hwnd, &dockEdge, &dockStrip);
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);
   plat::display::Backend& d = BackendLocked(b);
   auto ownerSurface = b.surfaces.find(owner);
-  const plat::display::SurfaceHints hints{ownerSurface != b.surfaces.end() ? ownerSurface->second : 0,
-                                          (exStyle & WS_EX_TOPMOST) != 0, !button};
+  plat::display::SurfaceHints hints;
+  hints.owner = ownerSurface != b.surfaces.end() ? ownerSurface->second : 0;
+  hints.above = (exStyle & WS_EX_TOPMOST) != 0;
+  hints.skipTaskbar = !button;
+  if (docked) {
+    hints.dockEdge = static_cast<int>(dockEdge);
+    hints.strip = plat::display::Rect{dockStrip.left, dockStrip.top, dockStrip.right, dockStrip.bottom};
+  }
   auto tell = [&](SurfaceId s) {
     auto sent = b.hintsSent.find(s);
     if (sent == b.hintsSent.end() || sent->second != hints) {
@@ -453,6 +509,7 @@ void DisplaySync(HWND hwnd) {
     if (!shape.empty()) d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
     if (!overlay) tell(s);
+    if (state != plat::display::SurfaceState::kNormal) d.SetState(s, state);
     d.SetVisible(s, true);
     return;
   }
@@ -462,7 +519,10 @@ void DisplaySync(HWND hwnd) {
     d.SetShape(s, shape);
     b.shapeSent[s] = shapeSerial;
   }
-  if (d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
+  // The desktop's state first: a window the desktop keeps minimised stays
+  // where it was, one it keeps maximised is placed by it.
+  if ((style & WS_VISIBLE) && !destroying && !overlay) d.SetState(s, state);
+  if (!minimized && d.GeometryOf(s) != rect) d.SetGeometry(s, rect);
   d.SetTitle(s, title);
   if (d.IsVisible(s) != show) d.SetVisible(s, show);
 }

@@ -221,8 +221,32 @@ UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
   }
   bool workAreaChanged = false;
   const UINT_PTR answer = AppBarMessage(message, data, &workAreaChanged);
+  // The desktop reserves the bar's strip, or gives it back.
+  if (answer != FALSE && (message == ABM_SETPOS || message == ABM_REMOVE) && IsWindow(data->hWnd))
+    plat::user::detail::DisplaySync(data->hWnd);
   if (workAreaChanged) BroadcastWorkAreaChange();
   return answer;
+}
+
+bool plat::user::detail::AppBarDock(HWND hwnd, UINT* edge, RECT* strip) {
+  std::lock_guard lock(g_shellLock);
+  for (const Bar& b : Bars())
+    if (b.hwnd == hwnd && b.placed) {
+      *edge = b.edge;
+      *strip = b.rect;
+      return true;
+    }
+  return false;
+}
+
+void plat::user::detail::AppBarsWorkAreaChanged() {
+  std::vector<std::pair<HWND, UINT>> told;
+  {
+    std::lock_guard lock(g_shellLock);
+    for (const Bar& b : Bars())
+      if (b.placed && b.callbackMessage != 0) told.emplace_back(b.hwnd, b.callbackMessage);
+  }
+  for (const auto& [hwnd, callback] : told) PostMessageA(hwnd, callback, ABN_POSCHANGED, 0);
 }
 
 namespace plat::testing {

@@ -345,6 +345,12 @@ void DisplayTrayRemove(HWND owner, UINT id);
 // pointer moves and the wheel too, is the last input (keys.cpp).
 void LiveKey(int vk, bool down);
 void NoteUserInput();
+// Whether the window is a docked app bar: its edge and the strip it keeps
+// (shell_recorders.cpp).
+bool AppBarDock(HWND hwnd, UINT* edge, RECT* strip);
+// The desktop's work area changed: every docked app bar hears
+// ABN_POSCHANGED through its callback message (shell_recorders.cpp).
+void AppBarsWorkAreaChanged();
 // Shows a tray icon's balloon on the desktop (display_bridge.cpp).
 void DisplayBalloon(const plat::display::Balloon& balloon);
 // Whether the taskbar list added a button for the window (1), deleted it

@@ -53,11 +53,22 @@ struct SurfaceHints {
   SurfaceId owner = 0;       // the surface it belongs to (WM_TRANSIENT_FOR), 0 for none
   bool above = false;        // kept above ordinary windows (_NET_WM_STATE_ABOVE)
   bool skipTaskbar = false;  // no taskbar button (_NET_WM_STATE_SKIP_TASKBAR)
+  // A docked app bar: the screen edge it keeps (0 left, 1 top, 2 right,
+  // 3 bottom; -1 none) and the strip it reserves there, in screen
+  // coordinates, which other windows keep out of (_NET_WM_WINDOW_TYPE_DOCK
+  // and _NET_WM_STRUT_PARTIAL).
+  int dockEdge = -1;
+  Rect strip;
   bool operator==(const SurfaceHints&) const = default;
 };
 
 // A top-level window of another program on the desktop: its id there and
 // the process it names (0 when it names none); id 0 for none.
+// How the desktop shows a surface the program shows: in its place,
+// minimised (iconified on X: off the screen, still the desktop's) or
+// maximised over the work area.
+enum class SurfaceState { kNormal, kMinimized, kMaximized };
+
 struct OtherWindow {
   uint64_t id = 0;
   uint32_t pid = 0;
@@ -109,6 +120,8 @@ struct InputEvent {
     kTrayButtonDown,  // a press on a tray icon: tray, button, x, y (surface 0)
     kTrayButtonUp,
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
+    kStateChanged,    // the desktop minimised, maximised or restored the surface: state
+    kWorkAreaChanged, // the desktop's work area changed (surface 0)
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -127,6 +140,7 @@ struct InputEvent {
   uint32_t character = 0;  // kKeyDown: the Unicode character typed, 0 for none
   Rect rect;
   uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
+  SurfaceState state = SurfaceState::kNormal;  // kStateChanged
 };
 
 // An icon in the desktop's notification area (the system tray).
@@ -222,6 +236,18 @@ class Backend {
   virtual bool SetHints(SurfaceId id, const SurfaceHints& hints) {
     (void)id;
     (void)hints;
+    return false;
+  }
+  // Asks the desktop to show the surface minimised, maximised or normally
+  // (a window manager's own state on X: iconified, _NET_WM_STATE maximised);
+  // a changed state the desktop makes itself arrives as kStateChanged.
+  // Minimised, the surface leaves the screen (IsVisible false) but stays on
+  // the desktop; SetVisible false takes it off the desktop too. While a
+  // window manager keeps a surface maximised, it decides the surface's
+  // geometry. False where no desktop is shown.
+  virtual bool SetState(SurfaceId id, SurfaceState state) {
+    (void)id;
+    (void)state;
     return false;
   }
   // Tells the desktop the surface's icon in each size it has, the one to

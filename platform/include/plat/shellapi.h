@@ -3,9 +3,10 @@
 // tray (the XEmbed tray protocol) when there is a display: their picture and
 // tip follow NIM_MODIFY, and a press, release or double click on one posts
 // the icon's callback message with the mouse message (WM_CONTEXTMENU after
-// the right button's release from version 3 on). App bars are recorders
-// that never touch the machine, but change the work area of the primary
-// monitor, as a docked bar does.
+// the right button's release from version 3 on). App bars change the work
+// area of the primary monitor, as a docked bar does; on the X desktop a
+// placed bar reserves its strip from the window manager, and a change of
+// the desktop's work area sends the placed bars ABN_POSCHANGED.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>

@@ -261,7 +261,14 @@ TEST_F(X11Display, HintsArePropertiesOrRequestsToTheWindowManager) {
   const SurfaceId owned = display_->CreateSurface(SurfaceParams{Rect{100, 100, 300, 300}, SurfaceKind::kFramed, "Owned"});
   const std::string id = Hex(plat::testing::X11WindowOf(*display_, owned));
   const std::string ownerId = Hex(plat::testing::X11WindowOf(*display_, owner));
-  ASSERT_TRUE(display_->SetHints(owned, plat::display::SurfaceHints{owner, true, true}));
+  auto hints = [](SurfaceId of, bool above, bool skip) {
+    plat::display::SurfaceHints h;
+    h.owner = of;
+    h.above = above;
+    h.skipTaskbar = skip;
+    return h;
+  };
+  ASSERT_TRUE(display_->SetHints(owned, hints(owner, true, true)));
   EXPECT_NE(Run("xprop -id " + id + " WM_TRANSIENT_FOR").find("window id # " + ownerId), std::string::npos)
       << Run("xprop -id " + id + " WM_TRANSIENT_FOR");
   std::string state = Run("xprop -id " + id + " _NET_WM_STATE");
@@ -286,7 +293,7 @@ TEST_F(X11Display, HintsArePropertiesOrRequestsToTheWindowManager) {
   XSelectInput(wm, root, SubstructureRedirectMask | SubstructureNotifyMask);
   XSync(wm, False);
   display_->SetVisible(owned, true);
-  ASSERT_TRUE(display_->SetHints(owned, plat::display::SurfaceHints{0, true, false}));
+  ASSERT_TRUE(display_->SetHints(owned, hints(0, true, false)));
   // The requests that reach the window manager: atom -> action.
   std::map<Atom, long> asked;
   const Window target = plat::testing::X11WindowOf(*display_, owned);

@@ -279,6 +279,23 @@ TEST_F(Geometry, ShowWindowCommands) {
   DestroyWindow(h);
 }
 
+// The system commands the desktop's own buttons send: the default window
+// procedure minimises, maximises and restores.
+TEST_F(Geometry, SystemCommandsMinimiseMaximiseAndRestore) {
+  HWND h = Make(WS_POPUP | WS_VISIBLE, 10, 20, 100, 50);
+  DefWindowProcA(h, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(h));
+  DefWindowProcA(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(h));
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{10, 20, 110, 70}));
+  DefWindowProcA(h, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  EXPECT_TRUE(IsZoomed(h));
+  DefWindowProcA(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsZoomed(h));
+  EXPECT_TRUE(Same(WindowRectOf(h), RECT{10, 20, 110, 70}));
+  DestroyWindow(h);
+}
+
 TEST_F(Geometry, SizeMessagesNameTheState) {
   HWND h = Make(WS_POPUP, 0, 0, 100, 50);
   Spy spy(h);
