@@ -94,6 +94,10 @@ const char kLampSteps[] = R"JS(
 if (openInnerWindow("Lamp", "lamp")) {
   this.QOROnActivateWindow = function () { inner("activate"); };
   this.QOROnDeactivateWindow = function () { inner("deactivate"); };
+  // Given the focus ("own"), the window keeps it (the page turns it away
+  // from the browser window), so it hears the focus leave it.
+  this.QOROnWindowFocus = function () { inner("focus"); return QORACTION_CANCEL; };
+  this.QOROnWindowBlur = function () { inner("blur"); };
   external.QORWriteTextFile(home + "lamp.hdc", [
     "@define #lamp as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tlayer1", "\t\tname: back", "\t\ttype: vector",
@@ -109,7 +113,14 @@ if (openInnerWindow("Lamp", "lamp")) {
   document.body.appendChild(init);
   init.addBehavior("#default#QORBase");
   inner("shown");
-  setInterval(function () { if (has("done")) window.close(); }, 50);
+  var owned = false;
+  setInterval(function () {
+    if (!owned && has("own")) {
+      owned = true;
+      external.QORSetWindowFocus();
+    }
+    if (has("done")) window.close();
+  }, 50);
 }
 )JS";
 
@@ -252,9 +263,16 @@ TEST_F(ActivationX11, AnotherClientTakingTheFocusDeactivatesTheWindowAndItsActiv
   ASSERT_TRUE(appcalls::WaitFor([&] { return heard(0, "activate"); }, 20000)) << inner();
   ASSERT_TRUE(appcalls::WaitFor([&] { return Pixel(ours, 200, 4) == kRed; }, 20000)) << std::hex << Pixel(ours, 200, 4) << inner() << app->Output();
 
+  // The window takes the focus itself; the other client taking it away
+  // blurs the window.
+  const size_t owning = inner().size();
+  appcalls::WriteFile(dir_ + "/app/own", "own\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return heard(owning, "focus"); }, 20000)) << inner() << app->Output();
+
   const size_t before = inner().size();
   Focus(other_);
   ASSERT_TRUE(appcalls::WaitFor([&] { return heard(before, "deactivate"); }, 20000)) << inner() << app->Output();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return heard(before, "blur"); }, 20000)) << inner();
   EXPECT_TRUE(appcalls::WaitFor([&] { return Pixel(ours, 200, 4) == kBlue; }, 20000));
   EXPECT_FALSE(heard(before, "activate")) << inner();
 
