@@ -133,6 +133,10 @@ class SIPVOICEENGINE {
   int32_t GetSendDestination(int32_t& port, char address[64], int32_t& sourcePort, int32_t& rtcpPort);
   int32_t SetDTMFPayloadType(uint8_t payloadType);
   int32_t SetOnHold(bool on);
+  // A digit the engine refuses because this call's network has not started
+  // sending yet (the page may send one from the handler that tells it the
+  // call was answered, while the media session is still starting) waits
+  // and goes out as soon as StartNetwork has started it.
   int32_t SendDTMF(int32_t event, bool outOfBand);
   int32_t SetExternalMediaProcessing(bool on);
   int32_t SetSendCodec(const SIPCodecInst& codec);
@@ -166,6 +170,11 @@ class SIPVOICEENGINE {
   SIPCodecInst codec_{};
   int32_t codecSet_ = 0;
   bool externalMedia_ = false;
+  struct PendingDigit {
+    int32_t event;
+    bool outOfBand;
+  };
+  std::vector<PendingDigit> pendingDigits_;  // refused before the network started sending
   SIPCallFields* owner_ = nullptr;
   vox::VoEMediaProcess* input_ = nullptr;
   vox::VoEMediaProcess* output_ = nullptr;

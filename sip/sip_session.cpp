@@ -71,6 +71,34 @@ void StreamReport(const SIPHandle& h, bool out) {
               port, 1, h, SIPHandle());
 }
 
+// Counts one more waiter for the call's exclusive media section and wakes
+// a running session loop, which gives the section up when it sees a second.
+void AnnounceWaiter(const SIPHandle& h) {
+  SIPSessionFields& s = h->call.session;
+  LogPrint("SIPSessionEnterExclusive: [WAITING] QORSIP: %08X", SIPWeakId(h));
+  ++s.waiters;
+  s.Wake();
+}
+
+// Takes the section for a waiter already counted; false (and the waiter
+// no longer counted) when the call ended meanwhile.
+bool TakeExclusive(const SIPHandle& h) {
+  SIPSessionFields& s = h->call.session;
+  EnterCriticalSection(&s.lock);
+  if (!SIPIsTransactionLive(h)) {
+    LogPrint("SIPSessionEnterExclusive: [NOT ACTIVE] QORSIP: %08X", SIPWeakId(h));
+    --s.waiters;
+    LeaveCriticalSection(&s.lock);
+    return false;
+  }
+  s.run = 1;
+  ++s.grants;
+  LogPrint("SIPSessionEnterExclusive: [GRANTED] QORSIP: %08X", SIPWeakId(h));
+  return true;
+}
+
+// The thread of one session start; SIPSessionStart has already counted it
+// as a waiter for the section.
 DWORD SIPSessionThread(LPVOID param) {
   auto* r = static_cast<SessionStartRecord*>(param);
   SIPHandle h = r->h;
@@ -82,7 +110,8 @@ DWORD SIPSessionThread(LPVOID param) {
   SIPVOICEENGINE& v = h->call.voice;
   if (!SIPIsTransactionLive(h)) {
     LogPrint("SIPSessionThread: SIP: %08X - [TRANSACTION NOT ACTIVE]", id);
-  } else if (!SIPSessionEnterExclusive(h)) {
+    --s.waiters;
+  } else if (!TakeExclusive(h)) {
     LogPrint("SIPSessionThread: QORSIP: %08X - Error Granting exclusive access", id);
     LogPrint("SIPSessionThread: SIP: %08X - [LEAVE #2]", id);
   } else {
@@ -258,9 +287,15 @@ int SIPSessionStart(const SIPHandle& h, int selector) {
     LogPrint("SIPSessionStart: SIP: %08X - No wake event", id);
     return 0;
   }
+  // The session is in use from here, before its thread first runs: script
+  // told that the call was answered may send a digit at once, and the
+  // digit must wait for the media rather than be passed over as if the
+  // call had none.
+  AnnounceWaiter(h);
   auto* r = new SessionStartRecord{h, selector, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   HANDLE thread = CreateThread(nullptr, 0, SIPSessionThread, r, 0, nullptr);
   if (!thread) {
+    --s.waiters;
     CloseHandle(r->done);
     delete r;
     return 0;
@@ -271,22 +306,8 @@ int SIPSessionStart(const SIPHandle& h, int selector) {
 }
 
 bool SIPSessionEnterExclusive(const SIPHandle& h) {
-  SIPSessionFields& s = h->call.session;
-  LogPrint("SIPSessionEnterExclusive: [WAITING] QORSIP: %08X", SIPWeakId(h));
-  ++s.waiters;
-  // A running session loop gives the section up when it sees a second waiter.
-  s.Wake();
-  EnterCriticalSection(&s.lock);
-  if (!SIPIsTransactionLive(h)) {
-    LogPrint("SIPSessionEnterExclusive: [NOT ACTIVE] QORSIP: %08X", SIPWeakId(h));
-    --s.waiters;
-    LeaveCriticalSection(&s.lock);
-    return false;
-  }
-  s.run = 1;
-  ++s.grants;
-  LogPrint("SIPSessionEnterExclusive: [GRANTED] QORSIP: %08X", SIPWeakId(h));
-  return true;
+  AnnounceWaiter(h);
+  return TakeExclusive(h);
 }
 
 LONG SIPSessionLeaveExclusive(const SIPHandle& h) {

@@ -15,6 +15,9 @@ std::atomic<SIPAudioTap> g_tap{nullptr};
 std::atomic<int32_t> g_initialized{0};
 std::atomic<bool> g_automaticGain{false};
 std::atomic<SIPChannelPreparedHook> g_channelPrepared{nullptr};
+// Digits that may wait for a call's network to start: as many as the RTP
+// sender's own event queue holds.
+constexpr size_t kMaxPendingDigits = 20;
 
 // Hands each 10 ms block of one side of the call to the call's taps.
 class SIPVEProcess final : public vox::VoEMediaProcess {
@@ -155,6 +158,7 @@ int32_t SIPVOICEENGINE::Finalize() {
   input_ = output_ = nullptr;
   if (initialized_) --g_initialized;
   externalMedia_ = false;
+  pendingDigits_.clear();
   channel_ = -1;
   receiving_ = sending_ = playing_ = 0;
   initialized_ = 0;
@@ -207,6 +211,11 @@ int32_t SIPVOICEENGINE::StartNetwork() {
         LogPrint("SIPVOICEENGINE (%08X) StartNetwork::StartReceive, Error: %d", id_, host->LastError());
       } else {
         receiving_ = 1;
+        for (const PendingDigit& d : pendingDigits_)
+          if (host->SendTelephoneEvent(channel_, d.event, d.outOfBand, 160, 10) != 0)
+            LogPrint("SIPVOICEENGINE (%08X) StartNetwork: digit %d not sent, Error: %d", id_, d.event,
+                     host->LastError());
+        pendingDigits_.clear();
         return 0;
       }
     }
@@ -312,7 +321,11 @@ int32_t SIPVOICEENGINE::SendDTMF(int32_t event, bool outOfBand) {
   std::lock_guard<std::mutex> g(mu_);
   SIPVoiceHost* host = Host();
   if (!host || channel_ == -1) return -1;
-  return host->SendTelephoneEvent(channel_, event, outOfBand, 160, 10);
+  if (host->SendTelephoneEvent(channel_, event, outOfBand, 160, 10) == 0) return 0;
+  if (sending_ || pendingDigits_.size() >= kMaxPendingDigits) return -1;
+  pendingDigits_.push_back({event, outOfBand});
+  LogPrint("SIPVOICEENGINE (%08X) SendDTMF: digit %d waits for the network to start", id_, event);
+  return 0;
 }
 
 int32_t SIPVOICEENGINE::SetExternalMediaProcessing(bool on) {

@@ -299,6 +299,10 @@ TEST(CallsAppPayloadTypes, OfferedTypesOutsideTheRtcpClashesAreSent) {
 // An event ends with the first packet at or past its length: iSAC's packets
 // last 30 or 60 ms, so it ends between 160 and 220 ms (1280 to 1760 at
 // 8000 Hz; the 16 kHz clock would give 2560 or more).
+// The page also sends a digit from the handler that tells it the call was
+// answered and one from the handler of the media start, both while the
+// call's media is still starting (the media thread waits for the second
+// handler before it starts sending): both go out, ahead of the others.
 TEST(CallsAppDigits, AnIsacCallsEventsCountTheirOwnClock) {
   QORHS_NEED_PROGRAMS("sipp", "sox", "soxi", "tshark", "/usr/bin/python3");
   const int sinkPort = FreePortBlock(2, true);
@@ -312,7 +316,7 @@ TEST(CallsAppDigits, AnIsacCallsEventsCountTheirOwnClock) {
   o.benchTalkMs = 5000;
   o.codecs = "ISAC,103,16000;telephone-event,101,8000";
   o.target = "sip:bob@127.0.0.1:" + std::to_string(sipPort);
-  o.settings = "benchDigits=1\n";
+  o.settings = "benchDigits=1\nacceptDigit=3\nmediaDigit=4\n";
   CallsRun run(o);
   ASSERT_NO_FATAL_FAILURE(run.Prepare());
   ASSERT_NO_FATAL_FAILURE(run.StartPeers(false));
@@ -359,12 +363,15 @@ TEST(CallsAppDigits, AnIsacCallsEventsCountTheirOwnClock) {
   run.StopPeers();
   EXPECT_EQ(code, kExitCode) << run.Diagnostics();
   EXPECT_EQ(calleeCode, 0) << ReadFile(run.dir() + "/callee.err");
-  for (const char* step : {"dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
+  for (const char* step : {"accept-dtmf 3 0", "media-dtmf 4 0", "dtmf 1 0", "dtmf 5 0", "dtmf 9 0", "dtmf 11 0"})
     EXPECT_TRUE(run.HasEvent(step)) << step << "\n" << run.EventText();
-  // The call's audio went as iSAC; the digits as events, in order.
+  // The call's audio went as iSAC; the digits as events, in order (the two
+  // handlers run in either order).
   EXPECT_EQ(AudioPayloadTypes(pcap), std::set<int>{103}) << ReadFile(run.dir() + "/tshark.log");
   const std::vector<std::string> packets = DtmfPackets(pcap);
-  EXPECT_EQ(Digits(packets), (std::vector<int>{1, 5, 9, 11})) << Joined(packets);
+  const std::vector<int> digits = Digits(packets);
+  EXPECT_TRUE(digits == (std::vector<int>{3, 4, 1, 5, 9, 11}) || digits == (std::vector<int>{4, 3, 1, 5, 9, 11}))
+      << Joined(packets) << run.EventText();
   const std::set<int> durations = EventEndDurations(pcap);
   ASSERT_FALSE(durations.empty()) << Joined(packets);
   for (const int d : durations) {

@@ -2,6 +2,7 @@
 // that reach the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -217,6 +218,75 @@ TEST_F(VoiceWrapperTest, DtmfPayloadTypeIsTheReceivedOneToo) {
     ASSERT_EQ(0, host_->codec->GetRecPayloadType(channel, te));
     EXPECT_EQ(payload, te.pltype);
   }
+}
+
+// A host that refuses telephone events, as the engine does, until its
+// channel sends.
+class StartingHost : public sipcall::FakeVoiceHost {
+ public:
+  int32_t LastError() override { return sending_ ? 0 : 8027; }
+  int32_t SetSendCodec(int32_t, const SIPCodecInst&) override { return 0; }
+  int32_t SetRecPayloadType(int32_t, const SIPCodecInst&) override { return 0; }
+  int32_t StartSend(int32_t) override {
+    sending_ = true;
+    return 0;
+  }
+  int32_t StartReceive(int32_t) override { return 0; }
+  int32_t StopSend(int32_t ch) override {
+    sending_ = false;
+    return FakeVoiceHost::StopSend(ch);
+  }
+  int32_t SendTelephoneEvent(int32_t ch, int32_t ev, bool oob, int32_t ms, int32_t db) override {
+    if (!sending_) return -1;
+    return FakeVoiceHost::SendTelephoneEvent(ch, ev, oob, ms, db);
+  }
+  // The events the channel took, in order.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> sent;
+    for (const std::string& c : Calls())
+      if (c.rfind("SendTelephoneEvent ", 0) == 0) sent.push_back(c);
+    return sent;
+  }
+
+ private:
+  std::atomic<bool> sending_{false};
+};
+
+// Digits sent while the call's media is still starting (the page sends
+// one as it learns the call was answered) go out, in order and each once,
+// as soon as the network starts; a wrapper finalized first sends none.
+TEST(VoiceWrapperDigits, DigitsBeforeTheNetworkStartsGoOutWithIt) {
+  auto starting = std::make_unique<StartingHost>();
+  StartingHost& host = *starting;
+  auto wrapper = std::make_unique<SIPVOICEENGINE>();
+  SIPVOICEENGINE& voice = *wrapper;
+  voice.SetHost(&host);
+  ASSERT_EQ(1, voice.Initialize());
+  voice.SetSendCodec(sipcall::Codec(103, "ISAC", 16000, 480, 1, 32000));
+  EXPECT_EQ(0, voice.SendDTMF(3, true));
+  EXPECT_EQ(0, voice.SendDTMF(11, false));
+  EXPECT_TRUE(host.Sent().empty());
+  ASSERT_EQ(0, voice.StartNetwork());
+  EXPECT_EQ((std::vector<std::string>{"SendTelephoneEvent 3 out 160 10 ch0", "SendTelephoneEvent 11 in 160 10 ch0"}),
+            host.Sent());
+  EXPECT_EQ(0, voice.SendDTMF(5, true));
+  EXPECT_EQ(3u, host.Sent().size());
+  EXPECT_EQ("SendTelephoneEvent 5 out 160 10 ch0", host.Sent().back());
+  // A media restart (a new session on the same call) sends each digit once.
+  EXPECT_EQ(0, voice.StopNetwork());
+  ASSERT_EQ(0, voice.StartNetwork());
+  EXPECT_EQ(3u, host.Sent().size());
+  // Digits of a call that ends before its media starts are dropped; a
+  // queue as long as the engine's own refuses the next digit.
+  EXPECT_EQ(0, voice.StopNetwork());
+  for (int digit = 0; digit < 20; ++digit) EXPECT_EQ(0, voice.SendDTMF(digit % 16, true)) << digit;
+  EXPECT_EQ(-1, voice.SendDTMF(7, true));
+  voice.Finalize();
+  ASSERT_EQ(1, voice.Initialize());
+  ASSERT_EQ(0, voice.StartNetwork());
+  EXPECT_EQ(3u, host.Sent().size());
+  voice.Release();
+  voice.SetHost(nullptr);
 }
 
 // A host whose network start fails at StartSend with a given engine error.

@@ -24,7 +24,11 @@
 // "microphone <answer>"). speakerVolume=<percent> opens the container's own
 // audio device as the talk starts (noting "open <answer>") and sets its
 // SpeakerVolume volumeAfter=<ms> later (noting "speaker <value read back>").
-// benchDigits=1 sends the digits talk=<ms> after the talk starts.
+// benchDigits=1 sends the digits talk=<ms> after the talk starts;
+// acceptDigit=<digit> sends that digit from the answered call's accept
+// handler, before the talk starts (noting "accept-dtmf <digit> <result>"),
+// and mediaDigit=<digit> from the handler of the call's first media start
+// (noting "media-dtmf <digit> <result>").
 //
 // With meter=1 the outgoing call's played audio shows on the page while the
 // call lasts: a level meter (magenta bar, 20 x 60 pixels at 10,40) and an
@@ -52,6 +56,7 @@ var refused = 0;
 var endedCalls = 0;
 var meterWindow = typeof meterPage !== "undefined";  // this page is Meter.html
 var playJob = null;   // the sound played into the call (play=)
+var mediaDigitSent = false;  // mediaDigit= went with the first media start
 
 
 function readSettings() {
@@ -380,6 +385,7 @@ function QOROnAcceptSIPInvite(sip, code) {
     return 0;
   }
   var call = who(sip) === "out" ? outgoing : incoming;
+  if (cfg.acceptDigit) note("accept-dtmf " + cfg.acceptDigit + " " + call.SendDTMF(Number(cfg.acceptDigit), 1));
   call.Focus = true;
   if (cfg.meter === "1" && call === outgoing) showMeters(call);
   talk(call);
@@ -442,7 +448,14 @@ var QOROnSIPInviteCancelled = ended("QOROnSIPInviteCancelled");
 var QOROnSIPInviteExpired = ended("QOROnSIPInviteExpired");
 
 // ---- media ----
-function QOROnPlayRTPMedia(sip, code) { return event("QOROnPlayRTPMedia", sip, code); }
+function QOROnPlayRTPMedia(sip, code) {
+  event("QOROnPlayRTPMedia", sip, code);
+  if (cfg.mediaDigit && !mediaDigitSent && who(sip) === "out") {
+    mediaDigitSent = true;
+    note("media-dtmf " + cfg.mediaDigit + " " + sip.SendDTMF(Number(cfg.mediaDigit), 1));
+  }
+  return 0;
+}
 function QOROnRTPStartStreaming(sip, code) { return event("QOROnRTPStartStreaming", sip, code); }
 function QOROnRTPStopStreaming(sip, code) { return event("QOROnRTPStopStreaming", sip, code); }
 function QOROnStopRTPMedia(sip, code) { return event("QOROnStopRTPMedia", sip, code); }
