@@ -8,8 +8,9 @@
 // drag-and-drop protocol (XDND) to a program dragging over its windows
 // (state requests to the window manager go to the root window). Of other
 // clients' windows it reads only the window manager's check window, a drag
-// source's type list and, when asked to find one, the names, classes and
-// process ids of top-level windows.
+// source's type list, when asked to find one, the names, classes and
+// process ids of top-level windows, and while app bars watch for them, the
+// states of the top-level windows the window manager lists.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -261,6 +262,8 @@ class X11 : public Backend {
     typeNormal_ = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
     strut_ = XInternAtom(dpy_, "_NET_WM_STRUT", False);
     strutPartial_ = XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False);
+    stateFullScreen_ = XInternAtom(dpy_, "_NET_WM_STATE_FULLSCREEN", False);
+    stateHidden_ = XInternAtom(dpy_, "_NET_WM_STATE_HIDDEN", False);
     // A tray that starts announces itself on the root window; a resized
     // screen and a new work area show there too.
     XSelectInput(dpy_, root_, StructureNotifyMask | PropertyChangeMask);
@@ -671,6 +674,26 @@ class X11 : public Backend {
     XSync(dpy_, False);
     t_probing = false;
     return ok && t_probeError == 0;
+  }
+
+  void WatchFullScreen(bool on) override {
+    std::lock_guard lk(xmu_);
+    if (!Alive() || on == watchingFullScreen_) return;
+    watchingFullScreen_ = on;
+    // Other clients' windows may go at any moment: errors on them are
+    // expected, never the connection's.
+    t_probing = true;
+    if (on) {
+      // What shows full screen now is where changes count from.
+      WatchClientsLocked();
+      anyFullScreen_ = AnyFullScreenLocked();
+    } else {
+      for (const auto& [w, full] : watched_) XSelectInput(dpy_, w, NoEventMask);
+      watched_.clear();
+      anyFullScreen_ = false;
+    }
+    XSync(dpy_, False);
+    t_probing = false;
   }
 
   bool ShowBalloon(const Balloon& balloon) override {
@@ -1249,6 +1272,14 @@ class X11 : public Backend {
           out->push_back(in);
         }
       }
+      // A window came or went: the new ones are watched.
+      if (e.type == PropertyNotify && e.xproperty.atom == clientList_ && watchingFullScreen_) {
+        t_probing = true;
+        WatchClientsLocked();
+        XSync(dpy_, False);
+        t_probing = false;
+        ReportFullScreenLocked(out);
+      }
       // A tray that has just started: the icons ask it to embed them.
       if (e.type == ClientMessage && e.xclient.message_type == manager_ && e.xclient.format == 32 &&
           static_cast<Atom>(e.xclient.data.l[1]) == traySelection_)
@@ -1261,6 +1292,16 @@ class X11 : public Backend {
     }
     if (auto tray = trayByWindow_.find(e.xany.window); tray != trayByWindow_.end()) {
       TranslateTrayLocked(e, tray->second, out);
+      return;
+    }
+    if (auto other = watched_.find(e.xany.window); other != watched_.end()) {
+      if (e.type == PropertyNotify && e.xproperty.atom == netWmState_) {
+        t_probing = true;
+        other->second = FullScreenLocked(other->first);
+        XSync(dpy_, False);
+        t_probing = false;
+        ReportFullScreenLocked(out);
+      }
       return;
     }
     auto found = byWindow_.find(e.xany.window);
@@ -1721,6 +1762,51 @@ class X11 : public Backend {
     return t_probeError == 0 && again == check;
   }
 
+  // Whether another client's window is shown full screen: its
+  // _NET_WM_STATE holds the full-screen state and it is not minimised.
+  bool FullScreenLocked(Window w) {
+    const std::vector<long> states = AtomsLocked(w, netWmState_, 64);
+    auto has = [&](Atom a) { return std::find(states.begin(), states.end(), static_cast<long>(a)) != states.end(); };
+    return has(stateFullScreen_) && !has(stateHidden_);
+  }
+
+  bool AnyFullScreenLocked() const {
+    return std::any_of(watched_.begin(), watched_.end(), [](const auto& w) { return w.second; });
+  }
+
+  // Follows the window manager's client list: every window of another
+  // client in it has its state changes heard (and read once now); those
+  // gone from it are no longer watched. Run while probing.
+  void WatchClientsLocked() {
+    std::map<Window, bool> now;
+    for (long v : CardinalsLocked(root_, clientList_, 4096)) {
+      const auto w = static_cast<Window>(v);
+      if (w == 0 || byWindow_.count(w) != 0 || trayByWindow_.count(w) != 0) continue;
+      if (auto old = watched_.find(w); old != watched_.end()) {
+        now.emplace(w, old->second);
+        continue;
+      }
+      // Heard before read, so no change falls between the two.
+      XSelectInput(dpy_, w, PropertyChangeMask);
+      now.emplace(w, FullScreenLocked(w));
+    }
+    for (const auto& [w, full] : watched_)
+      if (now.count(w) == 0) XSelectInput(dpy_, w, NoEventMask);
+    watched_ = std::move(now);
+  }
+
+  // A window of another client came to be shown full screen where none
+  // was, or the last one left: told once as kFullScreenChanged.
+  void ReportFullScreenLocked(std::vector<InputEvent>* out) {
+    const bool any = AnyFullScreenLocked();
+    if (any == anyFullScreen_) return;
+    anyFullScreen_ = any;
+    InputEvent in;
+    in.kind = InputEvent::kFullScreenChanged;
+    in.fullScreen = any;
+    out->push_back(in);
+  }
+
   // A docked app bar is a dock window whose strut reserves its strip at
   // its edge of the screen; any other window is a normal one with none.
   void DockLocked(Window w, const SurfaceHints& hints) {
@@ -1953,6 +2039,13 @@ class X11 : public Backend {
   Atom netWmState_ = 0, stateAbove_ = 0, stateSkipTaskbar_ = 0, wmCheck_ = 0, netWmIcon_ = 0;
   Atom clientList_ = 0, netWmPid_ = 0, wmState_ = 0, maxVert_ = 0, maxHorz_ = 0;
   Atom windowType_ = 0, typeDock_ = 0, typeNormal_ = 0, strut_ = 0, strutPartial_ = 0;
+  Atom stateFullScreen_ = 0, stateHidden_ = 0;
+  // While other clients' full-screen windows are watched: each top-level
+  // window of another client the window manager lists, and whether it is
+  // shown full screen; whether any is.
+  bool watchingFullScreen_ = false;
+  std::map<Window, bool> watched_;
+  bool anyFullScreen_ = false;
   // What the desktop knows of each window: whether it is mapped, the state
   // it shows the window in (asked or its own) with the serial of the latest
   // request for it, and the hints told.

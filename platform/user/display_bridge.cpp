@@ -183,6 +183,10 @@ void OnInput(const InputEvent& e) {
     plat::user::detail::AppBarsWorkAreaChanged();
     return;
   }
+  if (e.kind == InputEvent::kFullScreenChanged) {
+    plat::user::detail::AppBarsFullScreen(e.fullScreen);
+    return;
+  }
   if (e.kind == InputEvent::kDisplayLost) {
     // The desktop session is gone with its display.
     TellApplicationActive(false);
@@ -260,6 +264,7 @@ void OnInput(const InputEvent& e) {
       break;
     case InputEvent::kDisplayLost:
     case InputEvent::kWorkAreaChanged:
+    case InputEvent::kFullScreenChanged:
     case InputEvent::kTrayButtonDown:
     case InputEvent::kTrayButtonUp:
     case InputEvent::kTrayMouseMove:
@@ -607,6 +612,12 @@ void DisplayTrayIcon(HWND owner, UINT id, UINT callback, UINT version, HICON ico
   Bridge& b = TheBridge();
   std::lock_guard lk(b.mu);
   BackendLocked(b).ShowTrayIcon(tray, params);
+}
+
+void DisplayWatchFullScreen(bool on) {
+  Bridge& b = TheBridge();
+  std::lock_guard lk(b.mu);
+  BackendLocked(b).WatchFullScreen(on);
 }
 
 void DisplayBalloon(const plat::display::Balloon& balloon) {

@@ -14,6 +14,8 @@
 namespace {
 
 std::mutex g_shellLock;
+// Taken before g_shellLock and the display's lock, never under them.
+std::mutex g_watchLock;
 
 std::vector<plat::testing::TrayIcon>& Icons() {
   static std::vector<plat::testing::TrayIcon> icons;
@@ -220,7 +222,22 @@ UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
     return FALSE;
   }
   bool workAreaChanged = false;
-  const UINT_PTR answer = AppBarMessage(message, data, &workAreaChanged);
+  UINT_PTR answer = FALSE;
+  {
+    // Registering the first bar or removing the last starts or stops the
+    // desktop's watch for full-screen windows, in the order the bars came
+    // and went.
+    std::lock_guard watch(g_watchLock);
+    answer = AppBarMessage(message, data, &workAreaChanged);
+    if (answer != FALSE && (message == ABM_NEW || message == ABM_REMOVE)) {
+      bool any = false;
+      {
+        std::lock_guard lock(g_shellLock);
+        any = !Bars().empty();
+      }
+      plat::user::detail::DisplayWatchFullScreen(any);
+    }
+  }
   // The desktop reserves the bar's strip, or gives it back.
   if (answer != FALSE && (message == ABM_SETPOS || message == ABM_REMOVE) && IsWindow(data->hWnd))
     plat::user::detail::DisplaySync(data->hWnd);
@@ -247,6 +264,16 @@ void plat::user::detail::AppBarsWorkAreaChanged() {
       if (b.placed && b.callbackMessage != 0) told.emplace_back(b.hwnd, b.callbackMessage);
   }
   for (const auto& [hwnd, callback] : told) PostMessageA(hwnd, callback, ABN_POSCHANGED, 0);
+}
+
+void plat::user::detail::AppBarsFullScreen(bool open) {
+  std::vector<std::pair<HWND, UINT>> told;
+  {
+    std::lock_guard lock(g_shellLock);
+    for (const Bar& b : Bars())
+      if (b.callbackMessage != 0) told.emplace_back(b.hwnd, b.callbackMessage);
+  }
+  for (const auto& [hwnd, callback] : told) PostMessageA(hwnd, callback, ABN_FULLSCREENAPP, open ? 1 : 0);
 }
 
 namespace plat::testing {

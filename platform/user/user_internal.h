@@ -351,6 +351,13 @@ bool AppBarDock(HWND hwnd, UINT* edge, RECT* strip);
 // The desktop's work area changed: every docked app bar hears
 // ABN_POSCHANGED through its callback message (shell_recorders.cpp).
 void AppBarsWorkAreaChanged();
+// Whether a window of another program is shown full screen changed: every
+// registered app bar hears ABN_FULLSCREENAPP (lParam 1 when one opened, 0
+// when the last closed) through its callback message (shell_recorders.cpp).
+void AppBarsFullScreen(bool open);
+// Watches other programs' windows for full screen while app bars are
+// registered (display_bridge.cpp).
+void DisplayWatchFullScreen(bool on);
 // Shows a tray icon's balloon on the desktop (display_bridge.cpp).
 void DisplayBalloon(const plat::display::Balloon& balloon);
 // Whether the taskbar list added a button for the window (1), deleted it

@@ -6,8 +6,9 @@
 // after events, the window's state). Each comes back to the place it left,
 // whatever frame the window manager draws around it. A docked app bar is a
 // dock window whose strut the window manager keeps out of its work area,
-// and hears when that work area changes. Read back with xprop, xwininfo,
-// xdotool and Xlib.
+// and hears when that work area changes and when another program's window
+// goes full screen and back. Read back with xprop, xwininfo, xdotool and
+// Xlib.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -72,7 +73,8 @@ if (openInnerWindow("Managed", "managed")) {
 // First run: open this page as the window "Bar" and wait until it closes.
 // Second run: a skin; each placement of the docked bar is noted with its
 // count; "dock" docks the window at the left edge, 150 pixels wide,
-// "undock" undocks it, "done" closes it.
+// "notop" takes its always-on-top away, "undock" undocks it, "done" closes
+// it.
 const char kBarSteps[] = R"JS(
 if (openInnerWindow("Bar", "bar")) {
   var placed = 0;
@@ -92,6 +94,7 @@ if (openInnerWindow("Bar", "bar")) {
   setInterval(function () {
     if (!steps.dock && has("dock"))
       inner("dock " + new VBArray(external.QORAppBarAttach(external, 0, 150, (steps.dock = true))).toArray().join());
+    if (!steps.notop && has("notop")) inner("notop " + external.QORSetWindowAlwaysOnTop(!(steps.notop = true)));
     if (!steps.undock && has("undock"))
       inner("undock " + new VBArray(external.QORAppBarAttach(external, 0, 150, !(steps.undock = true))).toArray().join());
     if (has("done")) window.close();
@@ -291,6 +294,69 @@ TEST_F(WindowManagerX11, ADockedAppBarReservesItsStripAndHearsTheWorkAreaChange)
   EXPECT_TRUE(Prop(id, "_NET_WM_STRUT_PARTIAL").find("not found") != std::string::npos)
       << Prop(id, "_NET_WM_STRUT_PARTIAL");
   XDestroyWindow(dpy, panel);
+  XCloseDisplay(dpy);
+
+  appcalls::WriteFile(dir_ + "/app/done", "done\n");
+  EXPECT_EQ(app->Wait(30000), 0) << app->Output() << Inner();
+}
+
+// Another program's window shown full screen and back, as a pager asks the
+// window manager: the docked bar hears ABN_FULLSCREENAPP each time, and
+// since the desktop keeps bars on top, it is put above the others both when
+// the full-screen window opens and when it closes.
+TEST_F(WindowManagerX11, ADockedAppBarStaysOnTopWhenAnotherProgramGoesFullScreen) {
+  std::unique_ptr<appcalls::Process> app = appcalls::StartProbeOnDisplay(dir_, display_, kBarSteps);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Noted("shown") || !app->Running(); }, 30000)) << app->Output();
+  const std::string id = WaitForWindow("Bar");
+  ASSERT_FALSE(id.empty()) << Unseen("Bar") << app->Output();
+  auto above = [&] { return Prop(id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+  appcalls::WriteFile(dir_ + "/app/dock", "dock\n");
+  ASSERT_TRUE(appcalls::WaitFor([&] { return Noted("placed 1"); }, 30000)) << Inner();
+  ASSERT_TRUE(appcalls::WaitFor(
+      [&] { return Prop(id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos; }, 20000))
+      << Prop(id, "_NET_WM_WINDOW_TYPE");
+
+  // Another program's window, taken in by the window manager: the bar is
+  // not put on top for it.
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 300, 200, 400, 300, 0, 0, 0);
+  XStoreName(dpy, other, "Other");
+  XMapWindow(dpy, other);
+  XSync(dpy, False);
+  const std::string otherId = std::to_string(other);
+  ASSERT_TRUE(appcalls::WaitFor([&] { return NormalState(otherId); }, 30000)) << Prop(otherId, "WM_STATE");
+  const Atom fullScreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  auto askFullScreen = [&](bool on) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = other;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(fullScreen);
+    e.xclient.data.l[3] = 2;  // a pager
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(dpy, False);
+  };
+  auto shownFullScreen = [&] {
+    return Prop(otherId, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  };
+  EXPECT_FALSE(above()) << Prop(id, "_NET_WM_STATE");
+
+  // Full screen: the bar is put above the others.
+  askFullScreen(true);
+  EXPECT_TRUE(appcalls::WaitFor(shownFullScreen, 20000)) << Prop(otherId, "_NET_WM_STATE");
+  EXPECT_TRUE(appcalls::WaitFor(above, 20000)) << Prop(id, "_NET_WM_STATE") << Inner();
+
+  // The page takes that away; the full-screen window closing puts it back.
+  appcalls::WriteFile(dir_ + "/app/notop", "notop\n");
+  EXPECT_TRUE(appcalls::WaitFor([&] { return Noted("notop 0"); }, 20000)) << Inner();
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !above(); }, 20000)) << Prop(id, "_NET_WM_STATE");
+  askFullScreen(false);
+  EXPECT_TRUE(appcalls::WaitFor([&] { return !shownFullScreen(); }, 20000)) << Prop(otherId, "_NET_WM_STATE");
+  EXPECT_TRUE(appcalls::WaitFor(above, 20000)) << Prop(id, "_NET_WM_STATE") << Inner();
+  XDestroyWindow(dpy, other);
   XCloseDisplay(dpy);
 
   appcalls::WriteFile(dir_ + "/app/done", "done\n");

@@ -122,6 +122,9 @@ struct InputEvent {
     kTrayMouseMove,   // the pointer moved over a tray icon: tray, x, y (surface 0)
     kStateChanged,    // the desktop minimised, maximised or restored the surface: state
     kWorkAreaChanged, // the desktop's work area changed (surface 0)
+    // A window of another program came to be shown full screen where none
+    // was, or the last one left: fullScreen (surface 0).
+    kFullScreenChanged,
   };
   Kind kind = kMouseMove;
   SurfaceId surface = 0;
@@ -141,6 +144,7 @@ struct InputEvent {
   Rect rect;
   uint32_t tray = 0;  // kTrayButtonDown, kTrayButtonUp, kTrayMouseMove: the icon's id
   SurfaceState state = SurfaceState::kNormal;  // kStateChanged
+  bool fullScreen = false;  // kFullScreenChanged: whether one is shown full screen now
 };
 
 // An icon in the desktop's notification area (the system tray).
@@ -273,6 +277,12 @@ class Backend {
     (void)id;
     return false;
   }
+  // While on, the top-level windows of other programs are watched for being
+  // shown full screen (the window manager's client list and their
+  // _NET_WM_STATE on X); a change arrives as kFullScreenChanged. Counted
+  // from what shows when the watch starts. Nothing where no desktop is
+  // shown.
+  virtual void WatchFullScreen(bool on) { (void)on; }
   // Shows (or changes) the tray icon of the id in the desktop's tray; clicks
   // on it arrive as kTrayButtonDown/Up. False where no desktop is shown. An
   // icon shown before a tray exists docks when one appears.

@@ -6,7 +6,10 @@
 // the right button's release from version 3 on). App bars change the work
 // area of the primary monitor, as a docked bar does; on the X desktop a
 // placed bar reserves its strip from the window manager, and a change of
-// the desktop's work area sends the placed bars ABN_POSCHANGED.
+// the desktop's work area sends the placed bars ABN_POSCHANGED. While any
+// bar is registered, another program's window coming to be shown full
+// screen where none was sends every bar ABN_FULLSCREENAPP with lParam 1,
+// and the last one leaving full screen the same with lParam 0.
 #pragma once
 #include <plat/ole.h>
 #include <plat/types.h>

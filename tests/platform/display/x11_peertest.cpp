@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/testing/child_process.h"
 #include "tests/testing/needs.h"
@@ -310,6 +311,91 @@ TEST_F(X11Display, HintsArePropertiesOrRequestsToTheWindowManager) {
   }
   EXPECT_EQ(asked, (std::map<Atom, long>{{above, 1}, {skip, 0}}));
   XDestroyWindow(wm, check);
+  XCloseDisplay(wm);
+}
+
+// Other clients' windows the window manager lists (here a client of the
+// test's own keeps the list and the states): the watch tells when one comes
+// to be shown full screen where none was, and when the last one leaves full
+// screen, is minimised or leaves the list; the program's own windows do
+// not count, and a stopped watch tells nothing.
+TEST_F(X11Display, WatchedWindowsOfOtherClientsTellWhenOneIsFullScreen) {
+  const SurfaceId own = Shown(Rect{10, 10, 110, 110}, SurfaceKind::kFramed, "Own", 0xFFFFFFFFu);
+  Display* wm = XOpenDisplay(name_.c_str());
+  ASSERT_NE(wm, nullptr);
+  const Window root = DefaultRootWindow(wm);
+  const Atom list = XInternAtom(wm, "_NET_CLIENT_LIST", False);
+  const Atom stateAtom = XInternAtom(wm, "_NET_WM_STATE", False);
+  const Atom full = XInternAtom(wm, "_NET_WM_STATE_FULLSCREEN", False);
+  const Atom hidden = XInternAtom(wm, "_NET_WM_STATE_HIDDEN", False);
+  const Window a = XCreateSimpleWindow(wm, root, 0, 0, 50, 50, 0, 0, 0);
+  const Window b = XCreateSimpleWindow(wm, root, 0, 0, 50, 50, 0, 0, 0);
+  const auto ownWindow = static_cast<Window>(plat::testing::X11WindowOf(*display_, own));
+  auto setState = [&](Window w, std::vector<Atom> states) {
+    XChangeProperty(wm, w, stateAtom, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
+    XSync(wm, False);
+  };
+  auto setList = [&](std::vector<Window> windows) {
+    XChangeProperty(wm, root, list, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(windows.data()),
+                    static_cast<int>(windows.size()));
+    XSync(wm, False);
+  };
+  // The full-screen changes told so far.
+  auto told = [&] {
+    std::vector<bool> out;
+    for (const InputEvent& e : events_)
+      if (e.kind == InputEvent::kFullScreenChanged) out.push_back(e.fullScreen);
+    return out;
+  };
+  auto toldCount = [&](size_t n) {
+    return PumpUntil([&](const InputEvent&) { return told().size() >= n; });
+  };
+  // Waits until the backend has heard everything done so far: a work-area
+  // change made now is heard after it.
+  int marks = 0;
+  auto heardAll = [&] {
+    const long area[4] = {0, 0, kScreenW, kScreenH - (++marks % 2)};
+    XChangeProperty(wm, root, XInternAtom(wm, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(area), 4);
+    XSync(wm, False);
+    return PumpUntil([&](const InputEvent&) {
+      int seen = 0;
+      for (const InputEvent& e : events_) seen += e.kind == InputEvent::kWorkAreaChanged ? 1 : 0;
+      return seen >= marks;
+    });
+  };
+  // The program's own window shown full screen is none of another client's.
+  setState(ownWindow, {full});
+  setState(a, {});
+  setList({ownWindow, a});
+  display_->WatchFullScreen(true);
+
+  setState(a, {full});
+  ASSERT_TRUE(toldCount(1)) << told().size();
+  // A second one, then the first leaving: one is still shown.
+  setState(b, {full});
+  setList({ownWindow, a, b});
+  ASSERT_TRUE(heardAll());
+  setState(a, {});
+  ASSERT_TRUE(heardAll());
+  EXPECT_EQ(told(), (std::vector<bool>{true}));
+  // The last one minimised; shown again; gone from the list.
+  setState(b, {full, hidden});
+  ASSERT_TRUE(toldCount(2)) << told().size();
+  setState(b, {full});
+  ASSERT_TRUE(toldCount(3)) << told().size();
+  setList({ownWindow, a});
+  ASSERT_TRUE(toldCount(4)) << told().size();
+  EXPECT_EQ(told(), (std::vector<bool>{true, false, true, false}));
+
+  // Stopped: a change of state tells nothing.
+  display_->WatchFullScreen(false);
+  setState(a, {full});
+  EXPECT_TRUE(heardAll());
+  EXPECT_EQ(told(), (std::vector<bool>{true, false, true, false}));
+  XDestroyWindow(wm, a);
+  XDestroyWindow(wm, b);
   XCloseDisplay(wm);
 }
 
