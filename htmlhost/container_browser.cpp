@@ -343,11 +343,6 @@ void ContainerBrowserEvents::OnNavigateStarted() {
   if (container_.HasObject()) container_->state.fetch_and(~QORIBC_READYFORCALLS);
 }
 
-void ContainerBrowserEvents::OnDocumentCreated(const std::u16string& url) {
-  if ((flags_ & WB_ALLOWSQOR) == 0 || !IsQorOrLocalAddress(url)) return;
-  QORHSRegisterGlobals(container_);
-}
-
 void ContainerBrowserEvents::OnDocumentComplete() {
   QORBASECONTAINER* c = container_.get();
   if (c == nullptr || !readyPending_) return;

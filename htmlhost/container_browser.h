@@ -28,10 +28,6 @@ class ContainerBrowserEvents {
   // A top-level navigation began: the container takes no interface calls
   // until its document completes.
   void OnNavigateStarted();
-  // A top-level document of that address exists and its script has not run
-  // yet: a WB_ALLOWSQOR container showing "qor:" or local content gives it
-  // the global vocabulary.
-  void OnDocumentCreated(const std::u16string& url);
   // A top-level document finished loading (after its onload): the container
   // takes interface calls and the page's "QOROnContainerReady" runs, once
   // per load.

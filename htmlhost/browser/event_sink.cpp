@@ -281,7 +281,6 @@ void NavigateComplete(QORBASECONTAINER* c, DISPPARAMS* params, bool topLevel) {
   if (topLevel && c->events != nullptr) {
     c->events->ForgetShownPage();
     c->events->OnNavigateStarted();
-    c->events->OnDocumentCreated(url);
   }
   if ((c->flags & WB_ALLOWSQOR) != 0) NameWindowAfterContainer(c, params, topLevel);
   if (c->window != nullptr) SetBrowserPaintingMode(c->window);

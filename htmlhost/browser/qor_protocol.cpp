@@ -583,10 +583,31 @@ size_t LoaderStyleSheetInsertPoint(const char* text, size_t size) {
   return std::string::npos;
 }
 
+// The address that the page header of "<QOR:Initialize />" loads the Core
+// script from ("qor:/QORHSCore.js").
+static bool IsCoreScriptAddress(const char* url) {
+  const char* rest = StartsNoCaseA(url, "qor:") ? url + 4 : url;
+  if (*rest != '/' && *rest != '\\') return false;
+  while (*rest == '/' || *rest == '\\') ++rest;
+  return _stricmp(rest, "QORHSCore.js") == 0;
+}
+
 bool QORHSPreParseData(BYTE** content, DWORD* size, IInternetProtocolSink* sink, const char* url) {
   if (content == nullptr || size == nullptr || url == nullptr) return false;
   *content = nullptr;
   *size = 0;
+  if (IsCoreScriptAddress(url)) {
+    // The Core script, prepared once per process; empty when there is none.
+    LoadCoreScript();
+    const std::string core = CoreScriptText();
+    BYTE* copy = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, core.size() + 1));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, core.data(), core.size());
+    copy[core.size()] = 0;
+    *content = copy;
+    *size = static_cast<DWORD>(core.size());
+    return true;
+  }
   BYTE* data = nullptr;
   DWORD length = 0;
   std::string path = url;

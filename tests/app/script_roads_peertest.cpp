@@ -324,5 +324,35 @@ TEST(ScriptRoads, LogEntriesAndBroadcastsReachThePage) {
   EXPECT_TRUE(Has(notes, "info 0,3,7,132 2\n")) << notes;
 }
 
+// A page gets the classes and constants only from a base element of its
+// own: the same page read without one has none of them.
+TEST(ScriptRoads, APageHasTheGlobalNamesOnlyWithItsBaseElement) {
+  RoadsRun run;
+  ASSERT_EQ(run.Run(R"JS(
+function look(page, head) {
+  var out = (home + 'seen-' + page).replace(/\\/g, '\\\\');
+  external.QORWriteTextFile(home + page, '<html>' + head + '<head><script>function go() {'
+      + ' var n = typeof QORERROR_NOTFOUND == "number" ? QORERROR_NOTFOUND : "-";'
+      + ' external.QORWriteTextFile("' + out + '", [typeof QORList, typeof QORERROR_NOTFOUND, n,'
+      + ' typeof WB_ALLOWSQOR, typeof QORHSGlobal, typeof HKEY_CURRENT_USER, typeof echo].join(" "), 2);'
+      + ' external.QORCloseWindow(external, "", 0); }</script></head><body onload="go()">x</body></html>', 2);
+  var w = arr(external.QORNewWindow(null, home + page, 'Globals', 0, 0, 200, 100, 0, null, page, '', 0, ''));
+  if (w[0] == 0) external.QORWaitWindowToClose(w[1]);
+  var r = arr(external.QORReadTextFile(home + 'seen-' + page, 1));
+  note(page + ' ' + (r[0] == 0 ? r[1] : 'nothing'));
+}
+note('loader ' + typeof QORList + ' ' + QORERROR_NOTFOUND);
+look('bare.html', '');
+look('based.html', '<QOR:Initialize />');
+finish(42);
+)JS"),
+            42)
+      << run.Notes() << run.Output();
+  const std::string notes = run.Notes();
+  EXPECT_TRUE(Has(notes, "loader function 104\n")) << notes;
+  EXPECT_TRUE(Has(notes, "bare.html undefined undefined - undefined undefined undefined undefined\n")) << notes;
+  EXPECT_TRUE(Has(notes, "based.html function number 104 number function number function\n")) << notes;
+}
+
 }  // namespace script_roads_peertest
 }  // namespace appcalls

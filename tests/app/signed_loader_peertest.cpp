@@ -106,7 +106,7 @@ class SignedLoader : public ::testing::Test {
       expected += name + " 0\n";
     }
     WriteFile(At("Loader.html"),
-              std::string("<html><head><script>\n") + kHome +
+              std::string("<html><QOR:Initialize /><head><script>\n") + kHome +
                   "function sign() {\n"
                   "  var out = [];\n"
                   "  var copies = [" + list + "];\n"
@@ -120,7 +120,7 @@ class SignedLoader : public ::testing::Test {
                   "</script></head><body onload=\"sign()\"></body></html>\n");
     fs::create_directories(At("pkg"));
     WriteFile(At("pkg/Loader.def"), settings);
-    WriteFile(At("pkg/Loader.html"), std::string("<html><head><script>\n") + kHome +
+    WriteFile(At("pkg/Loader.html"), std::string("<html><QOR:Initialize /><head><script>\n") + kHome +
                                          "function run() {\n" + WriteBeside("package.out", "package ran") +
                                          "  external.QORHSSetExitCode(7);\n  window.close();\n}\n"
                                          "</script></head><body onload=\"run()\"></body></html>\n");
@@ -130,7 +130,7 @@ class SignedLoader : public ::testing::Test {
                               &packed))
         << packed;
     WriteFile(At("start.js"), std::string(kHome) + WriteBeside("script.out", "script ran"));
-    WriteFile(At("start.html"), std::string("<html><head><script>\n") + kHome +
+    WriteFile(At("start.html"), std::string("<html><QOR:Initialize /><head><script>\n") + kHome +
                                     "function run() {\n" + WriteBeside("page.out", "page ran") +
                                     "  external.QORHSSetExitCode(7);\n  window.close();\n}\n"
                                     "</script></head><body onload=\"run()\"></body></html>\n");

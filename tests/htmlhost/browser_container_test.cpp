@@ -653,7 +653,7 @@ const char kConstantTable[] =
 std::string VocabularyProbePage() {
   std::string table;
   for (const char* p = kConstantTable; *p != 0; ++p) table += *p == '\n' ? std::string("\\n") : std::string(1, *p);
-  return "<html><script>\n"
+  return "<html><QOR:Initialize /><script>\n"
          "var G = this;\n"
          "var lines = '" + table + "'.split('\\n');\n"
          "var bad = [], count = 0;\n"
@@ -683,7 +683,7 @@ TEST_F(BrowserContainerTest, PageSeesEveryConstant) {
 
 TEST_F(BrowserContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var G = this, r = [];\n"
       "var onWindow = ['prompt', 'QORHSObjectScope', 'QORHSGlobal', 'QORGlobal'];\n"
       "var onScript = ['echo', 'QORRegKey', 'QORHTTP', 'QORPackage', 'QORSystemService', 'QORSQLite',\n"
@@ -735,9 +735,10 @@ TEST_F(BrowserContainerTest, PageSeesTheClassesAndTheNamedSpecialCases) {
   DestroyWindow(w);
 }
 
+// A base element writes nothing in a window without the flag.
 TEST_F(BrowserContainerTest, WindowsWithoutTheApiFlagGetNoVocabulary) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var trace = [typeof QORList, typeof WB_TOPWINDOW, typeof QORERROR_NOERROR, typeof QORHS_CLSID,\n"
       "             window.external == null].join(',');\n"
       "</script></html>",

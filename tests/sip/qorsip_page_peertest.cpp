@@ -120,7 +120,7 @@ TEST_F(QorsipPageTest, PageScriptRegistersAndUnregistersAnAccount) {
   sipagent::LogCapture capture;
 
   const std::string page =
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var events = [];\n"
       "function note(name, sip, code) {\n"
       "  events.push(name + ':' + code + ':' + (sip.Id === acc.Id) + ':' + (sip.WeakId === acc.WeakId));\n"

@@ -24,7 +24,7 @@ class RadioPage : public PageHostTest {
     QORRadioInstallClass();
     StartHost("qorhs_radio_");
     const std::string page = WritePage(
-        "<html><head><script>var __r = ''; var events = [];"
+        "<html><QOR:Initialize /><head><script>var __r = ''; var events = [];"
         "function fails(f) { try { f(); return 'ran'; } catch (e) { return e.number; } }"
         "function changed(state, player) { events.push(state + '|' + (player === p)); }"
         "</script></head><body></body></html>");
@@ -169,7 +169,7 @@ class RadioWithoutClasses : public PageHostTest {
   void SetUp() override {
     QORRadioInstallClass();
     StartHost("qorhs_radio0_");
-    w_ = OpenPage("Radio", WritePage("<html><body><script>var __r = '';</script></body></html>"));
+    w_ = OpenPage("Radio", WritePage("<html><QOR:Initialize /><body><script>var __r = '';</script></body></html>"));
     ASSERT_NE(w_, nullptr);
   }
   void TearDown() override {

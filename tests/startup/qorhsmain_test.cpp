@@ -829,7 +829,7 @@ TEST_F(QorhsRunTest, FirstContainerIsOneAndHasAContainerIdOfItsOwn) {
 // namespace of its own: the page hears nothing and the log names the host.
 TEST_F(QorhsRunTest, HostMonitorWithoutAHostWatchesTheSettingsHosts) {
   WriteApp(
-      "<html><head><script>\n"
+      "<html><QOR:Initialize /><head><script>\n"
       "var m = new QORHostMonitor();\n"
       "function done(what) { external.QOROutputToConsole('monitor ' + what); m.Finalize(); external.QORHSExit(3); }\n"
       "m.OnConnectionAvaliable = function () { done('available'); };\n"
@@ -904,7 +904,7 @@ TEST_F(QorhsRunTest, HttpServerOfThePageNamesTheApplication) {
   const int port = FreeTcpPort();
   ASSERT_GT(port, 0);
   WriteApp(
-      "<html><head><script>\n"
+      "<html><QOR:Initialize /><head><script>\n"
       "var s = new QORHTTPServer(" + std::to_string(port) + ");\n"
       "s.OnRequest = function (r) {\n"
       "  if (r.RequestLine.indexOf('/quit') > 0) { setTimeout(function () { external.QORHSExit(3); }, 100); }\n"
@@ -1020,7 +1020,7 @@ TEST_F(QorhsRunTest, InternetCheckAsksUnderTheSettingsProbeNameOrARootServers) {
     // Ready once its port is taken.
     for (int i = 0; i < 100 && FreeUdpPortIs(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     WriteApp(
-        "<html><head><script>\n"
+        "<html><QOR:Initialize /><head><script>\n"
         "var m = new QORNetworkMonitor();\n"
         "external.QOROutputToConsole('net ' + m.IsInternetAvailable());\n"
         "external.QORHSExit(3);\n"
@@ -1106,7 +1106,7 @@ TEST_F(QorhsRunTest, RelativeLoaderPathIsUnderThePackagesRoot) {
 // it (both note themselves in the process-wide value store).
 TEST_F(QorhsRunTest, ChildContainerStartsAfterItsInterfaceIsReady) {
   WriteApp(
-      "<html><body style='margin:0'>\n"
+      "<html><QOR:Initialize /><body style='margin:0'>\n"
       "<div id=c Method='qor' Loader='C:" + dir_ + "/kid.html'\n"
       "  style='behavior:url(#default#QORContainer);width:100px;height:50px'></div>\n"
       "<script>\n"
@@ -1119,7 +1119,8 @@ TEST_F(QorhsRunTest, ChildContainerStartsAfterItsInterfaceIsReady) {
       "setTimeout(function () { external.QOROutputToConsole('order ' + g.order); external.QORHSExit(6); }, 2500);\n"
       "</script></body></html>");
   WriteFile(dir_ + "/kid.html",
-            "<html><body>kid<script>var g = new QORHSGlobal(); g.order += 'kid;';</script></body></html>");
+            "<html><QOR:Initialize /><body>kid<script>var g = new QORHSGlobal(); g.order += 'kid;';</script>"
+            "</body></html>");
   std::string out;
   EXPECT_EQ(Run("", &out), 6) << out << ReadFile(dir_ + "/hello.log");
   // The element's own "QOROnInterfaceReady" from the dummy behaviour on it

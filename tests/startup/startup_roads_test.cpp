@@ -84,7 +84,8 @@ class StartupRoads : public ::testing::Test {
     ASSERT_NE(p, nullptr);
     std::strcpy(p->custom, "roads.app");
     const std::string page =
-        "<html><head><script>\n" + std::string(kFinish) + script + "\n</script></head><body></body></html>";
+        "<html><QOR:Initialize /><head><script>\n" + std::string(kFinish) + script +
+        "\n</script></head><body></body></html>";
     ASSERT_TRUE(QORPackageAddData(p, "\\Loader.html", "1", page.data(), static_cast<DWORD>(page.size())));
     ASSERT_TRUE(
         QORPackageAddData(p, "\\Loader.def", "1", kLoaderSettings, static_cast<DWORD>(std::strlen(kLoaderSettings))));

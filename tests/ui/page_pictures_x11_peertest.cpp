@@ -305,7 +305,7 @@ TEST_F(PagePicturesX11, MessageBoxLinksHoverAndRunTheirScriptInTheOwnersPage) {
 // that tracks the menu (a result file), not the item's command.
 TEST_F(PagePicturesX11, MenuItemLinkHoversAndRunsItsScript) {
   Write("menu.html",
-        "<html><head><script>\n"
+        "<html><QOR:Initialize /><head><script>\n"
         "function linked() { external.QORWriteTextFile('linked.out', 'linked from menu', 2); }\n"
         "function QOROnTrackMenu() { external.QOROutputToConsole('tracking'); }\n"
         "function show() {\n"
@@ -702,7 +702,7 @@ TEST_F(PagePicturesX11, AMessageBoxShowsItsClassPictureAtFirstUse) {
         "\t\t\t\tscan: left,center,right\n\t\timage\n\t\t\tfile: /boxback.png\n"
         "\tstateset\n\t\tdefault\n\t\t\tlayer1\n\timage\n\t\talert: /icon.png\n");
   Write("owner.html",
-        "<html><head><script>\n"
+        "<html><QOR:Initialize /><head><script>\n"
         "function ask() {\n"
         "  var here = String(document.URL);\n"
         "  var folder = here.substring(0, Math.max(here.lastIndexOf('/'), here.lastIndexOf('\\\\')) + 1);\n"

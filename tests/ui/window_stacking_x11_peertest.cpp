@@ -150,7 +150,7 @@ class WindowStackingX11 : public qorhs::testing::X11ProgramTest {
   // (x -1 after a failure) and the output up to "shown" in *out.
   Spot ShowTwoEntryMenu(const std::string& script, std::string* out) {
     Write("menu.html",
-          "<html><head><script>\n"
+          "<html><QOR:Initialize /><head><script>\n"
           "function say(t) { external.QOROutputToConsole(t); }\n" +
               script + "</script></head><body onload=\"setTimeout(start, 300)\">menu</body></html>\n");
     Start("function start() {\n"
@@ -255,7 +255,7 @@ TEST_F(WindowStackingX11, VisibilityFollowerHidesWithItsLeaderAfterAStackingChan
 TEST_F(WindowStackingX11, ShownMenuTakesAnItemAtItsTopAndEachTrackingAfterAChoiceIsAFreshWindow) {
   QORHS_NEED_PROGRAMS("import", "convert", "identify");
   Write("menu.html",
-        "<html><head><script>\n"
+        "<html><QOR:Initialize /><head><script>\n"
         "function say(t) { external.QOROutputToConsole(t); }\n"
         "var menu, shown = 0;\n"
         "function show() { shown++; menu.Track(600, 400, 0, 0, 'nomodal,visible'); say('shown ' + shown); }\n"

@@ -1,6 +1,7 @@
 // The "qor:" protocol: the reports of a served request and its reads, the
 // deferred import error of a missing file, URL parsing and combining, the
 // security manager, and pages loading through the registered namespace.
+#include "htmlhost/browser/core_script.h"
 #include "htmlhost/browser/qor_protocol.h"
 
 #include "tests/htmlhost/container_fixture.h"
@@ -293,6 +294,17 @@ std::string Served(const std::string& url, IInternetProtocolSink* sink, bool* ok
   std::string text(reinterpret_cast<const char*>(out), out != nullptr ? size : 0);
   if (out != nullptr) HeapFree(GetProcessHeap(), 0, out);
   return text;
+}
+
+// The header that "<QOR:Initialize />" puts into a page loads the Core
+// script from this address, in either slash and any case.
+TEST_F(QorProtocolTest, TheCoreScriptAddressServesTheCoreScript) {
+  LoadCoreScript();
+  for (const char* url : {"qor:/QORHSCore.js", "qor:\\qorhscore.js"}) {
+    bool ok = false;
+    EXPECT_EQ(Served(url, nullptr, &ok), CoreScriptText()) << url;
+    EXPECT_TRUE(ok) << url;
+  }
 }
 
 // The container's loader style sheet goes behind the head tag of the first

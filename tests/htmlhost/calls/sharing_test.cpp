@@ -19,7 +19,7 @@
 namespace {
 
 const char kPage[] =
-    "<html><script>var log = [];\n"
+    "<html><QOR:Initialize /><script>var log = [];\n"
     "function slow(v) { log.push('slow' + v); return 5; }\n"
     "function run(code) { try { return String((0, eval)(code)); } catch (e) { return 'throw ' + e.number + ' ' + "
     "e.message; } }\n"

@@ -14,7 +14,7 @@ TEST_F(DataClassesTest, PageMakesListsAndDatabases) {
   const auto db = std::filesystem::path(qorhs::testing::TestDir()) / "qorhs-page-data-classes.db";
   std::filesystem::remove(db);
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var r = [];\n"
       "var l = new QORList(); l.AddLast('x'); r.push(l.Length, l.Get(0).Param1);\n"
       "var b = new QORBinaryList(); b.AddToken('k', 1); r.push(b.Get('K').Token);\n"

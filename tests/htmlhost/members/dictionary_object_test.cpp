@@ -61,7 +61,7 @@ class DictionaryObjectTest : public BrowserContainerTest {
   // A page whose script runs the body with `dir` set to the test folder and
   // leaves its answers in the global `trace`.
   HWND Page(const std::string& body) {
-    return Open("<html><body><script>\nvar dir = '" + dir_ + "', r = [];\n"
+    return Open("<html><QOR:Initialize /><body><script>\nvar dir = '" + dir_ + "', r = [];\n"
                 "function show(v) { return v === null ? 'null' : (typeof v) + ':' + v; }\n"
                 "function fails(f) { try { f(); return 'ran'; } catch (e) { return e.number; } }\n" +
                 body + "\nvar trace = r.join(',');\n</script></body></html>");

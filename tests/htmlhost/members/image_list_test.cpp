@@ -14,7 +14,7 @@ namespace {
 namespace image_list_test {
 
 const char kPage[] =
-    "<html><script>\n"
+    "<html><QOR:Initialize /><script>\n"
     "function run(code) { try { return String((0, eval)(code)); } catch (e) { return 'throw ' + e.number; } }\n"
     "</script><body></body></html>";
 

@@ -35,7 +35,7 @@ LRESULT NoteScript(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 const char kPage[] =
-    "<html><script>\n"
+    "<html><QOR:Initialize /><script>\n"
     "var steps = [], ran = 0, answer = '';\n"
     "var refuse = false;\n"
     "function QOROnBeforeTrackMenu(id, alignment, data) { steps.push('before ' + id); if (refuse) return false; }\n"

@@ -31,7 +31,7 @@ namespace {
 namespace message_box_members_test {
 
 const char kPage[] =
-    "<html><script>\n"
+    "<html><QOR:Initialize /><script>\n"
     "var events = [];\n"
     "var refuseOpen = false;\n"
 

@@ -39,7 +39,7 @@ class PackageObjectPeer : public BrowserContainerTest {
 };
 
 TEST_F(PackageObjectPeer, PythonReadsWhatPageScriptWrote) {
-  HWND w = Open("<html><body><script>\nvar dir = '" + dir_ + "', r = [];\n" + R"(
+  HWND w = Open("<html><QOR:Initialize /><body><script>\nvar dir = '" + dir_ + "', r = [];\n" + R"(
 var combos = [0, 2, 4, 8, 6, 10, 12, 14];
 for (var i = 0; i < combos.length; ++i) {
   var p = new QORPackage(dir + '/m' + combos[i] + '.pkg');

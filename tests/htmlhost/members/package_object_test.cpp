@@ -44,7 +44,7 @@ class PackageObjectTest : public BrowserContainerTest {
   // A page whose script runs the body with `dir` set to the test folder and
   // leaves its answers in the global `trace`.
   HWND Page(const std::string& body) {
-    return Open("<html><body><script>\nvar dir = '" + dir_ + "', r = [];\n"
+    return Open("<html><QOR:Initialize /><body><script>\nvar dir = '" + dir_ + "', r = [];\n"
                 "function fails(f) { try { f(); return 'ran'; } catch (e) { return e.number; } }\n"
                 "function code(x) { return x.Success + '/' + x.ErrorCode; }\n" +
                 body + "\nvar trace = r.join(',');\n</script></body></html>");

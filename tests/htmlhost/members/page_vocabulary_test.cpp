@@ -61,7 +61,7 @@ class PageVocabularyTest : public BrowserContainerTest {
 TEST_F(PageVocabularyTest, ObjectTypesAndIncludedScripts) {
   std::ofstream(dir_ + "/inc.js", std::ios::binary) << "var included = (typeof included == 'number' ? included : 0) + 1;\n";
   HWND w = Open(
-      "<html><body><div id=anchor></div><script>\n"
+      "<html><QOR:Initialize /><body><div id=anchor></div><script>\n"
       "var a = document.getElementById('anchor'), r = [];\n"
       "var values = [a, external, QORList, prompt, 5, 'x', {}, null, document, window];\n"
       "for (var i = 0; i < values.length; ++i) r.push(external.QORGetObjectType(values[i]));\n"
@@ -211,7 +211,7 @@ TEST_F(PageVocabularyTest, CloseDestroysAtOnceAndTheOtherHandleReadsEmpty) {
 
 TEST_F(PageVocabularyTest, BinaryObjects) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var r = [];\n"
       "try { new QORBinary(1); r.push('made'); } catch (e) { r.push(e.number); }\n"
       "var b = new QORBinary(), c = new QORBinary();\n"

@@ -39,7 +39,7 @@ class SkiffObjectTest : public PageHostTest {
     ResetDefinitionState();
     ResetSkinClasses();
     previous_ = SetSkinLoadClassProc(SkinLoadClass);
-    a_ = OpenPage("a", WritePage("<html><body></body></html>", "a.html"));
+    a_ = OpenPage("a", WritePage("<html><QOR:Initialize /><body></body></html>", "a.html"));
     ASSERT_NE(a_, nullptr);
   }
   void TearDown() override {

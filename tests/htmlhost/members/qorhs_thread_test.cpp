@@ -103,7 +103,7 @@ class ThreadObjectTest : public PageHostTest {
 };
 
 TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
-  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  HWND a = OpenPage("a", WritePage("<html><QOR:Initialize /><body></body></html>"));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Js(a, "(window.t = new QORThread('" + threadPage_ + "', 'arg', 0), typeof t.Start)"), "function");
   HWND tw = ThreadWindow(a, u"t");
@@ -136,7 +136,7 @@ TEST_F(ThreadObjectTest, APageRunsOnItsOwnThreadAndHandsItsExitArgument) {
 }
 
 TEST_F(ThreadObjectTest, MembersCountsAndTimedWait) {
-  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  HWND a = OpenPage("a", WritePage("<html><QOR:Initialize /><body></body></html>"));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Js(a, "new QORThread('x')"), "throws -2147352562");
   EXPECT_EQ(Js(a, "new QORThread('x', 1, 2, 3)"), "throws -2147352562");
@@ -200,7 +200,7 @@ TEST_F(ThreadObjectTest, MembersCountsAndTimedWait) {
 }
 
 TEST_F(ThreadObjectTest, TheThreadsPageFindsItsObject) {
-  HWND a = OpenPage("a", WritePage("<html><body></body></html>"));
+  HWND a = OpenPage("a", WritePage("<html><QOR:Initialize /><body></body></html>"));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Js(a, "(window.t3 = new QORThread('" + threadPage_ + "', 0), typeof t3)"), "object");
   HWND tw = ThreadWindow(a, u"t3");

@@ -87,7 +87,7 @@ class ServerClassesTest : public BrowserContainerTest {
 TEST_F(ServerClassesTest, HttpServerAnswersCurlThroughPageHandlers) {
   QORHS_NEED_PROGRAMS("curl");
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var seen = [], waiting = 0;\n"
       "var s = new QORHTTPServer(0);\n"
       "s.OnRequest = function(r) {\n"
@@ -157,7 +157,7 @@ TEST_F(ServerClassesTest, HttpServerAnswersCurlThroughPageHandlers) {
 
 TEST_F(ServerClassesTest, HttpServerMembersCheckTheirArguments) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var r = [];\n"
       "function tryIt(f) { try { return String(f()); } catch (e) { return 'error'; } }\n"
       "r.push(tryIt(function() { return new QORHTTPServer(1, 2); }));\n"
@@ -197,7 +197,7 @@ asyncio.run(asyncio.wait_for(main(int(sys.argv[1])), 60))
 TEST_F(ServerClassesTest, WebSocketServerAnswersFromThePage) {
   QORHS_NEED_PYTHON_MODULES("websockets");
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var seen = [];\n"
       "var ws = new QORWebSocketServer(0);\n"
       "ws.OnConnect = function(c) { seen.push('connect ' + c); };\n"
@@ -225,7 +225,7 @@ TEST_F(ServerClassesTest, WebSocketServerAnswersFromThePage) {
 // then OnServerShutdown; the first one goes on.
 TEST_F(ServerClassesTest, WebSocketServerOnAPortInUseReportsToThePage) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var seen = [];\n"
       "var first = new QORWebSocketServer(0);\n"
       "</script></html>");
@@ -246,7 +246,7 @@ TEST_F(ServerClassesTest, WebSocketServerOnAPortInUseReportsToThePage) {
 
 TEST_F(ServerClassesTest, HostMonitorReportsLoopbackToThePage) {
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var seen = [];\n"
       "var m = new QORHostMonitor('127.0.0.1', 50, 1000, 2, 3, 100, '');\n"
       "m.OnInitialize = function() { seen.push('init'); };\n"
@@ -276,7 +276,7 @@ TEST_F(ServerClassesTest, NetworkMonitorReportsAddressChanges) {
   ASSERT_GT(closed, 0);
   SetEnvironmentVariableA("QORHS_DNS_SERVER", ("127.0.0.1:" + std::to_string(closed)).c_str());
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var seen = [];\n"
       "var m = new QORNetworkMonitor();\n"
       "m.OnInitialize = function() { seen.push('init'); };\n"

@@ -13,7 +13,7 @@ TEST_F(TextMembersPageTest, IniFileObjectFromScript) {
   const std::string ini = dir_ + "/app.ini";
   std::ofstream(ini, std::ios::binary) << "[Main]\r\na=1\r\n";
   HWND w = Open(
-      "<html><script>\n"
+      "<html><QOR:Initialize /><script>\n"
       "var r = [];\n"
       "var f = new QORINIFile('" + ini + "');\n"
       "r.push(f.Success, f.Get('main', 'A', 'd').Value, f.Get('Main', 'x', 'd').Value, f.Get('Main', 'x', 'd').Success);\n"

@@ -37,7 +37,7 @@ CQORDispatchEx* GlobalObject(IDispatchEx* target, const char16_t* name) {
 }
 
 TEST_F(VocabularyProbe, EveryObjectOfThePageAcceptsItsDeclaredForms) {
-  HWND w = Open("<html><body></body></html>");
+  HWND w = Open("<html><QOR:Initialize /><body></body></html>");
   ASSERT_NE(w, nullptr);
   SharedHandle<QORBASECONTAINER> c = GetWindowContainer(w);
   IDispatchEx* window = GetDocumentScriptDispatch(IBCGetWebBrowser(c));
