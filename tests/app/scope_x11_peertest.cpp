@@ -27,7 +27,7 @@ constexpr uint32_t kMeter = 0xFF00FFu;  // the meter's bar
 // screen's corner and wait for it. Second run (inside it): tone.wav plays,
 // and a waveform scope (160 x 80 pixels at 10, 10, a yellow line) and a
 // level meter (a magenta bar at its right) take its play handle; the file
-// "done" closes the window.
+// "done" stops the tone and closes the window.
 const char kSteps[] = R"JS(
 if (openInnerWindow("Scope", "scope", 0, 0, 200, 120)) {
   document.body.style.cssText = "margin:0; background:#000000";
@@ -49,7 +49,11 @@ if (openInnerWindow("Scope", "scope", 0, 0, 200, 120)) {
   document.body.appendChild(m);
   m.addBehavior("#default#QORAudioMeter");
   inner("play " + play[0] + " " + a.QORPlay());
-  setInterval(function () { if (has("done")) window.close(); }, 100);
+  setInterval(function () {
+    if (!has("done")) return;
+    external.QORStopSound(play[1]);
+    window.close();
+  }, 100);
 }
 )JS";
 
@@ -84,7 +88,7 @@ TEST_F(ScopeX11, AWaveformScopeFollowsAPlayingSound) {
   for (const char* f : {"probe", "probe.def", "probe.pkg"})
     qorhs::testing::PlaceApplicationFile(std::string(QORHS_PROBE_APP_DIR) + "/" + f, dir_ + "/app/" + f);
   std::string out;
-  ASSERT_TRUE(appcalls::Run("sox -n -r 16000 -c 1 -b 16 " + dir_ + "/app/tone.wav synth 4 sine 440 vol 0.8", &out))
+  ASSERT_TRUE(appcalls::Run("sox -n -r 16000 -c 1 -b 16 " + dir_ + "/app/tone.wav synth 60 sine 440 vol 0.8", &out))
       << out;
   appcalls::WriteFile(dir_ + "/app/steps.js", kSteps);
   appcalls::Process app("env -u QORHS_DISPLAY DISPLAY=" + display_ + " timeout 90 ./probe", dir_ + "/app",
@@ -97,8 +101,12 @@ TEST_F(ScopeX11, AWaveformScopeFollowsAPlayingSound) {
   EXPECT_EQ(inner(), "play 0 0\n") << app.Output();
   const std::string window = WaitForWindow("Scope");
   ASSERT_FALSE(window.empty()) << X("xwininfo -root -tree") << app.Output();
-  // Pictures while the tone plays (its first second and a half): a flat
-  // line takes one row; the tone's wave spreads over many, and moves.
+  // Pictures while the tone plays (it lasts a minute, so a slow start
+  // leaves plenty): a flat line takes one row; the tone's wave spreads over
+  // many, and moves. The pictures start once the line shows at all.
+  int taken = 0;
+  ASSERT_TRUE(appcalls::WaitFor([&] { return LineRows(Shoot(window, "first" + std::to_string(taken++))) > 0; }, 30000))
+      << app.Output() << inner();
   size_t most = 0, meter = 0, changes = 0;
   std::string seen;
   std::vector<bool> previous;
