@@ -97,7 +97,11 @@ if (openInnerWindow("Bar", "bar")) {
     if (!steps.notop && has("notop")) inner("notop " + external.QORSetWindowAlwaysOnTop(!(steps.notop = true)));
     if (!steps.undock && has("undock"))
       inner("undock " + new VBArray(external.QORAppBarAttach(external, 0, 150, !(steps.undock = true))).toArray().join());
-    if (has("done")) window.close();
+    if (has("done")) {
+      // A bar still docked gives its strip back before the window goes.
+      if (steps.dock && !steps.undock) external.QORAppBarAttach(external, 0, 150, false);
+      window.close();
+    }
   }, 50);
 }
 )JS";
