@@ -98,20 +98,15 @@ if (openInnerWindow("Lamp", "lamp")) {
   // from the browser window), so it hears the focus leave it.
   this.QOROnWindowFocus = function () { inner("focus"); return QORACTION_CANCEL; };
   this.QOROnWindowBlur = function () { inner("blur"); };
-  external.QORWriteTextFile(home + "lamp.hdc", [
-    "@define #lamp as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+  useWindowClass("lamp", [
+    "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tlayer1", "\t\tname: back", "\t\ttype: vector",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
     "\tlayer2", "\t\tname: lamp", "\t\ttype: vector", "\t\tdisplay: window.activated",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #FF0000",
-    "\tstateset", "\t\tdefault", "\t\t\tlayer1", "\t\t\tlayer2", ""].join("\n"), 2);
-  var init = document.createElement("div");
-  init.id = "QORInitialize";
-  init.setAttribute("qorWindowClass", home + "lamp.hdc#lamp");
-  document.body.appendChild(init);
-  init.addBehavior("#default#QORBase");
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1", "\t\t\tlayer2"]);
   inner("shown");
   var owned = false;
   setInterval(function () {

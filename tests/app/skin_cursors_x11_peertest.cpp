@@ -30,18 +30,13 @@ namespace skin_cursors_x11_peertest {
 // answer; "done" closes the window.
 const char kSteps[] = R"JS(
 if (openInnerWindow("Pointer", "pointer")) {
-  external.QORWriteTextFile(home + "pointer.hdc", [
-    "@define #pointer as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+  useWindowClass("pointer", [
+    "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tcursor", "\t\thand: " + home + "hand.cur", "\t\twait: " + home + "wait.cur",
     "\tlayer1", "\t\tname: back", "\t\ttype: vector",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
-    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
-  var init = document.createElement("div");
-  init.id = "QORInitialize";
-  init.setAttribute("qorWindowClass", home + "pointer.hdc#pointer");
-  document.body.appendChild(init);
-  init.addBehavior("#default#QORBase");
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1"]);
   inner("shown");
   var codes = {hand: 1, wait: 2, arrow: 3}, done = {};
   setInterval(function () {
@@ -222,18 +217,13 @@ TEST_F(SkinCursorsX11, TheSkinsCursorFilesShowOverTheWindowAndTheSystemArrowStan
 // code it holds is asked for, noted as "go<k> <answer>".
 const char kCodeSteps[] = R"JS(
 if (openInnerWindow("Pointer", "pointer")) {
-  external.QORWriteTextFile(home + "pointer.hdc", [
-    "@define #pointer as public", "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
+  useWindowClass("pointer", [
+    "\tframe", "\t\twork", "\t\t\tarea: 8,8,8,8",
     "\tcursor", "\t\thand: " + home + "hand.cur", "\t\twait: " + home + "wait.cur",
     "\tlayer1", "\t\tname: back", "\t\ttype: vector",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
-    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
-  var init = document.createElement("div");
-  init.id = "QORInitialize";
-  init.setAttribute("qorWindowClass", home + "pointer.hdc#pointer");
-  document.body.appendChild(init);
-  init.addBehavior("#default#QORBase");
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1"]);
   inner("shown");
   var k = 0;
   setInterval(function () {

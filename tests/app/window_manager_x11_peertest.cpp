@@ -40,16 +40,11 @@ if (openInnerWindow("Managed", "managed")) {
   this.QOROnAfterMinimizeWindow = function () { inner("after minimise"); };
   this.QOROnAfterMaximizeWindow = function () { inner("after maximise"); };
   this.QOROnAfterRestoreWindow = function () { inner("after restore"); };
-  external.QORWriteTextFile(home + "plain.hdc", [
-    "@define #plain as public", "\tlayer1", "\t\tname: back", "\t\ttype: vector",
+  useWindowClass("plain", [
+    "\tlayer1", "\t\tname: back", "\t\ttype: vector",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
-    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
-  var init = document.createElement("div");
-  init.id = "QORInitialize";
-  init.setAttribute("qorWindowClass", home + "plain.hdc#plain");
-  document.body.appendChild(init);
-  init.addBehavior("#default#QORBase");
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1"]);
   external.QORSetWindowAttributes(external, 2, true);
   external.QORSetWindowAttributes(external, 4, true);
   var steps = {}, bits = -1;
@@ -79,16 +74,11 @@ const char kBarSteps[] = R"JS(
 if (openInnerWindow("Bar", "bar")) {
   var placed = 0;
   this.QOROnAfterAppBarPosChange = function () { inner("placed " + (++placed)); };
-  external.QORWriteTextFile(home + "plain.hdc", [
-    "@define #plain as public", "\tlayer1", "\t\tname: back", "\t\ttype: vector",
+  useWindowClass("plain", [
+    "\tlayer1", "\t\tname: back", "\t\ttype: vector",
     "\t\tvector", "\t\t\tround", "\t\t\t\tcorners: 0,0,0,0",
     "\t\tstate", "\t\t\tdefault", "\t\t\t\tcolor", "\t\t\t\t\tback: #0000FF",
-    "\tstateset", "\t\tdefault", "\t\t\tlayer1", ""].join("\n"), 2);
-  var init = document.createElement("div");
-  init.id = "QORInitialize";
-  init.setAttribute("qorWindowClass", home + "plain.hdc#plain");
-  document.body.appendChild(init);
-  init.addBehavior("#default#QORBase");
+    "\tstateset", "\t\tdefault", "\t\t\tlayer1"]);
   var steps = {};
   inner("shown");
   setInterval(function () {

@@ -43,6 +43,19 @@ function openInnerWindow(title, name, left, top, width, height, flags) {
   return false;
 }
 
+// Gives this page's window the class of that name: its lines (those after
+// the class's "@define") are written beside the application as
+// "<name>.hdc", and a QORBase element named "QORInitialize" takes it.
+function useWindowClass(name, classLines) {
+  external.QORWriteTextFile(home + name + ".hdc",
+      ["@define #" + name + " as public"].concat(classLines, [""]).join("\n"), 2);
+  var init = document.createElement("div");
+  init.id = "QORInitialize";
+  init.setAttribute("qorWindowClass", home + name + ".hdc#" + name);
+  document.body.appendChild(init);
+  init.addBehavior("#default#QORBase");
+}
+
 function finish(code) {
   if (finished) return;
   finished = true;
